@@ -1,0 +1,125 @@
+#include "platform.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+namespace platform {
+
+bool randomBytes(void *out, qsizetype count)
+{
+    if (count < 0 || count > INT_MAX)
+        return false;
+    if (count == 0)
+        return true;
+    return RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(count)) == 1;
+}
+
+QByteArray randomBytes(qsizetype count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    if (!randomBytes(bytes.data(), count))
+        return {};
+    return bytes;
+}
+
+namespace {
+
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+QByteArray aesCbc(bool encrypt, const QByteArray &key, const QByteArray &iv, const QByteArray &input, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    if (key.size() != 32 || iv.size() != 16 || input.size() > INT_MAX - 32)
+        return {};
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx)
+        return {};
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, v, encrypt ? 1 : 0) != 1)
+        return {};
+    QByteArray out(input.size() + 32, Qt::Uninitialized);
+    int written = 0;
+    int tail = 0;
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    if (EVP_CipherUpdate(ctx.get(), o, &written, reinterpret_cast<const unsigned char *>(input.constData()),
+                         static_cast<int>(input.size())) != 1)
+        return {};
+    if (EVP_CipherFinal_ex(ctx.get(), o + written, &tail) != 1)
+        return {};
+    out.resize(written + tail);
+    if (ok)
+        *ok = true;
+    return out;
+}
+
+} // namespace
+
+QByteArray aes256CbcEncrypt(const QByteArray &key, const QByteArray &iv, const QByteArray &plain, bool *ok)
+{
+    return aesCbc(true, key, iv, plain, ok);
+}
+
+QByteArray aes256CbcDecrypt(const QByteArray &key, const QByteArray &iv, const QByteArray &cipher, bool *ok)
+{
+    return aesCbc(false, key, iv, cipher, ok);
+}
+
+bool rsaSha256Verify(const QByteArray &derPublicKey, const QByteArray &data, const QByteArray &signature)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(derPublicKey.constData());
+    EVP_PKEY *key = d2i_PUBKEY(nullptr, &p, static_cast<long>(derPublicKey.size()));
+    if (!key) {
+        p = reinterpret_cast<const unsigned char *>(derPublicKey.constData());
+        key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(derPublicKey.size()));
+    }
+    if (!key)
+        return false;
+    bool verified = false;
+    if (EVP_MD_CTX *md = EVP_MD_CTX_new()) {
+        if (EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1
+            && EVP_DigestVerify(md, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                static_cast<size_t>(signature.size()),
+                                reinterpret_cast<const unsigned char *>(data.constData()),
+                                static_cast<size_t>(data.size())) == 1)
+            verified = true;
+        EVP_MD_CTX_free(md);
+    }
+    EVP_PKEY_free(key);
+    return verified;
+}
+
+bool fullSync(int fd)
+{
+    return fd >= 0 && ::fsync(fd) == 0;
+}
+
+bool dataSync(int fd)
+{
+    return fd >= 0 && ::fdatasync(fd) == 0;
+}
+
+bool syncPath(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fullSync(fd);
+    ::close(fd);
+    return synced;
+}
+
+} // namespace platform

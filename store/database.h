@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+class DownloadTask;
+class QSqlQuery;
+
+// The one SQLite database of Tovaro: tasks, queues, schedules and history.
+// Used only from the GUI thread.
+class Database : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Database(QObject *parent = nullptr);
+    ~Database() override;
+
+    // ---- file lifecycle, schema and migrations (database.cpp, database_schema.cpp) ----
+
+    // Finds or adopts "downloads.db" in the application data folder, opens it, checks its
+    // health (quarantining a damaged file and restoring the backup), applies the connection
+    // settings and creates or migrates the schema. False when no usable database is open.
+    bool open();
+    // True when the main connection is open on a healthy or freshly created database.
+    bool ensureHealthyOrRecover(const QString &path);
+    // Writes the compacted copy "downloads.db.bak"; a failed copy keeps the previous one.
+    void backupNow();
+    // Backup copy, full checkpoint, close. The connection stays registered.
+    void close();
+    // Compacts the file and releases memory.
+    void shrinkMemory();
+    // Checkpoints the write-ahead log without waiting and releases memory.
+    void flushWal();
+    bool beginTransaction();
+    // On failure the transaction is rolled back.
+    bool commitTransaction();
+    // Creates missing tables, runs the pending migrations and makes sure the fixed queues
+    // exist. True when every table could be created.
+    bool createSchema();
+
+    // ---- task rows and sealed fields (database_tasks.cpp) ----
+    // Cookies and request-header JSON are stored sealed (see secretsealer.h).
+
+    // Writes the whole row of `task` (insert or replace by id). Nothing for a null task or a
+    // transient fetch. A row its queue refuses is stored in the direct queue (0) instead.
+    void saveTask(const DownloadTask *task);
+    // A new task without parent filled from the stored row (the caller owns it), or null.
+    DownloadTask *loadTask(qint64 id);
+    // The raw row keyed by column name (TaskRowMap), secrets unsealed; empty when no row.
+    QVariantMap loadTaskMetadata(qint64 id);
+    // Deletes the row and, in the same transaction, the history rows with its url or with its
+    // file name and folder.
+    void deleteTask(qint64 id);
+    void addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath);
+    // One more than the largest stored id; 1 for an empty table or a failed query.
+    qint64 getNextTaskId();
+    // Finished tasks (status 7 or above), highest id first; a negative limit means no limit.
+    QList<qint64> loadCompletedIds(int limit, int offset);
+    // Unfinished tasks (status below 7), highest id first; a limit of 0 or less means all.
+    QList<qint64> loadActiveIds(int limit);
+    QList<qint64> loadAllQueueTaskIds();
+    QList<qint64> loadSeedingTorrentIds();
+    // The id of a task whose url or original url equals the trimmed text, or -1.
+    qint64 findTaskIdByUrl(const QString &url);
+    // Stored running tasks (status 1, 2, 4, 5, 6) of the chosen kinds become Paused.
+    void pauseActiveTasks(bool direct, bool queued, bool torrents);
+    void updateTaskPlaylist(qint64 id, const QString &playlistId, const QString &playlistName);
+    // Sets each listed task's queue_order to its position, in one transaction.
+    void reorderQueueTasks(const QList<qint64> &ids);
+    void updateTaskPlaylistGroup(const QList<qint64> &ids, const QString &playlistId, const QString &playlistName);
+
+    // ---- queues, schedules and list views (database_queues.cpp) ----
+    // Results are maps in lower camel case (QueueSettings, ScheduleRecord, QueueRow,
+    // ActiveQueueRow, FolderStatisticsRow); a missing record is an empty map.
+
+    // Every queue but the direct pseudo-queue 0, by id.
+    QVariantList getQueues();
+    QVariantMap getQueueSettings(int id);
+    // Overwrites all ten value columns from the map (a missing key writes its empty value).
+    bool saveQueue(int id, const QVariantMap &settings);
+    bool createQueue(const QString &name);
+    // Deletes a queue and moves its tasks to queue 1. The fixed queues 0 and 1 are refused.
+    bool deleteQueue(int id);
+
+    QVariantList getSchedules();
+    QVariantMap getSchedule(int id);
+    void saveSchedule(int id, const QVariantMap &settings);
+    void createSchedule(const QVariantMap &settings);
+    void deleteSchedule(int id);
+    void toggleSchedule(int id, bool enabled);
+    void updateScheduleLastRun(int id, const QString &lastRun);
+
+    // Completed tasks of the queues, newest completion first; limit > 0 applies limit and offset.
+    QVariantList loadCompletedQueue(int limit, int offset);
+    // Unfinished tasks of the queues by queue order, then id; limit > 0 caps the rows.
+    QVariantList loadActiveQueue(int limit);
+    // Task counts per save-folder display name, ordered by name.
+    QVariantList getFolderStatistics();
+    QStringList getUniqueSavePaths();
+
+private:
+    // ---- lifecycle and schema members ----
+
+    bool quarantineAndRestore(const QString &path);
+    bool runMigration(int number, const std::function<void(QSqlQuery &)> &body);
+    void execMigrationStep(bool &ok, QSqlQuery &query, const QString &statement);
+    void migrateForeignKeys();
+    void insertFixedQueues();
+
+    // The process's default connection, driver "QSQLITE".
+    QSqlDatabase m_db;
+
+    // ---- task-row, queue and list members ----
+    // One INSERT OR REPLACE of the whole row, storing `queueId` as its queue.
+    bool writeTaskRow(const DownloadTask *task, qint64 queueId, QString *error = nullptr);
+};

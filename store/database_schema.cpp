@@ -1,0 +1,329 @@
+#include "database.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+constexpr int LatestSchemaVersion = 9;
+
+// The column list of the tasks table in its current order; `queueColumn` is the type and
+// constraint of queue_id.
+QString taskColumnDefinitions(const QString &queueColumn)
+{
+    return QStringLiteral("("
+                          "id INTEGER PRIMARY KEY, "
+                          "url TEXT NOT NULL, "
+                          "filename TEXT NOT NULL, "
+                          "save_path TEXT NOT NULL, "
+                          "total_bytes INTEGER NOT NULL DEFAULT 0, "
+                          "downloaded INTEGER NOT NULL DEFAULT 0, "
+                          "status INTEGER NOT NULL DEFAULT 0, "
+                          "created_at TEXT, "
+                          "completed_at TEXT, "
+                          "error TEXT, "
+                          "video_format_id TEXT, "
+                          "audio_format_id TEXT, "
+                          "queue_id %1, "
+                          "queue_order INTEGER DEFAULT 0, "
+                          "playlist_id TEXT, "
+                          "playlist_name TEXT, "
+                          "audio_url TEXT, "
+                          "is_video_download INTEGER DEFAULT 0, "
+                          "temp_audio_path TEXT, "
+                          "temp_video_path TEXT, "
+                          "audio_codec TEXT, "
+                          "original_url TEXT, "
+                          "cookies TEXT, "
+                          "headers_json TEXT, "
+                          "is_torrent INTEGER DEFAULT 0, "
+                          "seeders INTEGER DEFAULT 0, "
+                          "leechers INTEGER DEFAULT 0, "
+                          "uploaded_bytes INTEGER DEFAULT 0, "
+                          "resume_data TEXT, "
+                          "speed_limit_bps INTEGER DEFAULT 0)")
+        .arg(queueColumn);
+}
+
+const QString &taskColumnList()
+{
+    static const QString columns = QStringLiteral(
+        "id, url, filename, save_path, total_bytes, downloaded, status, created_at, completed_at, error, "
+        "video_format_id, audio_format_id, queue_id, queue_order, playlist_id, playlist_name, audio_url, "
+        "is_video_download, temp_audio_path, temp_video_path, audio_codec, original_url, cookies, "
+        "headers_json, is_torrent, seeders, leechers, uploaded_bytes, resume_data, speed_limit_bps");
+    return columns;
+}
+
+struct FixedQueue {
+    int id;
+    const char *name;
+    int isSync;
+};
+
+constexpr FixedQueue fixedQueues[] = {
+    {0, "(direct)", 0},
+    {1, "Main download queue", 0},
+    {2, "Synchronization queue", 1},
+};
+
+} // namespace
+
+bool Database::createSchema()
+{
+    const QStringList creates{
+        QStringLiteral("CREATE TABLE IF NOT EXISTS tasks ") + taskColumnDefinitions(QStringLiteral("INTEGER DEFAULT 1")),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS download_history ("
+                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "url TEXT NOT NULL, "
+                       "video_id TEXT, "
+                       "filename TEXT NOT NULL, "
+                       "save_path TEXT NOT NULL, "
+                       "completed_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS queues ("
+                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "name TEXT UNIQUE NOT NULL, "
+                       "is_sync INTEGER NOT NULL DEFAULT 0, "
+                       "start_time TEXT DEFAULT '08:30 AM', "
+                       "start_enabled INTEGER NOT NULL DEFAULT 0, "
+                       "stop_time TEXT DEFAULT '11:00 AM', "
+                       "stop_enabled INTEGER NOT NULL DEFAULT 0, "
+                       "days TEXT DEFAULT 'Sun,Mon,Tue,Wed,Thu,Fri,Sat', "
+                       "retries INTEGER NOT NULL DEFAULT 5, "
+                       "post_action INTEGER NOT NULL DEFAULT 0, "
+                       "close_app INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schedules ("
+                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "name TEXT NOT NULL, "
+                       "action TEXT NOT NULL, "
+                       "trigger_type TEXT NOT NULL, "
+                       "trigger_time TEXT NOT NULL, "
+                       "trigger_days TEXT, "
+                       "enabled INTEGER NOT NULL DEFAULT 1, "
+                       "last_run TEXT)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL DEFAULT 0)"),
+    };
+
+    bool created = true;
+    {
+        QSqlQuery query(m_db);
+        for (const QString &statement : creates) {
+            if (!query.exec(statement)) {
+                qWarning().noquote() << "[Database] createSchema failed:" << query.lastError().text();
+                created = false;
+                break;
+            }
+        }
+    }
+
+    int version = 0;
+    {
+        QSqlQuery query(m_db);
+        QVariant stored;
+        if (query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) && query.next())
+            stored = query.value(0);
+        query.finish();
+        if (!stored.isNull()) {
+            version = stored.toInt();
+            query.exec(QStringLiteral("DELETE FROM schema_version"));
+            query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+            query.addBindValue(version);
+            query.exec();
+        } else {
+            query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"));
+        }
+    }
+
+    const auto ignoreResult = [](QSqlQuery &query, const char *statement) {
+        query.exec(QLatin1String(statement));
+    };
+
+    for (int n = qMax(version, 0) + 1; n <= LatestSchemaVersion; ++n) {
+        switch (n) {
+        case 1:
+            runMigration(1, [&](QSqlQuery &query) {
+                static const char *const columns[] = {
+                    "video_format_id TEXT",        "audio_format_id TEXT",   "queue_id INTEGER DEFAULT 1",
+                    "queue_order INTEGER DEFAULT 0", "is_torrent INTEGER DEFAULT 0", "seeders INTEGER DEFAULT 0",
+                    "leechers INTEGER DEFAULT 0",  "uploaded_bytes INTEGER DEFAULT 0", "playlist_id TEXT",
+                    "playlist_name TEXT",          "audio_url TEXT",         "is_video_download INTEGER DEFAULT 0",
+                    "temp_audio_path TEXT",        "temp_video_path TEXT",   "audio_codec TEXT",
+                    "resume_data TEXT",            "original_url TEXT",      "cookies TEXT",
+                    "headers_json TEXT",
+                };
+                // A column that exists already makes its statement fail harmlessly.
+                for (const char *column : columns)
+                    query.exec(QStringLiteral("ALTER TABLE tasks ADD COLUMN ") + QLatin1String(column));
+            });
+            break;
+        case 2:
+            runMigration(2, [&](QSqlQuery &query) {
+                bool hasVideoUrl = false;
+                if (query.exec(QStringLiteral("PRAGMA table_info(tasks)"))) {
+                    while (query.next())
+                        hasVideoUrl = hasVideoUrl || query.value(1).toString() == QLatin1String("video_url");
+                }
+                query.finish();
+                if (hasVideoUrl) {
+                    QSqlQuery drop(m_db);
+                    if (!drop.exec(QStringLiteral("ALTER TABLE tasks DROP COLUMN video_url")))
+                        qWarning().noquote() << "[Database] Migration 2: Failed to drop video_url column:"
+                                             << drop.lastError().text();
+                }
+            });
+            break;
+        case 3:
+            runMigration(3, [&](QSqlQuery &query) {
+                ignoreResult(query, "ALTER TABLE tasks ADD COLUMN speed_limit_bps INTEGER DEFAULT 0");
+            });
+            break;
+        case 4:
+            runMigration(4, [&](QSqlQuery &query) {
+                ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_tasks_url ON tasks(url)");
+                ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_tasks_file_path ON tasks(filename, save_path)");
+                ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_history_url ON download_history(url)");
+            });
+            break;
+        case 5:
+            migrateForeignKeys();
+            break;
+        case 6:
+        case 7:
+            runMigration(n, [](QSqlQuery &) {});
+            break;
+        case 8:
+            runMigration(8, [&](QSqlQuery &query) {
+                ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_history_file_path ON download_history(filename, save_path)");
+            });
+            break;
+        case 9:
+            runMigration(9, [&](QSqlQuery &query) {
+                ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_tasks_status ON tasks(status)");
+            });
+            break;
+        default:
+            break;
+        }
+    }
+
+    insertFixedQueues();
+    return created;
+}
+
+bool Database::runMigration(int number, const std::function<void(QSqlQuery &)> &body)
+{
+    if (!m_db.transaction()) {
+        qWarning().noquote() << "[Database] Migration" << number << ": could not begin transaction:"
+                             << m_db.lastError().text();
+        return false;
+    }
+    {
+        QSqlQuery query(m_db);
+        body(query);
+    }
+    QSqlQuery bump(m_db);
+    if (!bump.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(number))) {
+        qWarning().noquote() << "[Database] Migration" << number << ": version bump failed, rolling back:"
+                             << bump.lastError().text();
+        bump.finish();
+        m_db.rollback();
+        return false;
+    }
+    bump.finish();
+    if (!m_db.commit()) {
+        qWarning().noquote() << "[Database] Migration" << number << ": commit failed, rolling back:"
+                             << m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void Database::execMigrationStep(bool &ok, QSqlQuery &query, const QString &statement)
+{
+    if (!ok)
+        return;
+    if (!query.exec(statement)) {
+        qWarning().noquote() << "[Database] Migration 5 step failed:" << query.lastError().text() << "::" << statement;
+        ok = false;
+    }
+}
+
+// Rebuilds the tasks table so that its queue column refers to the queues table.
+void Database::migrateForeignKeys()
+{
+    QSqlQuery pragma(m_db);
+    pragma.exec(QStringLiteral("PRAGMA foreign_keys = OFF;"));
+    insertFixedQueues();
+
+    if (m_db.transaction()) {
+        bool ok = true;
+        {
+            QSqlQuery query(m_db);
+            execMigrationStep(ok, query, QStringLiteral("UPDATE tasks SET queue_id = 1 WHERE queue_id NOT IN (SELECT id FROM queues)"));
+            execMigrationStep(ok, query, QStringLiteral("CREATE TABLE tasks_new ")
+                                             + taskColumnDefinitions(QStringLiteral("INTEGER DEFAULT 1 REFERENCES queues(id) ON DELETE SET DEFAULT")));
+            execMigrationStep(ok, query, QStringLiteral("INSERT INTO tasks_new (%1) SELECT %1 FROM tasks").arg(taskColumnList()));
+            execMigrationStep(ok, query, QStringLiteral("DROP TABLE tasks"));
+            execMigrationStep(ok, query, QStringLiteral("ALTER TABLE tasks_new RENAME TO tasks"));
+            execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_url ON tasks(url)"));
+            execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_file_path ON tasks(filename, save_path)"));
+            if (ok && !query.exec(QStringLiteral("UPDATE schema_version SET version = 5")))
+                ok = false;
+        }
+        if (ok && !m_db.commit())
+            ok = false;
+        if (!ok) {
+            m_db.rollback();
+            qWarning().noquote() << "[Database] Migration 5 (FK) rolled back.";
+        }
+    }
+
+    pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+}
+
+// The three fixed queues. A fixed id is always created: when a user queue already holds the
+// fixed name under another id, the fixed queue takes the name with a counter appended.
+void Database::insertFixedQueues()
+{
+    QSqlQuery query(m_db);
+    for (const FixedQueue &fixed : fixedQueues) {
+        query.prepare(QStringLiteral("SELECT 1 FROM queues WHERE id = ?"));
+        query.addBindValue(fixed.id);
+        if (!query.exec()) {
+            qWarning().noquote() << "[Database] cannot read queues:" << query.lastError().text();
+            return;
+        }
+        const bool exists = query.next();
+        query.finish();
+        if (exists)
+            continue;
+
+        const QString wanted = QLatin1String(fixed.name);
+        QString name = wanted;
+        for (int n = 2;; ++n) {
+            query.prepare(QStringLiteral("SELECT id FROM queues WHERE name = ?"));
+            query.addBindValue(name);
+            if (!query.exec() || !query.next())
+                break;
+            if (name == wanted)
+                qWarning().noquote() << "[Database] queue" << query.value(0).toLongLong() << "already uses the name"
+                                     << wanted << "of fixed queue" << fixed.id;
+            query.finish();
+            name = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
+        }
+        query.finish();
+        if (name != wanted)
+            qWarning().noquote() << "[Database] fixed queue" << fixed.id << "is created as" << name;
+
+        query.prepare(QStringLiteral("INSERT OR IGNORE INTO queues (id, name, is_sync) VALUES (?, ?, ?)"));
+        query.addBindValue(fixed.id);
+        query.addBindValue(name);
+        query.addBindValue(fixed.isSync);
+        if (!query.exec())
+            qWarning().noquote() << "[Database] cannot create fixed queue" << fixed.id << ":" << query.lastError().text();
+        query.finish();
+    }
+}

@@ -1,0 +1,546 @@
+// Task rows: moving DownloadTask objects to and from the tasks table, the history rows, the
+// id lists and the bulk row updates. Cookies and header JSON are sealed at rest.
+#include "database.h"
+
+#include "downloadtask.h"
+#include "secretsealer.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+
+namespace {
+
+// The columns of a task row, in the order every statement of this file names them.
+enum TaskColumn {
+    ColId,
+    ColUrl,
+    ColFilename,
+    ColSavePath,
+    ColTotalBytes,
+    ColDownloaded,
+    ColStatus,
+    ColCreatedAt,
+    ColCompletedAt,
+    ColError,
+    ColVideoFormatId,
+    ColAudioFormatId,
+    ColQueueId,
+    ColQueueOrder,
+    ColIsTorrent,
+    ColSeeders,
+    ColLeechers,
+    ColUploadedBytes,
+    ColPlaylistId,
+    ColPlaylistName,
+    ColAudioUrl,
+    ColIsVideoDownload,
+    ColTempAudioPath,
+    ColTempVideoPath,
+    ColAudioCodec,
+    ColResumeData,
+    ColOriginalUrl,
+    ColCookies,
+    ColHeadersJson,
+    ColSpeedLimitBps,
+    ColumnCount
+};
+
+const QStringList &taskColumns()
+{
+    static const QStringList columns{
+        QStringLiteral("id"),
+        QStringLiteral("url"),
+        QStringLiteral("filename"),
+        QStringLiteral("save_path"),
+        QStringLiteral("total_bytes"),
+        QStringLiteral("downloaded"),
+        QStringLiteral("status"),
+        QStringLiteral("created_at"),
+        QStringLiteral("completed_at"),
+        QStringLiteral("error"),
+        QStringLiteral("video_format_id"),
+        QStringLiteral("audio_format_id"),
+        QStringLiteral("queue_id"),
+        QStringLiteral("queue_order"),
+        QStringLiteral("is_torrent"),
+        QStringLiteral("seeders"),
+        QStringLiteral("leechers"),
+        QStringLiteral("uploaded_bytes"),
+        QStringLiteral("playlist_id"),
+        QStringLiteral("playlist_name"),
+        QStringLiteral("audio_url"),
+        QStringLiteral("is_video_download"),
+        QStringLiteral("temp_audio_path"),
+        QStringLiteral("temp_video_path"),
+        QStringLiteral("audio_codec"),
+        QStringLiteral("resume_data"),
+        QStringLiteral("original_url"),
+        QStringLiteral("cookies"),
+        QStringLiteral("headers_json"),
+        QStringLiteral("speed_limit_bps"),
+    };
+    Q_ASSERT(columns.size() == ColumnCount);
+    return columns;
+}
+
+const QString &selectTaskRowSql()
+{
+    static const QString sql =
+        QStringLiteral("SELECT ") + taskColumns().join(QStringLiteral(", ")) + QStringLiteral(" FROM tasks WHERE id = ?");
+    return sql;
+}
+
+const QString &insertTaskRowSql()
+{
+    static const QString sql = [] {
+        QStringList placeholders;
+        for (qsizetype i = 0; i < taskColumns().size(); ++i)
+            placeholders.append(QStringLiteral("?"));
+        return QStringLiteral("INSERT OR REPLACE INTO tasks (") + taskColumns().join(QStringLiteral(", "))
+            + QStringLiteral(") VALUES (") + placeholders.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }();
+    return sql;
+}
+
+// Qt binds a null QString as SQL NULL; the NOT NULL text columns get an empty text instead.
+QString notNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// Dates are stored as ISO 8601 local time without a zone suffix; an invalid date as ''.
+QString storedDate(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid())
+        return QStringLiteral("");
+    return notNull(dateTime.toLocalTime().toString(Qt::ISODate));
+}
+
+QDateTime parseStoredDate(const QVariant &value)
+{
+    const QString text = value.toString();
+    if (text.isEmpty())
+        return {};
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
+int clampedStatus(const QVariant &value)
+{
+    const qlonglong status = value.toLongLong();
+    if (status < DownloadTask::Queued || status > DownloadTask::Cancelled)
+        return DownloadTask::Failed;
+    return static_cast<int>(status);
+}
+
+// The text to store for a sealed field: the sealed value, or, while the field is empty, the
+// stored text that could not be unsealed when the task was loaded.
+QString sealedForStorage(const QString &value, const QString &unreadableStored)
+{
+    if (value.isEmpty() && !unreadableStored.isEmpty())
+        return unreadableStored;
+    return sealSecret(value);
+}
+
+QList<qint64> idList(QSqlQuery &query)
+{
+    QList<qint64> ids;
+    if (!query.exec())
+        return ids;
+    while (query.next())
+        ids.append(query.value(0).toLongLong());
+    return ids;
+}
+
+} // namespace
+
+bool Database::writeTaskRow(const DownloadTask *task, qint64 queueId, QString *error)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(insertTaskRowSql())) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    query.addBindValue(task->id);
+    query.addBindValue(notNull(task->url));
+    query.addBindValue(notNull(task->filename));
+    query.addBindValue(notNull(task->savePath));
+    query.addBindValue(task->totalBytes);
+    query.addBindValue(task->downloadedBytes);
+    query.addBindValue(task->status);
+    query.addBindValue(storedDate(task->createdAt));
+    query.addBindValue(storedDate(task->completedAt));
+    query.addBindValue(task->errorMessage);
+    query.addBindValue(task->videoFormatId);
+    query.addBindValue(task->audioFormatId);
+    query.addBindValue(queueId);
+    query.addBindValue(task->queueOrder);
+    query.addBindValue(task->isTorrent ? 1 : 0);
+    query.addBindValue(task->seeders);
+    query.addBindValue(task->leechers);
+    query.addBindValue(task->uploadedBytes);
+    query.addBindValue(task->playlistId);
+    query.addBindValue(task->playlistName);
+    query.addBindValue(task->audioUrl);
+    query.addBindValue(task->isVideoDownload ? 1 : 0);
+    query.addBindValue(task->tempAudioPath);
+    query.addBindValue(task->tempVideoPath);
+    query.addBindValue(task->audioCodec);
+    query.addBindValue(task->resumeData);
+    query.addBindValue(task->originalUrl);
+    query.addBindValue(sealedForStorage(task->cookies, task->sealedCookiesFallback));
+    query.addBindValue(sealedForStorage(task->headersJson, task->sealedHeadersFallback));
+    query.addBindValue(static_cast<qint64>(task->speedLimitBps.load()));
+    if (!query.exec()) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+void Database::saveTask(const DownloadTask *task)
+{
+    if (!task || task->transientFetch)
+        return;
+    QString error;
+    if (writeTaskRow(task, task->queueId, &error))
+        return;
+    qWarning().noquote() << "[Database] save failed:" << error;
+    if (task->queueId == 0)
+        return;
+    // Typically the task's queue was deleted and the foreign key refuses the row: keep the
+    // task by storing it as a direct download. The task object keeps its queue id.
+    if (writeTaskRow(task, 0, &error))
+        qWarning().noquote() << "[Database] re-homed task" << task->id << "to direct queue (0) after save rejection";
+    else
+        qWarning().noquote() << "[Database] save failed:" << error;
+}
+
+DownloadTask *Database::loadTask(qint64 id)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(selectTaskRowSql()))
+        return nullptr;
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return nullptr;
+
+    auto *task = new DownloadTask(nullptr);
+    task->id = query.value(ColId).toLongLong();
+    task->url = query.value(ColUrl).toString();
+    task->filename = DownloadTask::sanitizeFilename(query.value(ColFilename).toString());
+    task->savePath = query.value(ColSavePath).toString();
+    task->totalBytes = query.value(ColTotalBytes).toLongLong();
+    task->downloadedBytes = query.value(ColDownloaded).toLongLong();
+    task->status = clampedStatus(query.value(ColStatus));
+    task->createdAt = parseStoredDate(query.value(ColCreatedAt));
+    task->completedAt = parseStoredDate(query.value(ColCompletedAt));
+    task->errorMessage = query.value(ColError).toString();
+    task->videoFormatId = query.value(ColVideoFormatId).toString();
+    task->audioFormatId = query.value(ColAudioFormatId).toString();
+    task->queueId = query.value(ColQueueId).toLongLong();
+    task->queueOrder = query.value(ColQueueOrder).toInt();
+    task->isTorrent = query.value(ColIsTorrent).toLongLong() != 0;
+    task->seeders = query.value(ColSeeders).toInt();
+    task->leechers = query.value(ColLeechers).toInt();
+    task->uploadedBytes = query.value(ColUploadedBytes).toLongLong();
+    task->playlistId = query.value(ColPlaylistId).toString();
+    task->playlistName = query.value(ColPlaylistName).toString();
+    task->audioUrl = query.value(ColAudioUrl).toString();
+    task->isVideoDownload = query.value(ColIsVideoDownload).toLongLong() != 0;
+    task->tempAudioPath = query.value(ColTempAudioPath).toString();
+    task->tempVideoPath = query.value(ColTempVideoPath).toString();
+    task->audioCodec = query.value(ColAudioCodec).toString();
+    task->resumeData = query.value(ColResumeData).toString();
+    task->originalUrl = query.value(ColOriginalUrl).toString();
+
+    const QString storedCookies = query.value(ColCookies).toString();
+    bool unreadable = false;
+    task->cookies = unsealSecret(storedCookies, &unreadable);
+    if (unreadable)
+        task->sealedCookiesFallback = storedCookies;
+    const QString storedHeaders = query.value(ColHeadersJson).toString();
+    task->headersJson = unsealSecret(storedHeaders, &unreadable);
+    if (unreadable)
+        task->sealedHeadersFallback = storedHeaders;
+
+    task->speedLimitBps.store(query.value(ColSpeedLimitBps).toLongLong());
+    return task;
+}
+
+QVariantMap Database::loadTaskMetadata(qint64 id)
+{
+    QVariantMap row;
+    QSqlQuery query(m_db);
+    if (!query.prepare(selectTaskRowSql()))
+        return row;
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return row;
+
+    const QStringList &columns = taskColumns();
+    for (int column = 0; column < ColumnCount; ++column) {
+        const QVariant value = query.value(column);
+        QVariant typed;
+        switch (column) {
+        case ColId:
+        case ColTotalBytes:
+        case ColDownloaded:
+        case ColQueueId:
+        case ColUploadedBytes:
+        case ColSpeedLimitBps:
+            typed = QVariant::fromValue<qlonglong>(value.toLongLong());
+            break;
+        case ColStatus:
+        case ColQueueOrder:
+        case ColSeeders:
+        case ColLeechers:
+        case ColIsVideoDownload:
+            typed = QVariant::fromValue<int>(value.toInt());
+            break;
+        case ColIsTorrent:
+            typed = QVariant::fromValue<bool>(value.toLongLong() != 0);
+            break;
+        case ColCookies:
+        case ColHeadersJson:
+            typed = QVariant::fromValue<QString>(unsealSecret(value.toString()));
+            break;
+        default:
+            typed = QVariant::fromValue<QString>(value.toString());
+            break;
+        }
+        row.insert(columns.at(column), typed);
+    }
+    return row;
+}
+
+void Database::deleteTask(qint64 id)
+{
+    QString url;
+    QString filename;
+    QString savePath;
+    {
+        QSqlQuery query(m_db);
+        if (query.prepare(QStringLiteral("SELECT url, filename, save_path FROM tasks WHERE id = ?"))) {
+            query.addBindValue(id);
+            if (query.exec() && query.next()) {
+                url = query.value(0).toString();
+                filename = query.value(1).toString();
+                savePath = query.value(2).toString();
+            }
+        }
+    }
+
+    if (!m_db.transaction()) {
+        qWarning().noquote() << "[Database] deleteTask: could not begin transaction:" << m_db.lastError().text();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("DELETE FROM tasks WHERE id = ?"));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        qWarning().noquote() << "[Database] deleteTask (tasks) failed:" << query.lastError().text();
+        m_db.rollback();
+        return;
+    }
+
+    // History rows of the task: those with its url, or with its file name in its folder. An
+    // empty url or file name matches nothing, so unrelated rows that lack one are kept.
+    QStringList conditions;
+    QVariantList values;
+    if (!url.isEmpty()) {
+        conditions.append(QStringLiteral("url = ?"));
+        values.append(url);
+    }
+    if (!filename.isEmpty()) {
+        conditions.append(QStringLiteral("(filename = ? AND save_path = ?)"));
+        values.append(filename);
+        values.append(notNull(savePath));
+    }
+    if (!conditions.isEmpty()) {
+        QSqlQuery history(m_db);
+        history.prepare(QStringLiteral("DELETE FROM download_history WHERE ") + conditions.join(QStringLiteral(" OR ")));
+        for (const QVariant &value : std::as_const(values))
+            history.addBindValue(value);
+        if (!history.exec()) {
+            qWarning().noquote() << "[Database] deleteTask (history) failed:" << history.lastError().text();
+            m_db.rollback();
+            return;
+        }
+    }
+
+    if (!m_db.commit()) {
+        qWarning().noquote() << "[Database] deleteTask: commit failed, rolling back:" << m_db.lastError().text();
+        m_db.rollback();
+    }
+}
+
+void Database::addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath)
+{
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral(
+        "INSERT INTO download_history (url, video_id, filename, save_path, completed_at) VALUES (?, ?, ?, ?, ?)"));
+    query.addBindValue(notNull(url));
+    query.addBindValue(videoId);
+    query.addBindValue(notNull(filename));
+    query.addBindValue(notNull(savePath));
+    query.addBindValue(storedDate(QDateTime::currentDateTime()));
+    if (!query.exec())
+        qWarning().noquote() << "[Database] addHistory failed:" << query.lastError().text();
+}
+
+qint64 Database::getNextTaskId()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("SELECT MAX(id) FROM tasks")) || !query.next())
+        return 1;
+    const QVariant value = query.value(0);
+    if (value.isNull())
+        return 1;
+    const qint64 largest = value.toLongLong();
+    return largest < 0 ? 1 : largest + 1;
+}
+
+QList<qint64> Database::loadCompletedIds(int limit, int offset)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE status >= 7 ORDER BY id DESC LIMIT ? OFFSET ?")))
+        return {};
+    query.addBindValue(limit);
+    query.addBindValue(offset);
+    return idList(query);
+}
+
+QList<qint64> Database::loadActiveIds(int limit)
+{
+    QString sql = QStringLiteral("SELECT id FROM tasks WHERE status < 7 ORDER BY id DESC");
+    if (limit >= 1)
+        sql += QStringLiteral(" LIMIT ?");
+    QSqlQuery query(m_db);
+    if (!query.prepare(sql))
+        return {};
+    if (limit >= 1)
+        query.addBindValue(limit);
+    return idList(query);
+}
+
+QList<qint64> Database::loadAllQueueTaskIds()
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0")))
+        return {};
+    return idList(query);
+}
+
+QList<qint64> Database::loadSeedingTorrentIds()
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE is_torrent = 1 AND status = 7")))
+        return {};
+    return idList(query);
+}
+
+qint64 Database::findTaskIdByUrl(const QString &url)
+{
+    const QString wanted = url.trimmed();
+    // A blank source names no task (rows stored without a link would all match it).
+    if (wanted.isEmpty())
+        return -1;
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE url = ? OR original_url = ? LIMIT 1")))
+        return -1;
+    query.addBindValue(wanted);
+    query.addBindValue(wanted);
+    if (!query.exec() || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+void Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
+{
+    if (!m_db.isOpen())
+        return;
+    QStringList conditions;
+    if (torrents)
+        conditions.append(QStringLiteral("is_torrent = 1"));
+    if (queued)
+        conditions.append(QStringLiteral("queue_id > 0"));
+    if (direct)
+        conditions.append(QStringLiteral("(is_torrent = 0 AND (queue_id IS NULL OR queue_id = 0))"));
+    if (conditions.isEmpty())
+        return;
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("UPDATE tasks SET status = 3 WHERE status IN (1, 2, 4, 5, 6) AND (")
+               + conditions.join(QStringLiteral(" OR ")) + QStringLiteral(")"));
+}
+
+void Database::updateTaskPlaylist(qint64 id, const QString &playlistId, const QString &playlistName)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("UPDATE tasks SET playlist_id = ?, playlist_name = ? WHERE id = ?")))
+        return;
+    query.addBindValue(playlistId);
+    query.addBindValue(playlistName);
+    query.addBindValue(id);
+    query.exec();
+}
+
+void Database::reorderQueueTasks(const QList<qint64> &ids)
+{
+    if (ids.isEmpty() || !m_db.isOpen())
+        return;
+    if (!m_db.transaction()) {
+        qWarning().noquote() << "[Database] reorderQueueTasks: could not begin transaction:" << m_db.lastError().text();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE tasks SET queue_order = ? WHERE id = ?"));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        query.bindValue(0, static_cast<int>(i));
+        query.bindValue(1, ids.at(i));
+        if (!query.exec()) {
+            qWarning().noquote() << "[Database] reorderQueueTasks failed:" << query.lastError().text();
+            m_db.rollback();
+            return;
+        }
+    }
+    if (!m_db.commit()) {
+        qWarning().noquote() << "[Database] reorderQueueTasks: commit failed, rolling back:" << m_db.lastError().text();
+        m_db.rollback();
+    }
+}
+
+void Database::updateTaskPlaylistGroup(const QList<qint64> &ids, const QString &playlistId, const QString &playlistName)
+{
+    if (ids.isEmpty() || !m_db.isOpen())
+        return;
+    if (!m_db.transaction()) {
+        qWarning().noquote() << "[Database] updateTaskPlaylistGroup: could not begin transaction:"
+                             << m_db.lastError().text();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE tasks SET playlist_id = ?, playlist_name = ? WHERE id = ?"));
+    for (const qint64 id : ids) {
+        query.bindValue(0, playlistId);
+        query.bindValue(1, playlistName);
+        query.bindValue(2, id);
+        if (!query.exec()) {
+            qWarning().noquote() << "[Database] updateTaskPlaylistGroup failed:" << query.lastError().text();
+            m_db.rollback();
+            return;
+        }
+    }
+    if (!m_db.commit()) {
+        qWarning().noquote() << "[Database] updateTaskPlaylistGroup: commit failed, rolling back:"
+                             << m_db.lastError().text();
+        m_db.rollback();
+    }
+}

@@ -1,0 +1,226 @@
+#include "downloadtask.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+constexpr qint64 kRetryResetBytes = 2097151;
+constexpr int kMaxNameChars = 200;
+constexpr int kMaxNameUtf8Bytes = 200;
+constexpr int kMaxExtensionChars = 12;
+
+const QString kDash = QStringLiteral("\u2014");
+
+bool isForbiddenNameChar(QChar c)
+{
+    if (c.unicode() < 0x20)
+        return true;
+    switch (c.unicode()) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isReservedDeviceName(const QString &base)
+{
+    static const QStringList names = [] {
+        QStringList list{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL")};
+        for (int i = 1; i <= 9; ++i) {
+            list << QStringLiteral("COM%1").arg(i) << QStringLiteral("LPT%1").arg(i);
+        }
+        return list;
+    }();
+    return names.contains(base.toUpper());
+}
+
+// The longest prefix of `text` (whole code points) that fits both limits.
+QString cutToFit(const QString &text, qsizetype maxChars, qsizetype maxUtf8Bytes)
+{
+    qsizetype chars = 0;
+    qsizetype bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const char32_t cp = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        const qsizetype cpBytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (chars + units > maxChars || bytes + cpBytes > maxUtf8Bytes)
+            break;
+        chars += units;
+        bytes += cpBytes;
+        i += units;
+    }
+    return text.left(i);
+}
+
+QString stripTrailingDotsAndBlanks(QString name)
+{
+    while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))))
+        name.chop(1);
+    return name;
+}
+
+// Steps 3 to 9 of the cleaning; run until the name no longer changes, so a cleaned name
+// always cleans to itself and the caps hold after every prefix.
+QString cleanOnce(QString name)
+{
+    name = stripTrailingDotsAndBlanks(name.trimmed()).trimmed();
+
+    const qsizetype firstDot = name.indexOf(QLatin1Char('.'));
+    const QString base = firstDot >= 1 ? name.left(firstDot) : name;
+    if (isReservedDeviceName(base))
+        name.prepend(QLatin1Char('_'));
+
+    if (name.size() > kMaxNameChars || name.toUtf8().size() > kMaxNameUtf8Bytes) {
+        const qsizetype lastDot = name.lastIndexOf(QLatin1Char('.'));
+        const qsizetype extLength = lastDot >= 1 ? name.size() - lastDot : -1;
+        if (extLength > 0 && extLength <= kMaxExtensionChars) {
+            const QString ext = name.mid(lastDot);
+            const qsizetype extBytes = ext.toUtf8().size();
+            name = cutToFit(name.left(lastDot), kMaxNameChars - extLength, kMaxNameUtf8Bytes - extBytes) + ext;
+        } else {
+            name = cutToFit(name, kMaxNameChars, kMaxNameUtf8Bytes);
+        }
+    }
+
+    if (name.isEmpty())
+        name = QStringLiteral("download.bin");
+    if (name.lastIndexOf(QLatin1Char('.')) == 0)
+        name.prepend(QStringLiteral("video"));
+    return name;
+}
+
+} // namespace
+
+void Segment::noteRetryScheduled()
+{
+    ++retryCount;
+    retryCheckpoint = downloaded;
+}
+
+void Segment::noteProgress()
+{
+    if (retryCount > 0 && downloaded - retryCheckpoint > kRetryResetBytes) {
+        retryCount = 0;
+        retryCheckpoint = downloaded;
+    }
+}
+
+DownloadTask::DownloadTask(QObject *parent)
+    : QObject(parent)
+    , createdAt(QDateTime::currentDateTime())
+{
+}
+
+DownloadTask::~DownloadTask()
+{
+    clearSegments();
+}
+
+void DownloadTask::clearSegments()
+{
+    qDeleteAll(segments);
+    segments.clear();
+}
+
+QString DownloadTask::fullPath() const
+{
+    if (savePath.isEmpty())
+        return filename;
+    return QDir(savePath).filePath(filename);
+}
+
+QString DownloadTask::statusString() const
+{
+    if (isTorrent) {
+        switch (status) {
+        case Queued: case Preparing: case Reconnecting: case Resuming: case Merging:
+            return QStringLiteral("READY");
+        case Downloading:
+            return QStringLiteral("DOWNLOADING");
+        case Paused: case Failed: case Cancelled:
+            return downloadedBytes == 0 ? QStringLiteral("IMPORTED") : QStringLiteral("PAUSED");
+        case Completed: {
+            const auto *policy = dynamic_cast<const SeedingPolicy *>(parent());
+            return policy && !policy->disableSeeding() ? QStringLiteral("SEEDING") : QStringLiteral("COMPLETED");
+        }
+        default:
+            return QStringLiteral("PAUSED");
+        }
+    }
+    switch (status) {
+    case Queued: return QStringLiteral("Queued");
+    case Preparing: return QStringLiteral("Preparing");
+    case Downloading:
+        if (isVideoDownload) {
+            if (audioPhase)
+                return QStringLiteral("Downloading Audio...");
+            if (!errorMessage.isEmpty())
+                return errorMessage;
+        }
+        return QStringLiteral("Downloading");
+    case Paused: return QStringLiteral("Paused");
+    case Reconnecting: return QStringLiteral("Reconnecting");
+    case Resuming: return QStringLiteral("Resuming");
+    case Merging: return QStringLiteral("Merging");
+    case Completed: return QStringLiteral("Completed");
+    case Failed: return QStringLiteral("Failed");
+    case Cancelled: return QStringLiteral("Cancelled");
+    default: return QStringLiteral("Unknown");
+    }
+}
+
+QString DownloadTask::humanSize(qint64 bytes)
+{
+    if (bytes < 0)
+        return kDash;
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1048576)
+        return QStringLiteral("%1 KB").arg(double(bytes) / 1024.0, 0, 'f', 1);
+    if (bytes < 1073741824)
+        return QStringLiteral("%1 MB").arg(double(bytes) / 1048576.0, 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(bytes) / 1073741824.0, 0, 'f', 2);
+}
+
+QString DownloadTask::humanSpeed(double bytesPerSecond)
+{
+    if (!(bytesPerSecond > 0))
+        return kDash;
+    if (bytesPerSecond < 1024)
+        return QStringLiteral("%1 B/s").arg(bytesPerSecond, 0, 'f', 0);
+    if (bytesPerSecond < 1048576)
+        return QStringLiteral("%1 KB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB/s").arg(bytesPerSecond / 1048576.0, 0, 'f', 2);
+}
+
+QString DownloadTask::humanEta(qint64 seconds)
+{
+    if (seconds < 0)
+        return kDash;
+    if (seconds < 60)
+        return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds % 3600) / 60);
+}
+
+QString DownloadTask::sanitizeFilename(const QString &name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString cleaned = cut >= 0 ? name.mid(cut + 1) : name;
+    for (QChar &c : cleaned) {
+        if (isForbiddenNameChar(c))
+            c = QLatin1Char('_');
+    }
+    for (int round = 0; round < 8; ++round) {
+        const QString next = cleanOnce(cleaned);
+        if (next == cleaned)
+            break;
+        cleaned = next;
+    }
+    return cleaned;
+}

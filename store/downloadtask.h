@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+// One byte range of a task. `end` is inclusive; 0 or less means open-ended.
+struct Segment {
+    qint64 start = 0;
+    qint64 end = 0;
+    qint64 downloaded = 0;
+    bool isAudio = false;
+    int retryCount = 0;
+    qint64 retryCheckpoint = 0;
+
+    // A retry of this range has been scheduled.
+    void noteRetryScheduled();
+    // Progress was reported: once at least 2 MiB of new data arrived since the last retry,
+    // the range counts as healthy again and its retry count returns to 0.
+    void noteProgress();
+};
+
+// What a task asks its owner when it needs to know whether completed torrents seed.
+// The engine implements it; a task whose parent does not is shown as not seeding.
+class SeedingPolicy
+{
+public:
+    virtual ~SeedingPolicy() = default;
+    virtual bool disableSeeding() const = 0;
+};
+
+// The record of one download: a plain HTTP(S) file, a video fetched as separate video and
+// audio streams, or a torrent. Public fields, no signals or slots.
+class DownloadTask : public QObject
+{
+    Q_OBJECT
+public:
+    enum Status {
+        Queued = 0,
+        Preparing = 1,
+        Downloading = 2,
+        Paused = 3,
+        Reconnecting = 4,
+        Resuming = 5,
+        Merging = 6,
+        Completed = 7,
+        Failed = 8,
+        Cancelled = 9,
+    };
+    Q_ENUM(Status)
+
+    explicit DownloadTask(QObject *parent = nullptr);
+    ~DownloadTask() override;
+
+    qint64 id = 0;
+    QString url;
+    QString originalUrl;
+    QString filename;
+    QString savePath;
+    QString cookies;
+    QString headersJson;
+    QString audioUrl;
+    QString audioCodec;
+    bool isVideoDownload = false;
+    bool audioPhase = false;
+    QString tempVideoPath;
+    QString tempAudioPath;
+    qint64 queueId = 0;
+    int queueOrder = 0;
+    QString videoFormatId;
+    QString audioFormatId;
+    QString playlistId;
+    QString playlistName;
+    qint64 totalBytes = 0;
+    qint64 downloadedBytes = 0;
+    int segmentCount = 8;
+    bool supportsRanges = true;
+    QString httpValidator;
+    double speedBps = 0;
+    qint64 etaSeconds = -1;
+    int status = Queued;
+    QString errorMessage;
+    int mergePercent = -1;
+    bool isTorrent = false;
+    bool transientFetch = false;
+    int seeders = 0;
+    int leechers = 0;
+    double uploadSpeedBps = 0;
+    qint64 uploadedBytes = 0;
+    QString resumeData;
+    bool isQueueBackground = false;
+    bool sequential = false;
+    std::atomic<qint64> speedLimitBps{0};
+    std::atomic<int> activeSegments{0};
+    QDateTime createdAt;
+    QDateTime completedAt;
+    QList<Segment *> segments;
+    QMutex fileMutex;
+
+    // Sealed stored texts that could not be unsealed when the row was loaded; writing the
+    // row keeps them until a real value replaces the field.
+    QString sealedCookiesFallback;
+    QString sealedHeadersFallback;
+
+    QString fullPath() const;
+    QString statusString() const;
+    // Deletes every segment record and empties the list.
+    void clearSegments();
+
+    static bool isFinishedStatus(int status) { return status >= Completed; }
+    static bool isRunningStatus(int status)
+    {
+        return status == Preparing || status == Downloading || status == Reconnecting || status == Resuming
+            || status == Merging;
+    }
+
+    static QString humanSize(qint64 bytes);
+    static QString humanSpeed(double bytesPerSecond);
+    static QString humanEta(qint64 seconds);
+    static QString sanitizeFilename(const QString &name);
+};

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs one test binary with HOME, XDG folders and the runtime folder in a fresh temporary
+# folder, so no test ever touches the real home. The folder is removed afterwards.
+set -u
+root=$(mktemp -d "${TMPDIR:-/tmp}/tovaro-test.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/runtime"
+chmod 0700 "$root/runtime"
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_DATA_HOME="$root/data"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_STATE_HOME="$root/state"
+export XDG_RUNTIME_DIR="$root/runtime"
+export TMPDIR="$root"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+"$@"

@@ -1,0 +1,736 @@
+// Task rows on a real database file: the full round trip of every stored field, sealed
+// columns, stored values out of range, re-homing a row its queue refuses, the id lists and
+// their paging, the bulk pause, deletion with history, and the row updates.
+
+#include "database.h"
+#include "downloadtask.h"
+#include "secretsealer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace {
+
+using TaskPtr = std::unique_ptr<DownloadTask>;
+
+TaskPtr makeTask(qint64 id, int status = DownloadTask::Queued, qint64 queueId = 0)
+{
+    auto task = std::make_unique<DownloadTask>();
+    task->id = id;
+    task->url = QStringLiteral("https://files.example/%1.bin").arg(id);
+    task->originalUrl = task->url;
+    task->filename = QStringLiteral("file%1.bin").arg(id);
+    task->savePath = QStringLiteral("/downloads");
+    task->status = status;
+    task->queueId = queueId;
+    return task;
+}
+
+// Runs one statement on the database's own connection.
+bool exec(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database());
+    if (query.exec(sql))
+        return true;
+    qWarning().noquote() << sql << query.lastError().text();
+    return false;
+}
+
+QVariant scalar(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database());
+    if (!query.exec(sql) || !query.next())
+        return {};
+    return query.value(0);
+}
+
+QDateTime toSecond(const QDateTime &dateTime)
+{
+    return QDateTime::fromSecsSinceEpoch(dateTime.toSecsSinceEpoch());
+}
+
+} // namespace
+
+class TaskRowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void roundTripOfEveryStoredField();
+    void nullAndTransientTasksAreNotSaved();
+    void taskWithoutTextsAndDatesSaves();
+    void storedSecretForms_data();
+    void storedSecretForms();
+    void outOfRangeStatus_data();
+    void outOfRangeStatus();
+    void taskRowMapTypes();
+    void rejectedSaveIsRehomedToDirectQueue();
+    void unreadableSecretsSurviveSaves();
+
+    void nextTaskId();
+    void idListsAndPaging();
+    void findTaskIdByUrl_data();
+    void findTaskIdByUrl();
+    void pauseActiveTasks_data();
+    void pauseActiveTasks();
+
+    void deleteTaskRemovesItsHistory();
+    void deleteTaskRefusedInsideTransaction();
+    void addHistoryWithEmptyTexts();
+    void rowUpdates();
+    void rowUpdatesAreAllOrNothing();
+
+private:
+    QString folder() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+    void saveAll(const std::vector<TaskPtr> &tasks);
+
+    std::unique_ptr<Database> m_db;
+};
+
+void TaskRowsTest::init()
+{
+    resetDbKeyForTests();
+    QDir(folder()).removeRecursively();
+    m_db = std::make_unique<Database>();
+    QVERIFY(m_db->open());
+}
+
+void TaskRowsTest::cleanup()
+{
+    m_db.reset();
+    QDir(folder()).removeRecursively();
+}
+
+void TaskRowsTest::saveAll(const std::vector<TaskPtr> &tasks)
+{
+    QVERIFY(m_db->beginTransaction());
+    for (const TaskPtr &task : tasks)
+        m_db->saveTask(task.get());
+    QVERIFY(m_db->commitTransaction());
+}
+
+void TaskRowsTest::roundTripOfEveryStoredField()
+{
+    DownloadTask task;
+    task.id = 7;
+    task.url = QStringLiteral("https://cdn.example/v.mp4?sig=abc");
+    task.originalUrl = QStringLiteral("https://video.example/watch?v=1");
+    task.filename = QStringLiteral("Clip (1080p).mp4");
+    task.savePath = QStringLiteral("/home/u/Downloads/Tovaro/Videos");
+    task.cookies = QStringLiteral("sid=s3cr3t; pref=\u00e9t\u00e9");
+    task.headersJson = QStringLiteral("{\"Referer\":\"https://video.example/\",\"__dm_quality\":\"1080p\"}");
+    task.audioUrl = QStringLiteral("https://cdn.example/a.m4a");
+    task.audioCodec = QStringLiteral("opus");
+    task.isVideoDownload = true;
+    task.tempVideoPath = QStringLiteral("/tmp/v.video");
+    task.tempAudioPath = QStringLiteral("/tmp/v.audio");
+    task.queueId = 2;
+    task.queueOrder = 5;
+    task.videoFormatId = QStringLiteral("1080p");
+    task.audioFormatId = QStringLiteral("251");
+    task.playlistId = QStringLiteral("PL42");
+    task.playlistName = QStringLiteral("Series");
+    task.totalBytes = 5000000000LL;
+    task.downloadedBytes = 4294967297LL;
+    task.status = DownloadTask::Paused;
+    task.errorMessage = QStringLiteral("Connection reset");
+    task.isTorrent = true;
+    task.seeders = 11;
+    task.leechers = 3;
+    task.uploadedBytes = 987654321012LL;
+    task.resumeData = QStringLiteral("ZDQ6aW5mb2Vl");
+    task.speedLimitBps = 262144;
+    task.createdAt = QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 900));
+    task.completedAt = QDateTime(QDate(2024, 3, 6), QTime(23, 59, 1, 5));
+    // Fields kept in memory only.
+    task.segmentCount = 3;
+    task.supportsRanges = false;
+    task.httpValidator = QStringLiteral("\"etag\"");
+    task.speedBps = 5.5;
+    task.etaSeconds = 10;
+    task.mergePercent = 50;
+    task.audioPhase = true;
+    task.uploadSpeedBps = 2;
+    task.isQueueBackground = true;
+    task.sequential = true;
+
+    m_db->saveTask(&task);
+    m_db->saveTask(&task); // replaces the row
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
+
+    const TaskPtr loaded(m_db->loadTask(7));
+    QVERIFY(loaded);
+    QCOMPARE(loaded->parent(), nullptr);
+    QCOMPARE(loaded->id, task.id);
+    QCOMPARE(loaded->url, task.url);
+    QCOMPARE(loaded->originalUrl, task.originalUrl);
+    QCOMPARE(loaded->filename, task.filename);
+    QCOMPARE(loaded->savePath, task.savePath);
+    QCOMPARE(loaded->cookies, task.cookies);
+    QCOMPARE(loaded->headersJson, task.headersJson);
+    QCOMPARE(loaded->audioUrl, task.audioUrl);
+    QCOMPARE(loaded->audioCodec, task.audioCodec);
+    QCOMPARE(loaded->isVideoDownload, true);
+    QCOMPARE(loaded->tempVideoPath, task.tempVideoPath);
+    QCOMPARE(loaded->tempAudioPath, task.tempAudioPath);
+    QCOMPARE(loaded->queueId, task.queueId);
+    QCOMPARE(loaded->queueOrder, task.queueOrder);
+    QCOMPARE(loaded->videoFormatId, task.videoFormatId);
+    QCOMPARE(loaded->audioFormatId, task.audioFormatId);
+    QCOMPARE(loaded->playlistId, task.playlistId);
+    QCOMPARE(loaded->playlistName, task.playlistName);
+    QCOMPARE(loaded->totalBytes, task.totalBytes);
+    QCOMPARE(loaded->downloadedBytes, task.downloadedBytes);
+    QCOMPARE(loaded->status, task.status);
+    QCOMPARE(loaded->errorMessage, task.errorMessage);
+    QCOMPARE(loaded->isTorrent, true);
+    QCOMPARE(loaded->seeders, task.seeders);
+    QCOMPARE(loaded->leechers, task.leechers);
+    QCOMPARE(loaded->uploadedBytes, task.uploadedBytes);
+    QCOMPARE(loaded->resumeData, task.resumeData);
+    QCOMPARE(loaded->speedLimitBps.load(), task.speedLimitBps.load());
+    QCOMPARE(loaded->createdAt, toSecond(task.createdAt));
+    QCOMPARE(loaded->completedAt, toSecond(task.completedAt));
+    QVERIFY(loaded->sealedCookiesFallback.isEmpty());
+    QVERIFY(loaded->sealedHeadersFallback.isEmpty());
+    // Memory-only fields come back with the record's defaults.
+    const DownloadTask defaults;
+    QCOMPARE(loaded->segmentCount, defaults.segmentCount);
+    QCOMPARE(loaded->supportsRanges, defaults.supportsRanges);
+    QCOMPARE(loaded->httpValidator, defaults.httpValidator);
+    QCOMPARE(loaded->speedBps, defaults.speedBps);
+    QCOMPARE(loaded->etaSeconds, defaults.etaSeconds);
+    QCOMPARE(loaded->mergePercent, defaults.mergePercent);
+    QCOMPARE(loaded->audioPhase, defaults.audioPhase);
+    QCOMPARE(loaded->isQueueBackground, defaults.isQueueBackground);
+    QCOMPARE(loaded->sequential, defaults.sequential);
+    QVERIFY(loaded->segments.isEmpty());
+
+    // The stored form: local ISO 8601 dates without zone, 0/1 booleans, sealed secrets.
+    QSqlQuery row(QSqlDatabase::database());
+    QVERIFY(row.exec(QStringLiteral(
+        "SELECT created_at, completed_at, is_torrent, is_video_download, cookies, headers_json FROM tasks")));
+    QVERIFY(row.next());
+    QCOMPARE(row.value(0).toString(), QStringLiteral("2024-03-05T06:07:08"));
+    QCOMPARE(row.value(1).toString(), QStringLiteral("2024-03-06T23:59:01"));
+    QCOMPARE(row.value(2).toInt(), 1);
+    QCOMPARE(row.value(3).toInt(), 1);
+    QVERIFY(row.value(4).toString().startsWith(QStringLiteral("MACKEY2:")));
+    QVERIFY(row.value(5).toString().startsWith(QStringLiteral("MACKEY2:")));
+    QVERIFY(!row.value(4).toString().contains(QStringLiteral("s3cr3t")));
+
+    // Two saves of the same cookies store different texts.
+    const QString first = row.value(4).toString();
+    m_db->saveTask(&task);
+    QVERIFY(scalar(QStringLiteral("SELECT cookies FROM tasks")).toString() != first);
+
+    // A date held in UTC is stored as local text and loads as the same instant.
+    task.createdAt = QDateTime::currentDateTimeUtc();
+    m_db->saveTask(&task);
+    const QString storedUtc = scalar(QStringLiteral("SELECT created_at FROM tasks")).toString();
+    QVERIFY2(!storedUtc.endsWith(QLatin1Char('Z')) && !storedUtc.contains(QLatin1Char('+')), qPrintable(storedUtc));
+    const TaskPtr again(m_db->loadTask(7));
+    QVERIFY(again);
+    QCOMPARE(again->createdAt.toSecsSinceEpoch(), task.createdAt.toSecsSinceEpoch());
+}
+
+void TaskRowsTest::nullAndTransientTasksAreNotSaved()
+{
+    m_db->saveTask(nullptr);
+    TaskPtr task = makeTask(1);
+    task->transientFetch = true;
+    m_db->saveTask(task.get());
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 0);
+    QVERIFY(!m_db->loadTask(1));
+    QVERIFY(m_db->loadTaskMetadata(1).isEmpty());
+}
+
+void TaskRowsTest::taskWithoutTextsAndDatesSaves()
+{
+    // Null texts in the NOT NULL columns and invalid dates: stored as empty texts.
+    DownloadTask task;
+    task.id = 3;
+    task.createdAt = QDateTime();
+    m_db->saveTask(&task);
+    QSqlQuery row(QSqlDatabase::database());
+    QVERIFY(row.exec(QStringLiteral("SELECT url, filename, save_path, created_at, completed_at, cookies FROM tasks")));
+    QVERIFY(row.next());
+    for (int column = 0; column < 5; ++column) {
+        QVERIFY2(!row.value(column).isNull(), qPrintable(QString::number(column)));
+        QCOMPARE(row.value(column).toString(), QString());
+    }
+    QVERIFY(row.value(5).toString().isEmpty());
+
+    const TaskPtr loaded(m_db->loadTask(3));
+    QVERIFY(loaded);
+    QVERIFY(loaded->url.isEmpty());
+    QVERIFY(loaded->savePath.isEmpty());
+    QCOMPARE(loaded->filename, DownloadTask::sanitizeFilename(QString()));
+    QVERIFY(!loaded->createdAt.isValid());
+    QVERIFY(!loaded->completedAt.isValid());
+    QVERIFY(loaded->cookies.isEmpty());
+}
+
+void TaskRowsTest::storedSecretForms_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("loaded");
+    QTest::newRow("unsealed older text") << QStringLiteral("sid=plain; a=b") << QStringLiteral("sid=plain; a=b");
+    QTest::newRow("retired MACKEY1") << QStringLiteral("MACKEY1:AAECAwQFBgcICQoLDA0ODw==") << QString();
+    QTest::newRow("MACKEY2 too short")
+        << (QStringLiteral("MACKEY2:") + QString::fromLatin1(QByteArray(16, 'x').toBase64())) << QString();
+}
+
+void TaskRowsTest::storedSecretForms()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, loaded);
+    TaskPtr task = makeTask(1);
+    m_db->saveTask(task.get());
+    QSqlQuery update(QSqlDatabase::database());
+    QVERIFY(update.prepare(QStringLiteral("UPDATE tasks SET cookies = ?, headers_json = ? WHERE id = 1")));
+    update.addBindValue(stored);
+    update.addBindValue(stored);
+    QVERIFY(update.exec());
+
+    const TaskPtr fromRow(m_db->loadTask(1));
+    QVERIFY(fromRow);
+    QCOMPARE(fromRow->cookies, loaded);
+    QCOMPARE(fromRow->headersJson, loaded);
+    const QVariantMap map = m_db->loadTaskMetadata(1);
+    QCOMPARE(map.value(QStringLiteral("cookies")).toString(), loaded);
+    QCOMPARE(map.value(QStringLiteral("headers_json")).toString(), loaded);
+}
+
+void TaskRowsTest::outOfRangeStatus_data()
+{
+    QTest::addColumn<qlonglong>("stored");
+    QTest::addColumn<int>("loaded");
+    QTest::newRow("42") << 42LL << int(DownloadTask::Failed);
+    QTest::newRow("-1") << -1LL << int(DownloadTask::Failed);
+    QTest::newRow("10") << 10LL << int(DownloadTask::Failed);
+    QTest::newRow("beyond 32 bits") << (1LL << 32) << int(DownloadTask::Failed);
+    QTest::newRow("0") << 0LL << int(DownloadTask::Queued);
+    QTest::newRow("9") << 9LL << int(DownloadTask::Cancelled);
+}
+
+void TaskRowsTest::outOfRangeStatus()
+{
+    QFETCH(qlonglong, stored);
+    QFETCH(int, loaded);
+    TaskPtr task = makeTask(1);
+    m_db->saveTask(task.get());
+    QVERIFY(exec(QStringLiteral("UPDATE tasks SET status = %1 WHERE id = 1").arg(stored)));
+    const TaskPtr fromRow(m_db->loadTask(1));
+    QVERIFY(fromRow);
+    QCOMPARE(fromRow->status, loaded);
+    if (stored >= INT_MIN && stored <= INT_MAX)
+        QCOMPARE(m_db->loadTaskMetadata(1).value(QStringLiteral("status")).toLongLong(), stored);
+}
+
+void TaskRowsTest::taskRowMapTypes()
+{
+    DownloadTask task;
+    task.id = 12;
+    task.url = QStringLiteral("https://a.example/f.zip");
+    task.filename = QStringLiteral("f.zip");
+    task.savePath = QStringLiteral("/d");
+    task.cookies = QStringLiteral("c=1");
+    task.isTorrent = true;
+    task.isVideoDownload = true;
+    task.status = DownloadTask::Completed;
+    task.totalBytes = 1LL << 40;
+    task.queueId = 1;
+    task.completedAt = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5));
+    m_db->saveTask(&task);
+
+    const QVariantMap map = m_db->loadTaskMetadata(12);
+    const QStringList columns{
+        QStringLiteral("id"), QStringLiteral("url"), QStringLiteral("filename"), QStringLiteral("save_path"),
+        QStringLiteral("total_bytes"), QStringLiteral("downloaded"), QStringLiteral("status"),
+        QStringLiteral("created_at"), QStringLiteral("completed_at"), QStringLiteral("error"),
+        QStringLiteral("video_format_id"), QStringLiteral("audio_format_id"), QStringLiteral("queue_id"),
+        QStringLiteral("queue_order"), QStringLiteral("playlist_id"), QStringLiteral("playlist_name"),
+        QStringLiteral("audio_url"), QStringLiteral("is_video_download"), QStringLiteral("temp_audio_path"),
+        QStringLiteral("temp_video_path"), QStringLiteral("audio_codec"), QStringLiteral("original_url"),
+        QStringLiteral("cookies"), QStringLiteral("headers_json"), QStringLiteral("is_torrent"),
+        QStringLiteral("seeders"), QStringLiteral("leechers"), QStringLiteral("uploaded_bytes"),
+        QStringLiteral("resume_data"), QStringLiteral("speed_limit_bps")};
+    QStringList keys = map.keys();
+    QStringList expectedKeys = columns;
+    keys.sort();
+    expectedKeys.sort();
+    QCOMPARE(keys, expectedKeys);
+
+    const auto typeOf = [&](const char *key) { return map.value(QLatin1String(key)).metaType().id(); };
+    for (const char *key : {"id", "total_bytes", "downloaded", "queue_id", "uploaded_bytes", "speed_limit_bps"})
+        QVERIFY2(typeOf(key) == QMetaType::LongLong, key);
+    for (const char *key : {"status", "queue_order", "seeders", "leechers", "is_video_download"})
+        QVERIFY2(typeOf(key) == QMetaType::Int, key);
+    QCOMPARE(typeOf("is_torrent"), int(QMetaType::Bool));
+    for (const char *key : {"url", "filename", "created_at", "completed_at", "error", "cookies", "playlist_id"})
+        QVERIFY2(typeOf(key) == QMetaType::QString, key);
+
+    // What the task list reads of such a row.
+    QCOMPARE(map.value(QStringLiteral("id")).toLongLong(), 12);
+    QCOMPARE(map.value(QStringLiteral("total_bytes")).toLongLong(), 1LL << 40);
+    QCOMPARE(map.value(QStringLiteral("status")).toInt(), int(DownloadTask::Completed));
+    QCOMPARE(map.value(QStringLiteral("is_torrent")).toBool(), true);
+    QCOMPARE(map.value(QStringLiteral("is_video_download")).toInt(), 1);
+    QCOMPARE(QDateTime::fromString(map.value(QStringLiteral("completed_at")).toString(), Qt::ISODate),
+             task.completedAt);
+    QCOMPARE(map.value(QStringLiteral("cookies")).toString(), QStringLiteral("c=1"));
+    QCOMPARE(map.value(QStringLiteral("error")).toString(), QString());
+}
+
+void TaskRowsTest::rejectedSaveIsRehomedToDirectQueue()
+{
+    QVERIFY(m_db->createQueue(QStringLiteral("Night")));
+    const int queueId = m_db->getQueues().last().toMap().value(QStringLiteral("id")).toInt();
+    QVERIFY(queueId > 2);
+    TaskPtr task = makeTask(5, DownloadTask::Queued, queueId);
+    m_db->saveTask(task.get());
+    QCOMPARE(scalar(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 5")).toInt(), queueId);
+
+    QVERIFY(m_db->deleteQueue(queueId));
+    task->status = DownloadTask::Paused;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] save failed: .*FOREIGN KEY")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QStringLiteral("[Database] re-homed task 5 to direct queue (0) after save rejection").toUtf8().constData());
+    m_db->saveTask(task.get());
+    QCOMPARE(scalar(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 5")).toInt(), 0);
+    QCOMPARE(scalar(QStringLiteral("SELECT status FROM tasks WHERE id = 5")).toInt(), int(DownloadTask::Paused));
+    QCOMPARE(task->queueId, qint64(queueId));
+}
+
+void TaskRowsTest::unreadableSecretsSurviveSaves()
+{
+    DownloadTask task;
+    task.id = 9;
+    task.filename = QStringLiteral("a.bin");
+    task.cookies = QStringLiteral("sid=keep-me");
+    task.headersJson = QStringLiteral("{\"X-Token\":\"t\"}");
+    m_db->saveTask(&task);
+    const QString sealedCookies = scalar(QStringLiteral("SELECT cookies FROM tasks")).toString();
+    const QString sealedHeaders = scalar(QStringLiteral("SELECT headers_json FROM tasks")).toString();
+
+    // The key file becomes unreadable for one session: the session works with a key of its own.
+    const QString keyFile = dbKeyFilePath();
+    const QString keptKey = keyFile + QStringLiteral(".kept");
+    QVERIFY(QFile::rename(keyFile, keptKey));
+    QVERIFY(QDir().mkpath(keyFile));
+    resetDbKeyForTests();
+    {
+        const TaskPtr loaded(m_db->loadTask(9));
+        QVERIFY(loaded);
+        QVERIFY(loaded->cookies.isEmpty());
+        QVERIFY(loaded->headersJson.isEmpty());
+        QCOMPARE(loaded->sealedCookiesFallback, sealedCookies);
+        QCOMPARE(loaded->sealedHeadersFallback, sealedHeaders);
+        loaded->status = DownloadTask::Paused;
+        loaded->headersJson = QStringLiteral("{\"X-New\":\"n\"}"); // a real value replaces the old one
+        m_db->saveTask(loaded.get());
+    }
+    QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks")).toString(), sealedCookies);
+    QVERIFY(scalar(QStringLiteral("SELECT headers_json FROM tasks")).toString() != sealedHeaders);
+    QCOMPARE(unsealSecret(scalar(QStringLiteral("SELECT headers_json FROM tasks")).toString()),
+             QStringLiteral("{\"X-New\":\"n\"}"));
+
+    // With the real key back, the cookies are there again.
+    QVERIFY(QDir(keyFile).removeRecursively());
+    QVERIFY(QFile::rename(keptKey, keyFile));
+    resetDbKeyForTests();
+    const TaskPtr restored(m_db->loadTask(9));
+    QVERIFY(restored);
+    QCOMPARE(restored->cookies, QStringLiteral("sid=keep-me"));
+    QCOMPARE(restored->status, int(DownloadTask::Paused));
+    QVERIFY(restored->sealedCookiesFallback.isEmpty());
+}
+
+void TaskRowsTest::nextTaskId()
+{
+    QCOMPARE(m_db->getNextTaskId(), 1);
+    TaskPtr negative = makeTask(-5);
+    m_db->saveTask(negative.get());
+    QCOMPARE(m_db->getNextTaskId(), 1);
+    TaskPtr task = makeTask(41);
+    m_db->saveTask(task.get());
+    QCOMPARE(m_db->getNextTaskId(), 42);
+}
+
+void TaskRowsTest::idListsAndPaging()
+{
+    // Odd ids finished (Completed, Failed, Cancelled in turn), even ids unfinished.
+    std::vector<TaskPtr> tasks;
+    QList<qint64> finished;
+    QList<qint64> unfinished;
+    QList<qint64> queued;
+    QList<qint64> seeding;
+    for (qint64 id = 1; id <= 90; ++id) {
+        const bool done = id % 2 == 1;
+        const int status = done ? DownloadTask::Completed + int((id / 3) % 3) : int(id % 7);
+        TaskPtr task = makeTask(id, status, id % 5 == 0 ? 1 : 0);
+        task->isTorrent = id % 3 == 0;
+        (done ? finished : unfinished).prepend(id);
+        if (task->queueId > 0)
+            queued.append(id);
+        if (task->isTorrent && status == DownloadTask::Completed)
+            seeding.append(id);
+        tasks.push_back(std::move(task));
+    }
+    saveAll(tasks);
+    QVERIFY(!seeding.isEmpty());
+
+    QCOMPARE(m_db->loadCompletedIds(-1, 0), finished);
+    QCOMPARE(m_db->loadCompletedIds(20, 0), finished.mid(0, 20));
+    QCOMPARE(m_db->loadCompletedIds(20, 20), finished.mid(20, 20));
+    QCOMPARE(m_db->loadCompletedIds(20, 40), finished.mid(40));
+    QCOMPARE(m_db->loadCompletedIds(20, 60), QList<qint64>());
+    QCOMPARE(m_db->loadActiveIds(0), unfinished);
+    QCOMPARE(m_db->loadActiveIds(-3), unfinished);
+    QCOMPARE(m_db->loadActiveIds(3), unfinished.mid(0, 3));
+
+    QList<qint64> allQueued = m_db->loadAllQueueTaskIds();
+    std::sort(allQueued.begin(), allQueued.end());
+    QCOMPARE(allQueued, queued);
+    QList<qint64> allSeeding = m_db->loadSeedingTorrentIds();
+    std::sort(allSeeding.begin(), allSeeding.end());
+    QCOMPARE(allSeeding, seeding);
+}
+
+void TaskRowsTest::findTaskIdByUrl_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<qint64>("id");
+    QTest::newRow("url with blanks") << QStringLiteral("  https://t.example/a.torrent \n") << qint64(3);
+    QTest::newRow("original url") << QStringLiteral("\tmagnet:?xt=urn:btih:abc") << qint64(3);
+    QTest::newRow("unknown") << QStringLiteral("https://t.example/b.torrent") << qint64(-1);
+    QTest::newRow("blank") << QStringLiteral("   ") << qint64(-1);
+}
+
+void TaskRowsTest::findTaskIdByUrl()
+{
+    QFETCH(QString, query);
+    QFETCH(qint64, id);
+    TaskPtr withoutLink = makeTask(2);
+    withoutLink->url.clear();
+    withoutLink->originalUrl = QStringLiteral("");
+    TaskPtr torrent = makeTask(3);
+    torrent->url = QStringLiteral("https://t.example/a.torrent");
+    torrent->originalUrl = QStringLiteral("magnet:?xt=urn:btih:abc");
+    m_db->saveTask(withoutLink.get());
+    m_db->saveTask(torrent.get());
+    QCOMPARE(m_db->findTaskIdByUrl(query), id);
+}
+
+void TaskRowsTest::pauseActiveTasks_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("torrents");
+    QTest::addColumn<QStringList>("pausedKinds");
+    const QString direct = QStringLiteral("direct");
+    const QString directNullQueue = QStringLiteral("directNullQueue");
+    const QString queued = QStringLiteral("queued");
+    const QString torrent = QStringLiteral("torrent");
+    const QString queuedTorrent = QStringLiteral("queuedTorrent");
+    QTest::newRow("none") << false << false << false << QStringList();
+    QTest::newRow("direct") << true << false << false << QStringList{direct, directNullQueue};
+    QTest::newRow("queued") << false << true << false << QStringList{queued, queuedTorrent};
+    QTest::newRow("torrents") << false << false << true << QStringList{torrent, queuedTorrent};
+    QTest::newRow("direct and torrents") << true << false << true
+                                         << QStringList{direct, directNullQueue, torrent, queuedTorrent};
+    QTest::newRow("all") << true << true << true << QStringList{direct, directNullQueue, queued, torrent, queuedTorrent};
+}
+
+void TaskRowsTest::pauseActiveTasks()
+{
+    QFETCH(bool, direct);
+    QFETCH(bool, queued);
+    QFETCH(bool, torrents);
+    QFETCH(QStringList, pausedKinds);
+
+    struct Kind {
+        QString name;
+        bool torrent;
+        qint64 queueId; // -1: stored as NULL
+    };
+    const QList<Kind> kinds{{QStringLiteral("direct"), false, 0},
+                            {QStringLiteral("directNullQueue"), false, -1},
+                            {QStringLiteral("queued"), false, 1},
+                            {QStringLiteral("torrent"), true, 0},
+                            {QStringLiteral("queuedTorrent"), true, 2}};
+    std::vector<TaskPtr> tasks;
+    for (qsizetype k = 0; k < kinds.size(); ++k) {
+        for (int status = DownloadTask::Queued; status <= DownloadTask::Cancelled; ++status) {
+            TaskPtr task = makeTask(k * 100 + status + 1, status, qMax<qint64>(kinds[k].queueId, 0));
+            task->isTorrent = kinds[k].torrent;
+            tasks.push_back(std::move(task));
+        }
+    }
+    saveAll(tasks);
+    QVERIFY(exec(QStringLiteral("UPDATE tasks SET queue_id = NULL WHERE id BETWEEN 101 AND 199")));
+
+    m_db->pauseActiveTasks(direct, queued, torrents);
+
+    const QList<int> running{DownloadTask::Preparing, DownloadTask::Downloading, DownloadTask::Reconnecting,
+                             DownloadTask::Resuming, DownloadTask::Merging};
+    for (qsizetype k = 0; k < kinds.size(); ++k) {
+        for (int status = DownloadTask::Queued; status <= DownloadTask::Cancelled; ++status) {
+            const qint64 id = k * 100 + status + 1;
+            const int expected =
+                pausedKinds.contains(kinds[k].name) && running.contains(status) ? int(DownloadTask::Paused) : status;
+            const int stored = scalar(QStringLiteral("SELECT status FROM tasks WHERE id = %1").arg(id)).toInt();
+            QVERIFY2(stored == expected,
+                     qPrintable(QStringLiteral("%1 status %2 became %3").arg(kinds[k].name).arg(status).arg(stored)));
+        }
+    }
+}
+
+void TaskRowsTest::deleteTaskRemovesItsHistory()
+{
+    TaskPtr first = makeTask(1, DownloadTask::Completed);
+    first->url = QStringLiteral("https://a.example/f.bin");
+    first->filename = QStringLiteral("f.bin");
+    first->savePath = QStringLiteral("/d");
+    TaskPtr second = makeTask(2, DownloadTask::Completed);
+    second->url = QStringLiteral("https://mirror.example/f.bin");
+    second->filename = QStringLiteral("f.bin");
+    second->savePath = QStringLiteral("/d");
+    TaskPtr noLink = makeTask(3, DownloadTask::Completed);
+    noLink->url.clear();
+    noLink->filename = QStringLiteral("h.bin");
+    noLink->savePath = QStringLiteral("/d");
+    m_db->saveTask(first.get());
+    m_db->saveTask(second.get());
+    m_db->saveTask(noLink.get());
+
+    m_db->addHistory(first->url, QString(), QStringLiteral("f.bin"), QStringLiteral("/d"));
+    m_db->addHistory(second->url, QString(), QStringLiteral("f.bin"), QStringLiteral("/d")); // same file and folder
+    m_db->addHistory(first->url, QStringLiteral("vid"), QStringLiteral("old.bin"), QStringLiteral("/e")); // same url
+    m_db->addHistory(QStringLiteral("https://b.example/f.bin"), QString(), QStringLiteral("f.bin"), QStringLiteral("/other"));
+    m_db->addHistory(QStringLiteral("https://c.example/g.bin"), QString(), QStringLiteral("g.bin"), QStringLiteral("/d"));
+    m_db->addHistory(QString(), QString(), QStringLiteral("z.bin"), QStringLiteral("/z")); // another row without url
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM download_history")).toInt(), 6);
+
+    m_db->deleteTask(1);
+    QVERIFY(!m_db->loadTask(1));
+    QVERIFY(TaskPtr(m_db->loadTask(2)));
+    QSqlQuery rows(QSqlDatabase::database());
+    QVERIFY(rows.exec(QStringLiteral("SELECT url, save_path FROM download_history ORDER BY id")));
+    QStringList left;
+    while (rows.next())
+        left << rows.value(0).toString() + QLatin1Char('|') + rows.value(1).toString();
+    QCOMPARE(left, (QStringList{QStringLiteral("https://b.example/f.bin|/other"),
+                                QStringLiteral("https://c.example/g.bin|/d"), QStringLiteral("|/z")}));
+
+    // A task without a link takes only the history of its own file with it.
+    m_db->deleteTask(3);
+    QVERIFY(m_db->loadTaskMetadata(3).isEmpty());
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM download_history")).toInt(), 3);
+
+    // An unknown id changes nothing.
+    m_db->deleteTask(77);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM download_history")).toInt(), 3);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
+}
+
+void TaskRowsTest::deleteTaskRefusedInsideTransaction()
+{
+    TaskPtr task = makeTask(1);
+    m_db->saveTask(task.get());
+    QVERIFY(m_db->beginTransaction());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] deleteTask: could not begin transaction:")));
+    m_db->deleteTask(1);
+    QVERIFY(m_db->commitTransaction());
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
+}
+
+void TaskRowsTest::addHistoryWithEmptyTexts()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    m_db->addHistory(QString(), QString(), QString(), QString());
+    QSqlQuery row(QSqlDatabase::database());
+    QVERIFY(row.exec(QStringLiteral("SELECT url, video_id, filename, save_path, completed_at FROM download_history")));
+    QVERIFY(row.next());
+    QVERIFY(!row.value(0).isNull());
+    QVERIFY(!row.value(2).isNull());
+    QVERIFY(!row.value(3).isNull());
+    const QDateTime stamp = QDateTime::fromString(row.value(4).toString(), Qt::ISODate);
+    QVERIFY(stamp.isValid());
+    QVERIFY(stamp >= toSecond(before) && stamp <= QDateTime::currentDateTime());
+}
+
+void TaskRowsTest::rowUpdates()
+{
+    std::vector<TaskPtr> tasks;
+    for (qint64 id = 1; id <= 4; ++id)
+        tasks.push_back(makeTask(id, DownloadTask::Queued, 1));
+    saveAll(tasks);
+
+    m_db->reorderQueueTasks({3, 1, 4, 2});
+    QCOMPARE(m_db->loadTaskMetadata(3).value(QStringLiteral("queue_order")).toInt(), 0);
+    QCOMPARE(m_db->loadTaskMetadata(1).value(QStringLiteral("queue_order")).toInt(), 1);
+    QCOMPARE(m_db->loadTaskMetadata(4).value(QStringLiteral("queue_order")).toInt(), 2);
+    QCOMPARE(m_db->loadTaskMetadata(2).value(QStringLiteral("queue_order")).toInt(), 3);
+    m_db->reorderQueueTasks({});
+
+    m_db->updateTaskPlaylistGroup({1, 2}, QStringLiteral("series-x"), QStringLiteral("Show X"));
+    m_db->updateTaskPlaylist(4, QStringLiteral("pl-4"), QStringLiteral("Four"));
+    const TaskPtr one(m_db->loadTask(1));
+    const TaskPtr two(m_db->loadTask(2));
+    const TaskPtr three(m_db->loadTask(3));
+    const TaskPtr four(m_db->loadTask(4));
+    QVERIFY(one && two && three && four);
+    QCOMPARE(one->playlistId, QStringLiteral("series-x"));
+    QCOMPARE(two->playlistName, QStringLiteral("Show X"));
+    QVERIFY(three->playlistId.isEmpty());
+    QCOMPARE(four->playlistId, QStringLiteral("pl-4"));
+    QCOMPARE(four->playlistName, QStringLiteral("Four"));
+}
+
+void TaskRowsTest::rowUpdatesAreAllOrNothing()
+{
+    std::vector<TaskPtr> tasks;
+    for (qint64 id = 1; id <= 3; ++id)
+        tasks.push_back(makeTask(id, DownloadTask::Queued, 1));
+    saveAll(tasks);
+    // Any update of task 2 fails.
+    QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse_two BEFORE UPDATE ON tasks WHEN NEW.id = 2 "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] reorderQueueTasks failed: .*refused")));
+    m_db->reorderQueueTasks({3, 2, 1});
+    QCOMPARE(m_db->loadTaskMetadata(3).value(QStringLiteral("queue_order")).toInt(), 0);
+    QCOMPARE(m_db->loadTaskMetadata(1).value(QStringLiteral("queue_order")).toInt(), 0);
+
+    m_db->reorderQueueTasks({3, 1});
+    QCOMPARE(m_db->loadTaskMetadata(1).value(QStringLiteral("queue_order")).toInt(), 1);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[Database\\] updateTaskPlaylistGroup failed: .*refused")));
+    m_db->updateTaskPlaylistGroup({1, 2, 3}, QStringLiteral("g"), QStringLiteral("G"));
+    for (qint64 id = 1; id <= 3; ++id)
+        QVERIFY(m_db->loadTaskMetadata(id).value(QStringLiteral("playlist_id")).toString().isEmpty());
+
+    // No transaction is left open: an ordinary save still works.
+    QVERIFY(m_db->beginTransaction());
+    QVERIFY(m_db->commitTransaction());
+}
+
+QTEST_GUILESS_MAIN(TaskRowsTest)
+#include "tst_taskrows.moc"

@@ -1,0 +1,191 @@
+#pragma once
+// An HTTP/1.1 server on 127.0.0.1 for tests, with faults switched per resource.
+//
+// The server runs on its own thread with its own event loop, so the code under test may
+// block the test's thread (a synchronous probe, a libcurl call) and still be answered.
+// Every public method is thread-safe and may be called from the test thread at any time,
+// also while transfers are in flight; a response reads its resource's settings once, when
+// its request arrives (except releaseStalls(), which acts at once).
+//
+//     TestHttpServer server;
+//     QVERIFY(server.start());
+//     TestHttpServer::Resource r;
+//     r.generatedSize = 10 * 1024 * 1024;          // 10 MiB of testutil::generatedBytes(…, seed 1)
+//     r.etag = "\"v1\"";
+//     r.closeAfterBytes = 65536; r.closeTimes = 1; // the first GET breaks after 64 KiB
+//     server.setResource("/file.bin", r);
+//     const QUrl url = server.url("/file.bin");     // http://127.0.0.1:<port>/file.bin
+//     … download, then compare with testutil::generatedSha256(r.generatedSize, r.seed) …
+//     QCOMPARE(server.requestCount("/file.bin", "GET"), 2);
+//
+// Behaviour without faults: GET and HEAD are answered; "Range: bytes=a-b", "bytes=a-" and
+// "bytes=-n" (one range) get 206 with Content-Range; a range starting at or beyond the end
+// gets 416 with "Content-Range: bytes */<size>"; several ranges in one header get 200 with
+// the whole body. If-Range is honoured: when it matches neither the ETag nor Last-Modified,
+// the answer is 200 with the whole body. Keep-alive is on (HTTP/1.1 default; "Connection:
+// close" or HTTP/1.0 closes after the response). Unknown paths get 404. Other methods
+// get 405. Paths are matched exactly, as sent (still percent-encoded), without the query.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+class TestHttpServer
+{
+public:
+    enum class AcceptRanges {
+        Bytes,  // "Accept-Ranges: bytes"
+        None,   // "Accept-Ranges: none"
+        Absent, // no Accept-Ranges header
+    };
+
+    enum class ContentRangeFault {
+        NoFault,
+        Missing,      // 206 without a Content-Range header
+        WrongStart,   // 206 whose Content-Range start is one past the requested start (body is right)
+        UnknownTotal, // "Content-Range: bytes a-b/*"
+        Garbage,      // "Content-Range: bytes garbage"
+    };
+
+    // Everything a path serves. Copy, change, and pass to setResource() / updateResource().
+    struct Resource
+    {
+        // Body: `content`, or when generatedSize >= 0, that many bytes of the generated
+        // stream `seed` (testutil::fillGenerated), produced on the fly.
+        QByteArray content;
+        qint64 generatedSize = -1;
+        quint64 seed = 1;
+        QByteArray contentType = "application/octet-stream";
+
+        // Validators and naming headers; empty means not sent.
+        QByteArray etag;               // sent as given, quotes included: "\"v1\""
+        QByteArray lastModified;       // an HTTP date, e.g. "Wed, 21 Oct 2015 07:28:00 GMT"
+        QByteArray contentDisposition; // the header's value as given
+        QList<QPair<QByteArray, QByteArray>> extraHeaders; // added to every answer of this path
+
+        // Ranges.
+        bool honourRanges = true;                       // false: Range ignored, 200 with the whole body
+        AcceptRanges acceptRanges = AcceptRanges::Bytes; // what is announced (independent of the above)
+        bool honourIfRange = true;                       // false: If-Range ignored
+        ContentRangeFault contentRangeFault = ContentRangeFault::NoFault;
+        // A host that caps range connections: while this many ranged answers (206) of this
+        // path are in flight, a further ranged request is answered with `overRangeCapStatus`;
+        // 200 means the whole body ignoring the Range. -1: no cap.
+        int maxConcurrentRanged = -1;
+        int overRangeCapStatus = 200;
+
+        // Fixed answers.
+        int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
+                               // with a short text body; 416 carries "Content-Range: bytes */<size>"
+        bool headNotAllowed = false; // HEAD gets 405 (with "Allow: GET")
+        QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
+                               // or relative; use url() of this or another server to build it)
+        int redirectStatus = 302;
+
+        // Transient failures: the first `failTimes` requests of this path (any method) get
+        // `failStatus` (503, 429, …), with "Retry-After: <retryAfterSeconds>" when >= 0.
+        int failTimes = 0;
+        int failStatus = 503;
+        int retryAfterSeconds = -1;
+
+        // Body framing. With noContentLength the body is close-delimited (no Content-Length,
+        // connection closed after it). chunked sends "Transfer-Encoding: chunked".
+        bool noContentLength = false;
+        bool chunked = false;
+
+        // Speed and faults during the body.
+        qint64 rateLimit = 0;          // bytes per second per connection; 0 = unlimited
+        int responseDelayMs = 0;       // wait this long before sending the status line
+        // Close the connection after this many body bytes of a response (counted from the
+        // start of that response's body). Applies to the first `closeTimes` GET answers that
+        // carry a body of this path (-1: every time).
+        qint64 closeAfterBytes = -1;
+        int closeTimes = 1;
+        // Pause after this many body bytes of a response for `stallMs` (-1: until
+        // releaseStalls() or the client closes). Applies to the first `stallTimes` bodies
+        // (-1: every time).
+        qint64 stallAfterBytes = -1;
+        int stallMs = -1;
+        int stallTimes = 1;
+
+        qint64 size() const { return generatedSize >= 0 ? generatedSize : content.size(); }
+    };
+
+    // One request as it arrived, with what the server answered.
+    struct RequestRecord
+    {
+        int connectionId = 0; // 1, 2, … in accept order; equal ids mean a reused connection
+        QByteArray method;
+        QByteArray target;    // as sent, query included
+        QByteArray path;      // without the query
+        QList<QPair<QByteArray, QByteArray>> headers; // names as sent, in order
+        int status = 0;       // the status answered
+        qint64 bodyBytesSent = 0; // so far (final once the response is done)
+        // The first value of a header, matched case-insensitively; empty when absent.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    TestHttpServer();
+    ~TestHttpServer(); // stops the server: open connections are closed, the thread joined
+    TestHttpServer(const TestHttpServer &) = delete;
+    TestHttpServer &operator=(const TestHttpServer &) = delete;
+
+    // Starts listening on 127.0.0.1 with an ephemeral port (or `port` when non-zero).
+    // Blocks until listening; false when binding failed.
+    bool start(quint16 port = 0);
+    // Closes every connection and stops listening (the destructor calls it). Idempotent.
+    void stop();
+    bool isListening() const;
+    quint16 port() const;
+
+    // "http://<host>:<port><path>". `host` may be "localhost" to address this server under
+    // a second host name (a cross-host redirect without a second server).
+    QUrl url(const QByteArray &path, const QByteArray &host = "127.0.0.1") const;
+    QByteArray urlBytes(const QByteArray &path, const QByteArray &host = "127.0.0.1") const;
+
+    // ---- Resources (path must start with "/") ----
+    void setResource(const QByteArray &path, const Resource &resource);
+    // Shortcuts: fixed bytes, or `size` generated bytes of stream `seed`.
+    void setContent(const QByteArray &path, const QByteArray &content,
+                    const QByteArray &contentType = "application/octet-stream");
+    void setGenerated(const QByteArray &path, qint64 size, quint64 seed = 1);
+    // Edits a resource in place under the lock (e.g. new seed and ETag behind the same URL).
+    // The resource is created with defaults when it does not exist. Per-path counters of
+    // failTimes/closeTimes/stallTimes restart when the edit changes that setting.
+    void updateResource(const QByteArray &path, const std::function<void(Resource &)> &edit);
+    Resource resource(const QByteArray &path) const; // a copy; default Resource when absent
+    void removeResource(const QByteArray &path);
+
+    // Ends every current stall (those with stallMs < 0 included); the bodies continue.
+    // Wait for stalledResponses() > 0 first when the stall may not have begun yet.
+    void releaseStalls();
+    int stalledResponses() const; // responses paused in a stall right now
+
+    // ---- Counters (readable at any time) ----
+    // Requests whose header was complete, optionally for one path and/or one method.
+    int requestCount(const QByteArray &path = {}, const QByteArray &method = {}) const;
+    QList<RequestRecord> requests() const;                       // all, in arrival order
+    QList<RequestRecord> requests(const QByteArray &path) const; // of one path
+    int connectionsAccepted() const; // accepted since start() or resetCounters()
+    int openConnections() const;     // currently open
+    int peakConnections() const;     // highest number open at once
+    // Highest number of responses of one path in flight at once (from request to last byte).
+    int peakConcurrentResponses(const QByteArray &path) const;
+    qint64 bodyBytesSent() const;    // body bytes written to sockets, all responses
+    // Clears records and counters; the peaks restart from the connections open now.
+    // Per-path failTimes/closeTimes/stallTimes counts restart too.
+    void resetCounters();
+
+    // Reason phrase of a status ("Not Found"), "Unknown" for others.
+    static QByteArray reasonPhrase(int status);
+
+    class Core; // the server thread's side; defined in the .cpp
+private:
+    std::unique_ptr<Core> m_core;
+};
