@@ -1,0 +1,235 @@
+#include "downloadmultithread.h"
+
+#include "downloadworker.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSet>
+
+namespace {
+
+QMutex shareMutexes[8];
+
+} // namespace
+
+extern "C" void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *)
+{
+    const int kind = int(data);
+    if (kind >= 0 && kind < 8)
+        shareMutexes[kind].lock();
+}
+
+extern "C" void share_unlock(CURL *, curl_lock_data data, void *)
+{
+    const int kind = int(data);
+    if (kind >= 0 && kind < 8)
+        shareMutexes[kind].unlock();
+}
+
+DownloadMultiThread::DownloadMultiThread(QObject *parent)
+    : QThread(parent)
+{
+    multiHandle = curl_multi_init();
+    shareHandle = curl_share_init();
+    if (shareHandle) {
+        curl_share_setopt(shareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(shareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(shareHandle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(shareHandle, CURLSHOPT_LOCKFUNC, share_lock);
+        curl_share_setopt(shareHandle, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    }
+}
+
+DownloadMultiThread::~DownloadMultiThread()
+{
+    {
+        QMutexLocker locker(&mutex);
+        threadStop = true;
+    }
+    if (multiHandle)
+        curl_multi_wakeup(multiHandle);
+    wait();
+    if (multiHandle)
+        curl_multi_cleanup(multiHandle);
+    multiHandle = nullptr;
+    if (shareHandle)
+        curl_share_cleanup(shareHandle);
+    shareHandle = nullptr;
+}
+
+void DownloadMultiThread::addWorker(DownloadWorker *worker)
+{
+    if (!worker)
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        pendingAdd.append(worker);
+    }
+    if (multiHandle)
+        curl_multi_wakeup(multiHandle);
+}
+
+void DownloadMultiThread::removeWorker(DownloadWorker *worker)
+{
+    if (!worker)
+        return;
+    {
+        QMutexLocker locker(&mutex);
+        pendingRemove.append(RemoveRequest{worker, worker->serial()});
+    }
+    if (multiHandle)
+        curl_multi_wakeup(multiHandle);
+}
+
+void DownloadMultiThread::requestStop()
+{
+    {
+        QMutexLocker locker(&mutex);
+        threadStop = true;
+    }
+    if (multiHandle)
+        curl_multi_wakeup(multiHandle);
+}
+
+void DownloadMultiThread::run()
+{
+    if (!multiHandle) {
+        qWarning().noquote() << "[DownloadMultiThread] No libcurl multi handle; transfers cannot run.";
+        return;
+    }
+    for (;;) {
+        bool stop = false;
+        {
+            QMutexLocker locker(&mutex);
+            stop = threadStop;
+        }
+        if (stop) {
+            for (auto it = activeTransfers.constBegin(); it != activeTransfers.constEnd(); ++it) {
+                curl_multi_remove_handle(multiHandle, it.key());
+                it.value()->onFinished(false, QStringLiteral("thread stopped"));
+            }
+            activeTransfers.clear();
+            activeSerials.clear();
+            return;
+        }
+
+        processPending();
+
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(multiHandle, &running);
+        if (code != CURLM_OK) {
+            qWarning().noquote() << "[DownloadMultiThread] curl_multi_perform failed:" << int(code);
+            msleep(100);
+            continue;
+        }
+        checkCompleted();
+        curl_multi_poll(multiHandle, nullptr, 0, 50, nullptr);
+    }
+}
+
+void DownloadMultiThread::finishWorker(DownloadWorker *worker, bool success, const QString &error, int curlCode)
+{
+    if (worker->onFinished(success, error, curlCode) || !success) {
+        emit workerFinished(worker->taskId, worker->segmentIndex, success, error);
+        return;
+    }
+    emit workerFinished(worker->taskId, worker->segmentIndex, false,
+                        QString::fromLocal8Bit(curl_easy_strerror(CURLE_WRITE_ERROR)));
+}
+
+void DownloadMultiThread::processPending()
+{
+    QList<DownloadWorker *> toAdd;
+    QList<RemoveRequest> toRemove;
+    {
+        QMutexLocker locker(&mutex);
+        toAdd.swap(pendingAdd);
+        toRemove.swap(pendingRemove);
+    }
+    if (toAdd.isEmpty() && toRemove.isEmpty())
+        return;
+
+    // A worker removed before it was ever added ends as paused without opening anything.
+    // Workers are matched by serial: a removed worker that already ended may be gone.
+    QSet<quint64> removedSerials;
+    for (const RemoveRequest &r : std::as_const(toRemove))
+        removedSerials.insert(r.serial);
+    QSet<quint64> cancelledBeforeStart;
+    for (auto it = toAdd.begin(); it != toAdd.end();) {
+        DownloadWorker *worker = *it;
+        if (removedSerials.contains(worker->serial())) {
+            cancelledBeforeStart.insert(worker->serial());
+            worker->onFinished(false, QStringLiteral("cancelled"));
+            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"));
+            it = toAdd.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    for (const RemoveRequest &r : std::as_const(toRemove)) {
+        if (cancelledBeforeStart.contains(r.serial))
+            continue;
+        const auto found = activeSerials.find(r.serial);
+        if (found == activeSerials.end())
+            continue; // already finished (and possibly deleted): nothing to do
+        CURL *handle = found.value();
+        DownloadWorker *worker = activeTransfers.value(handle);
+        activeSerials.erase(found);
+        activeTransfers.remove(handle);
+        curl_multi_remove_handle(multiHandle, handle);
+        if (worker) {
+            worker->onFinished(false, QStringLiteral("cancelled"));
+            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"));
+        }
+    }
+
+    for (DownloadWorker *worker : std::as_const(toAdd)) {
+        if (worker->setupCurl(shareHandle) && worker->curl
+            && curl_multi_add_handle(multiHandle, worker->curl) == CURLM_OK) {
+            activeTransfers.insert(worker->curl, worker);
+            activeSerials.insert(worker->serial(), worker->curl);
+            continue;
+        }
+        const QString error = QStringLiteral("Failed to initialize CURL easy handle");
+        finishWorker(worker, false, error, int(CURLE_FAILED_INIT));
+    }
+}
+
+void DownloadMultiThread::checkCompleted()
+{
+    int queued = 0;
+    while (CURLMsg *msg = curl_multi_info_read(multiHandle, &queued)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        CURL *handle = msg->easy_handle;
+        const CURLcode result = msg->data.result;
+        DownloadWorker *worker = activeTransfers.value(handle);
+        if (!worker)
+            continue;
+        curl_multi_remove_handle(multiHandle, handle);
+
+        switch (worker->followRedirect(result)) {
+        case DownloadWorker::RedirectStep::Followed:
+            if (curl_multi_add_handle(multiHandle, handle) == CURLM_OK)
+                continue;
+            activeTransfers.remove(handle);
+            activeSerials.remove(worker->serial());
+            finishWorker(worker, false, QStringLiteral("Failed to initialize CURL easy handle"), int(CURLE_FAILED_INIT));
+            continue;
+        case DownloadWorker::RedirectStep::Refused:
+            activeTransfers.remove(handle);
+            activeSerials.remove(worker->serial());
+            finishWorker(worker, false, worker->failureText(), int(result));
+            continue;
+        case DownloadWorker::RedirectStep::None:
+            break;
+        }
+
+        activeTransfers.remove(handle);
+        activeSerials.remove(worker->serial());
+        QString error;
+        const bool success = worker->transferSucceeded(result, &error);
+        finishWorker(worker, success, success ? QString() : error, int(result));
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <curl/curl.h>
+
+class DownloadWorker;
+
+// libcurl's lock callbacks for the shared DNS, TLS-session and connection caches: one static
+// mutex per lock-data kind 0 to 7, taken exclusively whatever the access kind.
+extern "C" void share_lock(CURL *handle, curl_lock_data data, curl_lock_access access, void *userData);
+extern "C" void share_unlock(CURL *handle, curl_lock_data data, void *userData);
+
+// The transfer thread: one libcurl multi loop that runs every segment transfer. Workers come
+// in through addWorker()/removeWorker() from any thread; each added worker ends exactly once
+// with DownloadWorker::onFinished, followed by workerFinished (except for transfers still
+// running when the thread stops, which end with "thread stopped" and no signal).
+class DownloadMultiThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit DownloadMultiThread(QObject *parent = nullptr);
+    // Stops the loop, joins the thread, then frees the multi and share handles.
+    ~DownloadMultiThread() override;
+
+    void addWorker(DownloadWorker *worker);
+    void removeWorker(DownloadWorker *worker);
+    void requestStop();
+
+signals:
+    void workerFinished(qlonglong taskId, int segmentIndex, bool success, QString error);
+
+protected:
+    void run() override;
+
+private:
+    struct RemoveRequest {
+        DownloadWorker *worker;
+        quint64 serial; // a worker is matched by its serial, never dereferenced unless active
+    };
+
+    void processPending();
+    void checkCompleted();
+    void finishWorker(DownloadWorker *worker, bool success, const QString &error, int curlCode);
+
+    CURLM *multiHandle = nullptr;
+    CURLSH *shareHandle = nullptr;
+    QMutex mutex;
+    QList<DownloadWorker *> pendingAdd;
+    QList<RemoveRequest> pendingRemove;
+    QHash<CURL *, DownloadWorker *> activeTransfers;
+    QHash<quint64, CURL *> activeSerials;
+    bool threadStop = false;
+};

@@ -1,0 +1,684 @@
+#include "downloadworker.h"
+
+#include "httpheaders.h"
+#include "platform.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLocale>
+#include <QMetaEnum>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStorageInfo>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 250;
+constexpr qint64 kCheckpointIntervalMs = 1000;
+constexpr qint64 kCheckpointBytes = 8 * 1024 * 1024 - 1;
+constexpr qint64 kDiskFullFreeBytes = 1024 * 1024;
+constexpr long kConnectTimeoutSeconds = 15;
+
+std::atomic<int> lowSpeedWindow{30};
+std::atomic<quint64> nextSerial{1};
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QByteArray withoutControlBytes(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127)
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+// Seconds to wait from a Retry-After value: delta-seconds or an HTTP date; -1 when unreadable.
+qint64 parseRetryAfter(const QByteArray &raw)
+{
+    const QByteArray value = raw.trimmed();
+    if (value.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds >= 0 ? seconds : -1;
+    QString text = QString::fromLatin1(value);
+    QDateTime when = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!when.isValid()) {
+        text.remove(QStringLiteral(" GMT"));
+        when = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+        if (when.isValid())
+            when.setTimeZone(QTimeZone::utc());
+    }
+    if (!when.isValid())
+        return -1;
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
+}
+
+// First byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
+qint64 contentRangeStart(const QByteArray &value)
+{
+    QByteArray v = value.trimmed();
+    if (!v.toLower().startsWith("bytes"))
+        return -1;
+    v = v.mid(5).trimmed();
+    const int dash = v.indexOf('-');
+    if (dash <= 0)
+        return -1;
+    bool ok = false;
+    const qint64 start = v.left(dash).trimmed().toLongLong(&ok);
+    return ok && start >= 0 ? start : -1;
+}
+
+bool isWeakOrEmptyValidator(const QString &validator)
+{
+    return validator.isEmpty() || validator.startsWith(QLatin1String("W/"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+DownloadWorker::DownloadWorker(qint64 taskId, int segmentIndex, const QString &url, const QString &filePath,
+                               qint64 rangeStart, qint64 rangeEnd, const QString &cookies, const QString &headersJson,
+                               std::atomic<qint64> *globalSpeedLimit, int taskSegmentCount,
+                               std::atomic<int> *activeSegments, std::atomic<qint64> *taskSpeedLimit, QObject *parent,
+                               qint64 initialBytes, QMutex *fileMutex, const QString &httpValidator,
+                               const QString &originUrl)
+    : QObject(parent)
+    , taskId(taskId)
+    , segmentIndex(segmentIndex)
+    , url(url)
+    , filePath(filePath)
+    , rangeStart(rangeStart)
+    , rangeEnd(rangeEnd)
+    , cookies(cookies)
+    , headersJson(headersJson)
+    , globalSpeedLimit(globalSpeedLimit)
+    , taskSegmentCount(std::max(taskSegmentCount, 1))
+    , activeSegments(activeSegments)
+    , taskSpeedLimit(taskSpeedLimit)
+    , file(filePath)
+    , writePos(rangeStart)
+    , initialBytes(initialBytes)
+    , fileMutex(fileMutex)
+    , httpValidator(httpValidator)
+    , durableBytes(initialBytes)
+    , originUrl(originUrl.isEmpty() ? QUrl(url) : QUrl(originUrl))
+    , currentUrl(url)
+    , serialNo(nextSerial.fetch_add(1, std::memory_order_relaxed))
+{
+}
+
+DownloadWorker::~DownloadWorker()
+{
+    if (curl)
+        curl_easy_cleanup(curl);
+    curl = nullptr;
+    if (headerList)
+        curl_slist_free_all(headerList);
+    headerList = nullptr;
+    if (file.isOpen())
+        file.close();
+}
+
+qint64 DownloadWorker::perWorkerCap(qint64 globalLimit, qint64 taskLimit, int divisor)
+{
+    qint64 effective = 0;
+    if (globalLimit > 0 && taskLimit > 0)
+        effective = std::min(globalLimit, taskLimit);
+    else if (globalLimit > 0)
+        effective = globalLimit;
+    else if (taskLimit > 0)
+        effective = taskLimit;
+    if (effective <= 0)
+        return 0;
+    return std::max<qint64>(effective / std::max(divisor, 1), 1);
+}
+
+long DownloadWorker::lowSpeedLimitFor(qint64 recvCap)
+{
+    // A capped transfer reads in bursts of up to one receive buffer and then waits; below
+    // one buffer per second those waits look like a stall, so the abort is off there.
+    if (recvCap <= 0 || recvCap >= kRecvBufferSize)
+        return kLowSpeedLimit;
+    return 0;
+}
+
+void DownloadWorker::setLowSpeedWindowSeconds(int seconds)
+{
+    lowSpeedWindow.store(std::max(seconds, 1), std::memory_order_relaxed);
+}
+
+int DownloadWorker::lowSpeedWindowSeconds()
+{
+    return lowSpeedWindow.load(std::memory_order_relaxed);
+}
+
+void DownloadWorker::setFailure(FailureReason why, const QString &text)
+{
+    if (reason != FailureReason::None)
+        return;
+    reason = why;
+    failText = text;
+}
+
+QByteArray DownloadWorker::respValidator() const
+{
+    if (!respEtag.isEmpty() && !respEtag.toLower().startsWith("w/"))
+        return respEtag;
+    return respLastModified;
+}
+
+bool DownloadWorker::setupCurl(CURLSH *share)
+{
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        const int err = errno;
+        qWarning().noquote() << "[DownloadWorker] Cannot open file:" << file.errorString();
+        const bool noSpace = err == ENOSPC || err == EDQUOT;
+        setFailure(noSpace ? FailureReason::DiskFull : FailureReason::LocalFile,
+                   QStringLiteral("Cannot open file: %1").arg(file.errorString()));
+        return false;
+    }
+    curl = curl_easy_init();
+    if (!curl) {
+        file.close();
+        setFailure(FailureReason::Network, QStringLiteral("Failed to initialize CURL easy handle"));
+        return false;
+    }
+
+    if (share)
+        curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    if (rangeEnd >= 1) {
+        const QByteArray range = QByteArray::number(rangeStart) + '-' + QByteArray::number(rangeEnd);
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    } else if (rangeStart >= 1) {
+        const QByteArray range = QByteArray::number(rangeStart) + '-';
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DownloadWorker::writeCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &DownloadWorker::headerCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &DownloadWorker::progressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    // Redirects are followed by hand (followRedirect), so that credentials stay with their origin.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kRecvBufferSize);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedWindowSeconds()));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    armRequest();
+    applyCaps();
+
+    writeBuffer.reserve(int(kWriteChunk + kRecvBufferSize));
+    lastProgressMs = nowMs();
+    return true;
+}
+
+// URL and request headers of the current hop.
+void DownloadWorker::armRequest()
+{
+    const QByteArray urlBytes = currentUrl.toUtf8();
+    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+
+    curl_slist *list = applyForwardedHeaders(curl, cookies, headersJson, sameOrigin(QUrl(currentUrl), originUrl));
+    ifRangeSent = false;
+    if (ifRangeEnabled && rangeRequested() && !isWeakOrEmptyValidator(httpValidator)) {
+        const QByteArray line = "If-Range: " + withoutControlBytes(httpValidator.toUtf8());
+        if (curl_slist *grown = curl_slist_append(list, line.constData())) {
+            list = grown;
+            ifRangeSent = true;
+        }
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    if (headerList)
+        curl_slist_free_all(headerList);
+    headerList = list;
+
+    statusChecked = false;
+    discardBody = false;
+    respEtag.clear();
+    respLastModified.clear();
+    respRetryAfter.clear();
+    respContentRange.clear();
+    respHasContentRange = false;
+}
+
+void DownloadWorker::applyCaps()
+{
+    const qint64 g = globalSpeedLimit ? globalSpeedLimit->load(std::memory_order_relaxed) : 0;
+    const qint64 t = taskSpeedLimit ? taskSpeedLimit->load(std::memory_order_relaxed) : 0;
+    const int divisor = activeSegments ? std::max(activeSegments->load(std::memory_order_relaxed), 1)
+                                       : taskSegmentCount;
+    const qint64 cap = perWorkerCap(g, t, divisor);
+    if (cap != appliedRecvLimit.load(std::memory_order_relaxed)) {
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(cap));
+        appliedRecvLimit.store(cap, std::memory_order_relaxed);
+    }
+    const long low = lowSpeedLimitFor(cap);
+    if (low != appliedLowSpeedLimit.load(std::memory_order_relaxed)) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low);
+        appliedLowSpeedLimit.store(low, std::memory_order_relaxed);
+    }
+}
+
+size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, void *userData)
+{
+    auto *w = static_cast<DownloadWorker *>(userData);
+    const size_t total = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(total)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer (an interim 1xx, or the real one) starts: forget the previous headers.
+        w->respEtag.clear();
+        w->respLastModified.clear();
+        w->respRetryAfter.clear();
+        w->respContentRange.clear();
+        w->respHasContentRange = false;
+        return total;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return total;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "etag")
+        w->respEtag = value;
+    else if (name == "last-modified")
+        w->respLastModified = value;
+    else if (name == "retry-after")
+        w->respRetryAfter = value;
+    else if (name == "content-range") {
+        w->respContentRange = value;
+        w->respHasContentRange = true;
+    }
+    return total;
+}
+
+// The status test made on the first body bytes of an answer. False: refuse the body.
+bool DownloadWorker::checkFirstChunk()
+{
+    statusChecked = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 300 && code < 400) {
+        // The body of a redirect (or of another 3xx) never reaches the file.
+        discardBody = true;
+        return true;
+    }
+    if (!rangeRequested())
+        return true;
+    if (code == 200) {
+        gotWholeFile = true;
+        const QByteArray ours = httpValidator.toUtf8();
+        const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
+        validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
+        // A request that starts past byte 0 cannot use a whole body; one that starts at 0
+        // can, unless If-Range told us the file is no longer the one we have.
+        if (rangeStart > 0 || (ifRangeSent && !validatorMatch)) {
+            rangeNotHonored = true;
+            setFailure(FailureReason::RangeNotHonored,
+                       ifRangeSent && !validatorMatch
+                           ? QStringLiteral("The file changed on the server")
+                           : QStringLiteral("The server answered a ranged request with the whole file"));
+            return false;
+        }
+        return true;
+    }
+    if (code == 206) {
+        // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
+        if (!respHasContentRange || contentRangeStart(respContentRange) != rangeStart) {
+            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                                 << "206 answer with a Content-Range that does not start at" << rangeStart;
+            rangeNotHonored = true;
+            setFailure(FailureReason::RangeNotHonored,
+                       QStringLiteral("The server answered with a range other than the one requested"));
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void *userData)
+{
+    auto *w = static_cast<DownloadWorker *>(userData);
+    const size_t total = size * count;
+    if (!w->file.isOpen())
+        return 0;
+    if (!w->statusChecked && !w->checkFirstChunk())
+        return 0;
+    if (w->discardBody)
+        return total;
+
+    qint64 n = qint64(total);
+    bool cut = false;
+    if (w->rangeEnd > 0) {
+        const qint64 remaining = w->rangeEnd + 1 - w->writePos;
+        if (remaining <= 0) {
+            w->endReached = true;
+            return 0;
+        }
+        if (n > remaining) {
+            n = remaining;
+            cut = true;
+        }
+    }
+
+    w->writeBuffer.append(data, qsizetype(n));
+    w->writePos += n;
+    const bool rangeDone = w->rangeEnd > 0 && w->writePos > w->rangeEnd;
+
+    const qint64 now = nowMs();
+    const bool progressDue = now - w->lastProgressMs >= kProgressIntervalMs;
+    if (w->writeBuffer.size() >= kWriteChunk || rangeDone || progressDue) {
+        if (!w->flushBuffer())
+            return 0;
+    }
+    if (progressDue)
+        w->reportProgress(now);
+
+    if (now - w->lastCheckpointMs >= kCheckpointIntervalMs
+        || w->bytesThisRun.load(std::memory_order_relaxed) - w->lastCheckpointBytes > kCheckpointBytes) {
+        w->durableCheckpoint();
+        if (!w->writeBuffer.isEmpty())
+            return 0; // the checkpoint could not write the buffer
+    }
+
+    if (rangeDone) {
+        w->endReached = true;
+        // An answer that delivered exactly the range ends normally and keeps its connection;
+        // one that sends more is cut here.
+        return cut ? 0 : total;
+    }
+    return total;
+}
+
+void DownloadWorker::reportProgress(qint64 now)
+{
+    const qint64 elapsed = std::max<qint64>(now - lastProgressMs, 1);
+    const qint64 written = bytesThisRun.load(std::memory_order_relaxed);
+    const double bps = double(written - lastProgressBytes) * 1000.0 / double(elapsed);
+    emit progress(taskId, segmentIndex, initialBytes + written, bps);
+    lastProgressBytes = written;
+    lastProgressMs = now;
+}
+
+// Writes the whole buffer at its offset. Bytes that reached the file are counted even when
+// the rest fails, so the count never runs ahead of the disk nor behind it.
+bool DownloadWorker::flushBuffer()
+{
+    if (writeBuffer.isEmpty())
+        return true;
+    const int fd = file.handle();
+    const qint64 size = writeBuffer.size();
+    const qint64 offset = writePos - size;
+    qint64 written = 0;
+    int err = 0;
+    {
+        QMutexLocker locker(fileMutex);
+        const char *p = writeBuffer.constData();
+        while (written < size) {
+            if (fd < 0) {
+                err = EBADF;
+                break;
+            }
+            const ssize_t r = ::pwrite(fd, p + written, size_t(size - written), off_t(offset + written));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            if (r == 0) {
+                err = EIO;
+                break;
+            }
+            written += r;
+        }
+    }
+    bytesThisRun.fetch_add(written, std::memory_order_release);
+    if (written == size) {
+        writeBuffer.resize(0); // keeps the capacity for the next chunk
+        return true;
+    }
+    writeBuffer.remove(0, qsizetype(written));
+
+    const qint64 avail = QStorageInfo(filePath).bytesAvailable();
+    qWarning().noquote() << QStringLiteral("[DL-DIAG] task ") + QString::number(taskId) + QStringLiteral(" seg ")
+            + QString::number(segmentIndex) + QStringLiteral(" WRITE-FAIL seekOk=")
+            + (fd >= 0 ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" wrote=")
+            + QString::number(fd >= 0 ? written : -1) + QStringLiteral(" expected=") + QString::number(size)
+            + QStringLiteral(" atOffset=") + QString::number(offset) + QStringLiteral(" fileErr='")
+            + QString::fromLocal8Bit(std::strerror(err)) + QStringLiteral("' avail=") + QString::number(avail);
+    const bool noSpace = err == ENOSPC || err == EDQUOT || (avail >= 0 && avail < kDiskFullFreeBytes);
+    if (noSpace) {
+        setFailure(FailureReason::DiskFull, QStringLiteral("Not enough disk space"));
+        if (!diskFullSignalled) {
+            diskFullSignalled = true;
+            emit diskFull(taskId);
+        }
+    } else {
+        setFailure(FailureReason::LocalFile,
+                   QStringLiteral("Cannot write to the file: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    return false;
+}
+
+void DownloadWorker::durableCheckpoint()
+{
+    if (!file.isOpen())
+        return;
+    flushBuffer();
+    // Whatever reached the file is synced and published, also after a failed write.
+    if (!platform::dataSync(file.handle()))
+        return;
+    const qint64 written = bytesThisRun.load(std::memory_order_relaxed);
+    durableBytes.store(initialBytes + written, std::memory_order_release);
+    lastCheckpointMs = nowMs();
+    lastCheckpointBytes = written;
+}
+
+int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *w = static_cast<DownloadWorker *>(userData);
+    w->applyCaps();
+    if (w->stopFlag.load(std::memory_order_relaxed))
+        return 1;
+    if (w->pauseFlag.load(std::memory_order_relaxed))
+        return 2;
+    return 0;
+}
+
+DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
+{
+    if (result != CURLE_OK || !curl)
+        return RedirectStep::None;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 300 || code >= 400)
+        return RedirectStep::None;
+    char *location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+        return RedirectStep::None;
+
+    const QString next = QString::fromUtf8(location);
+    const QUrl from(currentUrl);
+    const QUrl to(next);
+    if (!redirectAllowed(from, to)) {
+        setFailure(FailureReason::BadUrl,
+                   QStringLiteral("Redirect from %1 to %2 refused").arg(from.scheme(), to.scheme().isEmpty()
+                                                                                          ? QStringLiteral("?")
+                                                                                          : to.scheme()));
+        return RedirectStep::Refused;
+    }
+    if (redirects >= kMaxRedirects) {
+        setFailure(FailureReason::TooManyRedirects,
+                   QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects));
+        return RedirectStep::Refused;
+    }
+    ++redirects;
+    currentUrl = next;
+    armRequest();
+    return RedirectStep::Followed;
+}
+
+bool DownloadWorker::transferSucceeded(CURLcode result, QString *error) const
+{
+    if (endReached)
+        return true;
+    if (result == CURLE_OK) {
+        long code = 0;
+        if (curl)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 300 && code < 400) {
+            *error = QStringLiteral("HTTP %1 without a usable location").arg(code);
+            return false;
+        }
+        if (rangeEnd > 0 && writePos <= rangeEnd) {
+            *error = QStringLiteral("The connection ended %1 bytes before the end of the range")
+                         .arg(rangeEnd + 1 - writePos);
+            return false;
+        }
+        return true;
+    }
+    *error = QString::fromLocal8Bit(curl_easy_strerror(result));
+    return false;
+}
+
+bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode)
+{
+    if (finished)
+        return success;
+    finished = true;
+
+    durableCheckpoint();
+    QString errorText = error;
+    if (success && !writeBuffer.isEmpty()) {
+        // The last bytes of an open-ended answer could not be written: not a success.
+        success = false;
+        curlCode = CURLE_WRITE_ERROR;
+        errorText = QString::fromLocal8Bit(curl_easy_strerror(CURLE_WRITE_ERROR));
+    }
+
+    if (curl) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            contentLength = length;
+        long code = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+            httpStatus = code;
+        retryAfter = parseRetryAfter(respRetryAfter);
+    }
+
+    if (success) {
+        reason = FailureReason::None;
+        failText.clear();
+    } else {
+        FailureReason why = FailureReason::Network;
+        switch (curlCode) {
+        case -1:
+            why = FailureReason::Stopped; // cancelled or thread stopped; set-up failures are set already
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            why = FailureReason::Stopped;
+            break;
+        case CURLE_WRITE_ERROR:
+            why = FailureReason::LocalFile; // the write callback names the exact cause
+            break;
+        case CURLE_HTTP_RETURNED_ERROR:
+            why = FailureReason::HttpStatus;
+            break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            why = FailureReason::BadUrl;
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            why = FailureReason::TooManyRedirects;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CACERT_BADFILE:
+            why = FailureReason::TlsVerification;
+            break;
+        case CURLE_OK: {
+            long code = httpStatus;
+            why = (code >= 300 && code < 400) ? FailureReason::HttpStatus : FailureReason::Network;
+            break;
+        }
+        default:
+            why = FailureReason::Network;
+            break;
+        }
+        // A refused body, a failed write, a refused redirect or a set-up failure was named
+        // where it happened; a stop request wins over an error that it caused.
+        if ((stopFlag.load(std::memory_order_relaxed) || pauseFlag.load(std::memory_order_relaxed))
+            && (curlCode == CURLE_ABORTED_BY_CALLBACK || curlCode == -1)) {
+            reason = FailureReason::Stopped;
+            failText = errorText;
+        } else {
+            setFailure(why, errorText);
+        }
+    }
+
+    if (curl) {
+        if (!success) {
+            long osErrno = 0;
+            long httpVersion = 0;
+            long sslVerify = 0;
+            curl_off_t connectUs = 0;
+            curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+            curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &httpVersion);
+            curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &sslVerify);
+            curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs);
+            const char *why = QMetaEnum::fromType<FailureReason>().valueToKey(int(reason));
+            qWarning().noquote() << QStringLiteral("[DL-DIAG] task ") + QString::number(taskId)
+                    + QStringLiteral(" seg ") + QString::number(segmentIndex) + QStringLiteral(" FAIL err='") + errorText
+                    + QStringLiteral("' http=") + QString::number(httpStatus)
+                    + QStringLiteral(" osErrno=") + QString::number(osErrno)
+                    + QStringLiteral(" httpVer=") + QString::number(httpVersion)
+                    + QStringLiteral(" sslVerify=") + QString::number(sslVerify)
+                    + QStringLiteral(" connectedInUs=") + QString::number(qlonglong(connectUs))
+                    + QStringLiteral(" bytesThisRun=") + QString::number(bytesThisRun.load(std::memory_order_relaxed))
+                    + QStringLiteral(" offset=") + QString::number(writePos)
+                    + QStringLiteral(" rangeNotHonored=") + (rangeNotHonored ? QStringLiteral("true") : QStringLiteral("false"))
+                    + QStringLiteral(" reason=") + QLatin1String(why ? why : "?");
+        }
+        curl_easy_cleanup(curl);
+        curl = nullptr;
+    }
+    if (headerList) {
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+    }
+    if (activeSegments)
+        activeSegments->fetch_sub(1, std::memory_order_acq_rel);
+    if (file.isOpen())
+        file.close();
+
+    emit progress(taskId, segmentIndex, initialBytes + bytesThisRun.load(std::memory_order_relaxed), 0.0);
+    return success;
+}

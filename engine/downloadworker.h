@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <atomic>
+
+class QMutex;
+
+// One byte range of one task, moved by one libcurl easy handle on the transfer thread and
+// written into the task's part file (or a stream file) at absolute offsets.
+//
+// The object lives on the GUI thread (the engine owns and deletes it); everything from
+// setupCurl() to onFinished() runs on the transfer thread. Its signals are emitted there and
+// reach the engine queued. The result accessors are meant to be read once the end has been
+// reported through DownloadMultiThread::workerFinished.
+class DownloadWorker : public QObject
+{
+    Q_OBJECT
+public:
+    // Why a transfer ended without success. The engine tells the failures that no retry can
+    // mend from the transient ones by it.
+    enum class FailureReason {
+        None,             // success, or not finished yet
+        Stopped,          // stop or pause request, cancelled before start, thread stopped
+        LocalFile,        // the target file could not be opened or written (not a full disk)
+        DiskFull,         // a write failed for want of space
+        TlsVerification,  // the peer's certificate or host name did not verify
+        BadUrl,           // malformed or unsupported URL, or a redirect we refuse to follow
+        TooManyRedirects, // more than kMaxRedirects redirects
+        HttpStatus,       // the server answered with an error status (see httpStatus)
+        RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
+        Network,          // anything else: connection, time-out, early close, stall
+    };
+    Q_ENUM(FailureReason)
+
+    DownloadWorker(qint64 taskId, int segmentIndex, const QString &url, const QString &filePath, qint64 rangeStart,
+                   qint64 rangeEnd, const QString &cookies, const QString &headersJson,
+                   std::atomic<qint64> *globalSpeedLimit, int taskSegmentCount, std::atomic<int> *activeSegments,
+                   std::atomic<qint64> *taskSpeedLimit, QObject *parent = nullptr, qint64 initialBytes = 0,
+                   QMutex *fileMutex = nullptr, const QString &httpValidator = QString(),
+                   const QString &originUrl = QString());
+    ~DownloadWorker() override;
+
+    // Whether ranged requests carry "If-Range: <validator>" (on by default; nothing is sent
+    // without a validator or with a weak one). Set before the worker is added.
+    void setIfRangeEnabled(bool enabled) { ifRangeEnabled = enabled; }
+
+    // Transfer-thread side (called by DownloadMultiThread).
+    bool setupCurl(CURLSH *share);
+    static size_t writeCallback(char *data, size_t size, size_t count, void *userData);
+    static size_t headerCallback(char *data, size_t size, size_t count, void *userData);
+    static int progressCallback(void *userData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                curl_off_t ulnow);
+    void durableCheckpoint();
+    // The worker's end; runs once. `curlCode` is libcurl's result when the transfer ran, -1
+    // when the thread ended it (cancel, thread stop). Returns the final success: a transfer
+    // whose last buffered bytes cannot be written is a failure after all.
+    bool onFinished(bool success, const QString &error, int curlCode = -1);
+
+    // After a transfer ended: when the answer is a redirect we may follow, re-arms the handle
+    // for the next hop and returns Followed (the caller adds the handle again); Refused when it
+    // may not be followed (failureText() says why); None when the answer is not a redirect.
+    enum class RedirectStep { None, Followed, Refused };
+    RedirectStep followRedirect(CURLcode result);
+    // Success of an ended transfer (libcurl's result, or the range complete); on failure the
+    // error text to report.
+    bool transferSucceeded(CURLcode result, QString *error) const;
+
+    // GUI-thread side. The transfer ends at its next progress callback; the caller also calls
+    // DownloadMultiThread::removeWorker.
+    void requestStop() { stopFlag.store(true, std::memory_order_relaxed); }
+    void requestPause() { pauseFlag.store(true, std::memory_order_relaxed); }
+
+    // Results.
+    FailureReason failureReason() const { return reason; }
+    // A more precise text than the reported error where there is one (file errors, refused
+    // redirects); otherwise the reported error.
+    QString failureText() const { return failText; }
+    // Seconds from a Retry-After header of the last answer; -1 when there was none.
+    qint64 retryAfterSeconds() const { return retryAfter; }
+    // "If-Range" went out with the last request.
+    bool sentIfRange() const { return ifRangeSent; }
+    // A ranged request was answered 200 (the whole file).
+    bool wholeFileAnswer() const { return gotWholeFile; }
+    // For such an answer: its strong ETag or its Last-Modified equals our validator.
+    bool validatorMatched() const { return validatorMatch; }
+    QString answerValidator() const { return QString::fromLatin1(respValidator()); }
+    // Redirects followed by this worker.
+    int redirectCount() const { return redirects; }
+    // Current receive cap and low-speed limit given to libcurl.
+    qint64 currentRecvLimit() const { return appliedRecvLimit.load(std::memory_order_relaxed); }
+    long currentLowSpeedLimit() const { return appliedLowSpeedLimit.load(std::memory_order_relaxed); }
+    // Bytes of this run that are written to the file (never ahead of the disk).
+    qint64 writtenThisRun() const { return bytesThisRun.load(std::memory_order_acquire); }
+    quint64 serial() const { return serialNo; }
+
+    // Per-worker share of the speed limits: min of the set limits, divided by `divisor`,
+    // at least 1; 0 when no limit is set.
+    static qint64 perWorkerCap(qint64 globalLimit, qint64 taskLimit, int divisor);
+    // The low-speed abort limit that goes with a receive cap: a capped transfer never trips it.
+    static long lowSpeedLimitFor(qint64 recvCap);
+    // The window of the low-speed abort (30 s); tests shorten it.
+    static void setLowSpeedWindowSeconds(int seconds);
+    static int lowSpeedWindowSeconds();
+
+    static constexpr qint64 kWriteChunk = 1024 * 1024;
+    static constexpr long kRecvBufferSize = 64 * 1024;
+    static constexpr long kLowSpeedLimit = 1024;
+
+    // ---- fields ----
+    const qint64 taskId;
+    const int segmentIndex;
+    const QString url;
+    const QString filePath;
+    const qint64 rangeStart;
+    const qint64 rangeEnd;
+    const QString cookies;
+    const QString headersJson;
+    std::atomic<qint64> *const globalSpeedLimit;
+    const int taskSegmentCount;
+    std::atomic<int> *const activeSegments;
+    std::atomic<qint64> *const taskSpeedLimit;
+    CURL *curl = nullptr;
+    curl_slist *headerList = nullptr;
+    QFile file;
+    qint64 writePos;
+    std::atomic<qint64> bytesThisRun{0};
+    qint64 lastProgressBytes = 0;
+    qint64 lastProgressMs = 0;
+    std::atomic<qint64> appliedRecvLimit{-1};
+    QByteArray writeBuffer;
+    bool endReached = false;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> pauseFlag{false};
+    const qint64 initialBytes;
+    QMutex *const fileMutex;
+    const QString httpValidator;
+    bool statusChecked = false;
+    bool rangeNotHonored = false;
+    qint64 contentLength = -1;
+    long httpStatus = 0;
+    std::atomic<qint64> durableBytes;
+    qint64 lastCheckpointMs = 0;
+    qint64 lastCheckpointBytes = 0;
+
+signals:
+    void progress(qlonglong taskId, int segmentIndex, qlonglong bytesDownloaded, double instantBps);
+    void diskFull(qlonglong taskId);
+
+private:
+    bool rangeRequested() const { return rangeStart >= 1 || rangeEnd >= 1; }
+    QByteArray respValidator() const;
+    void armRequest();
+    bool flushBuffer();
+    void applyCaps();
+    void setFailure(FailureReason why, const QString &text);
+    void reportProgress(qint64 now);
+    bool checkFirstChunk();
+
+    QUrl originUrl;
+    QString currentUrl;
+    bool ifRangeEnabled = true;
+    bool ifRangeSent = false;
+    bool gotWholeFile = false;
+    bool validatorMatch = false;
+    bool discardBody = false;
+    bool finished = false;
+    bool diskFullSignalled = false;
+    int redirects = 0;
+    FailureReason reason = FailureReason::None;
+    QString failText;
+    qint64 retryAfter = -1;
+    std::atomic<long> appliedLowSpeedLimit{-1};
+    quint64 serialNo;
+
+    // Headers of the answer being received (reset on each status line).
+    QByteArray respEtag;
+    QByteArray respLastModified;
+    QByteArray respRetryAfter;
+    QByteArray respContentRange;
+    bool respHasContentRange = false;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// What the download engine asks of the object that owns it. The engine keeps no pointer to
+// its owner: it casts its QObject parent to this interface whenever it needs one of these
+// answers, and skips the step when the cast gives nothing (no owner, or an owner that is
+// being destroyed). The application controller implements it; tests bring their own.
+
+#include <QString>
+#include <QtGlobal>
+
+class Database;
+
+class EngineOwner
+{
+public:
+    virtual ~EngineOwner() = default;
+
+    // The task database, or null while there is none.
+    virtual Database *database() const = 0;
+
+    // Completed torrents stop seeding (they leave memory when released).
+    virtual bool disableSeeding() const = 0;
+
+    // A video task whose chosen quality keeps failing may switch to another quality.
+    virtual bool allowQualityFallback() const = 0;
+
+    // `fileName` unchanged when neither a file in `folder` nor a live task of that folder uses
+    // it, otherwise the first free "name (n).ext".
+    virtual QString getUniqueFilename(const QString &fileName, const QString &folder) const = 0;
+
+    // Whether the data of a torrent (magnet link or .torrent path) is still present in
+    // `saveFolder`. No side effects.
+    virtual bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
+                                         const QString &fileName) const = 0;
+
+    // The user has to supply a fresh link for the task. The engine has already set the task's
+    // status and `errorMessage`. The controller answers by emitting its requestUrlRefresh
+    // signal; nothing is returned to the engine.
+    virtual void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) = 0;
+
+    // A stream-resolution process (the media extractor run for a video task) is running for
+    // the task.
+    virtual bool isResolvingStream(qint64 taskId) const = 0;
+};

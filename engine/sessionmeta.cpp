@@ -1,0 +1,207 @@
+#include "sessionmeta.h"
+
+#include "downloadtask.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSaveFile>
+#include <QVariant>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The whole sidecar as a JSON object, or nothing when it is missing, unreadable or not an object.
+std::optional<QJsonObject> readObject(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+qint64 idOf(const QJsonObject &object)
+{
+    const QJsonValue value = object.value(QLatin1String("id"));
+    bool ok = false;
+    qint64 id = 0;
+    if (value.isDouble())
+        id = value.toVariant().toLongLong(&ok);
+    else if (value.isString())
+        id = value.toString().trimmed().toLongLong(&ok);
+    return ok ? id : 0;
+}
+
+} // namespace
+
+QString sessionMetaPath(const DownloadTask &task)
+{
+    return task.fullPath() + QLatin1String(".part.meta");
+}
+
+bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durableBytes)
+{
+    QJsonArray segments;
+    for (qsizetype i = 0; i < task.segments.size(); ++i) {
+        const Segment *segment = task.segments.at(i);
+        qint64 recorded = segment->downloaded;
+        const auto durable = durableBytes.constFind(int(i));
+        if (durable != durableBytes.constEnd())
+            recorded = std::min(*durable, recorded);
+        QJsonObject entry;
+        entry.insert(QLatin1String("start"), segment->start);
+        entry.insert(QLatin1String("end"), segment->end);
+        entry.insert(QLatin1String("downloaded"), std::max<qint64>(0, recorded));
+        entry.insert(QLatin1String("isAudio"), segment->isAudio);
+        entry.insert(QLatin1String("retryCount"), segment->retryCount);
+        segments.append(entry);
+    }
+
+    QJsonObject object;
+    object.insert(QLatin1String("id"), task.id);
+    object.insert(QLatin1String("totalBytes"), task.totalBytes);
+    object.insert(QLatin1String("isTorrent"), task.isTorrent);
+    object.insert(QLatin1String("supportsRanges"), task.supportsRanges);
+    object.insert(QLatin1String("isVideoDownload"), task.isVideoDownload);
+    object.insert(QLatin1String("audioUrl"), task.audioUrl);
+    object.insert(QLatin1String("audioCodec"), task.audioCodec);
+    object.insert(QLatin1String("tempVideoPath"), task.tempVideoPath);
+    object.insert(QLatin1String("tempAudioPath"), task.tempAudioPath);
+    object.insert(QLatin1String("httpValidator"), task.httpValidator);
+    object.insert(QLatin1String("videoCodec"), task.property("videoCodec").toString());
+    object.insert(QLatin1String("segments"), segments);
+
+    QSaveFile file(sessionMetaPath(task));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.write(json) != json.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool loadSessionMeta(DownloadTask &task)
+{
+    const QString path = sessionMetaPath(task);
+    const std::optional<QJsonObject> read = readObject(path);
+    if (!read)
+        return false;
+    const QJsonObject &object = *read;
+
+    // The sidecar speaks for this task only when it names it and agrees with the task row
+    // on everything the row also stores; otherwise the download starts over.
+    const qint64 recordedId = idOf(object);
+    if (recordedId != task.id) {
+        qWarning().noquote() << "[DownloadEngine] Ignoring resume metadata of task" << task.id
+                             << "- it belongs to task" << recordedId;
+        return false;
+    }
+    const auto text = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
+    const auto flag = [&object](const char *key) { return object.value(QLatin1String(key)).toBool(); };
+    const char *mismatch = nullptr;
+    if (text("audioUrl") != task.audioUrl)
+        mismatch = "audioUrl";
+    else if (text("tempVideoPath") != task.tempVideoPath)
+        mismatch = "tempVideoPath";
+    else if (text("tempAudioPath") != task.tempAudioPath)
+        mismatch = "tempAudioPath";
+    else if (flag("isVideoDownload") != task.isVideoDownload)
+        mismatch = "isVideoDownload";
+    else if (flag("isTorrent") != task.isTorrent)
+        mismatch = "isTorrent";
+    if (mismatch) {
+        qWarning().noquote() << "[DownloadEngine] Ignoring resume metadata of task" << task.id << "- its"
+                             << mismatch << "differs from the task's";
+        return false;
+    }
+
+    const bool isVideo = flag("isVideoDownload");
+    const QString videoPath = text("tempVideoPath");
+    const QString audioPath = text("tempAudioPath");
+    const QString partPath = task.fullPath() + QLatin1String(".part");
+
+    QHash<QString, qint64> fileSizes; // each file's size is taken once per load
+    const auto sizeOf = [&fileSizes](const QString &file) {
+        const auto known = fileSizes.constFind(file);
+        if (known != fileSizes.constEnd())
+            return *known;
+        const QFileInfo info(file);
+        const qint64 size = (!file.isEmpty() && info.exists()) ? info.size() : 0;
+        fileSizes.insert(file, size);
+        return size;
+    };
+
+    std::vector<std::unique_ptr<Segment>> segments;
+    const QJsonArray entries = object.value(QLatin1String("segments")).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        auto segment = std::make_unique<Segment>();
+        segment->start = entry.value(QLatin1String("start")).toInteger();
+        segment->end = entry.value(QLatin1String("end")).toInteger();
+        segment->isAudio = entry.value(QLatin1String("isAudio")).toBool();
+        segment->retryCount = int(entry.value(QLatin1String("retryCount")).toInteger());
+        segment->retryCheckpoint = 0;
+        if (segment->start < 0 || (segment->end > 0 && segment->end < segment->start)) {
+            qWarning().noquote() << "[DownloadEngine] Ignoring resume metadata of task" << task.id << "- segment" << i
+                                 << "has a malformed range";
+            return false;
+        }
+        qint64 recorded = std::max<qint64>(0, entry.value(QLatin1String("downloaded")).toInteger());
+        if (segment->end > 0)
+            recorded = std::min(recorded, segment->end - segment->start + 1);
+
+        const QString &file = segment->isAudio ? audioPath : (isVideo ? videoPath : partPath);
+        const qint64 extent = std::max<qint64>(sizeOf(file) - segment->start, 0);
+        if (extent < recorded) {
+            qWarning().noquote() << "[DownloadEngine] PL-B: task" << task.id << "segment" << i << "recorded offset"
+                                 << recorded << "exceeds on-disk extent" << extent << "- clamping.";
+            recorded = extent;
+        }
+        segment->downloaded = recorded;
+        segments.push_back(std::move(segment));
+    }
+
+    task.totalBytes = object.value(QLatin1String("totalBytes")).toVariant().toLongLong();
+    task.isTorrent = flag("isTorrent");
+    task.supportsRanges = flag("supportsRanges");
+    task.isVideoDownload = isVideo;
+    task.audioUrl = text("audioUrl");
+    task.audioCodec = text("audioCodec");
+    task.tempVideoPath = videoPath;
+    task.tempAudioPath = audioPath;
+    task.httpValidator = text("httpValidator");
+    const QString videoCodec = text("videoCodec");
+    task.setProperty("videoCodec", videoCodec.isEmpty() ? QVariant() : QVariant(videoCodec));
+
+    task.clearSegments();
+    qint64 total = 0;
+    for (auto &segment : segments) {
+        total += segment->downloaded;
+        task.segments.append(segment.release());
+    }
+    task.downloadedBytes = total;
+    return true;
+}
+
+std::optional<qint64> readSessionMetaId(const QString &path)
+{
+    const std::optional<QJsonObject> object = readObject(path);
+    if (!object)
+        return std::nullopt;
+    return idOf(*object);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Asks a server what a link is about to deliver before a download is split into ranges:
+// size, range support, where redirects end, the proposed file name, a validator and the
+// content type. Runs on probe threads; touches nothing but the abort flag it is given.
+
+#include <QMetaType>
+#include <QString>
+
+#include <atomic>
+
+// What a probe learned. The defaults stand for "nothing known": size unknown, ranges assumed.
+struct ProbeResult {
+    qint64 totalBytes = -1;      // -1 unknown
+    bool supportsRanges = true;  // true unless the server says otherwise
+    QString effectiveUrl;        // the URL after all redirects of the successful request
+    QString fileName;            // from Content-Disposition, without any folder part
+    QString validator;           // the strong ETag, else the Last-Modified text
+    QString contentType;         // the Content-Type value
+};
+Q_DECLARE_METATYPE(ProbeResult)
+
+// Probes `url` with at most three small requests (HEAD, a one-byte ranged GET, then a
+// one-byte range request when the size is still unknown) and never fails: whatever goes
+// wrong, the result keeps its defaults or what was learned so far.
+//
+// Redirects are followed here, at most kMaxRedirects per request, only to http or https and
+// never from https down to http. The cookie text and the custom headers of `headersJson`
+// are sent only to requests on the origin (scheme, host, port) of `originUrl` (empty: of
+// `url` itself); User-Agent and Referer go everywhere.
+//
+// `abortFlag` (may be null) is read with acquire order; once it is true the running request
+// aborts at its next progress callback and no further request is made.
+//
+// Thread-safe; libcurl's global state must have been initialised.
+ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,
+                     const std::atomic<bool> *abortFlag = nullptr, const QString &originUrl = QString());
+
+// The file name a Content-Disposition value proposes (the text after "Content-Disposition:"),
+// or an empty text. Parameters are split on ";" outside quotes; "filename*" (charset'lang'
+// percent-encoded, UTF-8 or ISO-8859-1) wins over "filename", whose quotes are removed and
+// whose \" and \\ pairs are unescaped. Any folder part ("/" or "\") is dropped.
+QString fileNameFromContentDisposition(const QString &value);

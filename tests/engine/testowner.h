@@ -1,0 +1,74 @@
+#pragma once
+// An owner for the engine in tests. It answers the engine's questions from plain fields and
+// reacts to the engine's signals the way the application controller does: it saves the task
+// row on every state change, releases a finished task after taskFinished and a cancelled one
+// one event-loop turn later, and deletes the row on taskRemoved. It records every signal.
+
+#include "database.h"
+#include "downloadengine.h"
+#include "engineowner.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class TestOwner : public QObject, public EngineOwner
+{
+    Q_OBJECT
+public:
+    // Opens a real database in the application data folder (tests run in a private home).
+    explicit TestOwner(QObject *parent = nullptr);
+    ~TestOwner() override;
+
+    bool databaseOpen() const { return m_dbOpen; }
+    // Creates the engine as a child and connects to it. One engine per owner.
+    DownloadEngine *createEngine();
+    DownloadEngine *engine() const { return m_engine; }
+    // Deletes the engine now (its destructor runs while this owner is still alive).
+    void destroyEngine();
+
+    // Saves `task` (which the caller keeps) as a stored row.
+    void store(const DownloadTask &task);
+    // The stored row of `id` as a fresh object, or null; the caller deletes it.
+    DownloadTask *stored(qint64 id);
+
+    // EngineOwner
+    Database *database() const override { return m_db; }
+    bool disableSeeding() const override { return seedingDisabled; }
+    bool allowQualityFallback() const override { return qualityFallbackAllowed; }
+    QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
+    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
+                                 const QString &fileName) const override;
+    void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
+    bool isResolvingStream(qint64 taskId) const override { return resolving.contains(taskId); }
+
+    bool seedingDisabled = false;
+    bool qualityFallbackAllowed = true;
+    QSet<qint64> resolving;
+
+    struct UrlRefresh {
+        qint64 taskId = 0;
+        QString currentUrl;
+        QString errorMessage;
+    };
+    QList<UrlRefresh> urlRefreshRequests;
+
+    // Every engine signal in arrival order: "added 5", "updated 5", "state 5 Preparing",
+    // "finished 5 true", "removed 5", "resolve 5", "warning 5 <message>".
+    QStringList events;
+    // The events of one task only.
+    QStringList eventsOf(qint64 id) const;
+    int count(const QString &event) const { return int(events.count(event)); }
+
+private:
+    void onTaskFinished(qint64 id, bool success);
+    void onTaskRemoved(qint64 id);
+    void onTaskStateChanged(qint64 id);
+
+    Database *m_db = nullptr;
+    bool m_dbOpen = false;
+    QPointer<DownloadEngine> m_engine;
+};
