@@ -1,5 +1,5 @@
 // The engine's core: construction and shutdown, the live task table and its ids, adding,
-// adopting, starting and resuming tasks, cancelling and releasing them.
+// adopting, starting and resuming tasks.
 
 #include "downloadengine.h"
 
@@ -26,7 +26,6 @@ namespace {
 constexpr int kProgressIntervalMs = 250;
 constexpr int kGcIntervalMs = 300000;
 constexpr int kThreadShutdownWaitMs = 10000;
-constexpr int kCancelMergeWaitMs = 2000;
 
 const char *statusName(int status)
 {
@@ -381,32 +380,6 @@ void DownloadEngine::killMergeProcess(qint64 id, int waitMs)
     process->deleteLater();
 }
 
-void DownloadEngine::cancelTask(qint64 id)
-{
-    DownloadTask *task = tasks.value(id, nullptr);
-    if (!task)
-        return;
-
-    if (task->isTorrent) {
-        task->speedBps = 0;
-        task->uploadSpeedBps = 0;
-        setTaskStatus(task, DownloadTask::Cancelled);
-        // Leaving the torrent session comes with torrent support.
-        return;
-    }
-
-    stopRequested.insert(id, true);
-    dropRetryTimers(id, task);
-    const QList<DownloadWorker *> running = workers.value(id);
-    for (DownloadWorker *worker : running) {
-        worker->requestStop();
-        transferThread->removeWorker(worker);
-    }
-    setTaskStatus(task, DownloadTask::Cancelled);
-    // A running probe is left to finish; its completion sees the Cancelled status.
-    killMergeProcess(id, kCancelMergeWaitMs);
-}
-
 void DownloadEngine::forgetTask(qint64 id)
 {
     const QList<DownloadWorker *> finished = workers.take(id);
@@ -428,38 +401,6 @@ void DownloadEngine::forgetTask(qint64 id)
     filePriorities.remove(id);
     stallBytes.remove(id);
     magnetSeenMs.remove(id);
-}
-
-void DownloadEngine::releaseTask(qint64 id)
-{
-    DownloadTask *task = tasks.value(id, nullptr);
-    if (!task)
-        return;
-
-    if (task->isTorrent && task->status == DownloadTask::Completed) {
-        const EngineOwner *o = owner();
-        if (!o || !o->disableSeeding()) {
-            qDebug().noquote() << "[releaseTask] Seeding enabled, keeping Completed torrent active in memory:" << id;
-            return;
-        }
-        qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
-    }
-
-    if (outstandingSegments.value(id) >= 1) {
-        cancelTask(id);
-        // A receiver of the cancellation may have dropped the task already.
-        if (tasks.value(id, nullptr) != task)
-            return;
-        tasks.remove(id);
-        filePriorities.remove(id);
-        pendingRemovals.insert(id, task);
-        return;
-    }
-
-    tasks.remove(id);
-    forgetTask(id);
-    task->clearSegments();
-    task->deleteLater();
 }
 
 // ---- URL probe and resume sidecar ----
@@ -487,44 +428,4 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 bool DownloadEngine::loadSessionMeta(DownloadTask *task)
 {
     return task && ::loadSessionMeta(*task);
-}
-
-// ---- the download road ----
-
-void DownloadEngine::beginDownload(DownloadTask *task)
-{
-    // TODO: the HTTP start (already complete on disk, resume from the sidecar, probe and split,
-    // direct fetch) is not built yet. Until it is, the task waits in Preparing and nothing is
-    // reported as done.
-    qWarning().noquote() << "[DownloadEngine] HTTP download start is not available yet; task" << task->id
-                         << "stays Preparing.";
-    setTaskStatus(task, DownloadTask::Preparing);
-}
-
-void DownloadEngine::onWorkerProgress(qlonglong taskId, int segIdx, qlonglong bytes, double bps)
-{
-    // TODO: filled together with segment scheduling.
-    Q_UNUSED(taskId);
-    Q_UNUSED(segIdx);
-    Q_UNUSED(bytes);
-    Q_UNUSED(bps);
-}
-
-void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, const QString &err)
-{
-    // TODO: filled together with segment completion; no worker is launched before then.
-    Q_UNUSED(taskId);
-    Q_UNUSED(segIdx);
-    Q_UNUSED(ok);
-    Q_UNUSED(err);
-}
-
-void DownloadEngine::onTickProgress()
-{
-    // TODO: the progress tick.
-}
-
-void DownloadEngine::onGcTick()
-{
-    // TODO: the stall watchdog and table pruning.
 }

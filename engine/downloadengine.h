@@ -80,7 +80,7 @@ public:
     // Completed torrents stop seeding: the owner's preference; true without an owner.
     bool disableSeeding() const override;
 
-    // ---- core: live table, ids, add/adopt/start/resume, cancel/release (downloadengine.cpp) ----
+    // ---- core: live table, ids, add/adopt/start/resume (downloadengine.cpp) ----
 
     // The live task of that id, or null.
     DownloadTask *taskById(qint64 id) const;
@@ -110,14 +110,6 @@ public:
     // without fresh stream links is handed to stream resolution (requestResolveYoutubeTask).
     void startTask(qint64 id);
     void resumeTask(qint64 id);
-
-    // Stops a live task's transfers and marks it Cancelled (the owner releases it one
-    // event-loop turn later). Ids that are not live: nothing.
-    void cancelTask(qint64 id);
-    // Drops a live task from memory; its stored row stays. A task whose segments are still
-    // outstanding is cancelled (with the signals of a cancellation) and parked until the last
-    // one ends; otherwise nothing is emitted.
-    void releaseTask(qint64 id);
 
     // Global download limit in bytes per second, 0 = none (negative counts as 0).
     void setSpeedLimit(qint64 bytesPerSecond);
@@ -184,6 +176,78 @@ public:
     // resolution. True when it did; false (nothing changed) when no fallback is possible.
     bool tryQualityFallback(DownloadTask *task);
 
+    // ---- download road: start, split and scheduling (downloadengine_start.cpp, downloadengine_segments.cpp) ----
+
+    // Creates `path` (or empties an existing file) and, when `size` is above 0, sizes it to
+    // `size` bytes, so that every range can be written at its offset at once. False when the
+    // file cannot be opened or resized.
+    static bool preallocateFile(const QString &path, qint64 size);
+
+    // The byte ranges of one stream of `size` bytes (-1: unknown). With ranges and a size of
+    // at least 1 MiB: 4 ranges, 8 above 10 MiB, 16 above 100 MiB, of size >> 2, >> 3 or >> 4
+    // bytes, the last taking the remainder. Otherwise one range from byte 0, open-ended (`end`
+    // 0) when the size is unknown or 1.
+    static QList<Segment> splitStream(qint64 size, bool supportsRanges, bool isAudio = false);
+
+    // `name` when nothing else in `folder` uses it, otherwise the first free "base (n).ext".
+    // Used means: a file of that name exists there, another live task or another stored
+    // unfinished task saves under it there, or another download's ".part" / ".part.meta" of
+    // that name lies there. Task `taskId` itself (live, stored, its own partial files) never
+    // counts.
+    QString makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const;
+
+    // ---- download road: completion, retry and finalisation (downloadengine_completion.cpp, downloadengine_finalize.cpp) ----
+
+    // Turns a task whose ranges are all written into a finished one: a torrent completes at
+    // once, a name ending in ".mp3" whose data is not MP3 yet is transcoded by ffmpeg, any
+    // other download is checked against its byte counts, flushed to stable storage and renamed
+    // from its ".part" file onto its name. Ends Completed or Failed with taskFinished (the
+    // transcode later, from its process handlers).
+    void finalizeTask(DownloadTask *task);
+
+    // Retry back-off of a failing segment: retry n + 1 waits min(2^n, 30) base intervals
+    // (1, 2, 4, 8, 16, then 30 s with the default base of 1000 ms). Tests shorten the base.
+    static void setRetryBaseIntervalMs(int ms);
+    static int retryBaseIntervalMs();
+    static int retryDelayMs(int retryCount);
+
+    // ---- stop and removal; progress tick and watchdogs (downloadengine_stop.cpp, downloadengine_tick.cpp) ----
+
+    // Pauses a running task: Paused at once; its transfers wind down, and when the last one
+    // has ended the sidecar is written and the task leaves memory one event-loop turn later.
+    // A live task that is not running is left alone. A task that is not live has its stored
+    // row set to Paused when the row is unfinished (a finished download stays as it is).
+    void pauseTask(qint64 id);
+    // Stops a live task's transfers and marks it Cancelled (the owner releases it one
+    // event-loop turn later). Ids that are not live: nothing.
+    void cancelTask(qint64 id);
+    // Takes a task out of the engine, stops it and announces taskRemoved (the owner deletes the
+    // stored row; also for an id that is not live). Its partial files are deleted, the finished
+    // file only with `deleteFiles`; a task whose transfers are still ending is freed, with its
+    // partial files, when the last one has ended.
+    void removeTask(qint64 id, bool deleteFiles);
+    // Drops a live task from memory; its stored row stays. A task whose segments are still
+    // outstanding is cancelled (with the signals of a cancellation) and parked until the last
+    // transfer ends; otherwise nothing is emitted.
+    void releaseTask(qint64 id);
+
+    // Speed and time left of one progress tick (250 ms apart), from the byte totals of the
+    // previous and this tick, the speed shown until now and the size (0 or less: unknown).
+    // The speed is smoothed 0.75 / 0.25 and never below 0; the time left is -1 when unknown.
+    struct TickRates {
+        double speedBps = 0;
+        qint64 etaSeconds = -1;
+    };
+    static TickRates tickRates(qint64 previousTotal, qint64 newTotal, double shownSpeedBps, qint64 totalBytes);
+
+    // Intervals of the progress tick (250 ms) and of the stall watchdog (300000 ms; a task is
+    // failed at the second pass that finds it unchanged). 0 or less stops the timer.
+    void setProgressTickInterval(int ms);
+    void setWatchdogInterval(int ms);
+    // The clock the watchdogs time with, in milliseconds; a monotonic clock unless replaced
+    // (an empty function restores it).
+    void setWatchdogClock(std::function<qint64()> clock);
+
 signals:
     void taskAdded(qlonglong taskId);
     void taskUpdated(qlonglong taskId);
@@ -224,10 +288,119 @@ private:
     // The torrent session exists (torrent support switched on).
     bool torrentSessionActive() const { return false; }
 
-    // ---- download start (filled by the download road) ----
+    // ---- download road: start, split and scheduling (private) ----
 
     // Starts the HTTP side of a task: complete on disk, resume, probe, or direct fetch.
     void beginDownload(DownloadTask *task);
+    // Probe thread body: probes the link (and the audio link on a second thread at the same
+    // time) and posts both results to onProbeFinished through `life`. Touches no task.
+    static void probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, const QString &url,
+                              const QString &audioUrl, const QString &cookies, const QString &headersJson,
+                              const QString &originUrl);
+    // The probe's answer, on the engine's thread: web page check, naming, resume check, part
+    // files, split, launch.
+    void onProbeFinished(qint64 taskId, const ProbeResult &main, const ProbeResult &audio);
+    // Gives a task with a weak name (empty, "download.bin", no dot) the name the probe
+    // suggests: its Content-Disposition name, the last part of the final link, or a suffix
+    // from the content type.
+    static void nameFromProbe(DownloadTask *task, const ProbeResult &main);
+    // makeUniqueFileName's test of one candidate; `usedByTasks` holds the names other live and
+    // stored unfinished tasks save under in `folder`.
+    bool isFileNameTaken(const QString &folder, qint64 taskId, const QString &name,
+                         const QSet<QString> &usedByTasks) const;
+
+    // Launches the task's unfinished segments (as many as the range-connection cap allows,
+    // the others queued), or finalises the task when none is left.
+    void launchSegments(DownloadTask *task);
+    // Creates and starts the worker of one segment; changes no count.
+    void launchOneSegment(DownloadTask *task, int segIdx);
+    // Launches queued segments of the task while the cap allows.
+    void launchPendingSegments(qint64 taskId);
+
+    // Tasks whose running probe follows a link refresh: a stored partial that no longer
+    // matches the server is started over instead of paused.
+    QSet<qint64> reprobing;
+
+    // Tests look into the scheduling tables.
+    friend class DownloadEngineTestAccess;
+
+    // ---- download road: completion, retry and finalisation (private) ----
+
+    // A new worker for one segment after a failure (a complete segment, or an index that no
+    // longer exists, ends at once instead).
+    void retrySegment(DownloadTask *task, int index);
+    // Counts the segment as outstanding again and ends it through onWorkerFinished: ok, or
+    // "stopped".
+    void finishSegmentDirectly(qint64 taskId, int index, bool ok);
+    void onRetryTimer(QTimer *timer, qint64 taskId, int index);
+    // A worker of the task ran out of disk space: the task fails once its transfers stopped.
+    void onDiskFull(qlonglong taskId);
+    // Marks the task as stopping and asks each of its workers to end.
+    void stopTaskTransfers(qint64 id);
+    // Forgets what of a stopping task was still waiting to start (queued ranges, armed
+    // retries) and returns what remains outstanding: the transfers still to report.
+    int settleStoppingTask(qint64 id, DownloadTask *task);
+    // Recovery decision for one failed transfer.
+    enum class FailureStep {
+        Recovering, // retried or re-queued: the segment is outstanding again
+        Stopping,   // the task is being stopped; it ends when its last transfer has reported
+        Unrecovered // nothing mends it
+    };
+    FailureStep handleSegmentFailure(DownloadTask *task, int index, int remaining);
+    // The end of the task's last outstanding segment.
+    void endTaskSegments(DownloadTask *task, bool ok, bool stopped, const QString &err);
+    // A removed or released task whose last transfer has ended: files and object go.
+    void discardRemovedTask(qint64 id, DownloadTask *task);
+    // The file on the server is no longer the one the partial holds: a resumed partial pauses
+    // for a fresh link, any other download starts again from zero.
+    void fileChangedOnServer(DownloadTask *task);
+    // Pauses a resumed partial whose source changed and asks for a fresh link; files stay.
+    void pauseForChangedSource(DownloadTask *task);
+    // Stops the task and discards its data; when its transfers have ended it starts again
+    // from a new probe (with `withoutRanges`, as one stream).
+    void restartFromZero(DownloadTask *task, bool withoutRanges);
+    // Stops the task; it fails with `message` once its transfers have ended. Its partial files
+    // are deleted then, unless `keepFiles`.
+    void hardFail(DownloadTask *task, const QString &message, bool keepFiles);
+
+    // Finalisation pieces the merge road shares.
+    // POSIX rename: an existing target is replaced in one step.
+    static bool renameReplacing(const QString &source, const QString &target);
+    // Flushes a finished file to stable storage; a file that cannot be opened is left alone.
+    static void flushFileDurably(const QString &path);
+    // Completed: time stamp, byte count, sidecar and segments dropped, the three signals.
+    void completeTask(DownloadTask *task);
+    // Failed with `message`; the sidecar goes, the part file stays.
+    void failFinalize(DownloadTask *task, const QString &partPath, const QString &message);
+    // The byte counts and the part file agree with a finished download (an unknown size is
+    // taken from the received bytes); otherwise the task is failed and false returned.
+    bool checkFinishedData(DownloadTask *task, const QString &partPath);
+    // Durable flush, rename onto `fileName` in the task's folder (which becomes its name),
+    // completion; or the failure when the rename fails.
+    void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName);
+    // The MP3 transcode of a checked part file, and its process handlers.
+    void startTranscode(DownloadTask *task, const QString &partPath);
+    void onTranscodeStartFailed(qint64 id, const QString &stagingPath, QProcess *process);
+    void onTranscodeFinished(qint64 id, const QString &partPath, const QString &stagingPath,
+                             const QString &targetPath, QProcess *process, int exitCode, bool crashed);
+
+    // ---- stop and removal; progress tick and watchdogs (private) ----
+
+    // pauseTask of a task that is not live: the stored row.
+    void pauseStoredTask(qint64 id);
+    // Deletes the partial files of a task, and its finished file when `withTarget`.
+    void deleteTaskFiles(const DownloadTask *task, bool withTarget);
+    // Segments of the task whose transfers have not reported their end yet (outstanding ones
+    // that are neither queued for a connection nor waiting on a retry timer).
+    int runningSegments(qint64 id) const;
+    // The progress step of one task that is not a torrent.
+    void tickHttpTask(DownloadTask *task, bool sidecarDue);
+    // Now, on the watchdog clock.
+    qint64 watchdogNowMs() const;
+
+    // Ticks since start (the first tick sees 1); phases are taken from it.
+    int tickCount = 0;
+    std::function<qint64()> watchdogClock;
 
     // ---- core members ----
 

@@ -1,0 +1,502 @@
+// The HTTP start of a task: already complete on disk, resume of the stored ranges, a probe of
+// the server first, or the direct fetch of a helper file; the probe's completion (web pages
+// served instead of files, naming, whether a stored partial may be continued, the part files)
+// and the split of a stream into ranges.
+
+#include "downloadengine.h"
+
+#include "database.h"
+#include "engineowner.h"
+#include "httpheaders.h"
+#include "sessionmeta.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMiB = 1048576;
+// Streams below this size are fetched as one range: a split would make ranges of a few bytes
+// (and one ending at byte 0, which the transfer takes as open-ended).
+constexpr qint64 kSplitMinimum = kMiB;
+constexpr qint64 kEightRangesAbove = 10 * kMiB;
+constexpr qint64 kSixteenRangesAbove = 100 * kMiB;
+
+const char kReprobeOnResume[] = "dm_reprobe_on_resume";
+const char kResumingPartial[] = "dm_resuming_partial";
+const char kForceNoRanges[] = "dm_force_no_ranges";
+
+QString partPathOf(const DownloadTask *task)
+{
+    return task->fullPath() + QLatin1String(".part");
+}
+
+bool fileExists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+// The files a stored resume can continue from are all there.
+bool resumablePartialExists(const DownloadTask *task)
+{
+    if (task->isVideoDownload)
+        return fileExists(task->tempVideoPath) && (task->audioUrl.isEmpty() || fileExists(task->tempAudioPath));
+    return fileExists(partPathOf(task));
+}
+
+// Some downloaded data of the task is on disk.
+bool anyPartialExists(const DownloadTask *task)
+{
+    if (task->isVideoDownload)
+        return fileExists(task->tempVideoPath) || fileExists(task->tempAudioPath);
+    return fileExists(partPathOf(task));
+}
+
+void deletePartialFiles(const DownloadTask *task)
+{
+    if (task->isVideoDownload) {
+        if (!task->tempVideoPath.isEmpty())
+            QFile::remove(task->tempVideoPath);
+        if (!task->tempAudioPath.isEmpty())
+            QFile::remove(task->tempAudioPath);
+    } else {
+        QFile::remove(partPathOf(task));
+    }
+    QFile::remove(sessionMetaPath(*task));
+}
+
+bool isWeakName(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String("download.bin") || !name.contains(QLatin1Char('.'));
+}
+
+// The text after the last dot, or empty.
+QString suffixOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.mid(dot + 1) : QString();
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// The link without query, fragment or user info, for the log.
+QString loggableUrl(const QString &url)
+{
+    return QUrl(url).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+} // namespace
+
+// ---- the split ----
+
+QList<Segment> DownloadEngine::splitStream(qint64 size, bool supportsRanges, bool isAudio)
+{
+    QList<Segment> result;
+    if (supportsRanges && size >= kSplitMinimum) {
+        int shift = 2;
+        if (size > kSixteenRangesAbove)
+            shift = 4;
+        else if (size > kEightRangesAbove)
+            shift = 3;
+        const int count = 1 << shift;
+        const qint64 chunk = size >> shift;
+        for (int k = 0; k < count; ++k) {
+            Segment segment;
+            segment.start = qint64(k) * chunk;
+            segment.end = k == count - 1 ? size - 1 : qint64(k + 1) * chunk - 1;
+            segment.isAudio = isAudio;
+            result.append(segment);
+        }
+        return result;
+    }
+    Segment segment;
+    segment.start = 0;
+    segment.end = std::max<qint64>(size, 1) - 1;
+    segment.isAudio = isAudio;
+    result.append(segment);
+    return result;
+}
+
+bool DownloadEngine::preallocateFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    if (size > 0 && !file.resize(size))
+        return false;
+    file.close();
+    return true;
+}
+
+// ---- naming ----
+
+void DownloadEngine::nameFromProbe(DownloadTask *task, const ProbeResult &main)
+{
+    if (isWeakName(task->filename) && !main.fileName.isEmpty())
+        task->filename = DownloadTask::sanitizeFilename(main.fileName);
+
+    if (isWeakName(task->filename) && !main.effectiveUrl.isEmpty()) {
+        const QString path = QUrl(main.effectiveUrl).path(QUrl::FullyDecoded);
+        const QString last = path.split(QLatin1Char('/'), Qt::KeepEmptyParts).constLast();
+        if (last.contains(QLatin1Char('.')))
+            task->filename = DownloadTask::sanitizeFilename(QUrl::fromPercentEncoding(last.toUtf8()));
+    }
+
+    // "download.bin" already has a suffix; only a name without one gets the content type's.
+    if (task->filename.isEmpty() || !task->filename.contains(QLatin1Char('.'))) {
+        const QString type = main.contentType.trimmed().section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+        if (!type.isEmpty()) {
+            const QMimeType mime = QMimeDatabase().mimeTypeForName(type);
+            if (mime.isValid() && !mime.preferredSuffix().isEmpty()) {
+                const QString base = task->filename.isEmpty() ? QStringLiteral("download") : task->filename;
+                task->filename = base + QLatin1Char('.') + mime.preferredSuffix();
+            }
+        }
+    }
+}
+
+bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const QString &name,
+                                     const QSet<QString> &usedByTasks) const
+{
+    const QDir dir(folder);
+    if (QFileInfo::exists(dir.filePath(name)))
+        return true;
+    if (usedByTasks.contains(name))
+        return true;
+
+    // Partial files of another download: two downloads must never share one.
+    const QString part = dir.filePath(name + QLatin1String(".part"));
+    const QString meta = part + QLatin1String(".meta");
+    if (QFileInfo::exists(meta)) {
+        const std::optional<qint64> owner = readSessionMetaId(meta);
+        return !owner || *owner != taskId;
+    }
+    if (QFileInfo::exists(part)) {
+        // Without a sidecar a part file is ours only when it carries our own current name.
+        const DownloadTask *self = tasks.value(taskId, nullptr);
+        const bool own = self && self->filename == name && samePath(self->savePath, folder);
+        return !own;
+    }
+    return false;
+}
+
+QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
+{
+    QSet<QString> used;
+    for (const DownloadTask *task : std::as_const(tasks)) {
+        if (task->id != taskId && samePath(task->savePath, folder))
+            used.insert(task->filename);
+    }
+    if (Database *db = database()) {
+        const QList<qint64> stored = db->loadActiveIds(0);
+        for (qint64 id : stored) {
+            // A live task's own name (above) is newer than its stored row.
+            if (id == taskId || tasks.contains(id))
+                continue;
+            const QVariantMap row = db->loadTaskMetadata(id);
+            if (row.isEmpty() || !samePath(row.value(QStringLiteral("save_path")).toString(), folder))
+                continue;
+            used.insert(row.value(QStringLiteral("filename")).toString());
+        }
+    }
+
+    if (!isFileNameTaken(folder, taskId, name, used))
+        return name;
+
+    const QFileInfo info(name);
+    const QString base = info.completeBaseName();
+    const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(ext);
+        if (!isFileNameTaken(folder, taskId, candidate, used))
+            return candidate;
+    }
+}
+
+// ---- the start ----
+
+void DownloadEngine::beginDownload(DownloadTask *task)
+{
+    if (!task)
+        return;
+    const qint64 id = task->id;
+
+    // A probe is running: its completion starts the task again.
+    if (probeThreads.contains(id)) {
+        restartAfterProbe.insert(id, true);
+        return;
+    }
+
+    if (task->isVideoDownload && task->audioUrl.isEmpty()) {
+        qWarning().noquote() << "[DownloadEngine] Blocked beginDownload for task" << id << "due to missing audio URL.";
+        failTaskMissingAudioUrl(task);
+        return;
+    }
+
+    // A helper fetch (a .torrent file): one stream from byte 0, no probe.
+    if (task->transientFetch) {
+        setTaskStatus(task, DownloadTask::Downloading);
+        task->clearSegments();
+        task->segments.append(new Segment);
+        task->totalBytes = -1;
+        task->downloadedBytes = 0;
+        task->supportsRanges = false;
+        saveSessionMeta(task);
+        launchSegments(task);
+        return;
+    }
+
+    if (!task->isVideoDownload && !task->isTorrent && task->totalBytes > 0) {
+        const QFileInfo target(task->fullPath());
+        if (!fileExists(partPathOf(task)) && target.exists() && target.size() == task->totalBytes) {
+            qInfo().noquote() << "[DownloadEngine] PL-A: task" << id << "already complete on disk (size"
+                              << task->totalBytes << "); adopting without re-download.";
+            task->clearSegments();
+            task->downloadedBytes = task->totalBytes;
+            if (!task->completedAt.isValid())
+                task->completedAt = QDateTime::currentDateTime();
+            QFile::remove(sessionMetaPath(*task));
+            setTaskStatus(task, DownloadTask::Completed);
+            emit taskFinished(id, true);
+            return;
+        }
+    }
+
+    if (task->segments.isEmpty())
+        loadSessionMeta(task);
+
+    // After a link refresh the server is asked first whether the stored partial still fits.
+    if (task->property(kReprobeOnResume).toBool()) {
+        task->setProperty(kReprobeOnResume, QVariant());
+        reprobing.insert(id);
+    }
+
+    if (!task->segments.isEmpty() && task->supportsRanges) {
+        const bool partial = resumablePartialExists(task);
+        if (reprobing.contains(id)) {
+            if (!partial)
+                task->clearSegments();
+        } else if (partial) {
+            setTaskStatus(task, DownloadTask::Resuming);
+            task->setProperty(kResumingPartial, task->downloadedBytes >= 1 ? QVariant(true) : QVariant());
+            launchSegments(task);
+            return;
+        } else {
+            task->clearSegments();
+        }
+    }
+
+    setTaskStatus(task, DownloadTask::Preparing);
+    const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
+    QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, task->url, task->audioUrl,
+                                      task->cookies, task->headersJson, origin);
+    probeThreads.insert(id, thread);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, const QString &url,
+                                   const QString &audioUrl, const QString &cookies, const QString &headersJson,
+                                   const QString &originUrl)
+{
+    const std::atomic<bool> *abortFlag = &life->shuttingDown;
+    ProbeResult audio;
+    std::unique_ptr<QThread> audioThread;
+    if (!audioUrl.isEmpty()) {
+        audioThread.reset(QThread::create([&audio, abortFlag, audioUrl, cookies, headersJson, originUrl] {
+            audio = ::probeUrl(audioUrl, cookies, headersJson, abortFlag, originUrl);
+        }));
+        audioThread->start();
+    }
+    const ProbeResult main = ::probeUrl(url, cookies, headersJson, abortFlag, originUrl);
+    if (audioThread) {
+        audioThread->wait();
+        audioThread.reset();
+    }
+    life->post([taskId, main, audio](DownloadEngine *engine) { engine->onProbeFinished(taskId, main, audio); });
+}
+
+void DownloadEngine::onProbeFinished(qint64 taskId, const ProbeResult &main, const ProbeResult &audio)
+{
+    probeThreads.remove(taskId);
+    const bool reprobe = reprobing.remove(taskId);
+
+    DownloadTask *task = tasks.value(taskId, nullptr);
+    if (!task || task->status == DownloadTask::Cancelled) {
+        restartAfterProbe.remove(taskId);
+        return;
+    }
+    const qint64 id = taskId;
+
+    if (task->status == DownloadTask::Paused) {
+        // The answer is dropped; a later start asks again, as a re-probe when this was one.
+        if (reprobe)
+            task->setProperty(kReprobeOnResume, true);
+        if (restartAfterProbe.take(id))
+            beginDownload(task);
+        return;
+    }
+    restartAfterProbe.remove(id);
+
+    // Where the link ended up becomes the task's link, within the redirect rules the probe
+    // followed; the link the task came with stays the origin its cookies belong to.
+    if (!main.effectiveUrl.isEmpty() && main.effectiveUrl != task->url) {
+        if (redirectAllowed(QUrl(task->url), QUrl(main.effectiveUrl))) {
+            if (task->originalUrl.isEmpty())
+                task->originalUrl = task->url;
+            task->url = main.effectiveUrl;
+        } else {
+            qWarning().noquote() << "[DownloadEngine] task" << id << "ignoring final link"
+                                 << loggableUrl(main.effectiveUrl) << "- not a redirect we follow";
+        }
+    }
+    if (!task->audioUrl.isEmpty() && !audio.effectiveUrl.isEmpty() && audio.effectiveUrl != task->audioUrl) {
+        if (redirectAllowed(QUrl(task->audioUrl), QUrl(audio.effectiveUrl)))
+            task->audioUrl = audio.effectiveUrl;
+    }
+    // The validator the stored partial was fetched under stays on the task until the partial
+    // is continued or discarded.
+    const QString probedValidator = !main.validator.isEmpty() ? main.validator : audio.validator;
+
+    const qint64 mainSize = main.totalBytes;
+    bool mainRanges = main.supportsRanges;
+    const qint64 audioSize = audio.totalBytes;
+    bool audioRanges = audio.supportsRanges;
+    const bool forcedNoRanges = task->property(kForceNoRanges).toBool();
+    if (forcedNoRanges) {
+        task->setProperty(kForceNoRanges, QVariant());
+        mainRanges = false;
+        audioRanges = false;
+    }
+    const bool hasAudio = !task->audioUrl.isEmpty();
+    const bool audioSized = audioSize >= 1 && hasAudio;
+    const qint64 combinedSize = std::max<qint64>(mainSize, 0) + (audioSized ? audioSize : 0);
+
+    // Set once the name is final and unique; a task with stored ranges keeps its name (its
+    // partial lives under it) until the partial is discarded.
+    bool named = false;
+    if (!task->isVideoDownload) {
+        const QString type = main.contentType.toLower();
+        const QString name = task->filename.toLower();
+        if (type.startsWith(QLatin1String("text/html")) && !name.endsWith(QLatin1String(".htm"))
+            && !name.endsWith(QLatin1String(".html"))) {
+            const QString suffix = suffixOf(name);
+            if (!suffix.isEmpty() && suffix != QLatin1String("txt") && suffix != QLatin1String("bin")) {
+                qWarning().noquote() << "[DownloadEngine] task" << id
+                                     << "resolved to a web page instead of the expected file (" << task->filename
+                                     << ") — requesting URL refresh instead of saving HTML.";
+                task->speedBps = 0;
+                task->errorMessage =
+                    tr("This link returned a web page, not the file. Refresh the link to download the real file.");
+                setTaskStatus(task, DownloadTask::Paused);
+                if (EngineOwner *o = owner())
+                    o->askUrlRefresh(id, task->url, task->errorMessage);
+                return;
+            }
+            qWarning().noquote() << "[DownloadEngine] Download looks like a web page, not a file, for task" << id
+                                 << "url:" << loggableUrl(task->url) << "content-type:" << main.contentType;
+            emit downloadWarning(id, tr("This link looks like a web page, not a file. If the download isn't what "
+                                        "you expected, open the link in your browser."));
+        }
+
+        if (task->segments.isEmpty()) {
+            nameFromProbe(task, main);
+            if (task->downloadedBytes == 0) {
+                task->filename = makeUniqueFileName(task->filename, task->savePath, id);
+                named = true;
+            }
+        }
+    }
+
+    // Continue the stored partial when the server still offers the same file in ranges.
+    if (!task->segments.isEmpty()) {
+        const bool rangesOk = mainRanges && task->supportsRanges && (!task->isVideoDownload || audioRanges || !hasAudio);
+        const qint64 compareSize = audioSized ? combinedSize : std::max<qint64>(mainSize, 0);
+        const bool sizeOk = compareSize < 1 || compareSize == task->totalBytes;
+        const bool validatorOk = task->httpValidator.isEmpty() || probedValidator.isEmpty()
+            || task->httpValidator == probedValidator;
+        if (rangesOk && sizeOk && validatorOk) {
+            task->httpValidator = probedValidator;
+            emit taskUpdated(id);
+            launchSegments(task);
+            return;
+        }
+    }
+
+    if (!task->segments.isEmpty() && anyPartialExists(task) && task->downloadedBytes >= 1 && !forcedNoRanges) {
+        if (!task->supportsRanges) {
+            // Without ranges the partial could never be continued: start over.
+            qInfo().noquote() << "[DownloadEngine] task" << id
+                              << "was paused on a server without range support — restarting from zero.";
+        } else if (reprobe) {
+            qInfo().noquote() << "[DownloadEngine] task" << id
+                              << "no longer matches its partial after a link refresh — restarting from zero.";
+        } else if (!taskIsYoutube(task)) {
+            qWarning().noquote() << "[DownloadEngine] task" << id
+                                 << "has progress but cannot resume (source changed) — preserving partial and "
+                                    "requesting URL refresh.";
+            task->speedBps = 0;
+            task->errorMessage = tr("The download link may have changed. Refresh it to continue from where it stopped.");
+            setTaskStatus(task, DownloadTask::Paused);
+            if (EngineOwner *o = owner())
+                o->askUrlRefresh(id, task->url, task->errorMessage);
+            return;
+        }
+    }
+
+    // A fresh start.
+    deletePartialFiles(task);
+    task->clearSegments();
+    task->downloadedBytes = 0;
+    task->setProperty(kResumingPartial, QVariant());
+    if (!task->isVideoDownload && !named) {
+        // Nothing of ours is left under the old name; the new one must not meet anyone else's.
+        nameFromProbe(task, main);
+        task->filename = makeUniqueFileName(task->filename, task->savePath, id);
+    }
+
+    task->totalBytes = combinedSize >= 1 ? combinedSize : -1;
+    task->supportsRanges = mainRanges;
+    task->httpValidator = probedValidator;
+
+    if (task->isVideoDownload) {
+        if (!preallocateFile(task->tempVideoPath, mainSize >= 1 ? mainSize : 0)) {
+            failTask(task, QStringLiteral("Cannot preallocate temporary video file"));
+            return;
+        }
+        if (hasAudio && !preallocateFile(task->tempAudioPath, audioSize >= 1 ? audioSize : 0)) {
+            failTask(task, QStringLiteral("Cannot preallocate temporary audio file"));
+            return;
+        }
+    } else if (!preallocateFile(partPathOf(task), std::max<qint64>(task->totalBytes, 0))) {
+        failTask(task, QStringLiteral("Cannot preallocate download file"));
+        return;
+    }
+
+    const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false);
+    for (const Segment &segment : mainSplit)
+        task->segments.append(new Segment(segment));
+    if (hasAudio) {
+        const QList<Segment> audioSplit = splitStream(audioSize, audioRanges, true);
+        for (const Segment &segment : audioSplit)
+            task->segments.append(new Segment(segment));
+    }
+
+    saveSessionMeta(task);
+    emit taskUpdated(id);
+    launchSegments(task);
+}

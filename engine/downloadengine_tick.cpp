@@ -1,0 +1,229 @@
+// The progress tick (every 250 ms: byte totals, speed, time left, the once-a-second sidecar)
+// and the stall watchdog (every 300000 ms: tasks wedged in a transient state are failed).
+//
+// Both passes emit signals whose receivers may release, remove or adopt tasks before the pass
+// ends, so each walks the ids that were live when it began and looks every one up again.
+
+#include "downloadengine.h"
+
+#include "engineowner.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <chrono>
+#include <climits>
+
+namespace {
+
+// Ticks per second of the progress timer; an instantaneous rate is one tick's bytes times it.
+constexpr int kTicksPerSecond = 4;
+// The tick counter restarts here; a multiple of every phase length (120, 8, 4).
+constexpr int kTickWrap = INT_MAX - INT_MAX % 120;
+// The largest time left that fits the field; a speed decayed towards 0 would overflow it.
+constexpr double kMaxEtaSeconds = 9.0e18;
+
+// Which periodic steps are due in a tick.
+struct TickPhases {
+    bool halfMinute = false; // n % 120 == 0: torrent resume data while seeding
+    bool twoSeconds = false; // n % 8 == 0: torrent resume data while checking or downloading
+    bool second = false;     // n % 4 == 0: the HTTP sidecar
+};
+
+qint64 segmentSum(const DownloadTask *task)
+{
+    qint64 sum = 0;
+    for (const Segment *segment : task->segments)
+        sum += segment->downloaded;
+    return sum;
+}
+
+bool transferring(int status)
+{
+    return status == DownloadTask::Downloading || status == DownloadTask::Reconnecting
+        || status == DownloadTask::Resuming || status == DownloadTask::Merging;
+}
+
+bool transient(int status)
+{
+    return status == DownloadTask::Preparing || status == DownloadTask::Reconnecting
+        || status == DownloadTask::Resuming;
+}
+
+template <typename Hash>
+void pruneGone(Hash &table, const QHash<qint64, DownloadTask *> &live)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        if (live.contains(it.key()))
+            ++it;
+        else
+            it = table.erase(it);
+    }
+}
+
+template <typename Hash>
+void squeezeTable(Hash &table)
+{
+    if (table.capacity() > 1)
+        table.squeeze();
+}
+
+} // namespace
+
+DownloadEngine::TickRates DownloadEngine::tickRates(qint64 previousTotal, qint64 newTotal, double shownSpeedBps,
+                                                    qint64 totalBytes)
+{
+    TickRates rates;
+    const double instant = double(newTotal - previousTotal) * kTicksPerSecond;
+    const double speed = shownSpeedBps > 0 ? 0.75 * shownSpeedBps + 0.25 * instant : instant;
+    // Bytes going backwards (a range restarted from zero) never show as a negative speed.
+    rates.speedBps = speed > 0 ? speed : 0;
+    if (totalBytes > 0 && rates.speedBps > 0) {
+        const double eta = double(totalBytes - newTotal) / rates.speedBps;
+        if (eta > -kMaxEtaSeconds && eta < kMaxEtaSeconds)
+            rates.etaSeconds = qint64(eta);
+    }
+    return rates;
+}
+
+void DownloadEngine::setProgressTickInterval(int ms)
+{
+    if (ms <= 0) {
+        progressTimer->stop();
+        return;
+    }
+    progressTimer->start(ms);
+}
+
+void DownloadEngine::setWatchdogInterval(int ms)
+{
+    if (ms <= 0) {
+        gcTimer->stop();
+        return;
+    }
+    gcTimer->start(ms);
+}
+
+void DownloadEngine::setWatchdogClock(std::function<qint64()> clock)
+{
+    watchdogClock = std::move(clock);
+}
+
+qint64 DownloadEngine::watchdogNowMs() const
+{
+    if (watchdogClock)
+        return watchdogClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void DownloadEngine::onTickProgress()
+{
+    // The torrent alert pass runs here first once torrent support exists (when the session
+    // exists); it also collects the torrent statuses the per-torrent steps below use.
+
+    if (tickCount >= kTickWrap)
+        tickCount = 0;
+    ++tickCount;
+    TickPhases phases;
+    phases.halfMinute = tickCount % 120 == 0;
+    phases.twoSeconds = tickCount % 8 == 0;
+    phases.second = tickCount % 4 == 0;
+
+    const QList<qint64> ids = tasks.keys();
+    for (qint64 id : ids) {
+        DownloadTask *task = tasks.value(id, nullptr);
+        if (!task)
+            continue;
+        if (task->isTorrent) {
+            // Per-torrent steps (status mapping, completion, periodic resume data, the
+            // dead-magnet watchdog) come with torrent support; without a session, or without
+            // a valid handle, nothing happens for a torrent task.
+            continue;
+        }
+        tickHttpTask(task, phases.second);
+    }
+
+    // Torrents completed during the pass are announced here (taskFinished(id, true), in the
+    // order they completed), and the session-wide upload cap is re-evaluated.
+
+    pruneGone(lastTickBytes, tasks);
+    pruneGone(magnetSeenMs, tasks);
+}
+
+void DownloadEngine::tickHttpTask(DownloadTask *task, bool sidecarDue)
+{
+    const qint64 id = task->id;
+    const qint64 sum = segmentSum(task);
+
+    if (transferring(task->status)) {
+        task->downloadedBytes = sum;
+        // The first tick of a task measures nothing.
+        const qint64 previous = lastTickBytes.value(id, sum);
+        lastTickBytes.insert(id, sum);
+        const TickRates rates = tickRates(previous, sum, task->speedBps, task->totalBytes);
+        task->speedBps = rates.speedBps;
+        task->etaSeconds = rates.etaSeconds;
+        emit taskUpdated(id);
+        // A receiver may have removed the task (and its files) meanwhile.
+        if (sidecarDue && tasks.value(id, nullptr) == task)
+            saveSessionMeta(task);
+        return;
+    }
+
+    const bool changed = task->speedBps != 0 || task->etaSeconds != -1;
+    task->speedBps = 0;
+    task->etaSeconds = -1;
+
+    if ((task->status == DownloadTask::Queued || task->status == DownloadTask::Preparing)
+        && !task->segments.isEmpty() && sum > 0 && sum != task->downloadedBytes) {
+        // Ranges restored from the sidecar show their bytes before the transfer starts.
+        task->downloadedBytes = sum;
+        lastTickBytes.insert(id, sum);
+        emit taskUpdated(id);
+        return;
+    }
+    // A later resume measures only new bytes.
+    lastTickBytes.insert(id, task->downloadedBytes);
+    if (changed)
+        emit taskUpdated(id);
+}
+
+void DownloadEngine::onGcTick()
+{
+    const EngineOwner *o = owner();
+
+    const QList<qint64> ids = tasks.keys();
+    for (qint64 id : ids) {
+        DownloadTask *task = tasks.value(id, nullptr);
+        if (!task)
+            continue;
+        if (task->isTorrent || !transient(task->status)) {
+            stallBytes.remove(id);
+            continue;
+        }
+        const bool inFlight = outstandingSegments.value(id) >= 1 || probeThreads.contains(id)
+            || reextracting.contains(id) || (o && o->isResolvingStream(id));
+        if (inFlight) {
+            stallBytes.remove(id);
+            continue;
+        }
+        const auto seen = stallBytes.constFind(id);
+        if (seen != stallBytes.constEnd() && *seen >= 0 && *seen == task->downloadedBytes) {
+            qWarning().noquote() << "[DownloadEngine] Watchdog: task" << id
+                                 << "wedged in transient state with no progress — failing it.";
+            stallBytes.remove(id);
+            // Files and sidecar stay: a resume continues from them.
+            failTask(task, QStringLiteral("Download stalled and was stopped automatically. Resume to retry."));
+            continue;
+        }
+        stallBytes.insert(id, task->downloadedBytes);
+    }
+
+    squeezeTable(stallBytes);
+    squeezeTable(workers);
+    squeezeTable(outstandingSegments);
+    squeezeTable(stopRequested);
+    squeezeTable(restartAfterProbe);
+    squeezeTable(probeThreads);
+}

@@ -1,0 +1,724 @@
+// Downloads from link to finished file through the real engine and a real HTTP server on
+// 127.0.0.1, each checked byte for byte: the split sizes, unknown sizes and servers without
+// ranges, recovery from dropped connections and error streaks, hosts that ignore or cap ranges,
+// files that change behind their link, hard answers, web pages, name clashes, a full disk and
+// a download from nginx over several connections.
+
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "nginxfixture.h"
+#include "sessionmeta.h"
+#include "testhttpserver.h"
+#include "testowner.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kTimeoutMs = 120000;
+// Retries back off in units of this many milliseconds instead of seconds.
+constexpr int kRetryUnitMs = 5;
+
+void removeDatabaseFiles()
+{
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
+        QFile::remove(folder.filePath(name));
+}
+
+QString finishedEvent(qint64 id, bool ok)
+{
+    return QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+} // namespace
+
+class TestDownloadRoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void splitSizes_data();
+    void splitSizes();
+    void unknownSize();
+    void serverWithoutRanges();
+    void recoversFromFaults_data();
+    void recoversFromFaults();
+    void hostCapsRangeConnections();
+    void ignoresRangesOnResume();
+    void fileChangedDuringDownload();
+    void fileChangedBeforeResume();
+    void hardAnswers_data();
+    void hardAnswers();
+    void unwritablePartKeepsData();
+    void videoPlatformAsksForFreshLinks_data();
+    void videoPlatformAsksForFreshLinks();
+    void webPage_data();
+    void webPage();
+    void sameNameTwice();
+    void fullDisk();
+    void nginxUsesSeveralConnections();
+    void retryBackOff_data();
+    void retryBackOff();
+
+private:
+    // Adds and starts a download of `path` into the test folder; returns its id.
+    qint64 start(const QByteArray &path, const QString &name);
+    // Waits for the task's taskFinished and returns its success.
+    bool waitFinished(qint64 id);
+    // The stored row of the task (the owner saves it on every state change).
+    std::unique_ptr<DownloadTask> stored(qint64 id);
+    // A paused download of `size` bytes of stream `seed` at `path`: `ranges` equal ranges of
+    // which the first `done` bytes each are on disk, as a stored row, a part file and a
+    // sidecar with `validator`.
+    qint64 storePartial(const QByteArray &path, const QString &name, qint64 size, quint64 seed, int ranges,
+                        qint64 done, const QByteArray &validator);
+
+    std::unique_ptr<TestOwner> owner;
+    DownloadEngine *engine = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TestHttpServer> server;
+};
+
+void TestDownloadRoad::initTestCase()
+{
+    DownloadEngine::setRetryBaseIntervalMs(kRetryUnitMs);
+}
+
+void TestDownloadRoad::init()
+{
+    removeDatabaseFiles();
+    owner = std::make_unique<TestOwner>();
+    QVERIFY(owner->databaseOpen());
+    engine = owner->createEngine();
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    server = std::make_unique<TestHttpServer>();
+    QVERIFY(server->start());
+}
+
+void TestDownloadRoad::cleanup()
+{
+    owner.reset();
+    engine = nullptr;
+    server.reset();
+    dir.reset();
+    removeDatabaseFiles();
+}
+
+qint64 TestDownloadRoad::start(const QByteArray &path, const QString &name)
+{
+    return engine->addTask(server->url(path).toString(), name, dir->path());
+}
+
+bool TestDownloadRoad::waitFinished(qint64 id)
+{
+    const QString yes = finishedEvent(id, true);
+    const QString no = finishedEvent(id, false);
+    const bool ended =
+        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
+    if (!ended)
+        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
+    return owner->events.contains(yes);
+}
+
+std::unique_ptr<DownloadTask> TestDownloadRoad::stored(qint64 id)
+{
+    return std::unique_ptr<DownloadTask>(owner->stored(id));
+}
+
+qint64 TestDownloadRoad::storePartial(const QByteArray &path, const QString &name, qint64 size, quint64 seed,
+                                      int ranges, qint64 done, const QByteArray &validator)
+{
+    DownloadTask task;
+    task.id = engine->allocateTaskId();
+    task.url = server->url(path).toString();
+    task.originalUrl = task.url;
+    task.filename = name;
+    task.savePath = dir->path();
+    task.status = DownloadTask::Paused;
+    task.totalBytes = size;
+    task.supportsRanges = true;
+    task.httpValidator = QString::fromLatin1(validator);
+
+    QFile part(task.fullPath() + QStringLiteral(".part"));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate) || !part.resize(size))
+        return 0;
+    const qint64 chunk = size / ranges;
+    for (int k = 0; k < ranges; ++k) {
+        auto *segment = new Segment;
+        segment->start = k * chunk;
+        segment->end = k == ranges - 1 ? size - 1 : (k + 1) * chunk - 1;
+        segment->downloaded = done;
+        task.segments.append(segment);
+        part.seek(segment->start);
+        part.write(testutil::generatedBytes(segment->start, done, seed));
+    }
+    part.close();
+    task.downloadedBytes = ranges * done;
+    owner->store(task);
+    if (!saveSessionMeta(task, {}))
+        return 0;
+    return task.id;
+}
+
+// ---- whole downloads ----
+
+void TestDownloadRoad::splitSizes_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("ranges");
+
+    QTest::newRow("7 bytes") << qint64(7) << 1;
+    QTest::newRow("just under 1 MiB") << 1 * kMiB - 1 << 1;
+    QTest::newRow("10 MiB") << 10 * kMiB << 4;
+    QTest::newRow("10 MiB + 1") << 10 * kMiB + 1 << 8;
+    QTest::newRow("100 MiB") << 100 * kMiB << 8;
+    QTest::newRow("100 MiB + 1") << 100 * kMiB + 1 << 16;
+}
+
+void TestDownloadRoad::splitSizes()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, ranges);
+
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 7;
+    r.etag = "\"s1\"";
+    server->setResource("/data.bin", r);
+
+    const qint64 id = start("/data.bin", QStringLiteral("data.bin"));
+    QVERIFY(waitFinished(id));
+
+    const QString target = dir->filePath(QStringLiteral("data.bin"));
+    QCOMPARE(QFileInfo(target).size(), size);
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 7));
+    QVERIFY(!exists(target + QStringLiteral(".part")));
+    QVERIFY(!exists(target + QStringLiteral(".part.meta")));
+    // One request per range, none repeated.
+    QCOMPARE(server->requestCount("/data.bin", "GET"), ranges);
+
+    const auto row = stored(id);
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QCOMPARE(row->downloadedBytes, size);
+    QCOMPARE(row->totalBytes, size);
+    QVERIFY(row->completedAt.isValid());
+}
+
+void TestDownloadRoad::unknownSize()
+{
+    // No length anywhere and no ranges either: the size is learnt from what arrives.
+    TestHttpServer::Resource r;
+    r.generatedSize = 3 * kMiB + 123;
+    r.seed = 3;
+    r.noContentLength = true;
+    r.honourRanges = false;
+    r.acceptRanges = TestHttpServer::AcceptRanges::Absent;
+    server->setResource("/stream", r);
+
+    const qint64 id = start("/stream", QStringLiteral("stream.dat"));
+    QVERIFY(waitFinished(id));
+    const QString target = dir->filePath(QStringLiteral("stream.dat"));
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(r.generatedSize, 3));
+    const auto row = stored(id);
+    QCOMPARE(row->totalBytes, r.generatedSize);
+    QCOMPARE(row->downloadedBytes, r.generatedSize);
+}
+
+void TestDownloadRoad::serverWithoutRanges()
+{
+    TestHttpServer::Resource r;
+    r.generatedSize = 12 * kMiB;
+    r.seed = 4;
+    r.honourRanges = false;
+    r.acceptRanges = TestHttpServer::AcceptRanges::None;
+    server->setResource("/whole.bin", r);
+
+    const qint64 id = start("/whole.bin", QStringLiteral("whole.bin"));
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("whole.bin"))), testutil::generatedSha256(12 * kMiB, 4));
+    QCOMPARE(server->requestCount("/whole.bin", "GET"), 1);
+}
+
+void TestDownloadRoad::recoversFromFaults_data()
+{
+    QTest::addColumn<int>("failTimes");
+    QTest::addColumn<int>("failStatus");
+
+    QTest::newRow("dropped connections") << 0 << 0;
+    QTest::newRow("then a 503 streak") << 5 << 503;
+    QTest::newRow("then a 429 streak") << 3 << 429;
+    QTest::newRow("then a 500 streak") << 2 << 500;
+}
+
+void TestDownloadRoad::recoversFromFaults()
+{
+    QFETCH(int, failTimes);
+    QFETCH(int, failStatus);
+
+    // Every range's first answer breaks off after 300 KiB; while they are held at 256 KiB the
+    // server turns to answering errors for a while.
+    const qint64 size = 10 * kMiB + 1;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 11;
+    r.etag = "\"r1\"";
+    r.stallAfterBytes = 256 * kKiB;
+    r.stallTimes = 8;
+    r.closeAfterBytes = 300 * kKiB;
+    r.closeTimes = 8;
+    server->setResource("/flaky.bin", r);
+
+    const qint64 id = start("/flaky.bin", QStringLiteral("flaky.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->stalledResponses(), 8, kTimeoutMs);
+    server->updateResource("/flaky.bin", [&](TestHttpServer::Resource &res) {
+        res.stallAfterBytes = -1;
+        res.closeAfterBytes = -1;
+        res.failTimes = failTimes;
+        res.failStatus = failStatus == 0 ? 503 : failStatus;
+    });
+    server->releaseStalls();
+
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("flaky.bin"))), testutil::generatedSha256(size, 11));
+    // Eight first answers, one retry for each break, one more for each error answer.
+    QCOMPARE(server->requestCount("/flaky.bin", "GET"), 8 + 8 + failTimes);
+    // Retries continue where the data stopped, and only for the file they have parts of.
+    for (const TestHttpServer::RequestRecord &rec : server->requests("/flaky.bin")) {
+        if (rec.method == "GET")
+            QCOMPARE(rec.header("If-Range"), QByteArray("\"r1\""));
+    }
+    QVERIFY(owner->urlRefreshRequests.isEmpty());
+}
+
+void TestDownloadRoad::hostCapsRangeConnections()
+{
+    // Beyond two ranged answers at once the host sends the whole file instead.
+    const qint64 size = 10 * kMiB + 1;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 12;
+    r.etag = "\"c1\"";
+    r.maxConcurrentRanged = 2;
+    r.rateLimit = 8 * kMiB;
+    server->setResource("/capped.bin", r);
+
+    const qint64 id = start("/capped.bin", QStringLiteral("capped.bin"));
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("capped.bin"))), testutil::generatedSha256(size, 12));
+    int wholeAnswers = 0;
+    for (const TestHttpServer::RequestRecord &rec : server->requests("/capped.bin")) {
+        if (rec.method == "GET" && rec.status == 200)
+            ++wholeAnswers;
+    }
+    QVERIFY(wholeAnswers >= 1);
+}
+
+void TestDownloadRoad::ignoresRangesOnResume()
+{
+    // The same file (same validator), but the server now ignores ranges: the partial cannot be
+    // continued, so the download starts over as one stream and still ends as the right file.
+    const qint64 size = 4 * kMiB;
+    const qint64 id = storePartial("/same.bin", QStringLiteral("same.bin"), size, 21, 4, 300 * kKiB, "\"v1\"");
+    QVERIFY(id > 0);
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 21;
+    r.etag = "\"v1\"";
+    r.honourRanges = false;
+    server->setResource("/same.bin", r);
+
+    engine->resumeTask(id);
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("same.bin"))), testutil::generatedSha256(size, 21));
+    QVERIFY(owner->urlRefreshRequests.isEmpty());
+    // The last attempt was one request from byte 0.
+    const QList<TestHttpServer::RequestRecord> gets = server->requests("/same.bin");
+    QVERIFY(!gets.isEmpty());
+    QCOMPARE(gets.last().status, 200);
+}
+
+void TestDownloadRoad::fileChangedDuringDownload()
+{
+    // While the ranges are under way the file is replaced (new content, new validator) and
+    // the connections break: the ranges asked for again must not mix the two versions.
+    const qint64 size = 4 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 31;
+    r.etag = "\"old\"";
+    r.stallAfterBytes = 256 * kKiB;
+    r.stallTimes = 4;
+    r.closeAfterBytes = 300 * kKiB;
+    r.closeTimes = 4;
+    server->setResource("/moving.bin", r);
+
+    const qint64 id = start("/moving.bin", QStringLiteral("moving.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->stalledResponses(), 4, kTimeoutMs);
+    server->updateResource("/moving.bin", [](TestHttpServer::Resource &res) {
+        res.seed = 32;
+        res.etag = "\"new\"";
+        res.stallAfterBytes = -1;
+        res.closeAfterBytes = -1;
+    });
+    server->releaseStalls();
+
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("moving.bin"))), testutil::generatedSha256(size, 32));
+    // Started over with a second look at the server, and again in ranges: the server never
+    // stopped offering them.
+    QCOMPARE(server->requestCount("/moving.bin", "HEAD"), 2);
+    const QList<TestHttpServer::RequestRecord> all = server->requests("/moving.bin");
+    qsizetype secondProbe = -1;
+    for (qsizetype k = 0; k < all.size(); ++k) {
+        if (all.at(k).method == "HEAD")
+            secondProbe = k;
+    }
+    int rangedAfter = 0;
+    for (qsizetype k = secondProbe + 1; k < all.size(); ++k) {
+        if (all.at(k).method == "GET" && all.at(k).status == 206)
+            ++rangedAfter;
+    }
+    QCOMPARE(rangedAfter, 4);
+    QVERIFY(owner->urlRefreshRequests.isEmpty());
+}
+
+void TestDownloadRoad::fileChangedBeforeResume()
+{
+    // The partial belongs to the old version: it is kept and the user is asked for a link.
+    const qint64 size = 4 * kMiB;
+    const qint64 id = storePartial("/gone.bin", QStringLiteral("gone.bin"), size, 41, 4, 200 * kKiB, "\"v1\"");
+    QVERIFY(id > 0);
+    const QString part = dir->filePath(QStringLiteral("gone.bin.part"));
+    const QByteArray before = testutil::fileSha256(part);
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 42;
+    r.etag = "\"v2\"";
+    server->setResource("/gone.bin", r);
+
+    engine->resumeTask(id);
+    QTRY_COMPARE_WITH_TIMEOUT(owner->urlRefreshRequests.size(), 1, kTimeoutMs);
+    // Released from memory once its transfers have ended; the stored row says Paused.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), kTimeoutMs);
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Paused));
+    QCOMPARE(row->errorMessage,
+             QStringLiteral("The download link may have changed. Refresh it to continue from where it stopped."));
+    QCOMPARE(owner->urlRefreshRequests.first().taskId, id);
+    QCOMPARE(testutil::fileSha256(part), before);
+    QVERIFY(exists(part + QStringLiteral(".meta")));
+    QVERIFY(!owner->events.contains(finishedEvent(id, false)));
+    QVERIFY(!owner->events.contains(finishedEvent(id, true)));
+}
+
+// ---- answers that end or pause a resumed download ----
+
+void TestDownloadRoad::hardAnswers_data()
+{
+    QTest::addColumn<int>("ranges");
+    QTest::addColumn<int>("fixedStatus");
+    QTest::addColumn<int>("failTimes");
+    QTest::addColumn<int>("endStatus");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("filesKept");
+    QTest::addColumn<bool>("refreshAsked");
+    QTest::addColumn<int>("retries");
+
+    const QString expired = QStringLiteral(
+        "Download link is no longer valid (HTTP %1) \u2014 it may have expired. Re-add the download to refresh it.");
+    QTest::newRow("400") << 2 << 400 << 0 << int(DownloadTask::Failed)
+                         << QStringLiteral("The server refused the request (HTTP 400).") << false << false << 0;
+    QTest::newRow("403") << 2 << 403 << 0 << int(DownloadTask::Failed) << expired.arg(403) << true << true << 0;
+    QTest::newRow("404") << 2 << 404 << 0 << int(DownloadTask::Failed) << QStringLiteral("Source not found (HTTP 404).")
+                         << false << false << 0;
+    QTest::newRow("410") << 2 << 410 << 0 << int(DownloadTask::Failed) << expired.arg(410) << true << true << 0;
+    QTest::newRow("416 on resume")
+        << 2 << 416 << 0 << int(DownloadTask::Paused)
+        << QStringLiteral("The download link may have changed. Refresh it to continue from where it stopped.") << true
+        << true << 0;
+    QTest::newRow("429 twice") << 2 << 0 << 2 << int(DownloadTask::Completed) << QString() << false << false << 2;
+    QTest::newRow("503 twice") << 2 << 0 << 2 << int(DownloadTask::Completed) << QString() << false << false << 2;
+    // With a single range the answer that ends it is also the task's last transfer.
+    QTest::newRow("404, one range") << 1 << 404 << 0 << int(DownloadTask::Failed)
+                                    << QStringLiteral("Source not found (HTTP 404).") << false << false << 0;
+    QTest::newRow("403, one range") << 1 << 403 << 0 << int(DownloadTask::Failed) << expired.arg(403) << true << true
+                                    << 0;
+    QTest::newRow("416 on resume, one range")
+        << 1 << 416 << 0 << int(DownloadTask::Paused)
+        << QStringLiteral("The download link may have changed. Refresh it to continue from where it stopped.") << true
+        << true << 0;
+}
+
+void TestDownloadRoad::hardAnswers()
+{
+    QFETCH(int, ranges);
+    QFETCH(int, fixedStatus);
+    QFETCH(int, failTimes);
+    QFETCH(int, endStatus);
+    QFETCH(QString, message);
+    QFETCH(bool, filesKept);
+    QFETCH(bool, refreshAsked);
+    QFETCH(int, retries);
+
+    const qint64 size = 2 * kMiB;
+    const qint64 id = storePartial("/f.bin", QStringLiteral("f.bin"), size, 51, ranges, 256 * kKiB, "\"h1\"");
+    QVERIFY(id > 0);
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 51;
+    r.etag = "\"h1\"";
+    r.fixedStatus = fixedStatus;
+    r.failTimes = failTimes;
+    r.failStatus = QByteArray(QTest::currentDataTag()).startsWith("429") ? 429 : 503;
+    server->setResource("/f.bin", r);
+
+    engine->resumeTask(id);
+    if (endStatus == DownloadTask::Paused)
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), kTimeoutMs);
+    else
+        QCOMPARE(waitFinished(id), endStatus == DownloadTask::Completed);
+
+    const auto row = stored(id);
+    QVERIFY(row);
+    QCOMPARE(row->status, endStatus);
+    const QString target = dir->filePath(QStringLiteral("f.bin"));
+    if (endStatus == DownloadTask::Completed) {
+        QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 51));
+    } else {
+        QCOMPARE(row->errorMessage, message);
+        QCOMPARE(exists(target + QStringLiteral(".part")), filesKept);
+        QCOMPARE(exists(target + QStringLiteral(".part.meta")), filesKept);
+        QVERIFY(!exists(target));
+    }
+    QCOMPARE(owner->urlRefreshRequests.size(), refreshAsked ? 1 : 0);
+    // Each range asked once, plus one request per retry.
+    QCOMPARE(server->requestCount("/f.bin", "GET"), ranges + retries);
+    QCOMPARE(owner->count(finishedEvent(id, false)), endStatus == DownloadTask::Failed ? 1 : 0);
+}
+
+void TestDownloadRoad::unwritablePartKeepsData()
+{
+    // The part file cannot be opened for writing (a folder took its place): no retry mends
+    // that, the task fails naming the cause, and the sidecar stays for a later resume.
+    const qint64 size = 2 * kMiB;
+    const qint64 id = storePartial("/w.bin", QStringLiteral("w.bin"), size, 61, 2, 128 * kKiB, "\"w1\"");
+    QVERIFY(id > 0);
+    const QString part = dir->filePath(QStringLiteral("w.bin.part"));
+    QVERIFY(QFile::remove(part));
+    QVERIFY(QDir().mkdir(part));
+    server->setGenerated("/w.bin", size, 61);
+
+    engine->resumeTask(id);
+    QVERIFY(!waitFinished(id));
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.startsWith(QStringLiteral("Cannot write the downloaded file")),
+             qPrintable(row->errorMessage));
+    QVERIFY(QFileInfo(part).isDir());
+    QVERIFY(exists(part + QStringLiteral(".meta")));
+    QCOMPARE(server->requestCount("/w.bin"), 0);
+}
+
+void TestDownloadRoad::videoPlatformAsksForFreshLinks_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("message");
+
+    // A failing range is retried five times before new stream links are asked for.
+    QTest::newRow("503 keeps failing") << 503 << 6 << QStringLiteral("Connection lost \u2014 refreshing source\u2026");
+    // An expired link asks at once.
+    QTest::newRow("403") << 403 << 1 << QStringLiteral("Source link expired \u2014 refreshing\u2026");
+}
+
+void TestDownloadRoad::videoPlatformAsksForFreshLinks()
+{
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(QString, message);
+
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=abc123");
+    TestHttpServer::Resource r;
+    r.fixedStatus = status;
+    server->setResource("/stream", r);
+    const QString headers = QStringLiteral("{\"__dm_page_url\":\"%1\"}").arg(page);
+    const qint64 id = engine->addTask(server->url("/stream").toString(), QStringLiteral("clip.m4a"), dir->path(),
+                                      false, QString(), headers);
+    DownloadTask *task = engine->taskById(id);
+    // Stream links fresh from resolution: downloaded, not resolved again.
+    task->setProperty("dm_resolved", true);
+    engine->startTask(id);
+
+    QTRY_VERIFY_WITH_TIMEOUT(owner->events.contains(QStringLiteral("resolve %1").arg(id)), kTimeoutMs);
+    QCOMPARE(task->status, int(DownloadTask::Preparing));
+    QCOMPARE(task->errorMessage, message);
+    QCOMPARE(task->url, page);
+    QCOMPARE(task->property("dm_reextract_count").toInt(), 1);
+    int transfers = 0;
+    for (const TestHttpServer::RequestRecord &rec : server->requests("/stream")) {
+        // The probe's own requests ask for byte 0 only.
+        if (rec.method == "GET" && rec.header("Range") != "bytes=0-0")
+            ++transfers;
+    }
+    QCOMPARE(transfers, requests);
+    QVERIFY(owner->urlRefreshRequests.isEmpty());
+    QVERIFY(!owner->events.contains(finishedEvent(id, false)));
+}
+
+void TestDownloadRoad::webPage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("paused");
+
+    QTest::newRow("expected a document") << QStringLiteral("report.pdf") << true;
+    QTest::newRow("name says little") << QStringLiteral("file.bin") << false;
+}
+
+void TestDownloadRoad::webPage()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, paused);
+
+    const QByteArray html = "<!doctype html><html><body>Sign in to continue</body></html>\n";
+    server->setContent("/get", html, "text/html; charset=utf-8");
+
+    const qint64 id = start("/get", name);
+    const QString target = dir->filePath(name);
+    if (paused) {
+        QTRY_COMPARE_WITH_TIMEOUT(owner->urlRefreshRequests.size(), 1, kTimeoutMs);
+        QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Paused));
+        QVERIFY(!exists(target));
+        QVERIFY(!exists(target + QStringLiteral(".part")));
+        QCOMPARE(server->requestCount("/get", "GET"), 0);
+    } else {
+        QVERIFY(waitFinished(id));
+        QCOMPARE(testutil::readFile(target), html);
+        QCOMPARE(owner->events.filter(QStringLiteral("warning %1").arg(id)).size(), 1);
+    }
+}
+
+void TestDownloadRoad::sameNameTwice()
+{
+    // Two different files that both call themselves setup.exe, downloaded into one folder at
+    // the same time: each ends in its own file with its own bytes.
+    const qint64 size = 3 * kMiB;
+    TestHttpServer::Resource a;
+    a.generatedSize = size;
+    a.seed = 71;
+    a.rateLimit = 4 * kMiB;
+    TestHttpServer::Resource b = a;
+    b.seed = 72;
+    server->setResource("/a/setup.exe", a);
+    server->setResource("/b/setup.exe", b);
+
+    const qint64 first = start("/a/setup.exe", QStringLiteral("setup.exe"));
+    const qint64 second = start("/b/setup.exe", QStringLiteral("setup.exe"));
+    QVERIFY(waitFinished(first));
+    QVERIFY(waitFinished(second));
+
+    const auto rowA = stored(first);
+    const auto rowB = stored(second);
+    QCOMPARE(QSet<QString>({rowA->filename, rowB->filename}),
+             QSet<QString>({QStringLiteral("setup.exe"), QStringLiteral("setup (1).exe")}));
+    QCOMPARE(testutil::fileSha256(rowA->fullPath()), testutil::generatedSha256(size, 71));
+    QCOMPARE(testutil::fileSha256(rowB->fullPath()), testutil::generatedSha256(size, 72));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestDownloadRoad::fullDisk()
+{
+    testutil::ScopedTmpfs volume(3 * kMiB);
+    if (!volume.isMounted())
+        QSKIP(qPrintable(volume.errorString()));
+
+    const qint64 size = 8 * kMiB;
+    server->setGenerated("/big.bin", size, 81);
+    const qint64 id = engine->addTask(server->url("/big.bin").toString(), QStringLiteral("big.bin"), volume.path());
+    QVERIFY(!waitFinished(id));
+
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("Not enough disk space"));
+    QCOMPARE(owner->count(finishedEvent(id, false)), 1);
+    // The partial data goes, so the space comes back.
+    const QString target = QDir(volume.path()).filePath(QStringLiteral("big.bin"));
+    QVERIFY(!exists(target + QStringLiteral(".part")));
+    QVERIFY(!exists(target + QStringLiteral(".part.meta")));
+    QVERIFY(!exists(target));
+    // No retries against a full disk: at most one request per range.
+    QVERIFY(server->requestCount("/big.bin", "GET") <= 4);
+}
+
+void TestDownloadRoad::nginxUsesSeveralConnections()
+{
+    if (!NginxFixture::isAvailable())
+        QSKIP("nginx is not installed");
+    QTemporaryDir served;
+    QVERIFY(served.isValid());
+    const qint64 size = 10 * kMiB + 1;
+    QVERIFY(testutil::writeGeneratedFile(served.filePath(QStringLiteral("big.bin")), size, 91));
+
+    NginxFixture nginx(served.path(), 2 * kMiB);
+    QVERIFY2(nginx.start(), qPrintable(nginx.errorString()));
+    const QUrl url = nginx.url(NginxFixture::Location::Limited, QStringLiteral("big.bin"));
+    const qint64 id = engine->addTask(url.toString(), QStringLiteral("big.bin"), dir->path());
+    QVERIFY(waitFinished(id));
+
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("big.bin"))), testutil::generatedSha256(size, 91));
+    // Eight ranges, each over a connection of its own at the per-connection rate.
+    QTRY_VERIFY_WITH_TIMEOUT(nginx.distinctConnections("/limited/big.bin") >= 8, 10000);
+    int ranged = 0;
+    for (const NginxFixture::AccessEntry &entry : nginx.accessLog("/limited/big.bin")) {
+        if (entry.method == "GET" && entry.status == 206)
+            ++ranged;
+    }
+    QCOMPARE(ranged, 8);
+}
+
+void TestDownloadRoad::retryBackOff_data()
+{
+    QTest::addColumn<int>("retryCount");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("first") << 0 << 1;
+    QTest::newRow("second") << 1 << 2;
+    QTest::newRow("third") << 2 << 4;
+    QTest::newRow("fifth") << 4 << 16;
+    QTest::newRow("sixth") << 5 << 30;
+    QTest::newRow("much later") << 40 << 30;
+}
+
+void TestDownloadRoad::retryBackOff()
+{
+    QFETCH(int, retryCount);
+    QFETCH(int, seconds);
+    DownloadEngine::setRetryBaseIntervalMs(1000);
+    QCOMPARE(DownloadEngine::retryDelayMs(retryCount), seconds * 1000);
+    DownloadEngine::setRetryBaseIntervalMs(kRetryUnitMs);
+}
+
+QTEST_GUILESS_MAIN(TestDownloadRoad)
+#include "tst_downloadroad.moc"
