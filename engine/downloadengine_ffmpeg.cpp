@@ -140,8 +140,13 @@ QString findFfmpeg(const QString &appDir, const QString &dataDir, bool *found)
             choice = QStringLiteral("ffmpeg");
             ok = true;
         } else if (probe.state() != QProcess::NotRunning) {
+            // It started but is slow to answer (a busy machine): a program that runs is there.
             probe.kill();
             probe.waitForFinished(1000);
+            if (!QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+                choice = QStringLiteral("ffmpeg");
+                ok = true;
+            }
         }
     }
     if (found)
