@@ -117,13 +117,8 @@ void DownloadEngine::cancelTask(qint64 id)
         return;
     }
 
-    stopRequested.insert(id, true);
+    stopTaskTransfers(id);
     dropRetryTimers(id, task);
-    const QList<DownloadWorker *> list = workers.value(id);
-    for (DownloadWorker *worker : list) {
-        worker->requestStop();
-        transferThread->removeWorker(worker);
-    }
     setTaskStatus(task, DownloadTask::Cancelled);
     // A running probe is left to finish; its completion sees the Cancelled status.
     killMergeProcess(id, kStopMergeWaitMs);
@@ -163,14 +158,9 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
         return;
     }
 
-    stopRequested.insert(id, true);
-    // Retry waits are counted off first: nothing would ever end them.
+    // Retry waits are counted off too: nothing would ever end them.
+    stopTaskTransfers(id);
     dropRetryTimers(id, task);
-    const QList<DownloadWorker *> list = workers.value(id);
-    for (DownloadWorker *worker : list) {
-        worker->requestStop();
-        transferThread->removeWorker(worker);
-    }
     setTaskStatus(task, DownloadTask::Cancelled);
     killMergeProcess(id, kStopMergeWaitMs);
 
