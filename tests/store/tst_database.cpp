@@ -3,6 +3,7 @@
 // of its own.
 
 #include "database.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,18 +25,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
 
 // Runs statements on a connection of its own, closed again before returning.
 bool runSql(const QString &path, const QStringList &statements, const QString &name = QStringLiteral("fixture"))
@@ -246,7 +235,7 @@ void DatabaseTest::operationsOnUnopenedDatabaseDoNothing()
     // Closed again after a real open: nothing more is written.
     QVERIFY(db.open());
     db.close();
-    const QByteArray backup = readAll(dbPath() + QStringLiteral(".bak"));
+    const QByteArray backup = testutil::readFile(dbPath() + QStringLiteral(".bak"));
     QVERIFY(!backup.isEmpty());
     QVERIFY(QFile::remove(dbPath() + QStringLiteral(".bak")));
     db.backupNow();
@@ -279,7 +268,7 @@ void DatabaseTest::legacyAdoption()
                                   QStringLiteral("INSERT INTO marker VALUES ('legacy')")}));
     }
     if (withKeyAndBackup) {
-        QVERIFY(writeAll(legacyFolder() + QStringLiteral("/.dbkey"), key));
+        QVERIFY(testutil::writeFile(legacyFolder() + QStringLiteral("/.dbkey"), key));
         QVERIFY(runSql(legacyDb + QStringLiteral(".bak"), {QStringLiteral("CREATE TABLE marker (origin TEXT)"),
                                                            QStringLiteral("INSERT INTO marker VALUES ('backup')")}));
     }
@@ -294,7 +283,7 @@ void DatabaseTest::legacyAdoption()
         QCOMPARE(QFileInfo::exists(currentKey), copied);
         QCOMPARE(QFileInfo::exists(dbPath() + QStringLiteral(".bak")), copied);
         if (copied) {
-            QCOMPARE(readAll(currentKey), key);
+            QCOMPARE(testutil::readFile(currentKey), key);
             QCOMPARE(scalarIn(dbPath() + QStringLiteral(".bak"), QStringLiteral("SELECT origin FROM marker")).toString(),
                      QStringLiteral("backup"));
         }
@@ -367,7 +356,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     const QString backupPath = dbPath() + QStringLiteral(".bak");
 
     if (damage == QLatin1String("garbage")) {
-        QVERIFY(writeAll(dbPath(), QByteArray("definitely not a database ").repeated(400)));
+        QVERIFY(testutil::writeFile(dbPath(), QByteArray("definitely not a database ").repeated(400)));
     } else {
         const int root = scalarIn(dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'tasks'")).toInt();
         const int pageSize = scalarIn(dbPath(), QStringLiteral("PRAGMA page_size")).toInt();
@@ -377,14 +366,14 @@ void DatabaseTest::damagedDatabaseRecovered()
         QVERIFY(file.seek(qint64(root - 1) * pageSize));
         QCOMPARE(file.write(QByteArray(pageSize, '\xA5')), qint64(pageSize));
     }
-    const QByteArray damaged = readAll(dbPath());
+    const QByteArray damaged = testutil::readFile(dbPath());
 
     if (backup == QLatin1String("none"))
         QVERIFY(QFile::remove(backupPath));
     else if (backup == QLatin1String("empty"))
-        QVERIFY(writeAll(backupPath, QByteArray()));
+        QVERIFY(testutil::writeFile(backupPath, QByteArray()));
     else if (backup == QLatin1String("garbage"))
-        QVERIFY(writeAll(backupPath, QByteArray("not a backup either ").repeated(300)));
+        QVERIFY(testutil::writeFile(backupPath, QByteArray("not a backup either ").repeated(300)));
 
     Database db;
     QVERIFY(db.open());
@@ -396,7 +385,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     const QStringList aside = quarantined(dataFolder());
     QCOMPARE(aside.size(), 1);
     QVERIFY(QRegularExpression(QStringLiteral("^downloads\\.db\\.corrupt-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch());
-    QCOMPARE(readAll(dataFolder() + QLatin1Char('/') + aside.first()), damaged);
+    QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + aside.first()), damaged);
 }
 
 void DatabaseTest::walThatCannotBeSetAsideKeepsEverything()
@@ -405,8 +394,8 @@ void DatabaseTest::walThatCannotBeSetAsideKeepsEverything()
     const QByteArray garbage = QByteArray("not a database ").repeated(300);
     const QByteArray wal = QByteArray("a log nobody can move ").repeated(50);
     const QString walPath = dbPath() + QStringLiteral("-wal");
-    QVERIFY(writeAll(dbPath(), garbage));
-    QVERIFY(writeAll(walPath, wal));
+    QVERIFY(testutil::writeFile(dbPath(), garbage));
+    QVERIFY(testutil::writeFile(walPath, wal));
     if (!setImmutable(walPath, true))
         QSKIP("the file system here cannot mark a file immutable");
     struct Unlock {
@@ -419,8 +408,8 @@ void DatabaseTest::walThatCannotBeSetAsideKeepsEverything()
         QVERIFY(!db.open());
     }
     // Nothing was restored over the damaged file, and nothing was lost.
-    QCOMPARE(readAll(dbPath()), garbage);
-    QCOMPARE(readAll(walPath), wal);
+    QCOMPARE(testutil::readFile(dbPath()), garbage);
+    QCOMPARE(testutil::readFile(walPath), wal);
     QVERIFY(quarantined(dataFolder()).isEmpty());
 
     QVERIFY(setImmutable(walPath, false));
@@ -429,8 +418,8 @@ void DatabaseTest::walThatCannotBeSetAsideKeepsEverything()
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 5);
     // SQLite itself drops a log without valid frames when it closes the damaged file; what
     // matters is that the database went aside and the old log was not kept beside the backup.
-    QCOMPARE(readAll(dataFolder() + QLatin1Char('/') + quarantined(dataFolder()).value(0)), garbage);
-    QVERIFY(readAll(walPath) != wal);
+    QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + quarantined(dataFolder()).value(0)), garbage);
+    QVERIFY(testutil::readFile(walPath) != wal);
 }
 
 void DatabaseTest::lockedDatabaseIsKept()
@@ -480,7 +469,7 @@ void DatabaseTest::failedBackupKeepsPreviousOne()
     QVERIFY(makeDatabaseWithBackup(2));
     const QString backup = dbPath() + QStringLiteral(".bak");
     const QString temporary = backup + QStringLiteral(".tmp");
-    const QByteArray previous = readAll(backup);
+    const QByteArray previous = testutil::readFile(backup);
 
     Database db;
     QVERIFY(db.open());
@@ -492,7 +481,7 @@ void DatabaseTest::failedBackupKeepsPreviousOne()
     }
 
     db.backupNow();
-    QCOMPARE(readAll(backup), previous);
+    QCOMPARE(testutil::readFile(backup), previous);
     QCOMPARE(QFileInfo(temporary).isDir(), blockTemporaryPath);
 
     if (blockTemporaryPath)
@@ -517,7 +506,7 @@ void DatabaseTest::folderWithApostrophe()
 
     // Recovery in the same folder restores that backup.
     db.close();
-    QVERIFY(writeAll(dbPath(), QByteArray("garbage ").repeated(1000)));
+    QVERIFY(testutil::writeFile(dbPath(), QByteArray("garbage ").repeated(1000)));
     QVERIFY(db.open());
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 2);
     QCOMPARE(quarantined(dataFolder()).size(), 1);

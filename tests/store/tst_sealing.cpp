@@ -4,6 +4,7 @@
 
 #include "platform.h"
 #include "secretsealer.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,6 @@ const QString kPrefix = QStringLiteral("MACKEY2:");
 QByteArray keyOf(char fill)
 {
     return QByteArray(32, fill);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
 // A "MACKEY2:" text carrying exactly these bytes.
@@ -245,7 +234,7 @@ void SealingTest::newKeyFileIsPrivateAndStable()
     const QByteArray key = loadOrCreateDbKey();
     QCOMPARE(key.size(), 32);
     QCOMPARE(dbKeyFilePath(), keyPath());
-    QCOMPARE(readAll(keyPath()), key);
+    QCOMPARE(testutil::readFile(keyPath()), key);
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(keyPath()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
@@ -262,9 +251,9 @@ void SealingTest::existingKeyIsUsedAndKept()
 {
     QVERIFY(QDir().mkpath(folder()));
     const QByteArray key = QByteArray("0123456789abcdef0123456789ABCDEF");
-    QVERIFY(writeAll(keyPath(), key));
+    QVERIFY(testutil::writeFile(keyPath(), key));
     QCOMPARE(loadOrCreateDbKey(), key);
-    QCOMPARE(readAll(keyPath()), key);
+    QCOMPARE(testutil::readFile(keyPath()), key);
     QCOMPARE(folderEntries(), QStringList{QStringLiteral(".dbkey")});
 }
 
@@ -280,17 +269,17 @@ void SealingTest::wrongSizeKeyIsMovedAside()
 {
     QFETCH(QByteArray, content);
     QVERIFY(QDir().mkpath(folder()));
-    QVERIFY(writeAll(keyPath(), content));
+    QVERIFY(testutil::writeFile(keyPath(), content));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] DB key file at .* moved it to")));
     const QByteArray key = loadOrCreateDbKey();
     QCOMPARE(key.size(), 32);
-    QCOMPARE(readAll(keyPath()), key);
+    QCOMPARE(testutil::readFile(keyPath()), key);
 
     const QStringList aside = QDir(folder()).entryList({QStringLiteral(".dbkey.bad-*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(aside.size(), 1);
     QVERIFY(QRegularExpression(QStringLiteral("^\\.dbkey\\.bad-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch());
-    QCOMPARE(readAll(QDir(folder()).filePath(aside.first())), content);
+    QCOMPARE(testutil::readFile(QDir(folder()).filePath(aside.first())), content);
     QCOMPARE(folderEntries().size(), 2);
 }
 
@@ -319,11 +308,11 @@ void SealingTest::unwritableFolderGivesSessionKey()
 {
     // A regular file where the data folder should be: no key file can be stored.
     QVERIFY(QDir().mkpath(QFileInfo(folder()).path()));
-    QVERIFY(writeAll(folder(), "not a folder"));
+    QVERIFY(testutil::writeFile(folder(), "not a folder"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
                                            "^\\[Database\\] Could not persist DB key file at .*; secrets will not survive restart\\.$")));
     QCOMPARE(loadOrCreateDbKey().size(), 32);
-    QCOMPARE(readAll(folder()), QByteArray("not a folder"));
+    QCOMPARE(testutil::readFile(folder()), QByteArray("not a folder"));
     QCOMPARE(unsealSecret(sealSecret(QStringLiteral("a=1"))), QStringLiteral("a=1"));
 }
 
@@ -351,7 +340,7 @@ void SealingTest::testModeWithoutKeyIsIgnored()
     qputenv("DM_CREDENTIAL_TEST_MODE", "1");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("DM_CREDENTIAL_TEST_MODE is set but no test key")));
     const QByteArray key = loadOrCreateDbKey();
-    QCOMPARE(readAll(keyPath()), key);
+    QCOMPARE(testutil::readFile(keyPath()), key);
 }
 
 QTEST_GUILESS_MAIN(SealingTest)
