@@ -1,0 +1,258 @@
+// tovaro-fetch: downloads one link into a folder through the real download engine, for the
+// benchmark and resume-soak scripts of this folder. Not installed.
+//
+//     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--resume] URL FOLDER
+//
+// The database and its key live in the state folder (as the application data folder of this
+// program). Without --resume a new task is added and started; with --resume the unfinished
+// task stored there is taken up again after rows left in a running status were marked Paused,
+// as the application does at start-up. Standard error gets the elapsed time and the bytes;
+// the last line of standard output is the path of the finished file.
+//
+// Exit status: 0 completed, 1 failed (or nothing to resume), 2 bad usage, 3 ended paused
+// (for instance waiting for a fresh link).
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "testowner.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+enum ExitCode { ExitCompleted = 0, ExitFailed = 1, ExitUsage = 2, ExitPaused = 3 };
+
+void printErr(const QString &line)
+{
+    std::fputs(qPrintable(QStringLiteral("[tovaro-fetch] ") + line + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+int usageError(const QString &message, const QCommandLineParser &parser)
+{
+    printErr(message);
+    std::fputs(qPrintable(parser.helpText()), stderr);
+    return ExitUsage;
+}
+
+// The owner of the tests, which saves the row on every state change and releases finished
+// tasks as the application does; here it also ends the run when the engine asks for a fresh
+// link (the task is then Paused and its row saved).
+class FetchOwner : public TestOwner
+{
+public:
+    std::function<void(qint64, const QString &)> onUrlRefresh;
+
+    void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override
+    {
+        TestOwner::askUrlRefresh(taskId, currentUrl, errorMessage);
+        if (onUrlRefresh)
+            onUrlRefresh(taskId, errorMessage);
+    }
+};
+
+// The header options as the JSON object the engine reads; nullopt for a malformed one.
+std::optional<QString> headersJsonFrom(const QStringList &headers, QString *bad)
+{
+    if (headers.isEmpty())
+        return QString();
+    QJsonObject object;
+    for (const QString &header : headers) {
+        const qsizetype colon = header.indexOf(QLatin1Char(':'));
+        const QString name = colon > 0 ? header.left(colon).trimmed() : QString();
+        if (name.isEmpty()) {
+            *bad = header;
+            return std::nullopt;
+        }
+        object.insert(name, header.mid(colon + 1).trimmed());
+    }
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The unfinished stored task to resume: the newest one whose link is `url`, else the newest.
+qint64 pickStoredTask(Database *db, const QString &url)
+{
+    const QList<qint64> ids = db->loadActiveIds(0);
+    for (qint64 id : ids) {
+        std::unique_ptr<DownloadTask> task(db->loadTask(id));
+        if (task && !task->isTorrent && (task->url == url || task->originalUrl == url))
+            return id;
+    }
+    for (qint64 id : ids) {
+        std::unique_ptr<DownloadTask> task(db->loadTask(id));
+        if (task && !task->isTorrent)
+            return id;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tovaro-fetch"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Downloads one link through Tovaro's download engine."));
+    parser.addHelpOption();
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QStringLiteral("Folder for the database and application data."),
+                                         QStringLiteral("DIR"));
+    const QCommandLineOption cookieOption(QStringLiteral("cookie"), QStringLiteral("Cookie text sent with the requests."),
+                                          QStringLiteral("TEXT"));
+    const QCommandLineOption headerOption(QStringLiteral("header"),
+                                          QStringLiteral("Extra request header 'Name: value' (repeatable)."),
+                                          QStringLiteral("HEADER"));
+    const QCommandLineOption resumeOption(QStringLiteral("resume"),
+                                          QStringLiteral("Resume the unfinished task of the state folder."));
+    parser.addOptions({stateOption, cookieOption, headerOption, resumeOption});
+    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("http or https link to fetch."));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("Folder the file is saved in."));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText(), parser);
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return ExitCompleted;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2)
+        return usageError(QStringLiteral("expected URL and FOLDER"), parser);
+
+    const QString url = positional.at(0);
+    const QUrl parsedUrl(url, QUrl::StrictMode);
+    const QString scheme = parsedUrl.scheme().toLower();
+    if (!parsedUrl.isValid() || parsedUrl.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return usageError(QStringLiteral("not an http or https link"), parser);
+    const QString folder = QFileInfo(positional.at(1)).absoluteFilePath();
+
+    QString badHeader;
+    const std::optional<QString> headersJson = headersJsonFrom(parser.values(headerOption), &badHeader);
+    if (!headersJson)
+        return usageError(QStringLiteral("malformed header (expected 'Name: value'): %1").arg(badHeader), parser);
+    const QString cookies = parser.value(cookieOption);
+    const bool resume = parser.isSet(resumeOption);
+
+    if (parser.isSet(stateOption)) {
+        const QString state = QFileInfo(parser.value(stateOption)).absoluteFilePath();
+        if (!QDir().mkpath(state)) {
+            printErr(QStringLiteral("cannot create the state folder %1").arg(state));
+            return ExitFailed;
+        }
+        // The application data folder becomes <state>/tovaro-fetch.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(state));
+    }
+    if (!QDir().mkpath(folder)) {
+        printErr(QStringLiteral("cannot create the folder %1").arg(folder));
+        return ExitFailed;
+    }
+
+    FetchOwner owner;
+    if (!owner.databaseOpen()) {
+        printErr(QStringLiteral("cannot open the database"));
+        return ExitFailed;
+    }
+    Database *db = owner.database();
+
+    qint64 resumeId = -1;
+    qint64 bytesBefore = 0;
+    if (resume) {
+        db->pauseActiveTasks(true, true, true);
+        resumeId = pickStoredTask(db, url);
+        if (resumeId < 1) {
+            printErr(QStringLiteral("no unfinished task to resume in the state folder"));
+            return ExitFailed;
+        }
+        std::unique_ptr<DownloadTask> stored(db->loadTask(resumeId));
+        bytesBefore = stored ? std::max<qint64>(stored->downloadedBytes, 0) : 0;
+    }
+
+    DownloadEngine *engine = owner.createEngine();
+    QElapsedTimer clock;
+    int exitCode = ExitFailed;
+    bool ended = false;
+
+    // Reports the stored row of a task that has ended and leaves the event loop.
+    auto finish = [&](qint64 id, int code) {
+        if (ended)
+            return;
+        ended = true;
+        exitCode = code;
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        std::unique_ptr<DownloadTask> row(owner.stored(id));
+        const qint64 total = row ? row->totalBytes : -1;
+        const qint64 done = row ? std::max<qint64>(row->downloadedBytes, 0) : 0;
+        const qint64 fetched = std::max<qint64>(done - bytesBefore, 0);
+        const double rate = seconds > 0 ? double(fetched) / seconds / (1024.0 * 1024.0) : 0;
+        printErr(QStringLiteral("elapsed %1 s, file %2 bytes, %3 bytes fetched in this run (%4 MiB/s)")
+                     .arg(seconds, 0, 'f', 3)
+                     .arg(total)
+                     .arg(fetched)
+                     .arg(rate, 0, 'f', 1));
+        if (code == ExitCompleted && row) {
+            std::fputs(qPrintable(row->fullPath() + QLatin1Char('\n')), stdout);
+            std::fflush(stdout);
+        } else if (code == ExitFailed) {
+            printErr(QStringLiteral("failed: %1").arg(row && !row->errorMessage.isEmpty() ? row->errorMessage
+                                                                                          : QStringLiteral("unknown error")));
+        } else if (code == ExitPaused) {
+            printErr(QStringLiteral("paused: %1").arg(row && !row->errorMessage.isEmpty() ? row->errorMessage
+                                                                                          : QStringLiteral("no reason given")));
+        }
+        QCoreApplication::exit(code);
+    };
+
+    // The owner's own connections were made first: when these run, the row is saved (and a
+    // finished task already released).
+    QObject::connect(engine, &DownloadEngine::taskFinished, &app,
+                     [&](qlonglong id, bool ok) { finish(id, ok ? ExitCompleted : ExitFailed); });
+    owner.onUrlRefresh = [&](qint64 id, const QString &) { finish(id, ExitPaused); };
+    // A task can also end Paused without a refresh request (a failure without recovery while
+    // other ranges ran). Nothing here pauses, so a task still Paused one turn later has ended.
+    QPointer<DownloadEngine> enginePtr = engine;
+    QObject::connect(engine, &DownloadEngine::taskStateChanged, &app, [&, enginePtr](qlonglong id) {
+        const DownloadTask *task = enginePtr ? enginePtr->taskById(id) : nullptr;
+        if (!task || task->status != DownloadTask::Paused)
+            return;
+        QTimer::singleShot(0, &app, [&, enginePtr, id] {
+            const DownloadTask *live = enginePtr ? enginePtr->taskById(id) : nullptr;
+            if (live && live->status != DownloadTask::Paused)
+                return;
+            std::unique_ptr<DownloadTask> row(owner.stored(id));
+            if (!live && (!row || row->status != DownloadTask::Paused))
+                return;
+            finish(id, ExitPaused);
+        });
+    });
+
+    QTimer::singleShot(0, &app, [&] {
+        clock.start();
+        if (resume)
+            engine->resumeTask(resumeId);
+        else
+            engine->addTask(url, QString(), folder, true, cookies, *headersJson);
+    });
+
+    const int loopResult = app.exec();
+    return ended ? exitCode : loopResult;
+}
