@@ -507,9 +507,12 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
         break;
     }
 
-    // A cancelled task stays cancelled; its owner releases it.
-    if (task->status == DownloadTask::Cancelled)
+    // A cancelled task stays cancelled; its owner releases it. Its partial files go now, as
+    // they do when that release comes first and parks it until this moment.
+    if (task->status == DownloadTask::Cancelled) {
+        deleteTaskFiles(task, false);
         return;
+    }
     task->speedBps = 0;
     setTaskStatus(task, DownloadTask::Paused);
     if (restartAfterProbe.take(id)) {

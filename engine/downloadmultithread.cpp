@@ -63,10 +63,16 @@ void DownloadMultiThread::addWorker(DownloadWorker *worker)
         return;
     {
         QMutexLocker locker(&mutex);
-        pendingAdd.append(worker);
+        if (!loopEnded) {
+            pendingAdd.append(worker);
+            locker.unlock();
+            if (multiHandle)
+                curl_multi_wakeup(multiHandle);
+            return;
+        }
     }
-    if (multiHandle)
-        curl_multi_wakeup(multiHandle);
+    // The loop is gone: nothing will run it, so it ends here like the transfers it left.
+    worker->onFinished(false, QStringLiteral("thread stopped"));
 }
 
 void DownloadMultiThread::removeWorker(DownloadWorker *worker)
@@ -95,13 +101,21 @@ void DownloadMultiThread::run()
 {
     if (!multiHandle) {
         qWarning().noquote() << "[DownloadMultiThread] No libcurl multi handle; transfers cannot run.";
-        return;
+        requestStop(); // every worker ends at once, as after a stop
     }
     for (;;) {
+        QList<DownloadWorker *> notStarted;
         bool stop = false;
         {
             QMutexLocker locker(&mutex);
             stop = threadStop;
+            if (stop) {
+                // Workers still waiting to be picked up end with the running ones; any
+                // added from now on end at once in addWorker().
+                loopEnded = true;
+                notStarted.swap(pendingAdd);
+                pendingRemove.clear();
+            }
         }
         if (stop) {
             for (auto it = activeTransfers.constBegin(); it != activeTransfers.constEnd(); ++it) {
@@ -110,6 +124,8 @@ void DownloadMultiThread::run()
             }
             activeTransfers.clear();
             activeSerials.clear();
+            for (DownloadWorker *worker : std::as_const(notStarted))
+                worker->onFinished(false, QStringLiteral("thread stopped"));
             return;
         }
 

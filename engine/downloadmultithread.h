@@ -17,8 +17,9 @@ extern "C" void share_unlock(CURL *handle, curl_lock_data data, void *userData);
 
 // The transfer thread: one libcurl multi loop that runs every segment transfer. Workers come
 // in through addWorker()/removeWorker() from any thread; each added worker ends exactly once
-// with DownloadWorker::onFinished, followed by workerFinished (except for transfers still
-// running when the thread stops, which end with "thread stopped" and no signal).
+// with DownloadWorker::onFinished, followed by workerFinished (except for workers still
+// running or still waiting to start when the thread stops, and workers added after it stopped:
+// those end with "thread stopped" and no signal).
 class DownloadMultiThread : public QThread
 {
     Q_OBJECT
@@ -55,4 +56,5 @@ private:
     QHash<CURL *, DownloadWorker *> activeTransfers;
     QHash<quint64, CURL *> activeSerials;
     bool threadStop = false;
+    bool loopEnded = false; // run() has ended every worker it had; guarded by `mutex`
 };

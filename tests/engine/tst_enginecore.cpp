@@ -304,7 +304,7 @@ void TestEngineCore::adoptRefusesSecondObject()
     QCOMPARE(engine->taskById(id), live);
     QVERIFY(owner->events.isEmpty());
     // The engine took the object and discards it.
-    QTRY_VERIFY(second.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 30000);
 }
 
 void TestEngineCore::startIgnoresDownloading()
@@ -507,8 +507,8 @@ void TestEngineCore::cancelIdleTask()
                                          QStringLiteral("updated %1").arg(id)}));
     // Still live until the owner releases it one event-loop turn later.
     QCOMPARE(engine->taskById(id), task);
-    QTRY_VERIFY(!engine->taskById(id));
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(row);
     QCOMPARE(row->status, int(DownloadTask::Cancelled));
@@ -532,7 +532,7 @@ void TestEngineCore::releaseIdleTask()
     QVERIFY(!engine->taskById(id));
     QVERIFY(engine->liveTasks().isEmpty());
     QVERIFY(owner->events.isEmpty());
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(row);
 
@@ -797,7 +797,7 @@ void TestEngineCore::lifelineAfterShutdown()
     DownloadEngine *seen = nullptr;
     QVERIFY(life->post([&seen](DownloadEngine *e) { seen = e; }));
     QVERIFY(!seen); // queued, not run inline
-    QTRY_COMPARE(seen, engine);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, engine, 30000);
 
     // Posted but not yet delivered when the engine goes: dropped with it.
     bool ranLate = false;

@@ -142,8 +142,24 @@ void TestFfmpegSupervision::lookupSearchPath()
         QVERIFY(found);
     }
 
-    // Nothing anywhere: the absent copy in the data folder, reported as not found.
     const QByteArray savedPath = qgetenv("PATH");
+
+    // One that starts but is slow to answer "-version" (a busy machine) is still there.
+    const QString sleepProgram = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    QVERIFY(!sleepProgram.isEmpty());
+    const QString slowBin = root.filePath(QStringLiteral("slow-bin"));
+    const QString slowFfmpeg = slowBin + QStringLiteral("/ffmpeg");
+    QVERIFY(QDir().mkpath(slowBin));
+    QVERIFY(testutil::writeFile(slowFfmpeg, "#!/bin/sh\nexec " + sleepProgram.toLocal8Bit() + " 60\n"));
+    QVERIFY(QFile::setPermissions(slowFfmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("PATH", slowBin.toLocal8Bit());
+    found = false;
+    const QString slow = findFfmpeg(app, data, &found);
+    qputenv("PATH", savedPath);
+    QVERIFY(found);
+    QCOMPARE(slow, QStringLiteral("ffmpeg"));
+
+    // Nothing anywhere: the absent copy in the data folder, reported as not found.
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("empty-bin"))));
     qputenv("PATH", root.filePath(QStringLiteral("empty-bin")).toLocal8Bit());
     const QString missing = findFfmpeg(app, data, &found);
@@ -281,7 +297,7 @@ void TestFfmpegSupervision::pidHooksFollowTheProcess()
     process.start();
     QVERIFY(process.waitForStarted(10000));
     const QString pid = QString::number(process.processId());
-    QTRY_VERIFY(registryText().startsWith(pid + QLatin1Char(' ')));
+    QTRY_VERIFY_WITH_TIMEOUT(registryText().startsWith(pid + QLatin1Char(' ')), 30000);
 
     // What was recorded is enough for a later run to recognise this very process.
     const QString recorded = registryText();

@@ -95,6 +95,10 @@ void TestMultiThread::stopWithTransfersInFlight()
     QVERIFY(dir.isValid());
 
     for (int round = 0; round < 15; ++round) {
+        // The previous round's connections close on the server's side in their own time:
+        // until they have, their stalls would still count.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 0, 20000);
         server.resetCounters();
         active = 0;
         FinishCounter counter;
@@ -110,17 +114,24 @@ void TestMultiThread::stopWithTransfersInFlight()
         }
         if (waitUntilRunning) {
             QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 3, 20000);
+            QCOMPARE(server.requestCount("/stall.bin"), 3);
         }
         thread->requestStop();
-        thread.reset(); // joins; must never hang
+        QVERIFY(thread->wait(60000)); // must never hang
+        // A worker handed over after the stop has nobody to run it: it ends at once.
+        workers.push_back(worker(3, server.url("/stall.bin"), dir.filePath(QStringLiteral("late-%1").arg(round))));
+        active.fetch_add(1);
+        thread->addWorker(workers.back().get());
+        QCOMPARE(workers.back()->failureReason(), DownloadWorker::FailureReason::Stopped);
+        thread.reset();
 
         QCoreApplication::processEvents();
-        // Running transfers ended without a signal; each ended exactly once.
+        // Running transfers and those not yet started ended without a signal; each ended
+        // exactly once.
         QVERIFY(counter.finishes.isEmpty());
-        if (waitUntilRunning)
-            QCOMPARE(active.load(), 0);
-        else
-            QVERIFY(active.load() >= 0);
+        QCOMPARE(active.load(), 0);
+        for (const auto &w : workers)
+            QCOMPARE(w->failureReason(), DownloadWorker::FailureReason::Stopped);
     }
     server.releaseStalls();
 }

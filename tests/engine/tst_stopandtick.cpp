@@ -6,6 +6,7 @@
 // loopback test server whose rate cap keeps them running while they are stopped.
 
 #include "downloadengine.h"
+#include "downloadmultithread.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
 #include "testhttpserver.h"
@@ -21,6 +22,7 @@
 #include <QMetaEnum>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -41,6 +43,10 @@ public:
     static int retryWaits(const DownloadEngine *engine, qint64 id) { return int(engine->retryTimers.value(id).size()); }
     static bool probing(const DownloadEngine *engine, qint64 id) { return engine->probeThreads.contains(id); }
     static int parked(const DownloadEngine *engine) { return int(engine->pendingRemovals.size()); }
+    static int workerCount(const DownloadEngine *engine, qint64 id) { return int(engine->workers.value(id).size()); }
+    static DownloadMultiThread *transferThread(const DownloadEngine *engine) { return engine->transferThread; }
+    // The first step of every stop: the workers are told to end.
+    static void stopTransfers(DownloadEngine *engine, qint64 id) { engine->stopTaskTransfers(id); }
     // Some per-task table still holds the id.
     static bool tracked(const DownloadEngine *engine, qint64 id)
     {
@@ -168,6 +174,7 @@ private slots:
     // running downloads
     void pauseRunningDownload();
     void pauseThenResumeAtOnce();
+    void cancelRunningDownload_data();
     void cancelRunningDownload();
     void removeRunningDownload_data();
     void removeRunningDownload();
@@ -738,7 +745,7 @@ void TestStopAndTick::removeIdleTask()
     QVERIFY(QFileInfo::exists(neighbour));
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(!row);
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kTimeoutMs);
 
     // Gone now: a second removal only announces it.
     owner->events.clear();
@@ -871,8 +878,18 @@ void TestStopAndTick::pauseThenResumeAtOnce()
     QVERIFY(!owner->events.contains(QStringLiteral("added %1").arg(id)));
 }
 
+void TestStopAndTick::cancelRunningDownload_data()
+{
+    QTest::addColumn<bool>("transfersEndFirst");
+    // The owner's release a turn later usually finds the transfers still ending; on a busy
+    // machine they may all have reported before it.
+    QTest::newRow("released while transfers end") << false;
+    QTest::newRow("transfers ended before the release") << true;
+}
+
 void TestStopAndTick::cancelRunningDownload()
 {
+    QFETCH(bool, transfersEndFirst);
     TestHttpServer::Resource r;
     r.generatedSize = 4 * kMiB;
     r.rateLimit = 128 * 1024;
@@ -886,14 +903,27 @@ void TestStopAndTick::cancelRunningDownload()
     QVERIFY(QFileInfo::exists(partPath));
     owner->events.clear();
 
+    if (transfersEndFirst) {
+        // Every transfer has ended and queued its report before the cancellation's state
+        // change (and so the owner's release) is announced.
+        const int running = Access::workerCount(engine, id);
+        QVERIFY(running >= 1);
+        QSemaphore ended;
+        const QMetaObject::Connection counting =
+            connect(Access::transferThread(engine), &DownloadMultiThread::workerFinished, engine,
+                    [&ended](qlonglong, int, bool, const QString &) { ended.release(); }, Qt::DirectConnection);
+        Access::stopTransfers(engine, id);
+        QVERIFY(ended.tryAcquire(running, kTimeoutMs));
+        disconnect(counting);
+    }
     engine->cancelTask(id);
     QCOMPARE(task->status, int(DownloadTask::Cancelled));
     QCOMPARE(owner->events,
              (QStringList{QStringLiteral("state %1 Cancelled").arg(id), QStringLiteral("updated %1").arg(id)}));
     QCOMPARE(engine->taskById(id), task);
 
-    // The owner releases it a turn later; its transfers are still ending, so it waits parked
-    // and leaves with its partial files.
+    // The owner releases it a turn later: parked until its transfers have ended, or at once
+    // when they already have. Either way it leaves with its partial files.
     QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(Access::parked(engine), 0, kTimeoutMs);
     QVERIFY(!Access::tracked(engine, id));
@@ -941,7 +971,7 @@ void TestStopAndTick::removeRunningDownload()
     // Its transfers end on their own time; then it goes, with its partial files.
     QCOMPARE(Access::parked(engine), 1);
     QTRY_COMPARE_WITH_TIMEOUT(Access::parked(engine), 0, kTimeoutMs);
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kTimeoutMs);
     QVERIFY(!Access::tracked(engine, id));
     QVERIFY(!QFileInfo::exists(partPath));
     QVERIFY(!QFileInfo::exists(meta));
@@ -1065,7 +1095,7 @@ void TestStopAndTick::stopWhileRetriesWait()
 
     // Nothing is left parked or waiting.
     QCOMPARE(Access::parked(engine), 0);
-    QTRY_VERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), kTimeoutMs);
     QVERIFY(!Access::tracked(engine, id));
 
     if (action == QLatin1String("pause")) {

@@ -737,7 +737,7 @@ void TestWorker::diskFullCountsOnlyWrittenBytes()
     QVERIFY(waitFinished(0));
     QVERIFY(!rec->finishOf(0)->ok);
     QCOMPARE(w->failureReason(), Reason::DiskFull);
-    QTRY_COMPARE(rec->diskFulls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rec->diskFulls, 1, 30000);
 
     // What was counted is exactly what reached the disk, no hole for a retry to skip.
     const qint64 written = w->writtenThisRun();

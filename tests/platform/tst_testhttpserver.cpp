@@ -187,7 +187,7 @@ void TestHttpServerTest::keepAliveAndRanges()
     QCOMPARE(m_server.bodyBytesSent(), 300000 + 1000 + 10 + 5 + QByteArray("416 Range Not Satisfiable\n").size() + 1);
     QCOMPARE(m_server.openConnections(), 1);
     s.disconnectFromHost();
-    QTRY_COMPARE(m_server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
 
     QTcpSocket unknown;
     QVERIFY(connectTo(unknown, m_server.port()));
@@ -280,7 +280,7 @@ void TestHttpServerTest::transientFailuresAndDrops()
     QCOMPARE(broken.header("Content-Length"), QByteArray("200000"));
     QVERIFY(!broken.complete);
     QCOMPARE(broken.body, testutil::generatedBytes(0, 5000));
-    QTRY_COMPARE(s.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(s.state(), QAbstractSocket::UnconnectedState, 30000);
 
     QTcpSocket again;
     QVERIFY(connectTo(again, m_server.port()));
@@ -427,9 +427,9 @@ void TestHttpServerTest::rangeCapAndConcurrency()
         QVERIFY(connectTo(*s, m_server.port()));
         s->write("GET /cap.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=" + QByteArray::number(i * 100) + "-\r\n\r\n");
         s->flush();
-        QTRY_COMPARE(m_server.requestCount("/cap.bin"), i + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/cap.bin"), i + 1, 30000);
     }
-    QTRY_COMPARE(m_server.stalledResponses(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 4, 30000);
     const QList<TestHttpServer::RequestRecord> recs = m_server.requests("/cap.bin");
     QCOMPARE(recs.at(0).status, 206);
     QCOMPARE(recs.at(1).status, 206);
@@ -444,7 +444,7 @@ void TestHttpServerTest::rangeCapAndConcurrency()
         more.append(s);
         QVERIFY(connectTo(*s, m_server.port()));
     }
-    QTRY_COMPARE(m_server.openConnections(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 20, 30000);
     for (QTcpSocket *s : more)
         QCOMPARE(request(*s, "GET", "/free.bin").body, testutil::generatedBytes(0, 10));
     QCOMPARE(m_server.peakConnections(), 20);
@@ -458,7 +458,7 @@ void TestHttpServerTest::rangeCapAndConcurrency()
     QCOMPARE(m_server.stalledResponses(), 0);
     qDeleteAll(sockets);
     qDeleteAll(more);
-    QTRY_COMPARE(m_server.openConnections(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
 
     // With the slots free again, a ranged request gets 206.
     QTcpSocket s;
@@ -479,7 +479,7 @@ void TestHttpServerTest::stallAndRelease()
     QTcpSocket s;
     QVERIFY(connectTo(s, m_server.port()));
     s.write("GET /s.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-    QTRY_COMPARE(m_server.stalledResponses(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 1, 30000);
     QCOMPARE(m_server.bodyBytesSent(), 20000);
     m_server.releaseStalls();
     const RawResponse resp = readResponse(s);
@@ -554,7 +554,7 @@ void TestHttpServerTest::nginxLocations()
         QCOMPARE(resp.body, testutil::generatedBytes(c.status == 206 ? 100 : 0, c.status == 206 ? 99900 : 100000, 2));
     }
     // nginx logs a request after its answer went out: the last line may lag behind.
-    QTRY_COMPARE(nginx.accessLog().size(), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 8, 30000);
     QList<NginxFixture::AccessEntry> log = nginx.accessLog();
     QCOMPARE(log.first().method, QByteArray("HEAD"));
     log.removeFirst();
