@@ -56,14 +56,14 @@ std::optional<ByteRange> parseRange(const QByteArray &value)
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes="))
         return std::nullopt;
-    const QByteArray spec = v.mid(6).trimmed();
-    if (spec.isEmpty() || spec.contains(','))
+    const QByteArray byteRange = v.mid(6).trimmed();
+    if (byteRange.isEmpty() || byteRange.contains(','))
         return std::nullopt;
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = byteRange.indexOf('-');
     if (dash < 0)
         return std::nullopt;
-    const QByteArray first = spec.left(dash).trimmed();
-    const QByteArray last = spec.mid(dash + 1).trimmed();
+    const QByteArray first = byteRange.left(dash).trimmed();
+    const QByteArray last = byteRange.mid(dash + 1).trimmed();
     bool ok = false;
     ByteRange r;
     if (first.isEmpty()) {
