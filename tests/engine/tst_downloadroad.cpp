@@ -5,6 +5,7 @@
 // a download from nginx over several connections.
 
 #include "downloadengine.h"
+#include "enginetestutil.h"
 #include "downloadtask.h"
 #include "nginxfixture.h"
 #include "sessionmeta.h"
@@ -24,23 +25,14 @@
 
 namespace {
 
+using enginetest::removeDatabaseFiles;
+using enginetest::finishedEvent;
+
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kTimeoutMs = 120000;
 // Retries back off in units of this many milliseconds instead of seconds.
 constexpr int kRetryUnitMs = 5;
-
-void removeDatabaseFiles()
-{
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-}
-
-QString finishedEvent(qint64 id, bool ok)
-{
-    return QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
-}
 
 bool exists(const QString &path)
 {

@@ -3,6 +3,7 @@
 // scheduling of ranges under a host's range-connection cap.
 
 #include "downloadengine.h"
+#include "enginetestutil.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
 #include "testhttpserver.h"
@@ -34,20 +35,11 @@ public:
 
 namespace {
 
+using enginetest::removeDatabaseFiles;
+using enginetest::finishedEvent;
+
 constexpr qint64 kMiB = 1048576;
 constexpr int kTimeoutMs = 60000;
-
-void removeDatabaseFiles()
-{
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-}
-
-QString finishedEvent(qint64 id, bool ok)
-{
-    return QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
-}
 
 QString stateEvent(qint64 id, const char *status)
 {

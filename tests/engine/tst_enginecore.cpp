@@ -3,6 +3,7 @@
 // quality fallback, and a shutdown that never leaves a thread touching a dead engine.
 
 #include "downloadengine.h"
+#include "enginetestutil.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
 #include "testhttpserver.h"
@@ -22,24 +23,11 @@
 
 namespace {
 
+using enginetest::removeDatabaseFiles;
+using enginetest::makeSegment;
+
 const QString kWatchPage = QStringLiteral("https://www.youtube.com/watch?v=abc123");
 const QString kStreamUrl = QStringLiteral("https://rr1.googlevideo.com/videoplayback?id=1&sig=x");
-
-void removeDatabaseFiles()
-{
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-}
-
-Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded)
-{
-    auto *segment = new Segment;
-    segment->start = start;
-    segment->end = end;
-    segment->downloaded = downloaded;
-    return segment;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // touch a part file (torrents) or must not claim success (video tasks).
 
 #include "downloadengine.h"
+#include "enginetestutil.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
 #include "testowner.h"
@@ -21,19 +22,10 @@
 
 namespace {
 
+using enginetest::removeDatabaseFiles;
+using enginetest::finishedEvent;
+
 constexpr int kTimeoutMs = 60000;
-
-void removeDatabaseFiles()
-{
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-}
-
-QString finishedEvent(qint64 id, bool ok)
-{
-    return QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
-}
 
 // Runs ffmpeg to completion; its error output on failure.
 bool runFfmpeg(const QStringList &arguments, QString *output = nullptr)

@@ -1,6 +1,7 @@
 // Resume sidecar: what is written, what a load trusts, and how it is clamped to the files on disk.
 
 #include "downloadtask.h"
+#include "enginetestutil.h"
 #include "sessionmeta.h"
 #include "testutil.h"
 
@@ -21,17 +22,7 @@ Q_DECLARE_METATYPE(TaskEdit)
 
 namespace {
 
-Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio = false, int retryCount = 0)
-{
-    auto *segment = new Segment;
-    segment->start = start;
-    segment->end = end;
-    segment->downloaded = downloaded;
-    segment->isAudio = isAudio;
-    segment->retryCount = retryCount;
-    segment->retryCheckpoint = 7;
-    return segment;
-}
+using enginetest::makeSegment;
 
 QJsonObject readJson(const QString &path)
 {

@@ -6,6 +6,7 @@
 // loopback test server whose rate cap keeps them running while they are stopped.
 
 #include "downloadengine.h"
+#include "enginetestutil.h"
 #include "downloadmultithread.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
@@ -61,24 +62,12 @@ using Access = DownloadEngineTestAccess;
 
 namespace {
 
+using enginetest::removeDatabaseFiles;
+using enginetest::finishedEvent;
+using enginetest::makeSegment;
+
 constexpr qint64 kMiB = 1048576;
 constexpr int kTimeoutMs = 60000;
-
-void removeDatabaseFiles()
-{
-    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
-        QFile::remove(folder.filePath(name));
-}
-
-Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded)
-{
-    auto *segment = new Segment;
-    segment->start = start;
-    segment->end = end;
-    segment->downloaded = downloaded;
-    return segment;
-}
 
 QString statusWord(int status)
 {
@@ -127,11 +116,6 @@ bool partMatchesSidecar(const QString &partPath, const QList<RecordedRange> &ran
             return false;
     }
     return true;
-}
-
-QString finishedEvent(qint64 id, bool ok)
-{
-    return QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 const QString kStalledText = QStringLiteral("Download stalled and was stopped automatically. Resume to retry.");

@@ -1,0 +1,17 @@
+#pragma once
+// Small helpers shared by the engine tests.
+
+#include "downloadtask.h"
+
+#include <QString>
+
+namespace enginetest {
+
+// Deletes "downloads.db" and its companions from the application data folder.
+void removeDatabaseFiles();
+// The event text the tests record for taskFinished(id, ok).
+QString finishedEvent(qint64 id, bool ok);
+// A new range record (owned by the caller until it joins a task's list).
+Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio = false, int retryCount = 0);
+
+} // namespace enginetest
