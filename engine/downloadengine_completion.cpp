@@ -74,6 +74,15 @@ void DownloadEngine::stopTaskTransfers(qint64 id)
     }
 }
 
+void DownloadEngine::startReextraction(DownloadTask *task, const QString &message)
+{
+    task->setProperty("dm_reextract_count", task->property("dm_reextract_count").toInt() + 1);
+    reextracting.insert(task->id);
+    task->errorMessage = message;
+    setTaskStatus(task, DownloadTask::Reconnecting);
+    stopTaskTransfers(task->id);
+}
+
 int DownloadEngine::settleStoppingTask(qint64 id, DownloadTask *task)
 {
     // Neither a queued range nor an armed retry would ever report its end.
@@ -282,11 +291,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
     if (isExpiredLinkStatus(status) && !reextracting.contains(id) && !task->property("dm_hardfail").toBool()) {
         const int reextractCount = task->property("dm_reextract_count").toInt();
         if (status != 404 && isYoutubeReextractable(task) && reextractCount <= kMaxReextractions) {
-            task->setProperty("dm_reextract_count", reextractCount + 1);
-            reextracting.insert(id);
-            task->errorMessage = QStringLiteral("Source link expired \u2014 refreshing\u2026");
-            setTaskStatus(task, DownloadTask::Reconnecting);
-            stopTaskTransfers(id);
+            startReextraction(task, QStringLiteral("Source link expired \u2014 refreshing\u2026"));
             return FailureStep::Stopping;
         }
         if (tryQualityFallback(task)) {
@@ -330,11 +335,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
 
     const int reextractCount = task->property("dm_reextract_count").toInt();
     if (reextractCount <= kMaxReextractions && !reextracting.contains(id)) {
-        task->setProperty("dm_reextract_count", reextractCount + 1);
-        reextracting.insert(id);
-        task->errorMessage = QStringLiteral("Connection lost \u2014 refreshing source\u2026");
-        setTaskStatus(task, DownloadTask::Reconnecting);
-        stopTaskTransfers(id);
+        startReextraction(task, QStringLiteral("Connection lost \u2014 refreshing source\u2026"));
         return FailureStep::Stopping;
     }
     if (tryQualityFallback(task)) {
