@@ -335,10 +335,10 @@ private:
     void onRetryTimer(QTimer *timer, qint64 taskId, int index);
     // A worker of the task ran out of disk space: the task fails once its transfers stopped.
     void onDiskFull(qlonglong taskId);
-    // Marks the task as stopping and asks each of its workers to end.
     // Asks for fresh stream links after a failure: counts the request, shows `message`, stops
     // the transfers; the task's last segment end hands it to stream resolution.
     void startReextraction(DownloadTask *task, const QString &message);
+    // Marks the task as stopping and asks each of its workers to end.
     void stopTaskTransfers(qint64 id);
     // Forgets what of a stopping task was still waiting to start (queued ranges, armed
     // retries) and returns what remains outstanding: the transfers still to report.
