@@ -29,4 +29,23 @@ Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio, 
     return segment;
 }
 
+bool EngineFixture::setUpEngine()
+{
+    removeDatabaseFiles();
+    owner = std::make_unique<TestOwner>();
+    if (!owner->databaseOpen())
+        return false;
+    engine = owner->createEngine();
+    dir = std::make_unique<QTemporaryDir>();
+    return dir->isValid();
+}
+
+void EngineFixture::tearDownEngine()
+{
+    owner.reset();
+    engine = nullptr;
+    dir.reset();
+    removeDatabaseFiles();
+}
+
 } // namespace enginetest

@@ -25,7 +25,6 @@
 
 namespace {
 
-using enginetest::removeDatabaseFiles;
 using enginetest::finishedEvent;
 
 constexpr qint64 kKiB = 1024;
@@ -41,7 +40,7 @@ bool exists(const QString &path)
 
 } // namespace
 
-class TestDownloadRoad : public QObject
+class TestDownloadRoad : public QObject, public enginetest::EngineFixture
 {
     Q_OBJECT
 
@@ -86,9 +85,6 @@ private:
     qint64 storePartial(const QByteArray &path, const QString &name, qint64 size, quint64 seed, int ranges,
                         qint64 done, const QByteArray &validator);
 
-    std::unique_ptr<TestOwner> owner;
-    DownloadEngine *engine = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
 };
 
@@ -99,23 +95,15 @@ void TestDownloadRoad::initTestCase()
 
 void TestDownloadRoad::init()
 {
-    removeDatabaseFiles();
-    owner = std::make_unique<TestOwner>();
-    QVERIFY(owner->databaseOpen());
-    engine = owner->createEngine();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    QVERIFY(setUpEngine());
     server = std::make_unique<TestHttpServer>();
     QVERIFY(server->start());
 }
 
 void TestDownloadRoad::cleanup()
 {
-    owner.reset();
-    engine = nullptr;
+    tearDownEngine();
     server.reset();
-    dir.reset();
-    removeDatabaseFiles();
 }
 
 qint64 TestDownloadRoad::start(const QByteArray &path, const QString &name)

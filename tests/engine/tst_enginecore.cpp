@@ -23,7 +23,6 @@
 
 namespace {
 
-using enginetest::removeDatabaseFiles;
 using enginetest::makeSegment;
 
 const QString kWatchPage = QStringLiteral("https://www.youtube.com/watch?v=abc123");
@@ -31,7 +30,7 @@ const QString kStreamUrl = QStringLiteral("https://rr1.googlevideo.com/videoplay
 
 } // namespace
 
-class TestEngineCore : public QObject
+class TestEngineCore : public QObject, public enginetest::EngineFixture
 {
     Q_OBJECT
 
@@ -82,27 +81,16 @@ private:
     // Stores a task row built by `edit` (id, status and links are set by the caller).
     void storeTask(const std::function<void(DownloadTask &)> &edit);
 
-    std::unique_ptr<TestOwner> owner;
-    DownloadEngine *engine = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestEngineCore::init()
 {
-    removeDatabaseFiles();
-    owner = std::make_unique<TestOwner>();
-    QVERIFY(owner->databaseOpen());
-    engine = owner->createEngine();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    QVERIFY(setUpEngine());
 }
 
 void TestEngineCore::cleanup()
 {
-    owner.reset();
-    engine = nullptr;
-    dir.reset();
-    removeDatabaseFiles();
+    tearDownEngine();
 }
 
 DownloadTask *TestEngineCore::addIdle(const QString &url, const QString &name)

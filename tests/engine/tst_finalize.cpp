@@ -22,7 +22,6 @@
 
 namespace {
 
-using enginetest::removeDatabaseFiles;
 using enginetest::finishedEvent;
 
 constexpr int kTimeoutMs = 60000;
@@ -63,7 +62,7 @@ bool ffmpegOnPath()
 
 } // namespace
 
-class TestFinalize : public QObject
+class TestFinalize : public QObject, public enginetest::EngineFixture
 {
     Q_OBJECT
 
@@ -93,27 +92,16 @@ private:
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
     bool waitFinished(qint64 id);
 
-    std::unique_ptr<TestOwner> owner;
-    DownloadEngine *engine = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
 };
 
 void TestFinalize::init()
 {
-    removeDatabaseFiles();
-    owner = std::make_unique<TestOwner>();
-    QVERIFY(owner->databaseOpen());
-    engine = owner->createEngine();
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    QVERIFY(setUpEngine());
 }
 
 void TestFinalize::cleanup()
 {
-    owner.reset();
-    engine = nullptr;
-    dir.reset();
-    removeDatabaseFiles();
+    tearDownEngine();
 }
 
 DownloadTask *TestFinalize::finishedDownload(const QString &name, const QByteArray &data, const QString &folder)
