@@ -65,10 +65,13 @@ YtDlpTraits &ytDlpTraits(const QString &program)
     const QString versionText = version.finished
         ? QString::fromUtf8(version.output).trimmed().section(QLatin1Char('\n'), 0, 0)
         : QStringLiteral("(unknown version)");
-    qInfo().noquote() << "[ClipController] yt-dlp" << versionText << "at" << program
-                      << (help.finished ? QString() : QStringLiteral("(its --help could not be read)"))
-                      << "- impersonation:" << (traits.listsImpersonate ? "listed" : "not listed")
-                      << "- JavaScript runtimes:" << (traits.listsJsRuntimes ? "listed" : "not listed");
+    const auto listed = [&](bool yes) {
+        if (!help.finished)
+            return QStringLiteral("unknown (--help could not be read)");
+        return yes ? QStringLiteral("listed") : QStringLiteral("not listed");
+    };
+    qInfo().noquote() << "[ClipController] yt-dlp" << versionText << "at" << program << "- impersonation:"
+                      << listed(traits.listsImpersonate) << "- JavaScript runtimes:" << listed(traits.listsJsRuntimes);
     return cache.insert(key, traits).value();
 }
 
