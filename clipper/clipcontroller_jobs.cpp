@@ -369,8 +369,8 @@ void ClipController::handleClipFinished(int exitCode, int exitStatus)
     if (exitCode != 0 || exitStatus != QProcess::NormalExit || !QFileInfo(produced).isFile()) {
         const QString line = lastErrorLine.trimmed();
         if (isTransientFailure(line) && clipAttempt < kMaxAttempts) {
-            qWarning().noquote() << "[ClipController] transient clip failure (attempt" << clipAttempt
-                                 << "):" << QStringLiteral("\"%1\"").arg(withoutLinkSecrets(line)) << "- retrying.";
+            qWarning().noquote() << QStringLiteral("[ClipController] transient clip failure (attempt %1): \"%2\" - retrying.")
+                                        .arg(QString::number(clipAttempt), withoutLinkSecrets(line));
             spawnClipProcess();
             return;
         }

@@ -36,6 +36,7 @@ out=$(printf '%s' "$out" | sed 's/%%/%/g')
 work=$(dirname "$out")
 printf '%s\n' "$out" >"$ctl/out.$n"
 stat -c %a "$work" >"$ctl/mode.$n"
+ls -A "$work" >"$ctl/seen.$n"
 if has partial; then
   : >"$out.part"
   : >"$work/$(basename "$out" | sed 's/\.[^.]*$//').f137.mp4.part"

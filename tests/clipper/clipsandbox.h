@@ -14,7 +14,8 @@
 //   partial  a clip run leaves yt-dlp-like partial files beside its output
 //   steal    a clip run puts a file under its output's name into the output folder
 //   hang     the run starts a child "sleep 300", writes "child.N" and "hanging.N", and waits
-// A clip run also records its output path ("out.N") and its folder's mode ("mode.N").
+// A clip run also records its output path ("out.N"), its folder's mode ("mode.N") and what
+// that folder held when it began ("seen.N").
 
 #include <QByteArray>
 #include <QString>
