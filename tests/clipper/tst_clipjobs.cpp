@@ -465,6 +465,19 @@ private slots:
             QCOMPARE(rig.fake->runs(), 0);
     }
 
+    // An output folder that cannot be made (here: below a file) fails at once, by name.
+    void folderThatCannotBeMade()
+    {
+        Rig rig;
+        const QString file = rig.box.out() + u"/a file"_s;
+        QVERIFY(testutil::writeFile(file, "x"));
+        rig.clip(u"0:05"_s, u"0:08"_s, -1, u"T"_s, file + u"/clips"_s);
+        QCOMPARE(rig.failed->count(), 1);
+        QCOMPARE(rig.lastFailure(), u"Could not write to the folder %1."_s.arg(file + u"/clips"_s));
+        QVERIFY(!rig.controller->busy());
+        QCOMPARE(rig.fake->runs(), 0);
+    }
+
     void secondClipWhileOneRuns()
     {
         Rig rig;
