@@ -341,7 +341,7 @@ private slots:
         QTest::addColumn<QString>("logged");    // as the retry warnings quote the line; empty: unchanged
         QTest::newRow("403 runs four times, then reports its line")
             << kForbidden << 1 << 0 << 4 << QString::fromUtf8(kForbidden).trimmed() << QString();
-        QTest::newRow("the issue's 403 line") << QByteArray("ERROR: HTTP Error 403: Forbidden") << 1 << 0 << 4
+        QTest::newRow("bare 403 line") << QByteArray("ERROR: HTTP Error 403: Forbidden") << 1 << 0 << 4
                                               << u"ERROR: HTTP Error 403: Forbidden"_s << QString();
         QTest::newRow("transient words in any letter case") << QByteArray("error: unable to DOWNLOAD webpage") << 1
                                                             << 0 << 4 << u"error: unable to DOWNLOAD webpage"_s
