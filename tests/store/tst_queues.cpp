@@ -3,6 +3,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "secretsealer.h"
+#include "sqltestutil.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -31,22 +32,7 @@ TaskPtr makeTask(qint64 id, int status, qint64 queueId, const QString &savePath 
     return task;
 }
 
-bool exec(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (query.exec(sql))
-        return true;
-    qWarning().noquote() << sql << query.lastError().text();
-    return false;
-}
 
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
 
 QList<qint64> idsOf(const QVariantList &rows)
 {
@@ -62,6 +48,9 @@ int typeOf(const QVariantMap &map, const char *key)
 }
 
 } // namespace
+
+using testutil::exec;
+using testutil::scalar;
 
 class QueuesTest : public QObject
 {

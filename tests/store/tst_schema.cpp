@@ -2,6 +2,7 @@
 // the way older versions left them.
 
 #include "database.h"
+#include "sqltestutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <memory>
 
 namespace {
+
+using testutil::column;
 
 struct Column {
     const char *name;
@@ -186,15 +189,6 @@ QVariantMap readRow(const QSqlDatabase &db, const QString &table, qint64 id)
     return row;
 }
 
-QVariantList column(const QString &sql)
-{
-    QVariantList values;
-    QSqlQuery query(QSqlDatabase::database());
-    query.exec(sql);
-    while (query.next())
-        values << query.value(0);
-    return values;
-}
 
 QStringList indexNames()
 {
@@ -207,7 +201,7 @@ QStringList indexNames()
 // "queues/SET DEFAULT" when tasks.queue_id carries the foreign key, else empty.
 QString queueForeignKey()
 {
-    QSqlQuery query(QSqlDatabase::database());
+    QSqlQuery query(testutil::connection());
     query.exec(QStringLiteral("PRAGMA foreign_key_list(tasks)"));
     const QSqlRecord record = query.record();
     while (query.next()) {
@@ -285,7 +279,7 @@ void SchemaTest::freshDatabase()
 {
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
 
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
@@ -370,7 +364,7 @@ void SchemaTest::migrationsKeepEveryRow()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(queueForeignKey(), QStringLiteral("queues/SET DEFAULT"));
@@ -450,7 +444,7 @@ void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     // The rebuild was undone as a whole: same table, same row, no half-made copy.
     QVERIFY(!tableColumns(conn, QStringLiteral("tasks")).contains(QStringLiteral("cookies")));
@@ -478,7 +472,7 @@ void SchemaTest::fixedQueueNameTakenByUserQueue()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     // The user's queues keep their names; the fixed ids exist all the same.
     QCOMPARE(readRow(conn, QStringLiteral("queues"), 5).value(QStringLiteral("name")).toString(), QStringLiteral("Main download queue"));
     QCOMPARE(readRow(conn, QStringLiteral("queues"), 6).value(QStringLiteral("name")).toString(), QStringLiteral("(direct)"));

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "secretsealer.h"
+#include "sqltestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,23 +38,7 @@ TaskPtr makeTask(qint64 id, int status = DownloadTask::Queued, qint64 queueId = 
     return task;
 }
 
-// Runs one statement on the database's own connection.
-bool exec(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (query.exec(sql))
-        return true;
-    qWarning().noquote() << sql << query.lastError().text();
-    return false;
-}
 
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
 
 QDateTime toSecond(const QDateTime &dateTime)
 {
@@ -61,6 +46,9 @@ QDateTime toSecond(const QDateTime &dateTime)
 }
 
 } // namespace
+
+using testutil::exec;
+using testutil::scalar;
 
 class TaskRowsTest : public QObject
 {
@@ -221,7 +209,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     QVERIFY(loaded->segments.isEmpty());
 
     // The stored form: local ISO 8601 dates without zone, 0/1 booleans, sealed secrets.
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral(
         "SELECT created_at, completed_at, is_torrent, is_video_download, cookies, headers_json FROM tasks")));
     QVERIFY(row.next());
@@ -266,7 +254,7 @@ void TaskRowsTest::taskWithoutTextsAndDatesSaves()
     task.id = 3;
     task.createdAt = QDateTime();
     m_db->saveTask(&task);
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral("SELECT url, filename, save_path, created_at, completed_at, cookies FROM tasks")));
     QVERIFY(row.next());
     for (int column = 0; column < 5; ++column) {
@@ -301,7 +289,7 @@ void TaskRowsTest::storedSecretForms()
     QFETCH(QString, loaded);
     TaskPtr task = makeTask(1);
     m_db->saveTask(task.get());
-    QSqlQuery update(QSqlDatabase::database());
+    QSqlQuery update(testutil::connection());
     QVERIFY(update.prepare(QStringLiteral("UPDATE tasks SET cookies = ?, headers_json = ? WHERE id = 1")));
     update.addBindValue(stored);
     update.addBindValue(stored);
@@ -630,7 +618,7 @@ void TaskRowsTest::deleteTaskRemovesItsHistory()
     m_db->deleteTask(1);
     QVERIFY(!m_db->loadTask(1));
     QVERIFY(TaskPtr(m_db->loadTask(2)));
-    QSqlQuery rows(QSqlDatabase::database());
+    QSqlQuery rows(testutil::connection());
     QVERIFY(rows.exec(QStringLiteral("SELECT url, save_path FROM download_history ORDER BY id")));
     QStringList left;
     while (rows.next())
@@ -664,7 +652,7 @@ void TaskRowsTest::addHistoryWithEmptyTexts()
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     m_db->addHistory(QString(), QString(), QString(), QString());
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral("SELECT url, video_id, filename, save_path, completed_at FROM download_history")));
     QVERIFY(row.next());
     QVERIFY(!row.value(0).isNull());
