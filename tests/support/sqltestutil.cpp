@@ -1,6 +1,8 @@
 #include "sqltestutil.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -62,6 +64,8 @@ bool exec(const QString &sql, const QString &connectionName)
 
 bool runSql(const QString &path, const QStringList &statements)
 {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
     bool ok = false;
     withFile(path, [&](const QString &name) {
         ok = true;

@@ -20,8 +20,8 @@ QVariant scalar(const QString &sql, const QString &connectionName = QString());
 QVariantList column(const QString &sql, const QString &connectionName = QString());
 // Runs one statement; a failure is logged with the statement and gives false.
 bool exec(const QString &sql, const QString &connectionName = QString());
-// Runs statements in order on a connection of its own to the file at `path` (created when
-// missing), stopping at the first failure; the connection is closed and removed afterwards.
+// Runs statements in order on a connection of its own to the file at `path` (created with its
+// folder when missing), stopping at the first failure; the connection is closed and removed afterwards.
 bool runSql(const QString &path, const QStringList &statements);
 // The first column of the first row of `sql` in the file at `path`, read on a connection of
 // its own.
