@@ -292,7 +292,11 @@ void DatabaseTest::entryPointsCheckTheirThread()
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        // A call from another thread stops the process instead of using the connection.
+        // A call from another thread stops the process instead of using the connection. The
+        // child's own report of the fatal assertion would read like a failure of this case.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
         std::thread other([&db] { db.getNextTaskId(); });
         other.join();
         ::_exit(0);
@@ -759,7 +763,7 @@ void DatabaseTest::failedCommitRollsBack()
     Database db;
     QVERIFY(db.open());
     QVERIFY(db.beginTransaction());
-    QSqlQuery query(QSqlDatabase::database());
+    QSqlQuery query(testutil::connection());
     // The foreign-key check waits for the commit, which then fails.
     QVERIFY(query.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON")));
     QVERIFY(query.exec(QStringLiteral("INSERT INTO tasks (id, url, filename, save_path, queue_id) "
