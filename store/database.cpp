@@ -190,7 +190,6 @@ BackupState checkBackup(const QString &backupPath, QString *why)
     {
         QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         check.setDatabaseName(backupPath);
-        check.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         QSqlError error;
         if (check.open()) {
             if (quickCheckPasses(check, &error))

@@ -659,6 +659,10 @@ void DatabaseTest::restoreWhoseCopyFailsKeepsEverything()
     QCOMPARE(testutil::readFile(dbPath()), damaged);
     QCOMPARE(testutil::readFile(backup), backupBytes);
     QVERIFY(quarantined(dataFolder()).isEmpty());
+    // Nor is a part of the copy left anywhere.
+    const QStringList left = QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(QRegularExpression(QStringLiteral("^downloads\\.db(-wal|-shm|\\.bak)?$"))) == left,
+             qPrintable(left.join(QLatin1Char(' '))));
 
     // With room again, the backup is restored.
     QVERIFY(QFile::remove(filler));
