@@ -233,7 +233,17 @@ void TestFinalize::plainRoad()
     QCOMPARE(waitFinished(id), error.isEmpty());
     const auto row = stored(id);
     QVERIFY(QFileInfo::exists(target) == error.isEmpty());
-    QVERIFY(!QFileInfo::exists(part + QStringLiteral(".meta")));
+    // A failure keeps the sidecar, without ranges: the next start probes afresh, and the
+    // part file is still known to be this task's.
+    QCOMPARE(QFileInfo::exists(part + QStringLiteral(".meta")), !error.isEmpty());
+    if (!error.isEmpty()) {
+        DownloadTask reread;
+        reread.id = id;
+        reread.filename = row->filename;
+        reread.savePath = row->savePath;
+        QVERIFY(loadSessionMeta(reread));
+        QVERIFY(reread.segments.isEmpty());
+    }
     if (error.isEmpty()) {
         QCOMPARE(row->status, int(DownloadTask::Completed));
         QCOMPARE(testutil::readFile(target), data);
