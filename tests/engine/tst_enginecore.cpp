@@ -9,11 +9,13 @@
 #include "testhttpserver.h"
 #include "testowner.h"
 #include "testutil.h"
+#include "urlprobe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -819,7 +821,11 @@ void TestEngineCore::lifelineAfterShutdown()
     engine = nullptr;
     QVERIFY(life->shuttingDown.load(std::memory_order_acquire));
     QVERIFY(!life->post([&ranLate](DownloadEngine *) { ranLate = true; }));
-    QTest::qWait(50);
+    // Queued calls run in the order they were posted: once a later one has run, the dropped
+    // one would have run already.
+    bool marker = false;
+    QMetaObject::invokeMethod(this, [&marker] { marker = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(marker, 30000);
     QVERIFY(!ranLate);
 }
 
@@ -829,9 +835,12 @@ void TestEngineCore::shutdownAbortsRunningProbe()
     QVERIFY(server.start());
     TestHttpServer::Resource slow;
     slow.content = QByteArray(100, 'x');
-    slow.responseDelayMs = 60000;
+    slow.responseDelayMs = 600000;
     server.setResource("/slow", slow);
     const QString url = server.url("/slow").toString();
+    // The requests' own limit is far beyond the wait: only the abort can end the probe here.
+    setProbeRequestTimeoutMs(600000);
+    const auto restoreLimit = qScopeGuard([] { setProbeRequestTimeoutMs(0); });
 
     // A thread that holds only the lifeline, as probe threads do.
     ProbeResult result;
@@ -842,13 +851,9 @@ void TestEngineCore::shutdownAbortsRunningProbe()
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/slow") >= 1, 10000);
 
-    QElapsedTimer clock;
-    clock.start();
     owner->destroyEngine();
     engine = nullptr;
-    QVERIFY(thread->wait(30000));
-    // Without the abort the probe would sit out its 8-second limit at least once.
-    QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(thread->wait(60000));
     QCOMPARE(result.totalBytes, qint64(-1));
 }
 
