@@ -39,6 +39,8 @@ public:
     static quint64 run(const DownloadEngine *engine, qint64 id);
     // A progress report of a worker of run `run`.
     static void progress(DownloadEngine *engine, qint64 id, int segIdx, qint64 bytes, quint64 run);
+    // The file changed on the server: the download starts over once its transfers have ended.
+    static void restartFromZero(DownloadEngine *engine, qint64 id);
 };
 
 using Access = DownloadEngineTestAccess;
@@ -97,6 +99,7 @@ private slots:
     void videoResumeContinues();
     void manyDroppedConnections();
     void retryAfterSetsDelay();
+    void restartWritesNoSidecarMeanwhile();
     void removeStoredTask_data();
     void removeStoredTask();
 
@@ -562,6 +565,38 @@ void TestHardening::retryAfterSetsDelay()
         QVERIFY2(gets.at(k) - gets.at(k - 1) >= 900, qPrintable(QString::number(gets.at(k) - gets.at(k - 1))));
 }
 
+// ---- a restart from zero leaves no sidecar until the new run has one ----
+
+void TestHardening::restartWritesNoSidecarMeanwhile()
+{
+    engine->setProgressTickInterval(0);
+    TestHttpServer::Resource r;
+    r.generatedSize = 4 * kMiB;
+    r.seed = 33;
+    r.etag = "\"z1\"";
+    r.stallAfterBytes = 64 * kKiB;
+    r.stallTimes = 4;
+    server->setResource("/z.bin", r);
+    DownloadTask *task = startStalled("/z.bin", QStringLiteral("z.bin"), 4);
+    QVERIFY(task);
+    const qint64 id = task->id;
+    const QString meta = task->fullPath() + QStringLiteral(".part.meta");
+    QVERIFY(exists(meta));
+
+    Access::restartFromZero(engine, id);
+    QVERIFY(!exists(meta));
+    QVERIFY(!exists(task->fullPath() + QStringLiteral(".part")));
+    // The stopped transfers have not reported yet; the tick's once-a-second write finds
+    // nothing to record.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(QMetaObject::invokeMethod(engine, "onTickProgress", Qt::DirectConnection));
+    QVERIFY(!exists(meta));
+
+    server->releaseStalls();
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("z.bin"))), testutil::generatedSha256(4 * kMiB, 33));
+}
+
 // ---- removal of stored tasks ----
 
 void TestHardening::removeStoredTask_data()
@@ -663,6 +698,11 @@ quint64 DownloadEngineTestAccess::run(const DownloadEngine *engine, qint64 id)
 {
     const HttpJob *job = engine->anyJob(id);
     return job ? job->run : 0;
+}
+
+void DownloadEngineTestAccess::restartFromZero(DownloadEngine *engine, qint64 id)
+{
+    engine->restartFromZero(*engine->liveJob(id), false);
 }
 
 void DownloadEngineTestAccess::progress(DownloadEngine *engine, qint64 id, int segIdx, qint64 bytes, quint64 run)
