@@ -31,7 +31,7 @@ class DownloadEngineTestAccess
 public:
     // Workers the engine still holds for the task (live or parked).
     static int workers(const DownloadEngine *engine, qint64 id);
-    // Bytes of write buffers those workers still hold.
+    // Bytes of write buffers the workers that have ended still hold.
     static qint64 bufferBytes(const DownloadEngine *engine, qint64 id);
     // The engine keeps a record for the id (live or parked).
     static bool tracked(const DownloadEngine *engine, qint64 id);
@@ -533,10 +533,9 @@ void TestHardening::manyDroppedConnections()
     QVERIFY(waitFinished(id));
     QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("flaky.bin"))), testutil::generatedSha256(size, 30));
     QVERIFY(server->requestCount("/flaky.bin", "GET") >= 60);
-    // One worker per range at most, and only running ones hold a write buffer.
+    // One worker per range at most, and an ended one holds no write buffer.
     QVERIFY2(mostWorkers <= 4, qPrintable(QString::number(mostWorkers)));
-    QVERIFY2(mostBuffered <= 4 * (DownloadWorker::kWriteChunk + DownloadWorker::kRecvBufferSize),
-             qPrintable(QString::number(mostBuffered)));
+    QCOMPARE(mostBuffered, qint64(0));
 }
 
 // ---- Retry-After ----
@@ -683,8 +682,9 @@ qint64 DownloadEngineTestAccess::bufferBytes(const DownloadEngine *engine, qint6
 {
     qint64 sum = 0;
     if (const HttpJob *job = engine->anyJob(id)) {
+        // A running worker's buffer belongs to the transfer thread.
         for (const HttpJob::Transfer &transfer : job->transfers)
-            sum += transfer.worker->writeBuffer.capacity();
+            sum += transfer.reported ? transfer.worker->writeBuffer.capacity() : 0;
     }
     return sum;
 }
