@@ -338,7 +338,6 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
         if (!ending)
             return;
         job->waitingStart = kind;
-        task->errorMessage.clear();
         setTaskStatus(task, DownloadTask::Preparing);
         return;
     }

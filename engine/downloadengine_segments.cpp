@@ -105,6 +105,7 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
                                       int(task->segments.size()), &task->activeSegments, &task->speedLimitBps,
                                       nullptr, segment->downloaded, &task->fileMutex, task->httpValidator, origin);
     worker->setRun(job.run);
+    worker->setMayCreateFile(false);
     worker->setExpectedTotal(expectedStreamSize(task, segment));
     connect(worker, &DownloadWorker::progress, this, &DownloadEngine::onWorkerProgress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::diskFull, this, &DownloadEngine::onDiskFull, Qt::QueuedConnection);

@@ -260,7 +260,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         task->totalBytes = -1;
         task->downloadedBytes = 0;
         task->supportsRanges = false;
+        // The sidecar first, then the file it speaks for.
         saveSessionMeta(task);
+        if (!preallocateFile(partPathOf(task), 0)) {
+            failTask(task, QStringLiteral("Cannot preallocate download file"));
+            return;
+        }
         launchSegments(task);
         return;
     }

@@ -198,7 +198,10 @@ QByteArray DownloadWorker::respValidator() const
 
 bool DownloadWorker::setupCurl(CURLSH *share)
 {
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!mayCreateFile)
+        mode |= QIODevice::ExistingOnly;
+    if (!file.open(mode)) {
         const int err = errno;
         qWarning().noquote() << "[DownloadWorker] Cannot open file:" << file.errorString();
         const bool noSpace = err == ENOSPC || err == EDQUOT;

@@ -51,6 +51,10 @@ public:
     // Whether ranged requests carry "If-Range: <validator>" (on by default; nothing is sent
     // without a validator or with a weak one). Set before the worker is added.
     void setIfRangeEnabled(bool enabled) { ifRangeEnabled = enabled; }
+    // Whether setupCurl() may create a missing file (on by default). The engine turns it off:
+    // its files exist before any worker runs, and one that has gone meanwhile (deleted by a
+    // restart or a removal) must not come back empty and without its sidecar.
+    void setMayCreateFile(bool may) { mayCreateFile = may; }
     // The run of its task the worker belongs to; every report carries it. Set before the
     // worker is added.
     void setRun(quint64 value) { runNo = value; }
@@ -187,6 +191,7 @@ private:
     std::atomic<long> appliedLowSpeedLimit{-1};
     quint64 serialNo;
     quint64 runNo = 0;
+    bool mayCreateFile = true;
     qint64 expectedTotal = -1;
 
     // Headers of the answer being received (reset on each status line).
