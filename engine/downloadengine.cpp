@@ -7,10 +7,12 @@
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "engineowner.h"
+#include "httpjob.h"
 #include "sessionmeta.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QProcess>
@@ -95,23 +97,10 @@ DownloadEngine::~DownloadEngine()
     transferThread->requestStop();
     transferThread->wait();
 
-    for (const QList<DownloadWorker *> &list : std::as_const(workers))
-        qDeleteAll(list);
-    workers.clear();
-    // Workers of released tasks may still wait for their deferred deletion; their easy
-    // handles must go before libcurl's global state does.
-    qDeleteAll(findChildren<DownloadWorker *>(Qt::FindDirectChildrenOnly));
-
-    for (const QList<QTimer *> &list : std::as_const(retryTimers)) {
-        for (QTimer *timer : list) {
-            timer->stop();
-            delete timer;
-        }
-    }
-    retryTimers.clear();
-
+    // Nothing reports any more: the records go with their workers and retry timers.
     bool probeStillRunning = false;
-    for (const QPointer<QThread> &thread : std::as_const(probeThreads)) {
+    for (const auto &entry : jobs) {
+        const QPointer<QThread> &thread = entry.second->probe;
         if (thread && thread->isRunning() && !thread->wait(kThreadShutdownWaitMs))
             probeStillRunning = true;
     }
@@ -120,8 +109,13 @@ DownloadEngine::~DownloadEngine()
             thread->wait(kThreadShutdownWaitMs);
     }
 
-    qDeleteAll(pendingRemovals);
-    pendingRemovals.clear();
+    QList<DownloadTask *> objects;
+    for (const auto &entry : jobs) {
+        if (entry.second->parked)
+            objects.append(entry.second->task);
+    }
+    jobs.clear();
+    qDeleteAll(objects);
     qDeleteAll(tasks);
     tasks.clear();
 
@@ -195,6 +189,7 @@ qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, cons
 
     const qint64 id = task->id;
     tasks.insert(id, task);
+    jobs[id] = std::make_unique<HttpJob>(task);
     emit taskAdded(id);
 
     if (autoStart)
@@ -210,10 +205,11 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
     DownloadTask *live = tasks.value(id, nullptr);
     if (live == task)
         return true;
-    if (id < 1 || live) {
+    const bool parked = !live && jobs.count(id) > 0;
+    if (id < 1 || live || parked) {
         // Two objects for one id would leave one of them unreachable with shared bookkeeping.
         qWarning().noquote() << "[DownloadEngine] Refusing to adopt task" << id
-                             << (live ? "(already live)" : "(invalid id)");
+                             << (live ? "(already live)" : parked ? "(still being removed)" : "(invalid id)");
         task->setParent(this);
         task->deleteLater();
         return false;
@@ -221,6 +217,7 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
 
     task->setParent(this);
     tasks.insert(id, task);
+    jobs[id] = std::make_unique<HttpJob>(task);
     if (id >= nextTaskId)
         nextTaskId = id + 1;
 
@@ -275,58 +272,88 @@ bool DownloadEngine::reresolveIfNeeded(DownloadTask *task)
     return true;
 }
 
+HttpJob *DownloadEngine::anyJob(qint64 id) const
+{
+    const auto it = jobs.find(id);
+    return it == jobs.end() ? nullptr : it->second.get();
+}
+
+HttpJob *DownloadEngine::liveJob(qint64 id) const
+{
+    HttpJob *job = anyJob(id);
+    return job && !job->parked ? job : nullptr;
+}
+
+bool DownloadEngine::workInFlight(const HttpJob &job) const
+{
+    if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge
+        || job.reextracting)
+        return true;
+    const EngineOwner *o = owner();
+    return o && o->isResolvingStream(job.task->id);
+}
+
 void DownloadEngine::startTask(qint64 id)
 {
-    DownloadTask *task = liveOrAdopted(id);
-    if (!task)
-        return;
-    if (task->status == DownloadTask::Downloading)
-        return;
-
-    if (!task->isTorrent) {
-        if (reresolveIfNeeded(task))
-            return;
-        beginDownload(task);
-        return;
-    }
-
-    if (!torrentSessionActive()) {
-        failTask(task, QStringLiteral("Torrent Support is Disabled. Enable it in Settings."));
-        return;
-    }
+    startOrResume(id, false);
 }
 
 void DownloadEngine::resumeTask(qint64 id)
 {
+    startOrResume(id, true);
+}
+
+void DownloadEngine::startOrResume(qint64 id, bool resume)
+{
+    const HttpJob::WaitingStart kind = resume ? HttpJob::WaitingStart::Resume : HttpJob::WaitingStart::Start;
+    if (HttpJob *parked = anyJob(id); parked && parked->parked) {
+        // Its transfers are still ending; the stored row is taken up once they have.
+        if (parked->waitingStart == HttpJob::WaitingStart::None)
+            parked->waitingStart = kind;
+        return;
+    }
     DownloadTask *task = liveOrAdopted(id);
     if (!task)
         return;
 
-    if (!task->isTorrent) {
-        // A running task is already on its way; a second start beside it would race it.
-        if (DownloadTask::isRunningStatus(task->status))
+    if (task->isTorrent) {
+        if (!resume && task->status == DownloadTask::Downloading)
             return;
-        if (reresolveIfNeeded(task))
-            return;
-        switch (task->status) {
-        case DownloadTask::Queued:
-        case DownloadTask::Paused:
-        case DownloadTask::Failed:
-        case DownloadTask::Cancelled:
-            if (outstandingSegments.value(id) >= 1) {
-                // Workers of a pause are still winding down; the last one to end restarts it.
-                restartAfterProbe.insert(id, true);
-                return;
-            }
-            beginDownload(task);
-            return;
-        default:
-            return;
-        }
+        if (!torrentSessionActive() && !resume)
+            failTask(task, QStringLiteral("Torrent Support is Disabled. Enable it in Settings."));
+        return;
     }
 
-    if (!torrentSessionActive())
+    HttpJob *job = liveJob(id);
+    if (!job)
         return;
+    if (job->waitingStart != HttpJob::WaitingStart::None)
+        return; // a start already waits
+    if (workInFlight(*job)) {
+        // The transfers (or the probe) of a pause or cancel are still ending: the start runs
+        // once the last has reported. Anything else in flight is a start already on its way.
+        const bool ending = (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
+            && (job->unreported() > 0 || job->probe) && job->queued.isEmpty() && job->retries.empty()
+            && !job->merge;
+        if (!ending)
+            return;
+        job->waitingStart = kind;
+        setTaskStatus(task, DownloadTask::Preparing);
+        return;
+    }
+    if (resume && task->status == DownloadTask::Completed)
+        return;
+    if (reresolveIfNeeded(task))
+        return;
+    beginDownload(task);
+}
+
+void DownloadEngine::runWaitingStart(qint64 id, bool resume)
+{
+    if (resume)
+        resumeTask(id);
+    else
+        startTask(id);
 }
 
 void DownloadEngine::setSpeedLimit(qint64 bytesPerSecond)
@@ -358,49 +385,39 @@ void DownloadEngine::failTaskMissingAudioUrl(DownloadTask *task)
     failTask(task, QStringLiteral("Task metadata is corrupted: missing audio URL."));
 }
 
-void DownloadEngine::dropRetryTimers(qint64 id, DownloadTask *task)
+void DownloadEngine::killMergeProcess(HttpJob &job, int waitMs)
 {
-    const QList<QTimer *> timers = retryTimers.take(id);
-    for (QTimer *timer : timers) {
-        timer->stop();
-        timer->deleteLater();
-        outstandingSegments.insert(id, std::max(outstandingSegments.value(id) - 1, 0));
-        if (task)
-            task->activeSegments.fetch_sub(1);
-    }
-}
-
-void DownloadEngine::killMergeProcess(qint64 id, int waitMs)
-{
-    QProcess *process = mergeProcesses.take(id);
+    QProcess *process = job.merge;
     if (!process)
         return;
+    job.merge = nullptr;
     process->kill();
     process->waitForFinished(waitMs);
     process->deleteLater();
+    // A cut transcode leaves nothing half-written behind.
+    if (!job.transcodeOutput.isEmpty()) {
+        QFile::remove(job.transcodeOutput);
+        job.transcodeOutput.clear();
+    }
 }
 
-void DownloadEngine::forgetTask(qint64 id)
+void DownloadEngine::freeTask(qint64 id)
 {
-    const QList<DownloadWorker *> finished = workers.take(id);
-    for (DownloadWorker *worker : finished)
-        worker->deleteLater();
-    const QList<QTimer *> timers = retryTimers.take(id);
-    for (QTimer *timer : timers) {
-        timer->stop();
-        timer->deleteLater();
-    }
-    outstandingSegments.remove(id);
-    stopRequested.remove(id);
-    restartAfterProbe.remove(id);
-    restartSingleStream.remove(id);
-    lastTickBytes.remove(id);
-    rangeCap.remove(id);
-    pendingSegments.remove(id);
-    rangeOverflows.remove(id);
-    filePriorities.remove(id);
-    stallBytes.remove(id);
-    magnetSeenMs.remove(id);
+    const auto it = jobs.find(id);
+    if (it == jobs.end())
+        return;
+    std::unique_ptr<HttpJob> job = std::move(it->second);
+    jobs.erase(it);
+    Q_ASSERT(job->unreported() == 0);
+    DownloadTask *task = job->task;
+    const HttpJob::WaitingStart waiting = job->parked ? job->waitingStart : HttpJob::WaitingStart::None;
+    job.reset();
+    if (tasks.value(id, nullptr) == task)
+        tasks.remove(id);
+    task->clearSegments();
+    task->deleteLater();
+    if (waiting != HttpJob::WaitingStart::None)
+        runWaitingStart(id, waiting == HttpJob::WaitingStart::Resume);
 }
 
 // ---- URL probe and resume sidecar ----
@@ -417,11 +434,15 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 {
     if (!task)
         return;
-    // The worker listed last for a segment counts: it is the newest run of that range.
+    // The newest worker of the current run for a range counts.
     QHash<int, qint64> durable;
-    const QList<DownloadWorker *> list = workers.value(task->id);
-    for (const DownloadWorker *worker : list)
-        durable.insert(worker->segmentIndex, worker->durableBytes.load(std::memory_order_acquire));
+    if (const HttpJob *job = anyJob(task->id); job && job->task == task) {
+        for (const HttpJob::Transfer &transfer : job->transfers) {
+            if (transfer.run == job->run)
+                durable.insert(transfer.worker->segmentIndex,
+                               transfer.worker->durableBytes.load(std::memory_order_acquire));
+        }
+    }
     ::saveSessionMeta(*task, durable);
 }
 

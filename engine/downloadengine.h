@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 class Database;
 class DownloadEngine;
@@ -23,6 +24,7 @@ class DownloadWorker;
 class EngineOwner;
 class QProcess;
 class QTimer;
+struct HttpJob;
 
 // ---- video link predicates (downloadengine_video.cpp) ----
 
@@ -101,13 +103,18 @@ public:
     // here on (also when the result is false). Emits taskAdded. A corrupt video task (no audio
     // link, not waiting for its streams) is failed at once. True when the task is live and
     // was not failed here; false for null, for an id that is already live with another object
-    // (the given object is discarded) and for a task failed on adoption.
+    // or still parked for removal (the given object is discarded) and for a task failed on
+    // adoption.
     bool adoptTask(DownloadTask *task);
 
     // Start or continue a task; a task that is not live is loaded and adopted first (nothing
-    // without a database or a stored row). A running task is left alone (startTask only
-    // tests for Downloading; resumeTask for every running status). A video-platform task
-    // without fresh stream links is handed to stream resolution (requestResolveYoutubeTask).
+    // without a database or a stored row). Nothing happens while work of the task is in
+    // flight (transfers, a probe, a merge, a stream resolution); resumeTask also leaves a
+    // Completed task alone. While the transfers of a pause or cancel are still ending, the
+    // start waits: the task shows Preparing at once and the start runs when the last transfer
+    // has reported (a second start meanwhile does nothing). An id still parked for removal is
+    // started, from its stored row, once it has been freed. A video-platform task without
+    // fresh stream links is handed to stream resolution (requestResolveYoutubeTask).
     void startTask(qint64 id);
     void resumeTask(qint64 id);
 
@@ -181,7 +188,10 @@ public:
     // Creates `path` (or empties an existing file) and, when `size` is above 0, sizes it to
     // `size` bytes, so that every range can be written at its offset at once. False when the
     // file cannot be opened or resized.
-    static bool preallocateFile(const QString &path, qint64 size);
+    // The space is reserved on the disk where the file system can (a full disk fails here,
+    // not halfway through the download); elsewhere the file is only sized. `noSpace` (when
+    // given) tells a disk without room for it; the file just made is then deleted.
+    static bool preallocateFile(const QString &path, qint64 size, bool *noSpace = nullptr);
 
     // The byte ranges of one stream of `size` bytes (-1: unknown). With ranges and a size of
     // at least 1 MiB: 4 ranges, 8 above 10 MiB, 16 above 100 MiB, of size >> 2, >> 3 or >> 4
@@ -224,8 +234,17 @@ public:
     // Takes a task out of the engine, stops it and announces taskRemoved (the owner deletes the
     // stored row; also for an id that is not live). Its partial files are deleted, the finished
     // file only with `deleteFiles`; a task whose transfers are still ending is freed, with its
-    // partial files, when the last one has ended.
+    // partial files, when the last one has ended. For a stored HTTP task that is not live the
+    // row's partial and stream files are deleted the same way (a Completed row without
+    // `deleteFiles` touches no file). Every delete goes through deleteTaskFiles().
     void removeTask(qint64 id, bool deleteFiles);
+
+    // Deletes the task's partial files (".part" or the two stream files) and its sidecar, but
+    // only when the sidecar beside them names this task: another download's partial of the
+    // same name, or a ".part" without any sidecar, is never touched. With `withTarget` the
+    // finished file goes too, unless another task, live or stored, saves under that name in
+    // that folder. True when the partial files were the task's own and are gone.
+    bool deleteTaskFiles(const DownloadTask *task, bool withTarget);
     // Drops a live task from memory; its stored row stays. A task whose segments are still
     // outstanding is cancelled (with the signals of a cancellation) and parked until the last
     // transfer ends; otherwise nothing is emitted.
@@ -258,8 +277,9 @@ signals:
     void downloadWarning(qlonglong taskId, const QString &message);
 
 private slots:
-    void onWorkerProgress(qlonglong taskId, int segIdx, qlonglong bytes, double bps);
-    void onWorkerFinished(qlonglong taskId, int segIdx, bool ok, const QString &err);
+    // Reports of the workers; each carries the run it belongs to.
+    void onWorkerProgress(qlonglong taskId, int segIdx, qlonglong bytes, double bps, quint64 run);
+    void onWorkerFinished(qlonglong taskId, int segIdx, bool ok, const QString &err, quint64 run);
     void onTickProgress();
     void onGcTick();
 
@@ -279,14 +299,29 @@ private:
     // Video-platform handling shared by startTask and resumeTask: true when the task was
     // handed to stream resolution (the caller stops).
     bool reresolveIfNeeded(DownloadTask *task);
-    // Stops and deletes the task's retry timers, counting their segments off.
-    void dropRetryTimers(qint64 id, DownloadTask *task);
-    // Kills the task's merge process, waiting up to `waitMs` for it.
-    void killMergeProcess(qint64 id, int waitMs);
-    // Deletes the task's workers and drops the id from every per-task table.
-    void forgetTask(qint64 id);
+    // The shared body of startTask and resumeTask.
+    void startOrResume(qint64 id, bool resume);
+    // A start that waited for the end of the task's transfers (or for its parked record to
+    // be freed) runs now.
+    void runWaitingStart(qint64 id, bool resume);
+    // Kills the task's merge or transcode process, waiting up to `waitMs` for it; the
+    // transcode's temporary output goes with it.
+    void killMergeProcess(HttpJob &job, int waitMs);
+    // Frees the record and the task object (which leaves the live table); a start that waited
+    // for it runs afterwards. Only for a record with no transfer still to report.
+    void freeTask(qint64 id);
     // The torrent session exists (torrent support switched on).
     bool torrentSessionActive() const { return false; }
+
+    // ---- the per-task records ----
+
+    // The record of a live task; null for an id that is not live (or only parked).
+    HttpJob *liveJob(qint64 id) const;
+    // The record of the id, live or parked; null when there is none.
+    HttpJob *anyJob(qint64 id) const;
+    // Work of the task is in flight: transfers (of any run), queued ranges, armed retries, a
+    // probe, a merge, a stream resolution.
+    bool workInFlight(const HttpJob &job) const;
 
     // ---- download road: start, split and scheduling (private) ----
 
@@ -294,12 +329,12 @@ private:
     void beginDownload(DownloadTask *task);
     // Probe thread body: probes the link (and the audio link on a second thread at the same
     // time) and posts both results to onProbeFinished through `life`. Touches no task.
-    static void probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, const QString &url,
-                              const QString &audioUrl, const QString &cookies, const QString &headersJson,
-                              const QString &originUrl);
+    static void probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, quint64 token,
+                              const QString &url, const QString &audioUrl, const QString &cookies,
+                              const QString &headersJson, const QString &originUrl);
     // The probe's answer, on the engine's thread: web page check, naming, resume check, part
-    // files, split, launch.
-    void onProbeFinished(qint64 taskId, const ProbeResult &main, const ProbeResult &audio);
+    // files, split, launch. An answer to an earlier probe (another token) is dropped.
+    void onProbeFinished(qint64 taskId, quint64 token, const ProbeResult &main, const ProbeResult &audio);
     // Gives a task with a weak name (empty, "download.bin", no dot) the name the probe
     // suggests: its Content-Disposition name, the last part of the final link, or a suffix
     // from the content type.
@@ -308,63 +343,62 @@ private:
     // stored unfinished tasks save under in `folder`.
     bool isFileNameTaken(const QString &folder, qint64 taskId, const QString &name,
                          const QSet<QString> &usedByTasks) const;
+    // Another task, live or stored, saves under `name` in `folder`.
+    bool nameUsedByOtherTask(const QString &folder, const QString &name, qint64 taskId) const;
 
-    // Launches the task's unfinished segments (as many as the range-connection cap allows,
-    // the others queued), or finalises the task when none is left.
+    // Launches the task's unfinished segments as a new run (as many as the range-connection
+    // cap allows, the others queued), or finalises the task when none is left.
     void launchSegments(DownloadTask *task);
-    // Creates and starts the worker of one segment; changes no count.
-    void launchOneSegment(DownloadTask *task, int segIdx);
+    // Creates and starts the worker of one segment in the current run; changes no count.
+    void launchOneSegment(HttpJob &job, int segIdx);
     // Launches queued segments of the task while the cap allows.
-    void launchPendingSegments(qint64 taskId);
+    void launchPendingSegments(HttpJob &job);
+    // The size of the stream a segment belongs to, as its worker checks an answer against;
+    // -1 when unknown.
+    static qint64 expectedStreamSize(const DownloadTask *task, const Segment *segment);
 
-    // Tasks whose running probe follows a link refresh: a stored partial that no longer
-    // matches the server is started over instead of paused.
-    QSet<qint64> reprobing;
-
-    // Tests look into the scheduling tables.
+    // Tests look into the per-task records.
     friend class DownloadEngineTestAccess;
 
     // ---- download road: completion, retry and finalisation (private) ----
 
     // A new worker for one segment after a failure (a complete segment, or an index that no
     // longer exists, ends at once instead).
-    void retrySegment(DownloadTask *task, int index);
-    // Counts the segment as outstanding again and ends it through onWorkerFinished: ok, or
-    // "stopped".
-    void finishSegmentDirectly(qint64 taskId, int index, bool ok);
-    void onRetryTimer(QTimer *timer, qint64 taskId, int index);
-    // A worker of the task ran out of disk space: the task fails once its transfers stopped.
+    void retrySegment(HttpJob &job, int index);
+    void onRetryTimer(qint64 taskId, QTimer *timer);
+    // A worker of the task ran out of disk space: the task fails once its transfers stopped;
+    // its partial stays.
     void onDiskFull(qlonglong taskId);
     // Asks for fresh stream links after a failure: counts the request, shows `message`, stops
     // the transfers; the task's last segment end hands it to stream resolution.
-    void startReextraction(DownloadTask *task, const QString &message);
-    // Marks the task as stopping and asks each of its workers to end.
-    void stopTaskTransfers(qint64 id);
-    // Forgets what of a stopping task was still waiting to start (queued ranges, armed
-    // retries) and returns what remains outstanding: the transfers still to report.
-    int settleStoppingTask(qint64 id, DownloadTask *task);
+    void startReextraction(HttpJob &job, const QString &message);
+    // Marks the task as stopping, forgets what was waiting to start (queued ranges, armed
+    // retries) and asks each of its running workers to end.
+    void stopTaskTransfers(HttpJob &job, bool pause = false);
     // Recovery decision for one failed transfer.
     enum class FailureStep {
         Recovering, // retried or re-queued: the segment is outstanding again
         Stopping,   // the task is being stopped; it ends when its last transfer has reported
         Unrecovered // nothing mends it
     };
-    FailureStep handleSegmentFailure(DownloadTask *task, int index, int remaining);
-    // The end of the task's last outstanding segment.
-    void endTaskSegments(DownloadTask *task, bool ok, bool stopped, const QString &err);
-    // A removed or released task whose last transfer has ended: files and object go.
-    void discardRemovedTask(qint64 id, DownloadTask *task);
+    FailureStep handleSegmentFailure(HttpJob &job, int index, const DownloadWorker *worker);
+    // When nothing of the current run is outstanding any more, the run ends.
+    void settleRun(HttpJob &job, bool ok, const QString &err);
+    // The end of the task's current run.
+    void endTaskSegments(HttpJob &job, bool ok, bool stopped, const QString &err);
+    // A parked task whose last transfer has reported: its files (checked) and object go.
+    void discardParkedTask(qint64 id);
     // The file on the server is no longer the one the partial holds: a resumed partial pauses
     // for a fresh link, any other download starts again from zero.
-    void fileChangedOnServer(DownloadTask *task);
+    void fileChangedOnServer(HttpJob &job);
     // Pauses a resumed partial whose source changed and asks for a fresh link; files stay.
-    void pauseForChangedSource(DownloadTask *task);
+    void pauseForChangedSource(HttpJob &job);
     // Stops the task and discards its data; when its transfers have ended it starts again
     // from a new probe (with `withoutRanges`, as one stream).
-    void restartFromZero(DownloadTask *task, bool withoutRanges);
+    void restartFromZero(HttpJob &job, bool withoutRanges);
     // Stops the task; it fails with `message` once its transfers have ended. Its partial files
     // are deleted then, unless `keepFiles`.
-    void hardFail(DownloadTask *task, const QString &message, bool keepFiles);
+    void hardFail(HttpJob &job, const QString &message, bool keepFiles);
 
     // Finalisation pieces the merge road shares.
     // POSIX rename: an existing target is replaced in one step.
@@ -373,7 +407,8 @@ private:
     static void flushFileDurably(const QString &path);
     // Completed: time stamp, byte count, sidecar and segments dropped, the three signals.
     void completeTask(DownloadTask *task);
-    // Failed with `message`; the sidecar goes, the part file stays.
+    // Failed with `message`; the part file stays, and its sidecar stays without ranges, so
+    // that the next start probes afresh and can still tell the partial is this task's.
     void failFinalize(DownloadTask *task, const QString &partPath, const QString &message);
     // The byte counts and the part file agree with a finished download (an unknown size is
     // taken from the received bytes); otherwise the task is failed and false returned.
@@ -383,21 +418,19 @@ private:
     void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName);
     // The MP3 transcode of a checked part file, and its process handlers.
     void startTranscode(DownloadTask *task, const QString &partPath);
-    void onTranscodeStartFailed(qint64 id, const QString &stagingPath, QProcess *process);
+    void onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath, QProcess *process);
     void onTranscodeFinished(qint64 id, const QString &partPath, const QString &stagingPath,
-                             const QString &targetPath, QProcess *process, int exitCode, bool crashed);
+                             const QString &outputPath, const QString &targetPath, QProcess *process,
+                             int exitCode, bool crashed);
 
     // ---- stop and removal; progress tick and watchdogs (private) ----
 
     // pauseTask of a task that is not live: the stored row.
     void pauseStoredTask(qint64 id);
-    // Deletes the partial files of a task, and its finished file when `withTarget`.
-    void deleteTaskFiles(const DownloadTask *task, bool withTarget);
-    // Segments of the task whose transfers have not reported their end yet (outstanding ones
-    // that are neither queued for a connection nor waiting on a retry timer).
-    int runningSegments(qint64 id) const;
+    // removeTask of a task that is not live: the stored row's files.
+    void removeStoredTaskFiles(qint64 id, bool deleteFiles);
     // The progress step of one task that is not a torrent.
-    void tickHttpTask(DownloadTask *task, bool sidecarDue);
+    void tickHttpTask(HttpJob &job, bool sidecarDue);
     // Now, on the watchdog clock.
     qint64 watchdogNowMs() const;
 
@@ -407,26 +440,17 @@ private:
 
     // ---- core members ----
 
-    QHash<qint64, DownloadTask *> pendingRemovals;
-    QHash<qint64, QList<DownloadWorker *>> workers;
-    QHash<qint64, int> outstandingSegments;
-    QHash<qint64, bool> stopRequested;
-    // Probe and verification threads are not children of the engine (a thread object must
-    // never be destroyed while it runs); each deletes itself when it has finished.
-    QHash<qint64, QPointer<QThread>> probeThreads;
+    // One record per live or parked task: its transfers, queued ranges, retry timers, probe,
+    // merge process, flags and counters. A parked task (removed or released while transfers
+    // still had to report) is no longer in `tasks`; its record goes when the last has.
+    std::unordered_map<qint64, std::unique_ptr<HttpJob>> jobs;
+    // Runs and probes are numbered across all tasks, so a late report is never taken for one
+    // of a later run, also under a reused id.
+    quint64 lastRun = 0;
+    quint64 lastProbeToken = 0;
+    // Verification threads are not children of the engine (a thread object must never be
+    // destroyed while it runs); each deletes itself when it has finished.
     QList<QPointer<QThread>> verifyThreads;
-    QHash<qint64, bool> restartAfterProbe;
-    QHash<qint64, bool> restartSingleStream;
-    QHash<qint64, qint64> stallBytes;
-    QHash<qint64, qint64> magnetSeenMs;
-    QHash<qint64, qint64> lastTickBytes;
-    QHash<qint64, QList<QTimer *>> retryTimers;
-    QHash<qint64, int> rangeCap;
-    QHash<qint64, QList<int>> pendingSegments;
-    QHash<qint64, int> rangeOverflows;
-    QHash<qint64, QList<int>> filePriorities;
-    QHash<qint64, QProcess *> mergeProcesses;
-    QSet<qint64> reextracting;
 
     std::atomic<qint64> speedLimit{0};
     std::shared_ptr<EngineLifeline> m_lifeline;

@@ -7,6 +7,7 @@
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "engineowner.h"
+#include "httpjob.h"
 #include "sessionmeta.h"
 
 #include <QDebug>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -29,10 +31,8 @@ constexpr int kMaxSourceRestarts = 3;
 constexpr int kReextractAfterRetries = 4;
 constexpr int kMaxReextractions = 2;
 
-bool isStopText(const QString &err)
-{
-    return err == QLatin1String("stopped") || err == QLatin1String("paused");
-}
+// The longest back-off of a retry; a server's Retry-After is capped there.
+constexpr qint64 kLongestRetryWaitMs = 30000;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -64,113 +64,98 @@ int DownloadEngine::retryDelayMs(int retryCount)
     return int(std::min<qint64>(units * retryBaseIntervalMs(), INT_MAX));
 }
 
-void DownloadEngine::stopTaskTransfers(qint64 id)
+void DownloadEngine::stopTaskTransfers(HttpJob &job, bool pause)
 {
-    stopRequested.insert(id, true);
-    const QList<DownloadWorker *> list = workers.value(id);
-    for (DownloadWorker *worker : list) {
-        worker->requestStop();
-        transferThread->removeWorker(worker);
-    }
-}
-
-void DownloadEngine::startReextraction(DownloadTask *task, const QString &message)
-{
-    task->setProperty("dm_reextract_count", task->property("dm_reextract_count").toInt() + 1);
-    reextracting.insert(task->id);
-    task->errorMessage = message;
-    setTaskStatus(task, DownloadTask::Reconnecting);
-    stopTaskTransfers(task->id);
-}
-
-int DownloadEngine::settleStoppingTask(qint64 id, DownloadTask *task)
-{
+    job.stopping = true;
     // Neither a queued range nor an armed retry would ever report its end.
-    dropRetryTimers(id, task);
-    const qsizetype queued = pendingSegments.take(id).size();
-    const int left = std::max(outstandingSegments.value(id) - int(queued), 0);
-    outstandingSegments.insert(id, left);
-    return left;
+    job.queued.clear();
+    for (HttpJob::RetryWait &wait : job.retries) {
+        wait.timer->stop();
+        wait.timer.release()->deleteLater();
+        job.task->activeSegments.fetch_sub(1);
+    }
+    job.retries.clear();
+    for (HttpJob::Transfer &transfer : job.transfers) {
+        if (transfer.reported)
+            continue;
+        if (pause)
+            transfer.worker->requestPause();
+        else
+            transfer.worker->requestStop();
+        transferThread->removeWorker(transfer.worker.get());
+    }
 }
 
-void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, const QString &err)
+void DownloadEngine::startReextraction(HttpJob &job, const QString &message)
 {
-    if (!outstandingSegments.contains(taskId) && !tasks.contains(taskId) && !pendingRemovals.contains(taskId))
-        return;
-    const int outstanding = outstandingSegments.value(taskId, 1);
-    int remaining = std::max(outstanding - 1, 0);
-    outstandingSegments.insert(taskId, remaining);
+    DownloadTask *task = job.task;
+    task->setProperty("dm_reextract_count", task->property("dm_reextract_count").toInt() + 1);
+    job.reextracting = true;
+    task->errorMessage = message;
+    stopTaskTransfers(job);
+    setTaskStatus(task, DownloadTask::Reconnecting);
+}
 
-    if (DownloadTask *removed = pendingRemovals.value(taskId, nullptr)) {
-        const qsizetype queued = pendingSegments.take(taskId).size();
-        remaining = std::max(remaining - int(queued), 0);
-        outstandingSegments.insert(taskId, remaining);
-        if (remaining > 0)
-            return;
-        pendingRemovals.remove(taskId);
-        discardRemovedTask(taskId, removed);
+void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, const QString &err, quint64 run)
+{
+    HttpJob *job = anyJob(taskId);
+    if (!job)
+        return;
+    auto found = std::find_if(job->transfers.begin(), job->transfers.end(), [&](const HttpJob::Transfer &t) {
+        return !t.reported && t.run == run && t.worker->segmentIndex == segIdx;
+    });
+    if (found == job->transfers.end())
+        return;
+    found->reported = true;
+
+    if (job->parked) {
+        job->transfers.erase(found);
+        if (job->unreported() == 0)
+            discardParkedTask(taskId);
+        return;
+    }
+    if (run != job->run) {
+        // A late report of an earlier run only lets its worker go.
+        job->transfers.erase(found);
         return;
     }
 
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task)
-        return;
-
-    const bool stopText = isStopText(err);
-    bool stopped = stopRequested.value(taskId, false);
-    if (stopped || stopText) {
-        // Queued ranges of a stopping task are never launched.
-        const qsizetype queued = pendingSegments.take(taskId).size();
-        if (queued > 0) {
-            remaining = std::max(remaining - int(queued), 0);
-            outstandingSegments.insert(taskId, remaining);
-        }
-    }
-
-    if (!ok && !stopped && !stopText) {
-        switch (handleSegmentFailure(task, segIdx, remaining)) {
-        case FailureStep::Recovering:
+    DownloadTask *task = job->task;
+    const DownloadWorker *worker = found->worker.get();
+    const bool stopped = job->stopping || worker->failureReason() == DownloadWorker::FailureReason::Stopped;
+    if (!ok && !stopped) {
+        const FailureStep step = handleSegmentFailure(*job, segIdx, worker);
+        // Receivers of the signals emitted meanwhile may have taken the task out.
+        job = liveJob(taskId);
+        if (!job || job->task != task || step == FailureStep::Recovering)
             return;
-        case FailureStep::Stopping:
-            if (settleStoppingTask(taskId, task) > 0)
+        if (step == FailureStep::Unrecovered) {
+            if (job->outstanding() == 0) {
+                endTaskSegments(*job, false, false, err);
                 return;
-            endTaskSegments(task, false, true, err);
-            return;
-        case FailureStep::Unrecovered:
-            break;
+            }
+            // A failure nothing mends while other ranges still run: the task stops and ends
+            // paused once they have reported.
+            stopTaskTransfers(*job);
         }
     }
-
-    if (ok && pendingSegments.contains(taskId)) {
-        launchPendingSegments(taskId);
-        remaining = outstandingSegments.value(taskId, 0);
-    }
-    if (remaining > 0) {
-        if (ok || stopped || stopText)
-            return;
-        // A failure nothing mends while other ranges still run: the task stops and ends
-        // paused once they have reported.
-        stopTaskTransfers(taskId);
-        if (settleStoppingTask(taskId, task) > 0)
-            return;
-        stopped = true;
-    }
-    endTaskSegments(task, ok, stopped || stopText, err);
+    if (ok)
+        launchPendingSegments(*job);
+    settleRun(*job, ok, err);
 }
 
-DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *task, int index, int remaining)
+void DownloadEngine::settleRun(HttpJob &job, bool ok, const QString &err)
 {
+    if (!job.runActive || job.outstanding() > 0)
+        return;
+    endTaskSegments(job, ok, job.stopping, err);
+}
+
+DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, int index, const DownloadWorker *worker)
+{
+    DownloadTask *task = job.task;
     const qint64 id = task->id;
 
-    // The newest run of this range is the one whose end is being reported.
-    DownloadWorker *worker = nullptr;
-    const QList<DownloadWorker *> list = workers.value(id);
-    for (auto it = list.crbegin(); it != list.crend(); ++it) {
-        if ((*it)->segmentIndex == index) {
-            worker = *it;
-            break;
-        }
-    }
     const long status = worker ? worker->httpStatus : 0;
     const bool ignored = worker && worker->rangeNotHonored;
     using Reason = DownloadWorker::FailureReason;
@@ -179,7 +164,8 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
     // A write that failed for want of space before the worker could say so itself.
     if (reason == Reason::DiskFull) {
         onDiskFull(id);
-        if (stopRequested.value(id))
+        HttpJob *again = liveJob(id);
+        if (!again || again->task != task || again->stopping)
             return FailureStep::Stopping;
     }
 
@@ -189,49 +175,46 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
         if (worker->sentIfRange() && worker->wholeFileAnswer() && !worker->validatorMatched()) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
                                  << "the server sent a different version of the file.";
-            fileChangedOnServer(task);
+            fileChangedOnServer(job);
+            return FailureStep::Stopping;
+        }
+        // The file on the server has another size than the one the ranges were cut from.
+        if (reason == Reason::SourceChanged) {
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
+                                 << "the file on the server changed size.";
+            fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
         // A range the file no longer holds: it shrank or was replaced.
         if (status == 416 && (worker->rangeStart > 0 || worker->rangeEnd > 0)) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
                                  << "HTTP 416 for a range of the file \u2014 the file changed on the server.";
-            fileChangedOnServer(task);
+            fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
     }
 
     if (ignored && !task->isTorrent) {
         const int count = int(task->segments.size());
-        const int cap = rangeCap.value(id, count);
-        const int overflow = rangeOverflows.value(id, 0);
-        rangeOverflows.insert(id, overflow + 1);
+        const int cap = job.rangeCap > 0 ? job.rangeCap : count;
+        const int overflow = job.rangeOverflows;
+        job.rangeOverflows = overflow + 1;
 
         if (task->supportsRanges && count >= 2 && cap >= 2 && overflow < count * 4 + 8) {
-            const int queued = int(pendingSegments.value(id).size());
-            const int newCap = std::min(cap, std::max(remaining - queued, 1));
-            rangeCap.insert(id, newCap);
+            const int newCap = std::min(cap, std::max(job.running() + int(job.retries.size()), 1));
+            job.rangeCap = newCap;
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
                                  << "HTTP 200 on a concurrent ranged request \u2014 host caps range connections;"
                                  << "throttling to" << newCap << "and re-queuing (progress kept). overflow#"
                                  << overflow + 1;
-            QList<DownloadWorker *> &runs = workers[id];
-            for (auto it = runs.begin(); it != runs.end();) {
-                if ((*it)->segmentIndex == index) {
-                    (*it)->deleteLater();
-                    it = runs.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            outstandingSegments.insert(id, outstandingSegments.value(id) + 1);
-            pendingSegments[id].append(index);
+            job.queued.append(index);
             if (task->status != DownloadTask::Downloading) {
                 task->status = DownloadTask::Downloading;
                 emit taskStateChanged(id);
             }
             emit taskUpdated(id);
-            launchPendingSegments(id);
+            if (HttpJob *again = liveJob(id); again && again->task == task)
+                launchPendingSegments(*again);
             return FailureStep::Recovering;
         }
 
@@ -243,13 +226,13 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
             qWarning().noquote() << "[DownloadEngine] task" << id
                                  << "got HTTP 200 while resuming a partial \u2014 source changed; preserving partial "
                                     "and requesting URL refresh.";
-            pauseForChangedSource(task);
+            pauseForChangedSource(job);
             return FailureStep::Stopping;
         }
         qWarning().noquote() << "[DownloadEngine] task" << id
                              << "HTTP 200 on a ranged request at concurrency<=1 \u2014 server does not honor ranges; "
                                 "restarting single-stream from zero.";
-        restartFromZero(task, true);
+        restartFromZero(job, true);
         return FailureStep::Stopping;
     }
 
@@ -284,20 +267,19 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
         break;
     }
     if (!cause.isEmpty()) {
-        hardFail(task, cause, localCause);
+        hardFail(job, cause, localCause);
         return FailureStep::Stopping;
     }
 
-    if (isExpiredLinkStatus(status) && !reextracting.contains(id) && !task->property("dm_hardfail").toBool()) {
+    if (isExpiredLinkStatus(status) && !job.reextracting && !task->property("dm_hardfail").toBool()) {
         const int reextractCount = task->property("dm_reextract_count").toInt();
         if (status != 404 && isYoutubeReextractable(task) && reextractCount <= kMaxReextractions) {
-            startReextraction(task, QStringLiteral("Source link expired \u2014 refreshing\u2026"));
+            startReextraction(job, QStringLiteral("Source link expired \u2014 refreshing\u2026"));
             return FailureStep::Stopping;
         }
-        if (tryQualityFallback(task)) {
-            stopTaskTransfers(id);
+        stopTaskTransfers(job);
+        if (tryQualityFallback(task))
             return FailureStep::Stopping;
-        }
         // An expired link of a download that cannot fetch a fresh one keeps its data, so that
         // a refreshed link continues from it; a missing file has nothing to continue.
         const bool expired = status != 404;
@@ -306,10 +288,11 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
                              "download to refresh it.")
                   .arg(status)
             : QStringLiteral("Source not found (HTTP 404).");
-        hardFail(task, message, expired && !isYoutubeReextractable(task));
+        const QString url = task->url;
+        hardFail(job, message, expired && !isYoutubeReextractable(task));
         if (expired) {
             if (EngineOwner *o = owner())
-                o->askUrlRefresh(id, task->url, task->errorMessage);
+                o->askUrlRefresh(id, url, message);
         }
         return FailureStep::Stopping;
     }
@@ -321,95 +304,134 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(DownloadTask *t
     const int retries = segment->retryCount;
     if (!(isYoutubeReextractable(task) && retries > kReextractAfterRetries)) {
         segment->noteRetryScheduled();
-        setTaskStatus(task, DownloadTask::Reconnecting);
-        outstandingSegments.insert(id, outstandingSegments.value(id) + 1);
+        int delayMs = retryDelayMs(retries);
+        // A busy server says when to come back.
+        if (worker && (status == 429 || status == 503) && worker->retryAfterSeconds() >= 0)
+            delayMs = int(std::min<qint64>(worker->retryAfterSeconds() * 1000, kLongestRetryWaitMs));
         task->activeSegments.fetch_add(1);
-        auto *timer = new QTimer(this);
+        auto *timer = new QTimer;
         timer->setSingleShot(true);
-        timer->setInterval(retryDelayMs(retries));
-        retryTimers[id].append(timer);
-        connect(timer, &QTimer::timeout, this, [this, timer, id, index] { onRetryTimer(timer, id, index); });
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(delayMs);
+        connect(timer, &QTimer::timeout, this, [this, timer, id] { onRetryTimer(id, timer); });
+        HttpJob::RetryWait wait;
+        wait.timer.reset(timer);
+        wait.segment = index;
+        job.retries.push_back(std::move(wait));
         timer->start();
+        setTaskStatus(task, DownloadTask::Reconnecting);
         return FailureStep::Recovering;
     }
 
     const int reextractCount = task->property("dm_reextract_count").toInt();
-    if (reextractCount <= kMaxReextractions && !reextracting.contains(id)) {
-        startReextraction(task, QStringLiteral("Connection lost \u2014 refreshing source\u2026"));
+    if (reextractCount <= kMaxReextractions && !job.reextracting) {
+        startReextraction(job, QStringLiteral("Connection lost \u2014 refreshing source\u2026"));
         return FailureStep::Stopping;
     }
     if (tryQualityFallback(task)) {
-        stopTaskTransfers(id);
+        if (HttpJob *again = liveJob(id); again && again->task == task)
+            stopTaskTransfers(*again);
         return FailureStep::Stopping;
     }
     return FailureStep::Unrecovered;
 }
 
-void DownloadEngine::fileChangedOnServer(DownloadTask *task)
+void DownloadEngine::fileChangedOnServer(HttpJob &job)
 {
+    DownloadTask *task = job.task;
     if (task->property("dm_resuming_partial").toBool() && task->downloadedBytes > 0 && !taskIsYoutube(task)) {
-        pauseForChangedSource(task);
+        pauseForChangedSource(job);
         return;
     }
-    const int restarts = task->property("dm_source_restarts").toInt();
-    if (restarts >= kMaxSourceRestarts) {
-        hardFail(task, QStringLiteral("The file keeps changing on the server; the download was stopped."), false);
+    if (job.sourceRestarts >= kMaxSourceRestarts) {
+        hardFail(job, QStringLiteral("The file keeps changing on the server; the download was stopped."), false);
         return;
     }
-    task->setProperty("dm_source_restarts", restarts + 1);
+    ++job.sourceRestarts;
     qWarning().noquote() << "[DownloadEngine] task" << task->id
                          << "the file changed on the server \u2014 restarting from zero.";
-    restartFromZero(task, false);
+    restartFromZero(job, false);
 }
 
-void DownloadEngine::pauseForChangedSource(DownloadTask *task)
+void DownloadEngine::pauseForChangedSource(HttpJob &job)
 {
+    DownloadTask *task = job.task;
     const qint64 id = task->id;
     task->setProperty("dm_resuming_partial", QVariant());
-    stopTaskTransfers(id);
+    stopTaskTransfers(job);
     task->speedBps = 0;
     task->errorMessage = tr("The download link may have changed. Refresh it to continue from where it stopped.");
+    const QString url = task->url;
+    const QString message = task->errorMessage;
     setTaskStatus(task, DownloadTask::Paused);
     if (EngineOwner *o = owner())
-        o->askUrlRefresh(id, task->url, task->errorMessage);
+        o->askUrlRefresh(id, url, message);
 }
 
-void DownloadEngine::restartFromZero(DownloadTask *task, bool withoutRanges)
+void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
 {
-    const qint64 id = task->id;
-    stopTaskTransfers(id);
-    restartSingleStream.insert(id, true);
+    DownloadTask *task = job.task;
+    stopTaskTransfers(job);
+    job.restartSingleStream = true;
     if (withoutRanges)
         task->setProperty("dm_force_no_ranges", true);
     task->setProperty("dm_resuming_partial", QVariant());
-    rangeCap.remove(id);
-    rangeOverflows.remove(id);
-    task->clearSegments();
+    job.rangeCap = 0;
+    job.rangeOverflows = 0;
     deleteTaskFiles(task, false);
+    task->clearSegments();
     task->totalBytes = 0;
     task->downloadedBytes = 0;
     task->httpValidator.clear();
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 
-void DownloadEngine::hardFail(DownloadTask *task, const QString &message, bool keepFiles)
+void DownloadEngine::hardFail(HttpJob &job, const QString &message, bool keepFiles)
 {
-    const qint64 id = task->id;
+    DownloadTask *task = job.task;
     task->setProperty("dm_hardfail", true);
     if (keepFiles)
-        task->setProperty("dm_hardfail_keep", true);
+        job.hardFailKeep = true;
     task->errorMessage = message;
-    qWarning().noquote() << "[DownloadEngine] task" << id << "cannot continue:" << message;
+    qWarning().noquote() << "[DownloadEngine] task" << task->id << "cannot continue:" << message;
+    stopTaskTransfers(job);
     setTaskStatus(task, task->status);
-    stopTaskTransfers(id);
 }
 
-void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, const QString &err)
+void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const QString &err)
 {
+    DownloadTask *task = job.task;
     const qint64 id = task->id;
-    const QList<DownloadWorker *> finished = workers.value(id);
-    if (task->totalBytes < 1 && finished.size() == 1 && finished.first()->contentLength > 0)
-        task->totalBytes = finished.first()->contentLength + finished.first()->initialBytes;
+    job.runActive = false;
+    job.stopping = false;
+    job.queued.clear();
+    job.rangeCap = 0;
+    job.rangeOverflows = 0;
+
+    // A start waited for this run to end: the run changes nothing and the start runs now.
+    if (job.waitingStart != HttpJob::WaitingStart::None) {
+        const bool resume = job.waitingStart == HttpJob::WaitingStart::Resume;
+        job.waitingStart = HttpJob::WaitingStart::None;
+        job.restartAfterRun = false;
+        job.restartSingleStream = false;
+        job.reextracting = false;
+        task->setProperty("dm_hardfail", false);
+        task->setProperty("dm_diskfull", false);
+        job.hardFailKeep = false;
+        runWaitingStart(id, resume);
+        return;
+    }
+
+    int finishedWorkers = 0;
+    const DownloadWorker *single = nullptr;
+    for (const HttpJob::Transfer &transfer : job.transfers) {
+        if (transfer.run == job.run) {
+            ++finishedWorkers;
+            single = transfer.worker.get();
+        }
+    }
+    if (task->totalBytes < 1 && finishedWorkers == 1 && single->contentLength > 0)
+        task->totalBytes = single->contentLength + single->initialBytes;
 
     enum class End { Finalize, Restart, Fail, FallbackPending, Reextract, HardFail, SingleStream, Pause };
     End end = End::Pause;
@@ -417,22 +439,22 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
     if (!stopped) {
         if (!ok)
             end = End::Fail;
-        else if (restartSingleStream.take(id) || restartAfterProbe.take(id))
+        else if (std::exchange(job.restartSingleStream, false) || std::exchange(job.restartAfterRun, false))
             end = End::Restart;
         else
             end = End::Finalize;
     } else if (task->property("dm_fallback_pending").toBool()) {
         end = End::FallbackPending;
-    } else if (reextracting.remove(id)) {
+    } else if (std::exchange(job.reextracting, false)) {
         end = End::Reextract;
     } else if (task->property("dm_hardfail").toBool()) {
         end = End::HardFail;
-        keepFiles = task->property("dm_hardfail_keep").toBool();
-    } else if (restartSingleStream.take(id)) {
+        keepFiles = std::exchange(job.hardFailKeep, false);
+    } else if (std::exchange(job.restartSingleStream, false)) {
         end = End::SingleStream;
     }
 
-    // The sidecar is written while the workers are still listed: it records what they synced.
+    // The sidecar records what the run's workers synced.
     switch (end) {
     case End::Reextract:
         for (Segment *segment : std::as_const(task->segments)) {
@@ -456,19 +478,9 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
         break;
     }
 
-    const QList<DownloadWorker *> ended = workers.take(id);
-    for (DownloadWorker *worker : ended)
-        worker->deleteLater();
-    outstandingSegments.remove(id);
-    rangeCap.remove(id);
-    pendingSegments.remove(id);
-    rangeOverflows.remove(id);
-
     switch (end) {
     case End::Fail:
-        task->errorMessage = err;
-        setTaskStatus(task, DownloadTask::Failed);
-        emit taskFinished(id, false);
+        failTask(task, err);
         return;
     case End::Restart:
         beginDownload(task);
@@ -481,7 +493,6 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
         task->setProperty("dm_fallback_pending", false);
         return;
     case End::Reextract: {
-        stopRequested.insert(id, false);
         task->url = youtubeReextractUrl(task);
         const QString quality = dmHeaderValue(task->headersJson, QStringLiteral("__dm_quality"));
         if (!quality.isEmpty() && task->videoFormatId.isEmpty())
@@ -493,15 +504,12 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
     case End::HardFail:
         task->setProperty("dm_hardfail", false);
         task->setProperty("dm_diskfull", false);
-        task->setProperty("dm_hardfail_keep", QVariant());
         if (!keepFiles)
             deleteTaskFiles(task, false);
         task->speedBps = 0;
-        setTaskStatus(task, DownloadTask::Failed);
-        emit taskFinished(id, false);
+        failTask(task, task->errorMessage);
         return;
     case End::SingleStream:
-        stopRequested.insert(id, false);
         beginDownload(task);
         return;
     case End::Pause:
@@ -515,111 +523,107 @@ void DownloadEngine::endTaskSegments(DownloadTask *task, bool ok, bool stopped, 
         return;
     }
     task->speedBps = 0;
+    const bool restart = std::exchange(job.restartAfterRun, false);
     setTaskStatus(task, DownloadTask::Paused);
-    if (restartAfterProbe.take(id)) {
-        beginDownload(task);
+    if (restart) {
+        if (tasks.value(id, nullptr) == task)
+            beginDownload(task);
         return;
     }
-    QTimer::singleShot(0, this, [this, id] {
+    QTimer::singleShot(0, this, [this, id, task] {
         // Only a task that is still resting: a resume in the meantime keeps it.
-        const DownloadTask *t = tasks.value(id, nullptr);
-        if (t && t->status == DownloadTask::Paused && outstandingSegments.value(id) < 1 && !probeThreads.value(id)
-            && !mergeProcesses.contains(id))
+        const HttpJob *j = liveJob(id);
+        if (j && j->task == task && task->status == DownloadTask::Paused && !workInFlight(*j))
             releaseTask(id);
     });
 }
 
-void DownloadEngine::discardRemovedTask(qint64 id, DownloadTask *task)
+void DownloadEngine::discardParkedTask(qint64 id)
 {
-    if (task->status == DownloadTask::Completed)
-        QFile::remove(sessionMetaPath(*task));
-    else
+    HttpJob *job = anyJob(id);
+    if (!job)
+        return;
+    DownloadTask *task = job->task;
+    if (task->status == DownloadTask::Completed) {
+        if (readSessionMetaId(sessionMetaPath(*task)) == task->id)
+            QFile::remove(sessionMetaPath(*task));
+    } else {
         deleteTaskFiles(task, false);
-    forgetTask(id);
-    task->clearSegments();
-    task->deleteLater();
+    }
+    freeTask(id);
 }
 
-void DownloadEngine::retrySegment(DownloadTask *task, int index)
+void DownloadEngine::retrySegment(HttpJob &job, int index)
 {
-    if (!task)
-        return;
+    DownloadTask *task = job.task;
     const qint64 id = task->id;
     if (index < 0 || index >= task->segments.size()) {
-        finishSegmentDirectly(id, index, false);
+        settleRun(job, false, QString());
         return;
     }
     Segment *segment = task->segments.at(index);
     if (segment->end >= 1 && segment->end < segment->start + segment->downloaded) {
-        finishSegmentDirectly(id, index, true);
+        launchPendingSegments(job);
+        settleRun(job, true, QString());
         return;
     }
 
-    setTaskStatus(task, DownloadTask::Reconnecting);
     if (!task->supportsRanges && segment->downloaded > 0) {
         qWarning().noquote() << "[DownloadEngine] Retry without range support \u2014 restarting segment" << index
                              << "for task" << id << "from offset" << segment->start << "(discarding"
                              << segment->downloaded << "unresumable bytes)";
         segment->downloaded = 0;
     }
+    // Bytes the previous attempt could not sync are fetched again: the new attempt counts
+    // only what is known to be on disk as already there.
+    if (const DownloadWorker *previous = job.newest(index)) {
+        const qint64 durable = previous->durableBytes.load(std::memory_order_acquire);
+        if (durable < segment->downloaded)
+            segment->downloaded = std::max<qint64>(durable, 0);
+    }
     qDebug().noquote() << "[DownloadEngine] Auto-retrying segment" << index << "for task" << id << "from byte"
                        << segment->start + segment->downloaded;
 
-    outstandingSegments.insert(id, outstandingSegments.value(id) + 1);
     task->activeSegments.fetch_add(1);
-    launchOneSegment(task, index);
+    launchOneSegment(job, index);
+    setTaskStatus(task, DownloadTask::Reconnecting);
 }
 
-void DownloadEngine::finishSegmentDirectly(qint64 taskId, int index, bool ok)
+void DownloadEngine::onRetryTimer(qint64 taskId, QTimer *timer)
 {
-    const auto it = outstandingSegments.constFind(taskId);
-    outstandingSegments.insert(taskId, it == outstandingSegments.constEnd() ? 1 : *it + 1);
-    onWorkerFinished(taskId, index, ok, ok ? QString() : QStringLiteral("stopped"));
-}
-
-void DownloadEngine::onRetryTimer(QTimer *timer, qint64 taskId, int index)
-{
-    const auto it = retryTimers.find(taskId);
-    if (it != retryTimers.end()) {
-        it->removeOne(timer);
-        if (it->isEmpty())
-            retryTimers.erase(it);
-    }
-    timer->deleteLater();
-
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task)
+    HttpJob *job = liveJob(taskId);
+    if (!job)
         return;
+    const auto found = std::find_if(job->retries.begin(), job->retries.end(),
+                                    [timer](const HttpJob::RetryWait &w) { return w.timer.get() == timer; });
+    if (found == job->retries.end())
+        return;
+    const int index = found->segment;
+    found->timer.release()->deleteLater();
+    job->retries.erase(found);
+    job->task->activeSegments.fetch_sub(1);
 
-    if (stopRequested.value(taskId) || task->status == DownloadTask::Paused
-        || task->status == DownloadTask::Cancelled) {
-        const int count = outstandingSegments.value(taskId, 1);
-        outstandingSegments.insert(taskId, std::max(count - 1, 0));
-        task->activeSegments.fetch_sub(1);
-        if (count <= 1) {
-            // The last thing the stopping task waited for: end it.
-            stopRequested.insert(taskId, true);
-            onWorkerFinished(taskId, index, false, QStringLiteral("aborted"));
-        }
+    const int status = job->task->status;
+    if (job->stopping || status == DownloadTask::Paused || status == DownloadTask::Cancelled) {
+        settleRun(*job, false, QString());
         return;
     }
-
-    outstandingSegments.insert(taskId, std::max(outstandingSegments.value(taskId) - 1, 0));
-    task->activeSegments.fetch_sub(1);
-    retrySegment(task, index);
+    retrySegment(*job, index);
 }
 
 void DownloadEngine::onDiskFull(qlonglong taskId)
 {
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task || task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled
+    HttpJob *job = liveJob(taskId);
+    if (!job)
+        return;
+    DownloadTask *task = job->task;
+    if (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled
         || task->property("dm_diskfull").toBool())
         return;
     task->setProperty("dm_diskfull", true);
-    task->setProperty("dm_hardfail", true);
-    task->errorMessage = tr("Not enough disk space");
     qWarning().noquote() << "[DownloadEngine] task" << taskId << "ran out of disk space; stopping.";
-    stopTaskTransfers(taskId);
-    settleStoppingTask(taskId, task);
-    setTaskStatus(task, DownloadTask::Reconnecting);
+    // What was written stays, as after other local-file errors: a resume with room continues.
+    hardFail(*job, tr("Not enough disk space"), true);
+    if (HttpJob *again = liveJob(taskId); again && again->task == task)
+        setTaskStatus(task, DownloadTask::Reconnecting);
 }

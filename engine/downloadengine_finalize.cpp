@@ -3,7 +3,9 @@
 
 #include "downloadengine.h"
 
+#include "httpjob.h"
 #include "platform.h"
+#include "sessionmeta.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -87,7 +89,8 @@ void DownloadEngine::completeTask(DownloadTask *task)
     task->completedAt = QDateTime::currentDateTime();
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
-    QFile::remove(task->fullPath() + QStringLiteral(".part.meta"));
+    if (readSessionMetaId(sessionMetaPath(*task)) == id)
+        QFile::remove(sessionMetaPath(*task));
     task->clearSegments();
     task->segments.squeeze();
     setTaskStatus(task, DownloadTask::Completed);
@@ -99,9 +102,14 @@ void DownloadEngine::failFinalize(DownloadTask *task, const QString &partPath, c
     const qint64 id = task->id;
     task->errorMessage = message;
     qWarning().noquote() << "[DownloadEngine] Task" << id << "not completing \u2014" << message;
-    QFile::remove(partPath + QStringLiteral(".meta"));
-    setTaskStatus(task, DownloadTask::Failed);
-    emit taskFinished(id, false);
+    // The sidecar stays, without ranges: the next start probes afresh, and the part file
+    // beside it is still known to be this task's.
+    task->clearSegments();
+    if (partPath == task->fullPath() + QStringLiteral(".part"))
+        saveSessionMeta(task);
+    else if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
+        QFile::remove(partPath + QStringLiteral(".meta"));
+    failTask(task, message);
 }
 
 bool DownloadEngine::checkFinishedData(DownloadTask *task, const QString &partPath)
@@ -147,7 +155,8 @@ void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, 
     // The rename itself becomes durable with its folder.
     platform::syncPath(QFileInfo(target).absolutePath());
     // The sidecar is named after the part file, which may have had another name.
-    QFile::remove(partPath + QStringLiteral(".meta"));
+    if (readSessionMetaId(partPath + QStringLiteral(".meta")) == task->id)
+        QFile::remove(partPath + QStringLiteral(".meta"));
     task->filename = fileName;
     completeTask(task);
 }
@@ -210,20 +219,28 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
         return;
     }
 
+    HttpJob *job = liveJob(id);
+    if (!job || job->task != task)
+        return;
     auto *process = new QProcess(this);
-    mergeProcesses.insert(id, process);
+    job->merge = process;
 
     const QString stagingPath = task->fullPath() + QStringLiteral(".tmp_audio");
+    // ffmpeg writes beside the target and the result is renamed onto it: a cut transcode
+    // never leaves a truncated file under the final name.
+    const QString outputPath = task->fullPath() + QStringLiteral(".transcode.tmp_audio");
     const QString targetPath = task->fullPath();
     QFile::remove(stagingPath);
+    QFile::remove(outputPath);
+    job->transcodeOutput = outputPath;
 
     auto launchFailed = [this, task, id, process](const QString &message) {
-        task->errorMessage = message;
-        if (mergeProcesses.value(id) == process)
-            mergeProcesses.remove(id);
+        if (HttpJob *j = liveJob(id); j && j->merge == process) {
+            j->merge = nullptr;
+            j->transcodeOutput.clear();
+        }
         process->deleteLater();
-        setTaskStatus(task, DownloadTask::Failed);
-        emit taskFinished(id, false);
+        failTask(task, message);
     };
 
     const qint64 partSize = QFileInfo(partPath).size();
@@ -241,65 +258,86 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
     }
 
     connect(process, &QProcess::errorOccurred, this,
-            [this, id, stagingPath, process](QProcess::ProcessError error) {
+            [this, id, stagingPath, outputPath, process](QProcess::ProcessError error) {
                 // A crash is handled by the finished handler.
                 if (error == QProcess::FailedToStart)
-                    onTranscodeStartFailed(id, stagingPath, process);
+                    onTranscodeError(id, stagingPath, outputPath, process);
             });
     connect(process, &QProcess::finished, this,
-            [this, id, partPath, stagingPath, targetPath, process](int exitCode, QProcess::ExitStatus exitStatus) {
-                onTranscodeFinished(id, partPath, stagingPath, targetPath, process, exitCode,
+            [this, id, partPath, stagingPath, outputPath, targetPath, process](int exitCode,
+                                                                                QProcess::ExitStatus exitStatus) {
+                onTranscodeFinished(id, partPath, stagingPath, outputPath, targetPath, process, exitCode,
                                     exitStatus == QProcess::CrashExit);
             });
 
     armStallWatchdog(process, ffmpegStallIntervalMs(QFileInfo(stagingPath).size()),
                      QStringLiteral("[DownloadEngine] FFmpeg transcoding stalled! Force-terminating process."));
 
-    const QStringList arguments{QStringLiteral("-y"),        QStringLiteral("-i"),    stagingPath,
-                                QStringLiteral("-codec:a"),  QStringLiteral("libmp3lame"),
-                                QStringLiteral("-b:a"),      QStringLiteral("320k"),  targetPath};
+    const QStringList arguments{QStringLiteral("-y"),       QStringLiteral("-i"),          stagingPath,
+                                QStringLiteral("-codec:a"), QStringLiteral("libmp3lame"),  QStringLiteral("-b:a"),
+                                QStringLiteral("320k"),     QStringLiteral("-f"),          QStringLiteral("mp3"),
+                                outputPath};
     attachMergePidHooks(process);
     process->start(ffmpeg, arguments, QIODevice::ReadWrite);
 }
 
-void DownloadEngine::onTranscodeStartFailed(qint64 id, const QString &stagingPath, QProcess *process)
+void DownloadEngine::onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath,
+                                      QProcess *process)
 {
     qWarning().noquote() << "[DownloadEngine] MP3 transcode ffmpeg failed to start for task" << id;
-    if (mergeProcesses.value(id) == process)
-        mergeProcesses.remove(id);
-    QFile::remove(stagingPath);
-    DownloadTask *task = tasks.value(id, nullptr);
-    if (task && task->status != DownloadTask::Paused && task->status != DownloadTask::Cancelled) {
-        task->errorMessage = QStringLiteral("FFmpeg failed to start \u2014 cannot transcode to MP3.");
-        setTaskStatus(task, DownloadTask::Failed);
-        emit taskFinished(id, false);
+    HttpJob *job = liveJob(id);
+    if (job && job->merge == process) {
+        job->merge = nullptr;
+        job->transcodeOutput.clear();
     }
+    QFile::remove(stagingPath);
+    QFile::remove(outputPath);
+    DownloadTask *task = job ? job->task : nullptr;
+    if (task && task->status != DownloadTask::Paused && task->status != DownloadTask::Cancelled)
+        failTask(task, QStringLiteral("FFmpeg failed to start \u2014 cannot transcode to MP3."));
     process->deleteLater();
 }
 
 void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, const QString &stagingPath,
-                                         const QString &targetPath, QProcess *process, int exitCode,
-                                         bool crashed)
+                                         const QString &outputPath, const QString &targetPath, QProcess *process,
+                                         int exitCode, bool crashed)
 {
-    if (mergeProcesses.value(id) == process)
-        mergeProcesses.remove(id);
     process->deleteLater();
-
-    DownloadTask *task = tasks.value(id, nullptr);
-    if (!task || task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
+    HttpJob *job = liveJob(id);
+    // Only the process the task is waiting for speaks for it.
+    if (!job || job->merge != process)
         return;
+    job->merge = nullptr;
+    job->transcodeOutput.clear();
+    DownloadTask *task = job->task;
+    if (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled) {
+        QFile::remove(outputPath);
+        return;
+    }
 
     if (exitCode != 0 || crashed) {
         qWarning().noquote() << "[DownloadEngine] FFmpeg transcoding failed. Exit code:" << exitCode;
-        QFile::remove(targetPath);
+        QFile::remove(outputPath);
+        bool kept = false;
         if (QFileInfo::exists(stagingPath)) {
             // The raw audio stays, under a name no other file uses.
-            task->filename =
-                makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec), task->savePath, id);
-            QFile::rename(stagingPath, task->fullPath());
+            const QString rawName = makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec),
+                                                       task->savePath, id);
+            if (QFile::rename(stagingPath, QDir(task->savePath).filePath(rawName))) {
+                task->filename = rawName;
+                kept = true;
+            } else {
+                qWarning().noquote() << "[DownloadEngine] Task" << id
+                                     << "could not keep the raw audio; the downloaded data stays.";
+                QFile::remove(stagingPath);
+            }
         }
-        QFile::remove(partPath);
-        QFile::remove(partPath + QStringLiteral(".meta"));
+        // The downloaded data goes only once the raw audio is safely in place.
+        if (kept) {
+            QFile::remove(partPath);
+            if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
+                QFile::remove(partPath + QStringLiteral(".meta"));
+        }
         task->status = DownloadTask::Failed;
         task->errorMessage = QStringLiteral("FFmpeg transcoding failed. Fallback to raw format.");
         emit taskUpdated(id);
@@ -307,9 +345,16 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         return;
     }
 
+    flushFileDurably(outputPath);
+    if (!renameReplacing(outputPath, targetPath)) {
+        QFile::remove(outputPath);
+        QFile::remove(stagingPath);
+        failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));
+        return;
+    }
+    platform::syncPath(QFileInfo(targetPath).absolutePath());
     task->errorMessage.clear();
     QFile::remove(stagingPath);
     QFile::remove(partPath);
-    QFile::remove(partPath + QStringLiteral(".meta"));
     completeTask(task);
 }

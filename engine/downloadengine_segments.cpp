@@ -6,6 +6,7 @@
 
 #include "downloadmultithread.h"
 #include "downloadworker.h"
+#include "httpjob.h"
 
 #include <QDebug>
 
@@ -21,14 +22,33 @@ bool isUnfinished(const Segment &segment)
 
 } // namespace
 
+qint64 DownloadEngine::expectedStreamSize(const DownloadTask *task, const Segment *segment)
+{
+    if (task->totalBytes < 1)
+        return -1;
+    // The stream ends where its last range ends.
+    const Segment *last = nullptr;
+    for (const Segment *candidate : task->segments) {
+        if (candidate->isAudio == segment->isAudio)
+            last = candidate;
+    }
+    return last && last->end >= 1 ? last->end + 1 : -1;
+}
+
 void DownloadEngine::launchSegments(DownloadTask *task)
 {
     if (!task)
         return;
     const qint64 id = task->id;
-    stopRequested.insert(id, false);
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return;
+    job->stopping = false;
     emit taskStateChanged(id);
     emit taskUpdated(id);
+    // A receiver may have taken the task out meanwhile.
+    if (liveJob(id) != job)
+        return;
 
     QList<int> unfinished;
     for (int i = 0; i < task->segments.size(); ++i) {
@@ -41,13 +61,17 @@ void DownloadEngine::launchSegments(DownloadTask *task)
     }
 
     const int count = int(unfinished.size());
-    const int cap = rangeCap.value(id, count);
+    const int cap = job->rangeCap > 0 ? job->rangeCap : count;
     const int running = std::max(1, std::min(count, cap));
 
-    // Workers of an earlier run stay children of the engine; the list starts anew.
-    workers[id].clear();
-    pendingSegments.remove(id);
-    outstandingSegments.insert(id, count);
+    // A new run: what an earlier one left (its reported workers) goes; its late reports are
+    // told apart by their run.
+    job->run = ++lastRun;
+    job->runActive = true;
+    job->queued.clear();
+    job->transfers.erase(std::remove_if(job->transfers.begin(), job->transfers.end(),
+                                        [](const HttpJob::Transfer &t) { return t.reported; }),
+                         job->transfers.end());
     task->activeSegments.store(running);
 
     if (running < count)
@@ -56,17 +80,15 @@ void DownloadEngine::launchSegments(DownloadTask *task)
 
     for (int k = 0; k < count; ++k) {
         if (k < running)
-            launchOneSegment(task, unfinished.at(k));
+            launchOneSegment(*job, unfinished.at(k));
         else
-            pendingSegments[id].append(unfinished.at(k));
+            job->queued.append(unfinished.at(k));
     }
-    const auto queue = pendingSegments.constFind(id);
-    if (queue != pendingSegments.constEnd() && queue->isEmpty())
-        pendingSegments.remove(id);
 }
 
-void DownloadEngine::launchOneSegment(DownloadTask *task, int segIdx)
+void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
 {
+    DownloadTask *task = job.task;
     const Segment *segment = task->segments.at(segIdx);
     const QString source = segment->isAudio ? task->audioUrl : task->url;
     QString target;
@@ -80,51 +102,63 @@ void DownloadEngine::launchOneSegment(DownloadTask *task, int segIdx)
 
     auto *worker = new DownloadWorker(task->id, segIdx, source, target, segment->start + segment->downloaded,
                                       segment->end, task->cookies, task->headersJson, &speedLimit,
-                                      int(task->segments.size()), &task->activeSegments, &task->speedLimitBps, this,
-                                      segment->downloaded, &task->fileMutex, task->httpValidator, origin);
+                                      int(task->segments.size()), &task->activeSegments, &task->speedLimitBps,
+                                      nullptr, segment->downloaded, &task->fileMutex, task->httpValidator, origin);
+    worker->setRun(job.run);
+    worker->setMayCreateFile(false);
+    worker->setExpectedTotal(expectedStreamSize(task, segment));
     connect(worker, &DownloadWorker::progress, this, &DownloadEngine::onWorkerProgress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::diskFull, this, &DownloadEngine::onDiskFull, Qt::QueuedConnection);
-    workers[task->id].append(worker);
+    // Only the newest worker of a range is kept: it holds the range's durable bytes.
+    job.transfers.erase(std::remove_if(job.transfers.begin(), job.transfers.end(),
+                                       [segIdx](const HttpJob::Transfer &t) {
+                                           return t.reported && t.worker->segmentIndex == segIdx;
+                                       }),
+                        job.transfers.end());
+    HttpJob::Transfer transfer;
+    transfer.worker.reset(worker);
+    transfer.run = job.run;
+    job.transfers.push_back(std::move(transfer));
     transferThread->addWorker(worker);
 }
 
-void DownloadEngine::launchPendingSegments(qint64 taskId)
+void DownloadEngine::launchPendingSegments(HttpJob &job)
 {
-    if (!pendingSegments.contains(taskId))
-        return;
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task || stopRequested.value(taskId) || task->status == DownloadTask::Paused
+    DownloadTask *task = job.task;
+    if (job.queued.isEmpty() || job.parked || job.stopping || task->status == DownloadTask::Paused
         || task->status == DownloadTask::Cancelled)
         return;
 
-    const int cap = rangeCap.value(taskId, int(task->segments.size()));
-    QList<int> &queue = pendingSegments[taskId];
-    while (!queue.isEmpty()) {
-        const int running = outstandingSegments.value(taskId) - int(queue.size());
-        if (running >= cap)
+    const int cap = job.rangeCap > 0 ? job.rangeCap : int(task->segments.size());
+    while (!job.queued.isEmpty()) {
+        if (job.running() + int(job.retries.size()) >= cap)
             return;
-        const int index = queue.takeFirst();
+        const int index = job.queued.takeFirst();
         if (index >= 0 && index < task->segments.size() && isUnfinished(*task->segments.at(index))) {
             task->activeSegments.fetch_add(1);
-            launchOneSegment(task, index);
-        } else {
-            outstandingSegments.insert(taskId, std::max(outstandingSegments.value(taskId) - 1, 0));
+            launchOneSegment(job, index);
         }
     }
-    pendingSegments.remove(taskId);
 }
 
-void DownloadEngine::onWorkerProgress(qlonglong taskId, int segIdx, qlonglong bytes, double bps)
+void DownloadEngine::onWorkerProgress(qlonglong taskId, int segIdx, qlonglong bytes, double bps, quint64 run)
 {
     Q_UNUSED(bps); // speeds come from the progress tick
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task || segIdx < 0 || segIdx >= task->segments.size())
+    HttpJob *job = liveJob(taskId);
+    // A report of an earlier run changes nothing of the current one.
+    if (!job || run != job->run)
+        return;
+    DownloadTask *task = job->task;
+    if (segIdx < 0 || segIdx >= task->segments.size())
         return;
 
     Segment *segment = task->segments.at(segIdx);
     const qint64 previous = segment->downloaded;
     segment->downloaded = bytes;
     segment->noteProgress();
+    // The last reports of a stopping run move no status (a waiting start shows Preparing).
+    if (job->stopping)
+        return;
 
     const int status = task->status;
     if ((bytes >= 1 && (status == DownloadTask::Preparing || status == DownloadTask::Resuming))

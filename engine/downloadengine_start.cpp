@@ -8,6 +8,8 @@
 #include "database.h"
 #include "engineowner.h"
 #include "httpheaders.h"
+#include "httpjob.h"
+#include "platform.h"
 #include "sessionmeta.h"
 
 #include <QDateTime>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -61,19 +64,6 @@ bool anyPartialExists(const DownloadTask *task)
     if (task->isVideoDownload)
         return fileExists(task->tempVideoPath) || fileExists(task->tempAudioPath);
     return fileExists(partPathOf(task));
-}
-
-void deletePartialFiles(const DownloadTask *task)
-{
-    if (task->isVideoDownload) {
-        if (!task->tempVideoPath.isEmpty())
-            QFile::remove(task->tempVideoPath);
-        if (!task->tempAudioPath.isEmpty())
-            QFile::remove(task->tempAudioPath);
-    } else {
-        QFile::remove(partPathOf(task));
-    }
-    QFile::remove(sessionMetaPath(*task));
 }
 
 bool isWeakName(const QString &name)
@@ -131,15 +121,31 @@ QList<Segment> DownloadEngine::splitStream(qint64 size, bool supportsRanges, boo
     return result;
 }
 
-bool DownloadEngine::preallocateFile(const QString &path, qint64 size)
+bool DownloadEngine::preallocateFile(const QString &path, qint64 size, bool *noSpace)
 {
+    if (noSpace)
+        *noSpace = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return false;
-    if (size > 0 && !file.resize(size))
+    if (size <= 0)
+        return true;
+    switch (platform::reserveFileSpace(file.handle(), size)) {
+    case platform::Reservation::Reserved:
+        return true;
+    case platform::Reservation::NoSpace:
+        // The download would fill the disk halfway: it fails now, leaving nothing behind.
+        file.close();
+        QFile::remove(path);
+        if (noSpace)
+            *noSpace = true;
         return false;
-    file.close();
-    return true;
+    case platform::Reservation::Unsupported:
+        return file.resize(size);
+    case platform::Reservation::Failed:
+        break;
+    }
+    return false;
 }
 
 // ---- naming ----
@@ -178,20 +184,16 @@ bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const
     if (usedByTasks.contains(name))
         return true;
 
-    // Partial files of another download: two downloads must never share one.
+    // Partial files of another download: two downloads must never share one. A part file of
+    // ours always has our sidecar beside it; one without any sidecar belongs to someone else
+    // (other programs name their partial downloads so too).
     const QString part = dir.filePath(name + QLatin1String(".part"));
     const QString meta = part + QLatin1String(".meta");
     if (QFileInfo::exists(meta)) {
         const std::optional<qint64> owner = readSessionMetaId(meta);
         return !owner || *owner != taskId;
     }
-    if (QFileInfo::exists(part)) {
-        // Without a sidecar a part file is ours only when it carries our own current name.
-        const DownloadTask *self = tasks.value(taskId, nullptr);
-        const bool own = self && self->filename == name && samePath(self->savePath, folder);
-        return !own;
-    }
-    return false;
+    return QFileInfo::exists(part);
 }
 
 QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
@@ -235,9 +237,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         return;
     const qint64 id = task->id;
 
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return;
     // A probe is running: its completion starts the task again.
-    if (probeThreads.contains(id)) {
-        restartAfterProbe.insert(id, true);
+    if (job->probe) {
+        job->restartAfterRun = true;
         return;
     }
 
@@ -255,7 +260,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         task->totalBytes = -1;
         task->downloadedBytes = 0;
         task->supportsRanges = false;
+        // The sidecar first, then the file it speaks for.
         saveSessionMeta(task);
+        if (!preallocateFile(partPathOf(task), 0)) {
+            failTask(task, QStringLiteral("Cannot preallocate download file"));
+            return;
+        }
         launchSegments(task);
         return;
     }
@@ -269,7 +279,8 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             task->downloadedBytes = task->totalBytes;
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
-            QFile::remove(sessionMetaPath(*task));
+            if (readSessionMetaId(sessionMetaPath(*task)) == id)
+                QFile::remove(sessionMetaPath(*task));
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;
@@ -282,12 +293,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
     // After a link refresh the server is asked first whether the stored partial still fits.
     if (task->property(kReprobeOnResume).toBool()) {
         task->setProperty(kReprobeOnResume, QVariant());
-        reprobing.insert(id);
+        job->reprobing = true;
     }
 
     if (!task->segments.isEmpty() && task->supportsRanges) {
         const bool partial = resumablePartialExists(task);
-        if (reprobing.contains(id)) {
+        if (job->reprobing) {
             if (!partial)
                 task->clearSegments();
         } else if (partial) {
@@ -300,18 +311,20 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         }
     }
 
-    setTaskStatus(task, DownloadTask::Preparing);
     const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
-    QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, task->url, task->audioUrl,
-                                      task->cookies, task->headersJson, origin);
-    probeThreads.insert(id, thread);
+    const quint64 token = ++lastProbeToken;
+    QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, token, task->url,
+                                      task->audioUrl, task->cookies, task->headersJson, origin);
+    job->probe = thread;
+    job->probeToken = token;
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+    setTaskStatus(task, DownloadTask::Preparing);
 }
 
-void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, const QString &url,
-                                   const QString &audioUrl, const QString &cookies, const QString &headersJson,
-                                   const QString &originUrl)
+void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, quint64 token,
+                                   const QString &url, const QString &audioUrl, const QString &cookies,
+                                   const QString &headersJson, const QString &originUrl)
 {
     const std::atomic<bool> *abortFlag = &life->shuttingDown;
     ProbeResult audio;
@@ -327,30 +340,43 @@ void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, 
         audioThread->wait();
         audioThread.reset();
     }
-    life->post([taskId, main, audio](DownloadEngine *engine) { engine->onProbeFinished(taskId, main, audio); });
+    life->post([taskId, token, main, audio](DownloadEngine *engine) {
+        engine->onProbeFinished(taskId, token, main, audio);
+    });
 }
 
-void DownloadEngine::onProbeFinished(qint64 taskId, const ProbeResult &main, const ProbeResult &audio)
+void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeResult &main, const ProbeResult &audio)
 {
-    probeThreads.remove(taskId);
-    const bool reprobe = reprobing.remove(taskId);
-
-    DownloadTask *task = tasks.value(taskId, nullptr);
-    if (!task || task->status == DownloadTask::Cancelled) {
-        restartAfterProbe.remove(taskId);
+    HttpJob *job = liveJob(taskId);
+    // The answer of a probe of an earlier start, or of a task that has gone meanwhile.
+    if (!job || job->probeToken != token)
         return;
-    }
+    job->probe = nullptr;
+    job->probeToken = 0;
+    const bool reprobe = std::exchange(job->reprobing, false);
+    const bool restart = std::exchange(job->restartAfterRun, false);
+    DownloadTask *task = job->task;
     const qint64 id = taskId;
 
+    // A start waited for this probe of a stopped task: the answer is dropped, the start runs.
+    if (job->waitingStart != HttpJob::WaitingStart::None) {
+        const bool resume = job->waitingStart == HttpJob::WaitingStart::Resume;
+        job->waitingStart = HttpJob::WaitingStart::None;
+        if (reprobe)
+            task->setProperty(kReprobeOnResume, true);
+        runWaitingStart(id, resume);
+        return;
+    }
+    if (task->status == DownloadTask::Cancelled)
+        return;
     if (task->status == DownloadTask::Paused) {
         // The answer is dropped; a later start asks again, as a re-probe when this was one.
         if (reprobe)
             task->setProperty(kReprobeOnResume, true);
-        if (restartAfterProbe.take(id))
+        if (restart)
             beginDownload(task);
         return;
     }
-    restartAfterProbe.remove(id);
 
     // Where the link ended up becomes the task's link, within the redirect rules the probe
     // followed; the link the task came with stays the origin its cookies belong to.
@@ -458,8 +484,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, const ProbeResult &main, con
         }
     }
 
-    // A fresh start.
-    deletePartialFiles(task);
+    // A fresh start: our partial goes (only ours: the sidecar beside it must name this task).
+    deleteTaskFiles(task, false);
     task->clearSegments();
     task->downloadedBytes = 0;
     task->setProperty(kResumingPartial, QVariant());
@@ -473,20 +499,6 @@ void DownloadEngine::onProbeFinished(qint64 taskId, const ProbeResult &main, con
     task->supportsRanges = mainRanges;
     task->httpValidator = probedValidator;
 
-    if (task->isVideoDownload) {
-        if (!preallocateFile(task->tempVideoPath, mainSize >= 1 ? mainSize : 0)) {
-            failTask(task, QStringLiteral("Cannot preallocate temporary video file"));
-            return;
-        }
-        if (hasAudio && !preallocateFile(task->tempAudioPath, audioSize >= 1 ? audioSize : 0)) {
-            failTask(task, QStringLiteral("Cannot preallocate temporary audio file"));
-            return;
-        }
-    } else if (!preallocateFile(partPathOf(task), std::max<qint64>(task->totalBytes, 0))) {
-        failTask(task, QStringLiteral("Cannot preallocate download file"));
-        return;
-    }
-
     const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false);
     for (const Segment &segment : mainSplit)
         task->segments.append(new Segment(segment));
@@ -496,7 +508,38 @@ void DownloadEngine::onProbeFinished(qint64 taskId, const ProbeResult &main, con
             task->segments.append(new Segment(segment));
     }
 
+    // The sidecar comes first: a part file of ours never exists without it, so a delete can
+    // always tell ours from someone else's.
     saveSessionMeta(task);
+
+    bool noSpace = false;
+    QString failure;
+    QStringList made;
+    if (task->isVideoDownload) {
+        if (!preallocateFile(task->tempVideoPath, mainSize >= 1 ? mainSize : 0, &noSpace))
+            failure = QStringLiteral("Cannot preallocate temporary video file");
+        else
+            made << task->tempVideoPath;
+        if (failure.isEmpty() && hasAudio
+            && !preallocateFile(task->tempAudioPath, audioSize >= 1 ? audioSize : 0, &noSpace))
+            failure = QStringLiteral("Cannot preallocate temporary audio file");
+    } else if (!preallocateFile(partPathOf(task), std::max<qint64>(task->totalBytes, 0), &noSpace)) {
+        failure = QStringLiteral("Cannot preallocate download file");
+    }
+    if (!failure.isEmpty()) {
+        if (noSpace) {
+            // Nothing is left behind: not the files just made, not the sidecar.
+            for (const QString &path : std::as_const(made))
+                QFile::remove(path);
+            QFile::remove(sessionMetaPath(*task));
+            task->clearSegments();
+            failure = tr("Not enough disk space");
+        }
+        failTask(task, failure);
+        return;
+    }
+
     emit taskUpdated(id);
-    launchSegments(task);
+    if (liveJob(id) == job && job->task == task)
+        launchSegments(task);
 }

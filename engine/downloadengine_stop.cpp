@@ -10,11 +10,14 @@
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "engineowner.h"
+#include "httpjob.h"
 #include "sessionmeta.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <QVariant>
 
 #include <memory>
 
@@ -24,21 +27,12 @@ namespace {
 constexpr int kPauseMergeWaitMs = 30000;
 constexpr int kStopMergeWaitMs = 2000;
 
-void removeIfSet(const QString &path)
+bool samePath(const QString &a, const QString &b)
 {
-    if (!path.isEmpty())
-        QFile::remove(path);
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
 }
 
 } // namespace
-
-int DownloadEngine::runningSegments(qint64 id) const
-{
-    const auto outstanding = outstandingSegments.constFind(id);
-    if (outstanding == outstandingSegments.constEnd())
-        return 0;
-    return *outstanding - int(pendingSegments.value(id).size()) - int(retryTimers.value(id).size());
-}
 
 void DownloadEngine::pauseTask(qint64 id)
 {
@@ -59,32 +53,25 @@ void DownloadEngine::pauseTask(qint64 id)
 
     if (!DownloadTask::isRunningStatus(task->status))
         return;
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return;
 
-    stopRequested.insert(id, true);
+    // A start that waited for an earlier stop is given up: the task rests.
+    job->waitingStart = HttpJob::WaitingStart::None;
+    stopTaskTransfers(*job, true);
     setTaskStatus(task, DownloadTask::Paused);
     // A receiver of the state change may have taken the task out already.
-    if (tasks.value(id, nullptr) != task)
+    job = liveJob(id);
+    if (!job || job->task != task)
         return;
+    // The process handlers see the Paused status and leave the files alone.
+    killMergeProcess(*job, kPauseMergeWaitMs);
 
-    // Ranges waiting on a retry timer or for a connection report no end of their own.
-    const bool waiting = !retryTimers.value(id).isEmpty() || !pendingSegments.value(id).isEmpty();
-    dropRetryTimers(id, task);
-    killMergeProcess(id, kPauseMergeWaitMs);
-
-    // A running probe sees the Paused status when it completes.
-    if (probeThreads.contains(id))
-        return;
-
-    const QList<DownloadWorker *> list = workers.value(id);
-    for (DownloadWorker *worker : list) {
-        worker->requestPause();
-        transferThread->removeWorker(worker);
-    }
-
-    // When the segments only waited, no transfer is left whose end would close the pause: it
-    // ends here through the same road (sidecar written, task released).
-    if (waiting && runningSegments(id) <= 0)
-        finishSegmentDirectly(id, -1, false);
+    // A run whose ranges only waited (on a retry timer, for a connection) has no transfer
+    // whose end would close the pause: it ends here through the same road (sidecar written,
+    // task released). A running probe sees the Paused status when it completes.
+    settleRun(*job, false, QString());
 }
 
 void DownloadEngine::pauseStoredTask(qint64 id)
@@ -117,34 +104,98 @@ void DownloadEngine::cancelTask(qint64 id)
         return;
     }
 
-    stopTaskTransfers(id);
-    dropRetryTimers(id, task);
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return;
+    stopTaskTransfers(*job);
+    if (job->outstanding() == 0 && job->runActive) {
+        // Only waits were left: nothing will report, and the files stay.
+        job->runActive = false;
+        job->stopping = false;
+    }
     setTaskStatus(task, DownloadTask::Cancelled);
     // A running probe is left to finish; its completion sees the Cancelled status.
-    killMergeProcess(id, kStopMergeWaitMs);
+    job = liveJob(id);
+    if (job && job->task == task)
+        killMergeProcess(*job, kStopMergeWaitMs);
 }
 
-void DownloadEngine::deleteTaskFiles(const DownloadTask *task, bool withTarget)
+bool DownloadEngine::nameUsedByOtherTask(const QString &folder, const QString &name, qint64 taskId) const
 {
-    // Without a name the paths would point next to the folder, not into it.
-    if (!task->filename.isEmpty()) {
-        const QString target = task->fullPath();
-        QFile::remove(sessionMetaPath(*task));
-        QFile::remove(target + QStringLiteral(".part"));
-        if (withTarget)
-            QFile::remove(target);
+    for (const DownloadTask *other : std::as_const(tasks)) {
+        if (other->id != taskId && other->filename == name && samePath(other->savePath, folder))
+            return true;
     }
-    removeIfSet(task->tempVideoPath);
-    removeIfSet(task->tempAudioPath);
+    if (Database *db = database()) {
+        const QList<qint64> ids = db->taskIdsSavingTo(folder, name);
+        for (qint64 other : ids) {
+            if (other != taskId)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool DownloadEngine::deleteTaskFiles(const DownloadTask *task, bool withTarget)
+{
+    if (!task)
+        return false;
+    // Without a name the paths would point next to the folder, not into it.
+    if (task->filename.isEmpty())
+        return false;
+    const QString target = task->fullPath();
+    const QString meta = sessionMetaPath(*task);
+    // Only the task the sidecar names owns the partial files beside it.
+    const bool own = readSessionMetaId(meta) == task->id;
+    if (own) {
+        QFile::remove(target + QStringLiteral(".part"));
+        if (!task->tempVideoPath.isEmpty())
+            QFile::remove(task->tempVideoPath);
+        if (!task->tempAudioPath.isEmpty())
+            QFile::remove(task->tempAudioPath);
+        QFile::remove(meta);
+    }
+    if (withTarget && !nameUsedByOtherTask(task->savePath, task->filename, task->id))
+        QFile::remove(target);
+    return own;
+}
+
+void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
+{
+    // A parked task deletes its own files when its transfers have ended.
+    if (anyJob(id))
+        return;
+    Database *db = database();
+    if (!db)
+        return;
+    const QVariantMap row = db->loadTaskFiles(id);
+    if (row.isEmpty() || row.value(QStringLiteral("is_torrent")).toBool())
+        return;
+    const int status = row.value(QStringLiteral("status")).toInt();
+    // Clearing finished rows touches no file unless asked to.
+    if (status == DownloadTask::Completed && !deleteFiles)
+        return;
+    DownloadTask stored;
+    stored.id = id;
+    stored.filename = DownloadTask::sanitizeFilename(row.value(QStringLiteral("filename")).toString());
+    stored.savePath = row.value(QStringLiteral("save_path")).toString();
+    stored.status = status;
+    stored.isVideoDownload = row.value(QStringLiteral("is_video_download")).toBool();
+    stored.tempVideoPath = row.value(QStringLiteral("temp_video_path")).toString();
+    stored.tempAudioPath = row.value(QStringLiteral("temp_audio_path")).toString();
+    deleteTaskFiles(&stored, deleteFiles);
 }
 
 void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
 {
-    DownloadTask *task = tasks.take(id);
-    if (!task) {
+    DownloadTask *task = tasks.value(id, nullptr);
+    HttpJob *job = task ? liveJob(id) : nullptr;
+    if (!task || !job) {
+        removeStoredTaskFiles(id, deleteFiles);
         emit taskRemoved(id);
         return;
     }
+    tasks.remove(id);
 
     if (task->isTorrent) {
         // Taking the torrent out of the session (with its data when deleteFiles) comes with
@@ -152,37 +203,41 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
         task->status = DownloadTask::Cancelled;
         task->speedBps = 0;
         task->uploadSpeedBps = 0;
-        forgetTask(id);
-        task->deleteLater();
+        freeTask(id);
         emit taskRemoved(id);
         return;
     }
 
-    // Retry waits are counted off too: nothing would ever end them.
-    stopTaskTransfers(id);
-    dropRetryTimers(id, task);
+    // Retry waits and queued ranges are dropped too: nothing would ever end them.
+    job->waitingStart = HttpJob::WaitingStart::None;
+    stopTaskTransfers(*job);
+    job->parked = true; // out of the live table from here on
     setTaskStatus(task, DownloadTask::Cancelled);
-    killMergeProcess(id, kStopMergeWaitMs);
+    job = anyJob(id);
+    if (!job || job->task != task)
+        return;
+    killMergeProcess(*job, kStopMergeWaitMs);
 
-    if (runningSegments(id) >= 1) {
+    if (job->unreported() >= 1) {
         // Freed, with its partial files, when its last transfer has ended; the finished file
         // is never touched on that road.
-        pendingRemovals.insert(id, task);
         emit taskRemoved(id);
         return;
     }
 
     deleteTaskFiles(task, deleteFiles);
-    forgetTask(id);
-    task->clearSegments();
-    task->deleteLater();
+    freeTask(id);
     emit taskRemoved(id);
 }
 
 void DownloadEngine::releaseTask(qint64 id)
 {
     DownloadTask *task = tasks.value(id, nullptr);
-    if (!task)
+    HttpJob *job = task ? liveJob(id) : nullptr;
+    if (!task || !job)
+        return;
+    // A start waits for this task's transfers; it keeps the task.
+    if (job->waitingStart != HttpJob::WaitingStart::None)
         return;
 
     if (task->isTorrent && task->status == DownloadTask::Completed) {
@@ -195,24 +250,19 @@ void DownloadEngine::releaseTask(qint64 id)
         qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
     }
 
-    if (outstandingSegments.value(id) >= 1) {
+    if (job->outstanding() >= 1 || job->unreported() >= 1) {
         cancelTask(id);
         // A receiver of the cancellation may have dropped the task already.
-        if (tasks.value(id, nullptr) != task)
+        job = liveJob(id);
+        if (!job || job->task != task || tasks.value(id, nullptr) != task)
             return;
-        tasks.remove(id);
-        filePriorities.remove(id);
-        if (runningSegments(id) >= 1) {
-            pendingRemovals.insert(id, task);
+        if (job->unreported() >= 1) {
+            tasks.remove(id);
+            job->parked = true;
             return;
         }
         // Only retry waits or queued ranges were left, and the cancellation ended them: no
         // transfer will report, so the task is freed now.
-    } else {
-        tasks.remove(id);
     }
-
-    forgetTask(id);
-    task->clearSegments();
-    task->deleteLater();
+    freeTask(id);
 }

@@ -7,6 +7,7 @@
 #include "downloadengine.h"
 
 #include "engineowner.h"
+#include "httpjob.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -48,24 +49,6 @@ bool transient(int status)
 {
     return status == DownloadTask::Preparing || status == DownloadTask::Reconnecting
         || status == DownloadTask::Resuming;
-}
-
-template <typename Hash>
-void pruneGone(Hash &table, const QHash<qint64, DownloadTask *> &live)
-{
-    for (auto it = table.begin(); it != table.end();) {
-        if (live.contains(it.key()))
-            ++it;
-        else
-            it = table.erase(it);
-    }
-}
-
-template <typename Hash>
-void squeezeTable(Hash &table)
-{
-    if (table.capacity() > 1)
-        table.squeeze();
 }
 
 } // namespace
@@ -132,41 +115,42 @@ void DownloadEngine::onTickProgress()
 
     const QList<qint64> ids = tasks.keys();
     for (qint64 id : ids) {
-        DownloadTask *task = tasks.value(id, nullptr);
-        if (!task)
+        HttpJob *job = liveJob(id);
+        if (!job || tasks.value(id, nullptr) != job->task)
             continue;
-        if (task->isTorrent) {
+        if (job->task->isTorrent) {
             // Per-torrent steps (status mapping, completion, periodic resume data, the
             // dead-magnet watchdog) come with torrent support; without a session, or without
             // a valid handle, nothing happens for a torrent task.
             continue;
         }
-        tickHttpTask(task, phases.second);
+        tickHttpTask(*job, phases.second);
     }
 
     // Torrents completed during the pass are announced here (taskFinished(id, true), in the
     // order they completed), and the session-wide upload cap is re-evaluated.
-
-    pruneGone(lastTickBytes, tasks);
-    pruneGone(magnetSeenMs, tasks);
 }
 
-void DownloadEngine::tickHttpTask(DownloadTask *task, bool sidecarDue)
+void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
 {
+    DownloadTask *task = job.task;
     const qint64 id = task->id;
     const qint64 sum = segmentSum(task);
 
     if (transferring(task->status)) {
         task->downloadedBytes = sum;
         // The first tick of a task measures nothing.
-        const qint64 previous = lastTickBytes.value(id, sum);
-        lastTickBytes.insert(id, sum);
+        const qint64 previous = job.lastTickBytes.value_or(sum);
+        job.lastTickBytes = sum;
         const TickRates rates = tickRates(previous, sum, task->speedBps, task->totalBytes);
         task->speedBps = rates.speedBps;
         task->etaSeconds = rates.etaSeconds;
+        // Only a run that is transferring records its progress: a stopping one (a restart
+        // from zero has just deleted the files) must not bring a sidecar back.
         emit taskUpdated(id);
         // A receiver may have removed the task (and its files) meanwhile.
-        if (sidecarDue && tasks.value(id, nullptr) == task)
+        const HttpJob *still = liveJob(id);
+        if (sidecarDue && still && still->task == task && !still->stopping)
             saveSessionMeta(task);
         return;
     }
@@ -179,12 +163,12 @@ void DownloadEngine::tickHttpTask(DownloadTask *task, bool sidecarDue)
         && !task->segments.isEmpty() && sum > 0 && sum != task->downloadedBytes) {
         // Ranges restored from the sidecar show their bytes before the transfer starts.
         task->downloadedBytes = sum;
-        lastTickBytes.insert(id, sum);
+        job.lastTickBytes = sum;
         emit taskUpdated(id);
         return;
     }
     // A later resume measures only new bytes.
-    lastTickBytes.insert(id, task->downloadedBytes);
+    job.lastTickBytes = task->downloadedBytes;
     if (changed)
         emit taskUpdated(id);
 }
@@ -195,35 +179,28 @@ void DownloadEngine::onGcTick()
 
     const QList<qint64> ids = tasks.keys();
     for (qint64 id : ids) {
-        DownloadTask *task = tasks.value(id, nullptr);
-        if (!task)
+        HttpJob *job = liveJob(id);
+        if (!job || tasks.value(id, nullptr) != job->task)
             continue;
+        DownloadTask *task = job->task;
         if (task->isTorrent || !transient(task->status)) {
-            stallBytes.remove(id);
+            job->stallBytes.reset();
             continue;
         }
-        const bool inFlight = outstandingSegments.value(id) >= 1 || probeThreads.contains(id)
-            || reextracting.contains(id) || (o && o->isResolvingStream(id));
+        const bool inFlight = job->outstanding() >= 1 || job->unreported() >= 1 || job->probe || job->reextracting
+            || (o && o->isResolvingStream(id));
         if (inFlight) {
-            stallBytes.remove(id);
+            job->stallBytes.reset();
             continue;
         }
-        const auto seen = stallBytes.constFind(id);
-        if (seen != stallBytes.constEnd() && *seen >= 0 && *seen == task->downloadedBytes) {
+        if (job->stallBytes && *job->stallBytes >= 0 && *job->stallBytes == task->downloadedBytes) {
             qWarning().noquote() << "[DownloadEngine] Watchdog: task" << id
                                  << "wedged in transient state with no progress — failing it.";
-            stallBytes.remove(id);
+            job->stallBytes.reset();
             // Files and sidecar stay: a resume continues from them.
             failTask(task, QStringLiteral("Download stalled and was stopped automatically. Resume to retry."));
             continue;
         }
-        stallBytes.insert(id, task->downloadedBytes);
+        job->stallBytes = task->downloadedBytes;
     }
-
-    squeezeTable(stallBytes);
-    squeezeTable(workers);
-    squeezeTable(outstandingSegments);
-    squeezeTable(stopRequested);
-    squeezeTable(restartAfterProbe);
-    squeezeTable(probeThreads);
 }

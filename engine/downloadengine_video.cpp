@@ -3,6 +3,7 @@
 
 #include "downloadengine.h"
 #include "engineowner.h"
+#include "httpjob.h"
 
 #include <QDebug>
 #include <QFile>
@@ -132,19 +133,14 @@ bool DownloadEngine::tryQualityFallback(DownloadTask *task)
     qWarning().noquote() << "[DownloadEngine] F4: quality" << quality << "kept failing for task" << task->id
                          << "\u2014 falling back to a different quality. Excluded:" << failed.join(QStringLiteral(", "));
 
+    deleteTaskFiles(task, false);
     task->clearSegments();
-    const QString full = task->fullPath();
-    QFile::remove(full + QStringLiteral(".part"));
-    QFile::remove(full + QStringLiteral(".part.meta"));
-    if (!task->tempVideoPath.isEmpty())
-        QFile::remove(task->tempVideoPath);
-    if (!task->tempAudioPath.isEmpty())
-        QFile::remove(task->tempAudioPath);
     task->totalBytes = 0;
     task->downloadedBytes = 0;
 
     task->setProperty("dm_reextract_count", 0);
-    reextracting.remove(task->id);
+    if (HttpJob *job = liveJob(task->id))
+        job->reextracting = false;
     task->url = page;
     task->errorMessage = QStringLiteral("Couldn't fetch the selected quality reliably \u2014 trying a different quality\u2026");
     task->setProperty("dm_fallback_pending", true);

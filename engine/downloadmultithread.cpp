@@ -6,9 +6,15 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 QMutex shareMutexes[8];
+// Consecutive failures of curl_multi_perform after which the running transfers are ended.
+constexpr int kMaxPerformFailures = 3;
+// Longest wait of the loop; a wake-up (new work, a stop) ends it at once.
+constexpr int kIdleWaitMs = 1000;
 
 } // namespace
 
@@ -135,22 +141,46 @@ void DownloadMultiThread::run()
         const CURLMcode code = curl_multi_perform(multiHandle, &running);
         if (code != CURLM_OK) {
             qWarning().noquote() << "[DownloadMultiThread] curl_multi_perform failed:" << int(code);
+            // A failure that persists would spin here for ever: the transfers end instead,
+            // and their tasks retry with new handles.
+            if (++performFailures >= kMaxPerformFailures) {
+                performFailures = 0;
+                failActiveTransfers(QStringLiteral("curl_multi_perform failed: %1")
+                                        .arg(QString::fromLatin1(curl_multi_strerror(code))));
+            }
             msleep(100);
             continue;
         }
+        performFailures = 0;
         checkCompleted();
-        curl_multi_poll(multiHandle, nullptr, 0, 50, nullptr);
+        // libcurl says how long it can wait (its time-outs, the next speed-capped read);
+        // without transfers the loop sleeps until a wake-up.
+        long timeoutMs = -1;
+        curl_multi_timeout(multiHandle, &timeoutMs);
+        const int wait = timeoutMs < 0 ? kIdleWaitMs : int(std::min<long>(timeoutMs, kIdleWaitMs));
+        curl_multi_poll(multiHandle, nullptr, 0, wait, nullptr);
+    }
+}
+
+void DownloadMultiThread::failActiveTransfers(const QString &error)
+{
+    const QList<CURL *> handles = activeTransfers.keys();
+    for (CURL *handle : handles) {
+        DownloadWorker *worker = activeTransfers.take(handle);
+        activeSerials.remove(worker->serial());
+        curl_multi_remove_handle(multiHandle, handle);
+        finishWorker(worker, false, error, int(CURLE_RECV_ERROR));
     }
 }
 
 void DownloadMultiThread::finishWorker(DownloadWorker *worker, bool success, const QString &error, int curlCode)
 {
     if (worker->onFinished(success, error, curlCode) || !success) {
-        emit workerFinished(worker->taskId, worker->segmentIndex, success, error);
+        emit workerFinished(worker->taskId, worker->segmentIndex, success, error, worker->run());
         return;
     }
     emit workerFinished(worker->taskId, worker->segmentIndex, false,
-                        QString::fromLocal8Bit(curl_easy_strerror(CURLE_WRITE_ERROR)));
+                        QString::fromLocal8Bit(curl_easy_strerror(CURLE_WRITE_ERROR)), worker->run());
 }
 
 void DownloadMultiThread::processPending()
@@ -176,7 +206,7 @@ void DownloadMultiThread::processPending()
         if (removedSerials.contains(worker->serial())) {
             cancelledBeforeStart.insert(worker->serial());
             worker->onFinished(false, QStringLiteral("cancelled"));
-            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"));
+            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"), worker->run());
             it = toAdd.erase(it);
         } else {
             ++it;
@@ -196,7 +226,7 @@ void DownloadMultiThread::processPending()
         curl_multi_remove_handle(multiHandle, handle);
         if (worker) {
             worker->onFinished(false, QStringLiteral("cancelled"));
-            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"));
+            emit workerFinished(worker->taskId, worker->segmentIndex, false, QStringLiteral("paused"), worker->run());
         }
     }
 

@@ -33,7 +33,8 @@ public:
     void requestStop();
 
 signals:
-    void workerFinished(qlonglong taskId, int segmentIndex, bool success, QString error);
+    // `run` is the worker's run (DownloadWorker::run()).
+    void workerFinished(qlonglong taskId, int segmentIndex, bool success, QString error, quint64 run);
 
 protected:
     void run() override;
@@ -47,6 +48,8 @@ private:
     void processPending();
     void checkCompleted();
     void finishWorker(DownloadWorker *worker, bool success, const QString &error, int curlCode);
+    // A multi handle that keeps failing: every running transfer ends with a network failure.
+    void failActiveTransfers(const QString &error);
 
     CURLM *multiHandle = nullptr;
     CURLSH *shareHandle = nullptr;
@@ -57,4 +60,5 @@ private:
     QHash<quint64, CURL *> activeSerials;
     bool threadStop = false;
     bool loopEnded = false; // run() has ended every worker it had; guarded by `mutex`
+    int performFailures = 0; // consecutive curl_multi_perform failures (transfer thread only)
 };

@@ -72,6 +72,17 @@ qint64 parseRetryAfter(const QByteArray &raw)
     return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
 }
 
+// Total of a "Content-Range: bytes a-b/total" value; -1 when it is "*" or unreadable.
+qint64 contentRangeTotal(const QByteArray &value)
+{
+    const int slash = value.lastIndexOf('/');
+    if (slash < 0)
+        return -1;
+    bool ok = false;
+    const qint64 total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total > 0 ? total : -1;
+}
+
 // First byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
 qint64 contentRangeStart(const QByteArray &value)
 {
@@ -187,7 +198,10 @@ QByteArray DownloadWorker::respValidator() const
 
 bool DownloadWorker::setupCurl(CURLSH *share)
 {
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!mayCreateFile)
+        mode |= QIODevice::ExistingOnly;
+    if (!file.open(mode)) {
         const int err = errno;
         qWarning().noquote() << "[DownloadWorker] Cannot open file:" << file.errorString();
         const bool noSpace = err == ENOSPC || err == EDQUOT;
@@ -357,6 +371,14 @@ bool DownloadWorker::checkFirstChunk()
                        QStringLiteral("The server answered with a range other than the one requested"));
             return false;
         }
+        // Without a strong validator the size is what tells that the file is still ours.
+        const qint64 total = contentRangeTotal(respContentRange);
+        if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
+            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                                 << "the file on the server is" << total << "bytes, not" << expectedTotal;
+            setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+            return false;
+        }
     }
     return true;
 }
@@ -420,7 +442,7 @@ void DownloadWorker::reportProgress(qint64 now)
     const qint64 elapsed = std::max<qint64>(now - lastProgressMs, 1);
     const qint64 written = bytesThisRun.load(std::memory_order_relaxed);
     const double bps = double(written - lastProgressBytes) * 1000.0 / double(elapsed);
-    emit progress(taskId, segmentIndex, initialBytes + written, bps);
+    emit progress(taskId, segmentIndex, initialBytes + written, bps, runNo);
     lastProgressBytes = written;
     lastProgressMs = now;
 }
@@ -581,6 +603,8 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         curlCode = CURLE_WRITE_ERROR;
         errorText = QString::fromLocal8Bit(curl_easy_strerror(CURLE_WRITE_ERROR));
     }
+    // An ended worker holds no buffer: the engine may keep it for its counts.
+    writeBuffer = QByteArray();
 
     if (curl) {
         curl_off_t length = -1;
@@ -679,6 +703,6 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
     if (file.isOpen())
         file.close();
 
-    emit progress(taskId, segmentIndex, initialBytes + bytesThisRun.load(std::memory_order_relaxed), 0.0);
+    emit progress(taskId, segmentIndex, initialBytes + bytesThisRun.load(std::memory_order_relaxed), 0.0, runNo);
     return success;
 }

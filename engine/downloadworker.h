@@ -35,6 +35,7 @@ public:
         TooManyRedirects, // more than kMaxRedirects redirects
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
+        SourceChanged,    // a 206 announced a total other than the stream's known size
         Network,          // anything else: connection, time-out, early close, stall
     };
     Q_ENUM(FailureReason)
@@ -50,6 +51,17 @@ public:
     // Whether ranged requests carry "If-Range: <validator>" (on by default; nothing is sent
     // without a validator or with a weak one). Set before the worker is added.
     void setIfRangeEnabled(bool enabled) { ifRangeEnabled = enabled; }
+    // Whether setupCurl() may create a missing file (on by default). The engine turns it off:
+    // its files exist before any worker runs, and one that has gone meanwhile (deleted by a
+    // restart or a removal) must not come back empty and without its sidecar.
+    void setMayCreateFile(bool may) { mayCreateFile = may; }
+    // The run of its task the worker belongs to; every report carries it. Set before the
+    // worker is added.
+    void setRun(quint64 value) { runNo = value; }
+    quint64 run() const { return runNo; }
+    // The known size of the stream the range belongs to (-1: unknown). A 206 whose
+    // Content-Range total is another number is refused (SourceChanged); "*" is not compared.
+    void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
 
     // Transfer-thread side (called by DownloadMultiThread).
     bool setupCurl(CURLSH *share);
@@ -150,7 +162,7 @@ public:
     qint64 lastCheckpointBytes = 0;
 
 signals:
-    void progress(qlonglong taskId, int segmentIndex, qlonglong bytesDownloaded, double instantBps);
+    void progress(qlonglong taskId, int segmentIndex, qlonglong bytesDownloaded, double instantBps, quint64 run);
     void diskFull(qlonglong taskId);
 
 private:
@@ -178,6 +190,9 @@ private:
     qint64 retryAfter = -1;
     std::atomic<long> appliedLowSpeedLimit{-1};
     quint64 serialNo;
+    quint64 runNo = 0;
+    bool mayCreateFile = true;
+    qint64 expectedTotal = -1;
 
     // Headers of the answer being received (reset on each status line).
     QByteArray respEtag;

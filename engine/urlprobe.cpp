@@ -15,6 +15,7 @@ namespace {
 
 constexpr qint64 kConnectTimeoutMs = 5000;
 constexpr qint64 kRequestTimeoutMs = 8000; // per request, redirects included
+std::atomic<qint64> requestTimeoutMs{kRequestTimeoutMs};
 // A one-byte request answered with a longer body comes from a server that ignored the
 // range; the headers are all the probe needs, so the body is cut off after this much.
 constexpr qint64 kMaxProbeBody = 64 * 1024;
@@ -94,7 +95,7 @@ ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, co
     for (;;) {
         if (aborted(abortFlag))
             return result;
-        const qint64 remaining = kRequestTimeoutMs - clock.elapsed();
+        const qint64 remaining = requestTimeoutMs.load(std::memory_order_relaxed) - clock.elapsed();
         if (remaining <= 0)
             return result;
 
@@ -329,6 +330,11 @@ QString fileNameFromContentDisposition(const QString &value)
     if (cut >= 0)
         name = name.mid(cut + 1);
     return name;
+}
+
+void setProbeRequestTimeoutMs(qint64 ms)
+{
+    requestTimeoutMs.store(ms > 0 ? ms : kRequestTimeoutMs, std::memory_order_relaxed);
 }
 
 ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,

@@ -35,6 +35,10 @@ Q_DECLARE_METATYPE(ProbeResult)
 ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,
                      const std::atomic<bool> *abortFlag = nullptr, const QString &originUrl = QString());
 
+// The time limit of each probe request, redirects included (8000 ms; 0 or less restores it).
+// Tests that show an abort set a limit no test would sit out.
+void setProbeRequestTimeoutMs(qint64 ms);
+
 // The file name a Content-Disposition value proposes (the text after "Content-Disposition:"),
 // or an empty text. Parameters are split on ";" outside quotes; "filename*" (charset'lang'
 // percent-encoded, UTF-8 or ISO-8859-1) wins over "filename", whose quotes are removed and

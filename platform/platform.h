@@ -40,4 +40,16 @@ bool dataSync(int fd);
 // Opens `path` read-only and fully syncs it. For a folder this makes a rename inside it durable.
 bool syncPath(const QString &path);
 
+// What reserveFileSpace() achieved.
+enum class Reservation {
+    Reserved,    // the blocks are allocated and the file is at least `size` bytes long
+    Unsupported, // the file system cannot reserve space (the caller sizes the file instead)
+    NoSpace,     // not enough room on the disk (or in the user's quota)
+    Failed,      // any other error
+};
+// Allocates the first `size` bytes of an open file on the disk, so that writing them later
+// cannot fail for want of space; the file grows to `size` when it is shorter. Never writes
+// the blocks itself where the file system has no fast way to allocate them.
+Reservation reserveFileSpace(int fd, qint64 size);
+
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,32 @@ bool syncPath(const QString &path)
     const bool synced = fullSync(fd);
     ::close(fd);
     return synced;
+}
+
+Reservation reserveFileSpace(int fd, qint64 size)
+{
+    if (fd < 0 || size < 0)
+        return Reservation::Failed;
+    if (size == 0)
+        return Reservation::Reserved;
+    // fallocate(2) itself, not posix_fallocate(3): where the file system cannot allocate,
+    // the C library's fallback would write every block of the file.
+    for (;;) {
+        if (::fallocate(fd, 0, 0, off_t(size)) == 0)
+            return Reservation::Reserved;
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EOPNOTSUPP:
+        case ENOSYS:
+            return Reservation::Unsupported;
+        case ENOSPC:
+        case EDQUOT:
+            return Reservation::NoSpace;
+        default:
+            return Reservation::Failed;
+        }
+    }
 }
 
 } // namespace platform

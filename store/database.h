@@ -74,6 +74,12 @@ public:
     DownloadTask *loadTask(qint64 id);
     // The raw row keyed by column name (TaskRowMap), secrets unsealed; empty when no row.
     QVariantMap loadTaskMetadata(qint64 id);
+    // Where a stored task keeps its files, without unsealing anything (database_taskfiles.cpp):
+    // "filename", "save_path", "status", "is_torrent", "is_video_download", "temp_video_path"
+    // and "temp_audio_path"; empty when there is no row.
+    QVariantMap loadTaskFiles(qint64 id);
+    // Ids of the stored tasks that save under `fileName` in `folder`.
+    QList<qint64> taskIdsSavingTo(const QString &folder, const QString &fileName);
     // Deletes the row and, in the same transaction, the history rows with its url or with its
     // file name and folder.
     void deleteTask(qint64 id);

@@ -155,7 +155,9 @@ void TestOwner::onTaskStateChanged(qint64 id)
     if (task->status == DownloadTask::Cancelled) {
         QPointer<DownloadEngine> engine = m_engine;
         QTimer::singleShot(0, this, [engine, id] {
-            if (engine)
+            // A task started again meanwhile (a download done again) is no longer cancelled.
+            const DownloadTask *t = engine ? engine->taskById(id) : nullptr;
+            if (t && t->status == DownloadTask::Cancelled)
                 engine->releaseTask(id);
         });
     }

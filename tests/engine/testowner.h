@@ -2,7 +2,8 @@
 // An owner for the engine in tests. It answers the engine's questions from plain fields and
 // reacts to the engine's signals the way the application controller does: it saves the task
 // row on every state change, releases a finished task after taskFinished and a cancelled one
-// one event-loop turn later, and deletes the row on taskRemoved. It records every signal.
+// one event-loop turn later (when it is still cancelled then), and deletes the row on
+// taskRemoved. It records every signal.
 
 #include "database.h"
 #include "downloadengine.h"

@@ -67,6 +67,7 @@ private slots:
     void webPage_data();
     void webPage();
     void sameNameTwice();
+    void fullDisk_data();
     void fullDisk();
     void nginxUsesSeveralConnections();
     void retryBackOff_data();
@@ -628,14 +629,33 @@ void TestDownloadRoad::sameNameTwice()
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), 2);
 }
 
+void TestDownloadRoad::fullDisk_data()
+{
+    QTest::addColumn<bool>("sizeKnown");
+
+    // The space is reserved when the part file is made: the download fails before a byte.
+    QTest::newRow("known size: fails up front") << true;
+    // A download of unknown size fills the disk halfway: what arrived stays for a resume.
+    QTest::newRow("unknown size: fills up halfway") << false;
+}
+
 void TestDownloadRoad::fullDisk()
 {
+    QFETCH(bool, sizeKnown);
     testutil::ScopedTmpfs volume(3 * kMiB);
     if (!volume.isMounted())
-        QSKIP(qPrintable(volume.errorString()));
+        QSKIP(qPrintable(QStringLiteral("needs root to mount a small tmpfs: ") + volume.errorString()));
 
     const qint64 size = 8 * kMiB;
-    server->setGenerated("/big.bin", size, 81);
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 81;
+    if (!sizeKnown) {
+        r.noContentLength = true;
+        r.honourRanges = false;
+        r.acceptRanges = TestHttpServer::AcceptRanges::Absent;
+    }
+    server->setResource("/big.bin", r);
     const qint64 id = engine->addTask(server->url("/big.bin").toString(), QStringLiteral("big.bin"), volume.path());
     QVERIFY(!waitFinished(id));
 
@@ -643,13 +663,22 @@ void TestDownloadRoad::fullDisk()
     QCOMPARE(row->status, int(DownloadTask::Failed));
     QCOMPARE(row->errorMessage, QStringLiteral("Not enough disk space"));
     QCOMPARE(owner->count(finishedEvent(id, false)), 1);
-    // The partial data goes, so the space comes back.
     const QString target = QDir(volume.path()).filePath(QStringLiteral("big.bin"));
-    QVERIFY(!exists(target + QStringLiteral(".part")));
-    QVERIFY(!exists(target + QStringLiteral(".part.meta")));
     QVERIFY(!exists(target));
-    // No retries against a full disk: at most one request per range.
-    QVERIFY(server->requestCount("/big.bin", "GET") <= 4);
+    if (sizeKnown) {
+        // Nothing was fetched and nothing is left behind.
+        QCOMPARE(server->requestCount("/big.bin", "GET"), 0);
+        QCOMPARE(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        return;
+    }
+    // The partial and its sidecar stay; no retries against a full disk.
+    QVERIFY(exists(target + QStringLiteral(".part")));
+    QVERIFY(exists(target + QStringLiteral(".part.meta")));
+    QVERIFY(QFileInfo(target + QStringLiteral(".part")).size() > kMiB);
+    int transfers = 0;
+    for (const TestHttpServer::RequestRecord &record : server->requests("/big.bin"))
+        transfers += record.method == "GET" && !record.hasHeader("Range") ? 1 : 0;
+    QCOMPARE(transfers, 1);
 }
 
 void TestDownloadRoad::nginxUsesSeveralConnections()

@@ -4,6 +4,7 @@
 
 #include "downloadengine.h"
 #include "enginetestutil.h"
+#include "httpjob.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
 #include "testhttpserver.h"
@@ -23,13 +24,27 @@
 class DownloadEngineTestAccess
 {
 public:
-    static void setRangeCap(DownloadEngine *engine, qint64 id, int cap) { engine->rangeCap.insert(id, cap); }
-    static QList<int> pending(const DownloadEngine *engine, qint64 id) { return engine->pendingSegments.value(id); }
-    static int outstanding(const DownloadEngine *engine, qint64 id) { return engine->outstandingSegments.value(id, -1); }
-    static bool probing(const DownloadEngine *engine, qint64 id) { return engine->probeThreads.contains(id); }
+    static void setRangeCap(DownloadEngine *engine, qint64 id, int cap) { engine->liveJob(id)->rangeCap = cap; }
+    static QList<int> pending(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job ? job->queued : QList<int>();
+    }
+    static int outstanding(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job && job->runActive ? job->outstanding() : -1;
+    }
+    static bool probing(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job && job->probe;
+    }
+    // A progress report of a worker of the task's current run.
     static void progress(DownloadEngine *engine, qint64 id, int segIdx, qint64 bytes)
     {
-        engine->onWorkerProgress(id, segIdx, bytes, 0.0);
+        const HttpJob *job = engine->anyJob(id);
+        engine->onWorkerProgress(id, segIdx, bytes, 0.0, job ? job->run : 0);
     }
 };
 
@@ -772,7 +787,8 @@ void TestDownloadStart::pausedWhileProbing()
     engine->pauseTask(id);
     if (resumed)
         engine->resumeTask(id);
-    QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Paused));
+    // A resume waits for the probe and shows at once.
+    QCOMPARE(engine->taskById(id)->status, int(resumed ? DownloadTask::Preparing : DownloadTask::Paused));
     server->releaseStalls();
 
     if (!resumed) {

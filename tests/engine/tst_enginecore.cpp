@@ -9,11 +9,13 @@
 #include "testhttpserver.h"
 #include "testowner.h"
 #include "testutil.h"
+#include "urlprobe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,9 +48,9 @@ private slots:
     void addTaskFields();
     void adoptTask();
     void adoptRefusesSecondObject();
-    void startIgnoresDownloading();
-    void resumeIgnoresRunning_data();
-    void resumeIgnoresRunning();
+    void workInFlightLeftAlone_data();
+    void workInFlightLeftAlone();
+    void adoptedRunningRowStarts();
     void corruptVideoTaskFailsOnce_data();
     void corruptVideoTaskFailsOnce();
     void torrentWithoutSession();
@@ -283,42 +285,78 @@ void TestEngineCore::adoptRefusesSecondObject()
     QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 30000);
 }
 
-void TestEngineCore::startIgnoresDownloading()
-{
-    DownloadTask *task = addIdle(QStringLiteral("http://127.0.0.1:1/a.bin"));
-    task->status = DownloadTask::Downloading;
-    owner->events.clear();
-    engine->startTask(task->id);
-    QVERIFY(owner->events.isEmpty());
-    QCOMPARE(task->status, int(DownloadTask::Downloading));
-}
-
-void TestEngineCore::resumeIgnoresRunning_data()
+void TestEngineCore::workInFlightLeftAlone_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("viaResume");
 
-    const QList<int> running{DownloadTask::Preparing, DownloadTask::Downloading, DownloadTask::Reconnecting,
-                             DownloadTask::Resuming, DownloadTask::Merging};
-    for (int status : running) {
-        QTest::addRow("plain, status %d", status) << status << QStringLiteral("http://127.0.0.1:1/a.bin");
-        QTest::addRow("video page, status %d", status) << status << kWatchPage;
+    const QList<int> statuses{DownloadTask::Preparing, DownloadTask::Downloading, DownloadTask::Reconnecting,
+                              DownloadTask::Resuming, DownloadTask::Merging, DownloadTask::Failed};
+    for (int status : statuses) {
+        for (bool video : {false, true}) {
+            QTest::addRow("%s, status %d, startTask", video ? "stream resolution" : "probe", status)
+                << status << video << false;
+            QTest::addRow("%s, status %d, resumeTask", video ? "stream resolution" : "probe", status)
+                << status << video << true;
+        }
     }
 }
 
-void TestEngineCore::resumeIgnoresRunning()
+void TestEngineCore::workInFlightLeftAlone()
 {
     QFETCH(int, status);
-    QFETCH(QString, url);
+    QFETCH(bool, video);
+    QFETCH(bool, viaResume);
 
-    DownloadTask *task = addIdle(url);
+    // Work of the task in flight: a probe that gets no answer, or a stream resolution.
+    TestHttpServer server;
+    QVERIFY(server.start());
+    TestHttpServer::Resource silent;
+    silent.generatedSize = 1000;
+    silent.responseDelayMs = 60000;
+    server.setResource("/a.bin", silent);
+    DownloadTask *task = addIdle(video ? kWatchPage : server.url("/a.bin").toString());
+    const qint64 id = task->id;
+    engine->startTask(id);
+    QCOMPARE(task->status, int(DownloadTask::Preparing));
+    if (video) {
+        QVERIFY(owner->events.contains(QStringLiteral("resolve %1").arg(id)));
+        owner->resolving.insert(id);
+        task->url = kStreamUrl;
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/a.bin") >= 1, 10000);
+    }
     task->status = status;
-    task->url = kStreamUrl;
     owner->events.clear();
-    engine->resumeTask(task->id);
+
+    if (viaResume)
+        engine->resumeTask(id);
+    else
+        engine->startTask(id);
     QVERIFY(owner->events.isEmpty());
     QCOMPARE(task->status, status);
-    QCOMPARE(task->url, kStreamUrl);
+    if (video)
+        QCOMPARE(task->url, kStreamUrl);
+    QCOMPARE(server.requestCount("/a.bin"), video ? 0 : 1);
+    owner->resolving.clear();
+}
+
+void TestEngineCore::adoptedRunningRowStarts()
+{
+    // A row stored while running (the program ended meanwhile) has nothing in flight once
+    // adopted: a start goes ahead whatever status it holds.
+    DownloadTask row;
+    row.id = 7;
+    row.url = QStringLiteral("http://127.0.0.1:1/a.bin");
+    row.filename = QStringLiteral("a.bin");
+    row.savePath = dir->path();
+    row.status = DownloadTask::Downloading;
+    owner->store(row);
+    engine->startTask(7);
+    DownloadTask *task = engine->taskById(7);
+    QVERIFY(task);
+    QCOMPARE(task->status, int(DownloadTask::Preparing));
 }
 
 void TestEngineCore::corruptVideoTaskFailsOnce_data()
@@ -726,6 +764,7 @@ void TestEngineCore::qualityFallback()
                             task->tempVideoPath, task->tempAudioPath};
     for (const QString &file : files)
         QVERIFY(testutil::writeFile(file, "x"));
+    QVERIFY(saveSessionMeta(*task, {})); // the partial files are the task's own
     owner->events.clear();
 
     QVERIFY(engine->tryQualityFallback(task));
@@ -782,7 +821,11 @@ void TestEngineCore::lifelineAfterShutdown()
     engine = nullptr;
     QVERIFY(life->shuttingDown.load(std::memory_order_acquire));
     QVERIFY(!life->post([&ranLate](DownloadEngine *) { ranLate = true; }));
-    QTest::qWait(50);
+    // Queued calls run in the order they were posted: once a later one has run, the dropped
+    // one would have run already.
+    bool marker = false;
+    QMetaObject::invokeMethod(this, [&marker] { marker = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(marker, 30000);
     QVERIFY(!ranLate);
 }
 
@@ -792,9 +835,12 @@ void TestEngineCore::shutdownAbortsRunningProbe()
     QVERIFY(server.start());
     TestHttpServer::Resource slow;
     slow.content = QByteArray(100, 'x');
-    slow.responseDelayMs = 60000;
+    slow.responseDelayMs = 600000;
     server.setResource("/slow", slow);
     const QString url = server.url("/slow").toString();
+    // The requests' own limit is far beyond the wait: only the abort can end the probe here.
+    setProbeRequestTimeoutMs(600000);
+    const auto restoreLimit = qScopeGuard([] { setProbeRequestTimeoutMs(0); });
 
     // A thread that holds only the lifeline, as probe threads do.
     ProbeResult result;
@@ -805,13 +851,9 @@ void TestEngineCore::shutdownAbortsRunningProbe()
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/slow") >= 1, 10000);
 
-    QElapsedTimer clock;
-    clock.start();
     owner->destroyEngine();
     engine = nullptr;
-    QVERIFY(thread->wait(30000));
-    // Without the abort the probe would sit out its 8-second limit at least once.
-    QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(thread->wait(60000));
     QCOMPARE(result.totalBytes, qint64(-1));
 }
 

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <climits>
 #include <limits>
@@ -356,12 +357,17 @@ void TestFfmpegSupervision::watchdogKillsStalledProcess()
     QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 10000);
     QCOMPARE(process->exitStatus(), QProcess::CrashExit);
 
-    // A process that ended in time is left alone (no warning is logged).
+    // A process that ended in time is left alone: its watchdog fires and logs nothing. A
+    // timer armed after it with a longer interval fires after it.
     QProcess quick;
     quick.start(QStringLiteral("true"), {});
     QVERIFY(quick.waitForFinished(10000));
+    QTest::failOnWarning("unexpected");
     DownloadEngine::armStallWatchdog(&quick, 10, QStringLiteral("unexpected"));
-    QTest::qWait(100);
+    bool later = false;
+    QTimer::singleShot(100, Qt::PreciseTimer, this, [&later] { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+    QCOMPARE(quick.exitStatus(), QProcess::NormalExit);
 }
 
 void TestFfmpegSupervision::watchdogDiesWithProcess()
@@ -369,11 +375,16 @@ void TestFfmpegSupervision::watchdogDiesWithProcess()
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("sleep"), {QStringLiteral("600")});
     QVERIFY(process->waitForStarted(10000));
+    QTest::failOnWarning("unexpected");
     DownloadEngine::armStallWatchdog(process.get(), 50, QStringLiteral("unexpected"));
     stop(*process);
     process.reset();
-    // The timer had the process as its context: deleting the process dropped it.
-    QTest::qWait(200);
+    // The timer had the process as its context: deleting the process dropped it. A timer
+    // armed now with a longer interval fires after the watchdog would have (which would have
+    // touched the deleted process: AddressSanitizer reports that).
+    bool later = false;
+    QTimer::singleShot(200, Qt::PreciseTimer, this, [&later] { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestFfmpegSupervision)

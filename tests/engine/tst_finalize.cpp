@@ -83,6 +83,7 @@ private slots:
     void mp3KeptAsItIs_data();
     void mp3KeptAsItIs();
     void failedTranscodeKeepsRawAudio();
+    void transcodeCutByPause();
     void tooLittleSpaceForTranscode();
 
 private:
@@ -233,7 +234,17 @@ void TestFinalize::plainRoad()
     QCOMPARE(waitFinished(id), error.isEmpty());
     const auto row = stored(id);
     QVERIFY(QFileInfo::exists(target) == error.isEmpty());
-    QVERIFY(!QFileInfo::exists(part + QStringLiteral(".meta")));
+    // A failure keeps the sidecar, without ranges: the next start probes afresh, and the
+    // part file is still known to be this task's.
+    QCOMPARE(QFileInfo::exists(part + QStringLiteral(".meta")), !error.isEmpty());
+    if (!error.isEmpty()) {
+        DownloadTask reread;
+        reread.id = id;
+        reread.filename = row->filename;
+        reread.savePath = row->savePath;
+        QVERIFY(loadSessionMeta(reread));
+        QVERIFY(reread.segments.isEmpty());
+    }
     if (error.isEmpty()) {
         QCOMPARE(row->status, int(DownloadTask::Completed));
         QCOMPARE(testutil::readFile(target), data);
@@ -398,6 +409,51 @@ void TestFinalize::tooLittleSpaceForTranscode()
     QCOMPARE(testutil::readFile(part), data);
     QVERIFY(QFileInfo::exists(part + QStringLiteral(".meta")));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tmp_audio")));
+}
+
+void TestFinalize::transcodeCutByPause()
+{
+    if (!ffmpegOnPath())
+        QSKIP("ffmpeg is not installed");
+
+    // Long enough that the transcode is still running when it is paused.
+    QTemporaryDir media;
+    const QString input = media.filePath(QStringLiteral("long.wav"));
+    QVERIFY(runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                       QStringLiteral("lavfi"), QStringLiteral("-i"),
+                       QStringLiteral("sine=frequency=440:duration=1200:sample_rate=22050"), input}));
+    DownloadTask *task = finishedDownload(QStringLiteral("long.mp3"), testutil::readFile(input));
+    QVERIFY(task);
+    const qint64 id = task->id;
+    const QString target = dir->filePath(QStringLiteral("long.mp3"));
+
+    engine->finalizeTask(task);
+    QCOMPARE(task->status, int(DownloadTask::Merging));
+    // ffmpeg has begun to write its output.
+    const auto writing = [&] {
+        const QStringList files = QDir(dir->path()).entryList(QDir::Files);
+        for (const QString &file : files) {
+            if (file != QLatin1String("long.mp3.part") && file != QLatin1String("long.mp3.part.meta")
+                && file != QLatin1String("long.mp3.tmp_audio") && QFileInfo(dir->filePath(file)).size() > 0)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writing(), kTimeoutMs);
+    engine->pauseTask(id);
+    QCOMPARE(task->status, int(DownloadTask::Paused));
+    // Nothing half-written under the final name, and the cut output is gone.
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("long.mp3.part"), QStringLiteral("long.mp3.part.meta"),
+                          QStringLiteral("long.mp3.tmp_audio")}));
+
+    // The next finalisation transcodes again, from a fresh copy, onto the final name.
+    engine->resumeTask(id);
+    QVERIFY(waitFinished(id));
+    const QString info = describe(target);
+    QVERIFY2(info.contains(QLatin1String("Audio: mp3")), qPrintable(info));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("long.mp3")});
 }
 
 QTEST_GUILESS_MAIN(TestFinalize)

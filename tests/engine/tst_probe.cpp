@@ -401,8 +401,10 @@ void TestProbe::abortBeforeStartSendsNothing()
 void TestProbe::abortDuringRequestEndsProbe()
 {
     Resource r = bytesResource(10);
-    r.responseDelayMs = 60000;
+    r.responseDelayMs = 600000;
     server.setResource("/abort/slow", r);
+    setProbeRequestTimeoutMs(600000);
+    const auto restoreLimit = qScopeGuard([] { setProbeRequestTimeoutMs(0); });
 
     auto abortFlag = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
@@ -419,13 +421,10 @@ void TestProbe::abortDuringRequestEndsProbe()
     });
 
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/abort/slow"), 1, 10000);
-    QElapsedTimer clock;
-    clock.start();
     abortFlag->store(true, std::memory_order_release);
-    // Without the abort the probe would run for about 24 s (three requests of 8 s each).
-    QVERIFY(thread->wait(6000));
+    // The requests' own limit is far beyond the wait: only the abort can end the probe here.
+    QVERIFY(thread->wait(60000));
     QVERIFY(done->load());
-    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(result->totalBytes, qint64(-1));
     QCOMPARE(server.requestCount("/abort/slow"), 1);
 }

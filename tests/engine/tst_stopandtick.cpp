@@ -7,6 +7,7 @@
 
 #include "downloadengine.h"
 #include "enginetestutil.h"
+#include "httpjob.h"
 #include "downloadmultithread.h"
 #include "downloadtask.h"
 #include "sessionmeta.h"
@@ -37,25 +38,40 @@
 class DownloadEngineTestAccess
 {
 public:
+    // What the task's current run still waits for; -1 when no run is under way.
     static int outstanding(const DownloadEngine *engine, qint64 id)
     {
-        return engine->outstandingSegments.value(id, -1);
+        const HttpJob *job = engine->anyJob(id);
+        return job && job->runActive ? job->outstanding() : -1;
     }
-    static int retryWaits(const DownloadEngine *engine, qint64 id) { return int(engine->retryTimers.value(id).size()); }
-    static bool probing(const DownloadEngine *engine, qint64 id) { return engine->probeThreads.contains(id); }
-    static int parked(const DownloadEngine *engine) { return int(engine->pendingRemovals.size()); }
-    static int workerCount(const DownloadEngine *engine, qint64 id) { return int(engine->workers.value(id).size()); }
+    static int retryWaits(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job ? int(job->retries.size()) : 0;
+    }
+    static bool probing(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job && job->probe;
+    }
+    static int parked(const DownloadEngine *engine)
+    {
+        int n = 0;
+        for (const auto &entry : engine->jobs)
+            n += entry.second->parked ? 1 : 0;
+        return n;
+    }
+    // Transfers of the task still to report.
+    static int workerCount(const DownloadEngine *engine, qint64 id)
+    {
+        const HttpJob *job = engine->anyJob(id);
+        return job ? job->unreported() : 0;
+    }
     static DownloadMultiThread *transferThread(const DownloadEngine *engine) { return engine->transferThread; }
     // The first step of every stop: the workers are told to end.
-    static void stopTransfers(DownloadEngine *engine, qint64 id) { engine->stopTaskTransfers(id); }
-    // Some per-task table still holds the id.
-    static bool tracked(const DownloadEngine *engine, qint64 id)
-    {
-        return engine->workers.contains(id) || engine->outstandingSegments.contains(id)
-            || engine->stopRequested.contains(id) || engine->retryTimers.contains(id)
-            || engine->pendingSegments.contains(id) || engine->restartAfterProbe.contains(id)
-            || engine->lastTickBytes.contains(id) || engine->pendingRemovals.contains(id);
-    }
+    static void stopTransfers(DownloadEngine *engine, qint64 id) { engine->stopTaskTransfers(*engine->liveJob(id)); }
+    // The engine still keeps a record for the id.
+    static bool tracked(const DownloadEngine *engine, qint64 id) { return engine->anyJob(id) != nullptr; }
 };
 
 using Access = DownloadEngineTestAccess;
@@ -715,6 +731,8 @@ void TestStopAndTick::removeIdleTask()
     const QString neighbour = path(QStringLiteral("video.mp4.bak"));
     for (const QString &file : partial + QStringList{target, neighbour})
         QVERIFY(testutil::writeFile(file, "data"));
+    // The sidecar names the task: the partial files are its own.
+    QVERIFY(saveSessionMeta(*task, {}));
     QPointer<DownloadTask> guard = task;
     owner->events.clear();
 
@@ -754,8 +772,9 @@ void TestStopAndTick::removeTaskNotLive()
     QCOMPARE(owner->events, QStringList{QStringLiteral("removed 61")});
     std::unique_ptr<DownloadTask> stored(owner->stored(61));
     QVERIFY(!stored);
-    // Files of a task the engine does not hold are not its business.
-    QVERIFY(QFileInfo::exists(target));
+    // The stored row's finished file goes; a part file without a sidecar naming the task is
+    // not the task's.
+    QVERIFY(!QFileInfo::exists(target));
     QVERIFY(QFileInfo::exists(part));
 }
 
@@ -838,7 +857,7 @@ void TestStopAndTick::pauseRunningDownload()
 void TestStopAndTick::pauseThenResumeAtOnce()
 {
     // A resume while the paused transfers are still ending restarts the download at their end
-    // instead of releasing it.
+    // instead of releasing it; the task shows at once that it is starting.
     TestHttpServer::Resource r;
     r.generatedSize = 2 * kMiB;
     r.seed = 9;
@@ -852,7 +871,7 @@ void TestStopAndTick::pauseThenResumeAtOnce()
     owner->events.clear();
     engine->pauseTask(id);
     engine->resumeTask(id);
-    QCOMPARE(task->status, int(DownloadTask::Paused));
+    QCOMPARE(task->status, int(DownloadTask::Preparing));
     server->updateResource("/big.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
 
     QVERIFY(waitFinished(id));

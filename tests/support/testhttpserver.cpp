@@ -2,6 +2,7 @@
 
 #include "testutil.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -269,6 +270,7 @@ private:
         }
         TestHttpServer::RequestRecord rec;
         rec.connectionId = m_id;
+        rec.receivedMs = QDateTime::currentMSecsSinceEpoch();
         rec.method = requestLine.at(0);
         rec.target = requestLine.at(1);
         const bool http10 = requestLine.at(2) == "HTTP/1.0";

@@ -126,6 +126,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers; // names as sent, in order
         int status = 0;       // the status answered
         qint64 bodyBytesSent = 0; // so far (final once the response is done)
+        qint64 receivedMs = 0;    // when its header was complete (milliseconds since the epoch)
         // The first value of a header, matched case-insensitively; empty when absent.
         QByteArray header(const QByteArray &name) const;
         bool hasHeader(const QByteArray &name) const;

@@ -1,0 +1,121 @@
+#pragma once
+// The engine's private record of one live (or parked) task: everything it keeps for the task
+// besides the task object itself. Owned by the engine through a unique pointer; freed only
+// when no transfer of the task is still to report, or by the engine's destructor once the
+// transfer thread has been joined.
+
+#include "downloadworker.h"
+
+#include <QList>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DownloadTask;
+
+struct HttpJob {
+    explicit HttpJob(DownloadTask *t)
+        : task(t)
+    {
+    }
+
+    // The task object; the engine deletes it when it frees the record.
+    DownloadTask *task;
+    // Removed or released while transfers still had to report: no longer in the live table.
+    bool parked = false;
+
+    // The current run: every launch of the task's segments is a new one. Reports of another
+    // run only let their worker go.
+    quint64 run = 0;
+    // The current run has been launched and has not ended yet.
+    bool runActive = false;
+
+    struct Transfer {
+        std::unique_ptr<DownloadWorker> worker;
+        quint64 run = 0;
+        bool reported = false;
+    };
+    // Workers that have not reported yet (of any run), and the newest reported worker of each
+    // range of the current run (its durable bytes are what the sidecar records).
+    std::vector<Transfer> transfers;
+    // Ranges of the current run waiting for a connection, in launch order.
+    QList<int> queued;
+    struct RetryWait {
+        std::unique_ptr<QTimer> timer;
+        int segment = 0;
+    };
+    // Armed retries of the current run.
+    std::vector<RetryWait> retries;
+
+    // The host's range-connection cap (0: none) and how often a ranged request got the whole
+    // file.
+    int rangeCap = 0;
+    int rangeOverflows = 0;
+
+    // A stop is in progress (pause, cancel, removal, or a decision of segment completion).
+    bool stopping = false;
+    // Start the download again once the current run has ended.
+    bool restartAfterRun = false;
+    // The server ignored ranges: restart from zero as one stream once the run has ended.
+    bool restartSingleStream = false;
+    // A hard failure keeps the partial files.
+    bool hardFailKeep = false;
+    // Restarts from zero because the file changed on the server, during this live task.
+    int sourceRestarts = 0;
+    // Fresh stream links are being fetched after a failure.
+    bool reextracting = false;
+
+    // The running probe and its token (answers of an earlier probe carry another one).
+    QPointer<QThread> probe;
+    quint64 probeToken = 0;
+    // The running probe follows a link refresh.
+    bool reprobing = false;
+
+    // The running merge or transcode, and the transcode's temporary output.
+    QProcess *merge = nullptr;
+    QString transcodeOutput;
+
+    // The progress tick's byte total and the watchdog's, at their previous pass.
+    std::optional<qint64> lastTickBytes;
+    std::optional<qint64> stallBytes;
+
+    // A start or resume that waits for the transfers of a stop to end (or for the parked
+    // record to be freed).
+    enum class WaitingStart { None, Start, Resume };
+    WaitingStart waitingStart = WaitingStart::None;
+
+    // Transfers still to report, of any run.
+    int unreported() const
+    {
+        int n = 0;
+        for (const Transfer &t : transfers)
+            n += t.reported ? 0 : 1;
+        return n;
+    }
+    // Transfers of the current run still to report.
+    int running() const
+    {
+        int n = 0;
+        for (const Transfer &t : transfers)
+            n += (!t.reported && t.run == run) ? 1 : 0;
+        return n;
+    }
+    // What the current run still waits for: running transfers, queued ranges, armed retries.
+    int outstanding() const { return running() + int(queued.size()) + int(retries.size()); }
+
+    // The newest worker of the current run for a range, or null.
+    DownloadWorker *newest(int segment) const
+    {
+        for (auto it = transfers.crbegin(); it != transfers.crend(); ++it) {
+            if (it->run == run && it->worker->segmentIndex == segment)
+                return it->worker.get();
+        }
+        return nullptr;
+    }
+};

@@ -1,0 +1,99 @@
+// Crash consistency: the download driver (tovaro-fetch, the real engine in its own process)
+// is killed with SIGKILL twice while it downloads, each time once the server has sent a set
+// number of bytes, and is then resumed from what it left on disk. The finished file must be
+// exactly the served one: the sidecar never claims bytes that did not reach the disk.
+
+#include "testhttpserver.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kTimeoutMs = 180000;
+
+} // namespace
+
+class TestCrashResume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedTwiceThenResumed();
+
+private:
+    QString fetchProgram() const { return qEnvironmentVariable("TOVARO_FETCH"); }
+    // Starts the driver; `resume` takes up the stored task.
+    bool start(QProcess &process, const QStringList &arguments);
+};
+
+bool TestCrashResume::start(QProcess &process, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(fetchProgram(), arguments);
+    return process.waitForStarted(30000);
+}
+
+void TestCrashResume::killedTwiceThenResumed()
+{
+    if (fetchProgram().isEmpty() || !QFileInfo(fetchProgram()).isExecutable())
+        QSKIP("TOVARO_FETCH does not name the tovaro-fetch program");
+
+    TestHttpServer server;
+    QVERIFY(server.start());
+    const qint64 size = 16 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 41;
+    r.etag = "\"crash-1\"";
+    r.rateLimit = 512 * 1024; // per connection: eight ranges take a few seconds
+    server.setResource("/crash.bin", r);
+    const QString url = server.url("/crash.bin").toString();
+
+    QTemporaryDir state;
+    QTemporaryDir folder;
+    QVERIFY(state.isValid() && folder.isValid());
+    const QStringList fresh{QStringLiteral("--state"), state.path(), url, folder.path()};
+    const QStringList resume{QStringLiteral("--state"), state.path(), QStringLiteral("--resume"), url, folder.path()};
+
+    // Killed at set byte counts of the server: 4 MiB into the first run, 5 MiB into the second.
+    const QList<qint64> killAfter{4 * kMiB, 5 * kMiB};
+    for (int round = 0; round < killAfter.size(); ++round) {
+        QProcess fetch;
+        QVERIFY(start(fetch, round == 0 ? fresh : resume));
+        const qint64 sentBefore = server.bodyBytesSent();
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                return server.bodyBytesSent() - sentBefore >= killAfter.at(round)
+                    || fetch.state() == QProcess::NotRunning;
+            },
+            kTimeoutMs);
+        QVERIFY2(reached && fetch.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("round %1 ended before its kill").arg(round)));
+        fetch.kill(); // SIGKILL
+        QVERIFY(fetch.waitForFinished(30000));
+        QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("crash.bin"))));
+    }
+
+    QProcess last;
+    server.updateResource("/crash.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
+    QVERIFY(start(last, resume));
+    QVERIFY(last.waitForFinished(kTimeoutMs));
+    QCOMPARE(last.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(last.exitCode(), 0);
+    const QString target = folder.filePath(QStringLiteral("crash.bin"));
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 41));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("crash.bin")});
+    // The resumes continued: far less than three whole files went over the wire.
+    QVERIFY2(server.bodyBytesSent() < 2 * size, qPrintable(QString::number(server.bodyBytesSent())));
+}
+
+QTEST_GUILESS_MAIN(TestCrashResume)
+#include "tst_crashresume.moc"
