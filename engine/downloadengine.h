@@ -323,6 +323,11 @@ public:
     // owner's verifyTorrentFilesExist.
     static bool torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName);
 
+    // The display segments of a torrent task for `progress` (0 ... 1): segment k of n holds
+    // its whole length once (k + 1) / n <= progress, nothing while k / n >= progress, and the
+    // part in between (truncated).
+    static void fillTorrentSegments(DownloadTask *task, double progress);
+
     // Tests and the benchmark: before the session exists, listen on 127.0.0.1 only, with DHT,
     // local discovery, UPnP, NAT-PMP and uTP off.
     void setTorrentLoopbackOnly(bool loopbackOnly);

@@ -52,6 +52,9 @@ bool isMagnet(const QString &source)
 QString normaliseSource(const QString &source)
 {
     QString text = source;
+    // libtorrent reads only the lower-case scheme.
+    if (isMagnet(text))
+        return QStringLiteral("magnet:") + text.mid(7);
     if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
         // QUrl lower-cases the scheme, so "FILE:///x" names the same file as "/x".
         text = QUrl(text).toLocalFile();
@@ -170,7 +173,9 @@ lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly)
     pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 150);
     pack.set_int(lt::settings_pack::peer_turnover, 4);
     pack.set_int(lt::settings_pack::peer_turnover_cutoff, 90);
-    pack.set_bool(lt::settings_pack::no_recheck_incomplete_resume, true);
+    // Kept off: libtorrent 2.0 then skips every check of files that came without usable
+    // resume data, forced rechecks included, and such a torrent would fetch all its data again.
+    pack.set_bool(lt::settings_pack::no_recheck_incomplete_resume, false);
     pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
     pack.set_int(lt::settings_pack::allowed_enc_level, lt::settings_pack::pe_both);
@@ -891,6 +896,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     tasks.insert(id, task);
     auto record = std::make_unique<HttpJob>(task);
     torrentJobOf(*record).priorities = filePriorities;
+    torrentJobOf(*record).uniqueName = forceFresh;
     jobs[id] = std::move(record);
     emit taskAdded(id);
     if (outCreated)
@@ -991,10 +997,10 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
         if (tj.attached) {
             if (!tj.handle.is_valid())
                 return;
-            if (task->status != DownloadTask::Resuming && task->status != DownloadTask::Completed)
-                task->status = DownloadTask::Downloading;
             const lt::torrent_handle handle = tj.handle;
-            setTaskStatus(task, task->status);
+            setTaskStatus(task, (task->status == DownloadTask::Resuming || task->status == DownloadTask::Completed)
+                                    ? task->status
+                                    : int(DownloadTask::Downloading));
             TorrentOps::applyTorrentState(handle, true, false);
             return;
         }
@@ -1002,9 +1008,7 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
             failTask(task, QStringLiteral("Torrent Support is Disabled. Enable it in Settings."));
             return;
         }
-        if (task->status != DownloadTask::Resuming)
-            task->status = DownloadTask::Downloading;
-        setTaskStatus(task, task->status);
+        setTaskStatus(task, task->status == DownloadTask::Resuming ? task->status : int(DownloadTask::Downloading));
         if (liveJob(id) && tasks.value(id, nullptr) == task && !torrentJob(id)->attached)
             attachTorrent(task, true, "startTask");
         return;
@@ -1012,9 +1016,7 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
 
     if (!torrent)
         return;
-    if (task->status != DownloadTask::Completed)
-        task->status = DownloadTask::Downloading;
-    setTaskStatus(task, task->status);
+    setTaskStatus(task, task->status == DownloadTask::Completed ? task->status : int(DownloadTask::Downloading));
     // A receiver may have dropped the task, or attached it, meanwhile.
     TorrentJob *current = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
     if (!current)

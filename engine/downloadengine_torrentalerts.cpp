@@ -303,8 +303,12 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             tj->metadataApplied = true;
             const bool placeholder = placeholderName(task->filename);
             if (task->totalBytes <= 0 || placeholder) {
-                if (placeholder)
+                if (placeholder) {
                     task->filename = DownloadTask::sanitizeFilename(QString::fromStdString(ti->name()));
+                    // A fresh copy must not land on the data of the task it was copied from.
+                    if (const EngineOwner *o = owner(); o && tj->uniqueName)
+                        task->filename = o->getUniqueFilename(task->filename, task->savePath);
+                }
                 applyTorrentRenaming(task, *tj);
                 task->totalBytes = st.total_wanted;
                 qDebug().noquote() << "[Torrent Log] Metadata Loaded:" << task->filename << "(ID:" << id << ")";
@@ -367,18 +371,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             }
         }
 
-        const qsizetype n = task->segments.size();
-        const double p = st.progress;
-        for (qsizetype k = 0; k < n; ++k) {
-            Segment *segment = task->segments.at(k);
-            const qint64 length = segment->end - segment->start + 1;
-            if (double(k + 1) / double(n) <= p)
-                segment->downloaded = length;
-            else if (double(k) / double(n) >= p)
-                segment->downloaded = 0;
-            else
-                segment->downloaded = qint64((p - double(k) / double(n)) * double(n) * double(length));
-        }
+        fillTorrentSegments(task, st.progress);
 
         task->etaSeconds = (task->totalBytes > task->downloadedBytes && task->speedBps > 0)
             ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
@@ -407,6 +400,21 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         }
     }
     emit taskUpdated(id);
+}
+
+void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
+{
+    const qsizetype n = task->segments.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        Segment *segment = task->segments.at(k);
+        const qint64 length = segment->end - segment->start + 1;
+        if (double(k + 1) / double(n) <= progress)
+            segment->downloaded = length;
+        else if (double(k) / double(n) >= progress)
+            segment->downloaded = 0;
+        else
+            segment->downloaded = qint64((progress - double(k) / double(n)) * double(n) * double(length));
+    }
 }
 
 void DownloadEngine::finishTorrentTick()

@@ -37,6 +37,8 @@ struct TorrentJob {
     std::optional<qint64> magnetSeenMs;
     // The arrival of the torrent's metadata has been applied to the task.
     bool metadataApplied = false;
+    // A fresh copy of a torrent: the name its metadata brings is made unique in the folder.
+    bool uniqueName = false;
 };
 
 // The session and what lives exactly as long as it.
