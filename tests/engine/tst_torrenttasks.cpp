@@ -543,10 +543,10 @@ void TorrentTasksTest::forceFresh()
 
     // The old task cannot take the new one's torrent.
     f.engine->startTask(oldId);
-    old = f.engine->taskById(oldId);
-    QCOMPARE(old->status, int(DownloadTask::Failed));
-    QCOMPARE(old->errorMessage, QStringLiteral("Failed to load torrent: another task already holds this torrent."));
     QVERIFY(f.owner->events.contains(finishedEvent(oldId, false)));
+    const std::unique_ptr<DownloadTask> row(f.owner->stored(oldId));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("Failed to load torrent: another task already holds this torrent."));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
     QVERIFY(Access::attached(f.engine, id));
 }
