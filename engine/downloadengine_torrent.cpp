@@ -151,7 +151,9 @@ int uploadCapFor(qint64 limit)
     return int(std::min<qint64>(limit, INT_MAX));
 }
 
-lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly)
+} // namespace
+
+lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
 {
     lt::settings_pack pack = lt::high_performance_seed();
     pack.set_int(lt::settings_pack::alert_mask, 91);
@@ -196,6 +198,8 @@ lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly)
     }
     return pack;
 }
+
+namespace {
 
 QString hexOf(const lt::info_hash_t &hashes)
 {
@@ -452,7 +456,7 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
             std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
             // Made with its settings in place, so nothing starts with the defaults first.
             created->session = std::make_unique<lt::session>(
-                lt::session_params(sessionSettings(initialCap, torrentLoopbackOnly)));
+                lt::session_params(TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly)));
             torrent = std::move(created);
         } catch (const std::exception &e) {
             qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();

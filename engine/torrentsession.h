@@ -6,6 +6,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -68,6 +69,10 @@ public:
 
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
 struct TorrentOps {
+    // The session's settings: libtorrent's seed preset with the program's values and the
+    // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
+    // and without uTP.
+    static lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly);
     // The live task whose attached handle is `handle` (libtorrent's handle equality); -1.
     static qint64 taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle);
     // The one way the engine starts or stops a handle: auto-management off, a forced recheck

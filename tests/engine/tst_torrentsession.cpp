@@ -99,12 +99,8 @@ void TorrentSessionTest::sessionSwitching()
 
 void TorrentSessionTest::shippedSettings()
 {
-    // Without the loopback switch: the program's own settings.
-    f.owner->destroyEngine();
-    f.engine = f.owner->createEngine();
-    f.engine->setTorrentUploadLimit(1000);
-    f.engine->setTorrentSupportEnabled(true);
-    const lt::settings_pack pack = Access::settings(f.engine);
+    // Read from the settings the session is made with (a session with them would go online).
+    const lt::settings_pack pack = TorrentOps::sessionSettings(1000, false);
     QCOMPARE(pack.get_int(lt::settings_pack::alert_mask), 91);
     QCOMPARE(pack.get_int(lt::settings_pack::connections_limit), 500);
     QCOMPARE(pack.get_int(lt::settings_pack::active_limit), 16);
@@ -116,8 +112,19 @@ void TorrentSessionTest::shippedSettings()
     QCOMPARE(pack.get_int(lt::settings_pack::upload_rate_limit), 1000);
     QCOMPARE(pack.get_int(lt::settings_pack::choking_algorithm), int(lt::settings_pack::rate_based_choker));
     QCOMPARE(pack.get_bool(lt::settings_pack::no_recheck_incomplete_resume), false);
-    // Torn down before it starts talking to the world.
-    f.engine->setTorrentSupportEnabled(false);
+    const lt::settings_pack local = TorrentOps::sessionSettings(0, true);
+    QCOMPARE(local.get_str(lt::settings_pack::listen_interfaces), std::string("127.0.0.1:0"));
+    QCOMPARE(local.get_bool(lt::settings_pack::enable_dht), false);
+    QCOMPARE(local.get_bool(lt::settings_pack::enable_outgoing_utp), false);
+    QCOMPARE(local.get_int(lt::settings_pack::upload_rate_limit), 0);
+
+    // The session runs with them.
+    f.engine->setTorrentUploadLimit(2048);
+    f.engine->setTorrentSupportEnabled(true);
+    const lt::settings_pack live = Access::settings(f.engine);
+    QCOMPARE(live.get_int(lt::settings_pack::upload_rate_limit), 2048);
+    QCOMPARE(live.get_int(lt::settings_pack::send_buffer_watermark_factor), 150);
+    QCOMPARE(live.get_bool(lt::settings_pack::enable_dht), false);
 }
 
 void TorrentSessionTest::uploadCap_data()
