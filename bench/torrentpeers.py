@@ -3,15 +3,15 @@
     torrentpeers.py make FILE PLAIN.torrent TRACKED.torrent TRACKER_URL
     torrentpeers.py seed PLAIN.torrent FOLDER PORT_FILE
     torrentpeers.py fetch PLAIN.torrent FOLDER HOST:PORT
-    torrentpeers.py tracker PORT_FILE SEED_PORT
+    torrentpeers.py tracker PORT_FILE SEED_PORT_FILE
 
-make:    the torrent of FILE (libtorrent's defaults: a v1+v2 hybrid), once without trackers and
-         once announcing to TRACKER_URL (the same info-hash).
+make:    the v1 torrent of FILE (aria2c reads no v2 torrents), once without trackers and once
+         announcing to TRACKER_URL (the same info-hash).
 seed:    seeds FILE from FOLDER on 127.0.0.1 until killed; writes its port to PORT_FILE.
 fetch:   the bare client: libtorrent's defaults plus the loopback switches, connect_peer to the
          seed; exits 0 once the torrent is finished, 1 after a torrent error or 600 s.
-tracker: a minimal HTTP tracker on 127.0.0.1 that answers every announce with the seed
-         (compact form); writes its port to PORT_FILE.
+tracker: a minimal HTTP tracker on 127.0.0.1 that answers every announce with the seed (its
+         port read from SEED_PORT_FILE, compact form); writes its own port to PORT_FILE.
 
 Every session listens on 127.0.0.1 only, with DHT, local discovery, UPnP, NAT-PMP and uTP off.
 """
@@ -53,12 +53,12 @@ def write_port(path, port):
 def make(file_path, plain_path, tracked_path, tracker_url):
     fs = lt.file_storage()
     lt.add_files(fs, file_path)
-    ct = lt.create_torrent(fs)
+    ct = lt.create_torrent(fs, 0, lt.create_torrent.v1_only)
     lt.set_piece_hashes(ct, os.path.dirname(os.path.abspath(file_path)))
     entry = ct.generate()
     with open(plain_path, "wb") as f:
         f.write(lt.bencode(entry))
-    entry[b"announce"] = tracker_url.encode()
+    entry["announce"] = tracker_url
     with open(tracked_path, "wb") as f:
         f.write(lt.bencode(entry))
 
@@ -93,12 +93,13 @@ def fetch(torrent_path, folder, peer):
     return 1
 
 
-def tracker(port_file, seed_port):
-    peer = socket.inet_aton("127.0.0.1") + struct.pack(">H", int(seed_port))
-    body = b"d8:intervali1800e5:peers6:" + peer + b"e"
-
+def tracker(port_file, seed_port_file):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
+            with open(seed_port_file) as f:
+                seed_port = int(f.read().strip())
+            peer = socket.inet_aton("127.0.0.1") + struct.pack(">H", seed_port)
+            body = b"d8:intervali1800e5:peers6:" + peer + b"e"
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(body)))
