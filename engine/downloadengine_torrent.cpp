@@ -1059,7 +1059,12 @@ void DownloadEngine::pauseTorrentTask(DownloadTask *task)
     if (!tj || !tj->attached || !tj->handle.is_valid())
         return;
     const lt::torrent_handle handle = tj->handle;
-    QTimer::singleShot(0, this, [handle] {
+    QTimer::singleShot(0, this, [this, id, handle] {
+        // A start in the same turn wins over the pause.
+        const DownloadTask *now = tasks.value(id, nullptr);
+        const TorrentJob *current = now ? torrentJob(id) : nullptr;
+        if (current && current->attached && current->handle == handle && torrentShouldRun(now))
+            return;
         try {
             if (!handle.is_valid())
                 return;

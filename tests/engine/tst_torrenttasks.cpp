@@ -27,6 +27,10 @@ public:
     {
         return engine->torrent ? int(engine->torrent->pendingRemovals.size()) : -1;
     }
+    static bool handlePaused(const DownloadEngine *engine, qint64 id)
+    {
+        return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::paused);
+    }
     static bool attached(const DownloadEngine *engine, qint64 id)
     {
         const TorrentJob *tj = engine->torrentJob(id);
@@ -111,6 +115,7 @@ private slots:
     void removeWithFiles();
     void forceFresh();
     void supportOffThenOn();
+    void pauseThenStartInOneTurn();
     void checkingMapsOnlyRunningTasks_data();
     void checkingMapsOnlyRunningTasks();
     void torrentErrorThenResume();
@@ -583,6 +588,28 @@ void TorrentTasksTest::supportOffThenOn()
     QVERIFY(Access::attached(f.engine, running));
     QVERIFY(connect(running));
     QTRY_VERIFY_WITH_TIMEOUT(finished(running), kTimeoutMs);
+}
+
+void TorrentTasksTest::pauseThenStartInOneTurn()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("turn.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(!Access::handlePaused(f.engine, id));
+    // The torrent's own pause comes one turn later; a start in between wins.
+    f.engine->pauseTask(id);
+    f.engine->startTask(id);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QTest::qWait(100);
+    QVERIFY(!Access::handlePaused(f.engine, id));
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+
+    // A pause alone stops the torrent.
+    const MadeTorrent other = seeded(QString(), {{QStringLiteral("rest.bin"), 100000}});
+    const qint64 resting = add(other.torrentPath);
+    f.engine->pauseTask(resting);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, resting), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(resting)->status, int(DownloadTask::Paused));
 }
 
 void TorrentTasksTest::checkingMapsOnlyRunningTasks_data()
