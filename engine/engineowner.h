@@ -35,8 +35,9 @@ public:
 
     // The folders where the program keeps .torrent files of its own (the torrents category
     // folder, the torrent preview cache). Removing a torrent task with its files deletes the
-    // task's .torrent only when it lies in one of them.
-    virtual QStringList torrentFileFolders() const = 0;
+    // task's .torrent only when it lies in one of them; an owner that names none keeps every
+    // .torrent.
+    virtual QStringList torrentFileFolders() const { return {}; }
 
     // The user has to supply a fresh link for the task. The engine has already set the task's
     // status and `errorMessage`. The controller answers by emitting its requestUrlRefresh
