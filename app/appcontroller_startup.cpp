@@ -1,0 +1,84 @@
+// AppController: the start-up clean-up before Main.qml loads, and the restore of the downloads
+// an unclean end interrupted.
+
+#include "appcontroller.h"
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "startupsweep.h"
+
+#include <QDebug>
+#include <QList>
+#include <QVariant>
+
+#include <utility>
+
+namespace {
+
+constexpr int kCompletedPage = 500;
+
+} // namespace
+
+void AppController::performStartupCleanup()
+{
+    m_previousUnfinishedIds.clear();
+    sweepTorrentPreviewCache();
+
+    // The files of a task are deleted only when the task is known not to exist: that needs
+    // the database as it was (not restored or started afresh in this run) and every id.
+    bool idsComplete = m_database && m_databaseOpened;
+    QList<qint64> unfinished;
+    if (m_database) {
+        unfinished = m_database->loadActiveIds(0);
+        for (const qint64 id : std::as_const(unfinished)) {
+            const QVariantMap row = m_database->loadTaskMetadata(id);
+            if (!row.isEmpty() && DownloadTask::isRunningStatus(row.value(QStringLiteral("status")).toInt()))
+                m_previousUnfinishedIds.insert(id);
+        }
+        m_database->pauseActiveTasks(true, true, true);
+        if (m_engine) {
+            for (const DownloadTask *task : m_engine->liveTasks()) {
+                if (DownloadTask::isRunningStatus(task->status))
+                    m_engine->pauseTask(task->id);
+            }
+        }
+    }
+
+    QStringList storedFolders;
+    if (m_database)
+        storedFolders = m_database->getUniqueSavePaths();
+    const QStringList folders = tovaro::sweep::sweepFolders(defaultSaveDir(), storedFolders);
+
+    QSet<qint64> knownIds(unfinished.cbegin(), unfinished.cend());
+    if (m_database) {
+        for (int offset = 0;; offset += kCompletedPage) {
+            const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset);
+            if (page.isEmpty())
+                break;
+            knownIds.unite(QSet<qint64>(page.cbegin(), page.cend()));
+        }
+    }
+
+    if (!idsComplete) {
+        qInfo().noquote() << "[Startup Cleanup] Task list not complete; leaving partial downloads alone";
+        return;
+    }
+    for (const QString &folder : folders)
+        tovaro::sweep::sweepSaveFolder(folder, knownIds);
+}
+
+bool AppController::hasPreviousUnfinishedDownloads() const
+{
+    return !m_previousUnfinishedIds.isEmpty();
+}
+
+void AppController::restorePreviousDownloads()
+{
+    const QSet<qint64> ids = std::exchange(m_previousUnfinishedIds, {});
+    if (m_engine) {
+        for (const qint64 id : ids)
+            m_engine->resumeTask(id);
+    }
+    emit tasksChanged();
+}
