@@ -108,9 +108,9 @@ InstanceRole claimInstance(const InstanceOptions &options)
     }
 
     QLockFile &lock = instanceLock();
-    // A held lock is never taken for stale because of its age: only a lock whose process has
-    // ended is. (An age limit would let a second instance in once the first ran that long.)
-    lock.setStaleLockTime(0);
+    // An old lock file counts as stale only when its owner can no longer hold it: the owner
+    // keeps an advisory lock on the open file, which a stale-lock removal must take first.
+    lock.setStaleLockTime(30000);
 
     if (options.restartPid > 0) {
         waitForProcessEnd(options.restartPid);

@@ -39,6 +39,16 @@ StartFlags parseStartFlags(const QStringList &argumentsAfterProgram)
     return flags;
 }
 
+void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const QStringList &forwarded)
+{
+    forwarder->setTarget(controller);
+    forwarder->flush();
+    if (!forwarded.isEmpty()
+        && !QMetaObject::invokeMethod(controller, "onArgumentsReceived", Qt::QueuedConnection,
+                                      Q_ARG(QStringList, forwarded)))
+        qWarning().noquote() << "[Startup] Command-line arguments could not be handed over:" << forwarded.size();
+}
+
 namespace {
 
 void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, FileOpenForwarder *forwarder,
@@ -46,12 +56,7 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 {
     controller->afterQmlLoaded();
     controller->setQmlEngine(qml);
-    forwarder->setTarget(controller);
-    forwarder->flush();
-    if (!forwarded.isEmpty()
-        && !QMetaObject::invokeMethod(controller, "onArgumentsReceived", Qt::QueuedConnection,
-                                      Q_ARG(QStringList, forwarded)))
-        qWarning().noquote() << "[Startup] Command-line arguments could not be handed over:" << forwarded.size();
+    handOverArguments(controller, forwarder, forwarded);
     qInfo().noquote() << "[Startup] Main window created";
 
     if (qEnvironmentVariableIsSet(StartupTimeVariable)) {

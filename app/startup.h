@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+class FileOpenForwarder;
+class QObject;
+
 namespace tovaro {
 
 // The start flags among the arguments after the program name (exact, case-sensitive):
@@ -14,6 +17,10 @@ struct StartFlags {
     QStringList forwarded;
 };
 StartFlags parseStartFlags(const QStringList &argumentsAfterProgram);
+
+// Points the file-open forwarder at `controller`, delivers what it collected, then the
+// forwarded command-line arguments: each as one queued call of onArgumentsReceived(QStringList).
+void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const QStringList &forwarded);
 
 // The environment variable that makes the program print the milliseconds from its process
 // start to the main window's creation on standard output, and quit (start-up benchmark).
