@@ -12,7 +12,7 @@ if [ -n "${CI:-}" ]; then werror=ON; fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVARO_SANITIZE=ON -DTOVARO_WERROR=$werror
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'store|engine' --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan -L 'store|engine|safari-extension' --output-on-failure -j "$jobs" --timeout 900
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_WERROR=$werror
 cmake --build build -j "$jobs"
