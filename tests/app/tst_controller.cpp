@@ -71,6 +71,8 @@ private slots:
     void torrentFilesCheck_data();
     void torrentFilesCheck();
     void stopAllPausesLiveAndStoredTasks();
+    void gcTickShrinksOnlyWhileNothingQueuedOrDownloading_data();
+    void gcTickShrinksOnlyWhileNothingQueuedOrDownloading();
     void crashGuard();
     void torrentFoldersAndPreviewCacheSweep();
     void restartArguments_data();
@@ -412,6 +414,52 @@ void ControllerTest::stopAllPausesLiveAndStoredTasks()
     QVERIFY(changed.count() >= 1);
     QCOMPARE(storedTask(m_controller.get(), 11)->status, int(DownloadTask::Paused));
     QCOMPARE(storedTask(m_controller.get(), 12)->status, int(DownloadTask::Paused));
+}
+
+void ControllerTest::gcTickShrinksOnlyWhileNothingQueuedOrDownloading_data()
+{
+    QTest::addColumn<int>("liveStatus"); // -1: no live task
+    QTest::addColumn<bool>("shrinks");
+    QTest::newRow("no live task") << -1 << true;
+    QTest::newRow("preparing") << int(DownloadTask::Preparing) << true;
+    QTest::newRow("paused") << int(DownloadTask::Paused) << true;
+    QTest::newRow("queued") << int(DownloadTask::Queued) << false;
+    QTest::newRow("downloading") << int(DownloadTask::Downloading) << false;
+}
+
+void ControllerTest::gcTickShrinksOnlyWhileNothingQueuedOrDownloading()
+{
+    QFETCH(int, liveStatus);
+    QFETCH(bool, shrinks);
+    Database *db = m_controller->database();
+    // Rows that leave free pages behind once deleted.
+    const QString padding(16 * 1024, QLatin1Char('p'));
+    db->beginTransaction();
+    for (qint64 id = 100; id < 300; ++id) {
+        DownloadTask task;
+        task.id = id;
+        task.url = QStringLiteral("http://127.0.0.1:9/") + padding;
+        task.filename = QStringLiteral("f%1").arg(id);
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Completed;
+        db->saveTask(&task);
+    }
+    QVERIFY(db->commitTransaction());
+    for (qint64 id = 100; id < 300; ++id)
+        db->deleteTask(id);
+    db->flushWal();
+    const QString file = QDir(tovaro::dataFolder()).filePath(QStringLiteral("downloads.db"));
+    const qint64 before = QFileInfo(file).size();
+    QVERIFY(before > 3 * 1024 * 1024);
+
+    if (liveStatus >= 0) {
+        saveRow(m_controller.get(), 1, DownloadTask::Paused, m_dir->path());
+        QVERIFY(m_controller->engine()->adoptTask(m_controller->database()->loadTask(1)));
+        m_controller->engine()->taskById(1)->status = liveStatus;
+    }
+    QVERIFY(QMetaObject::invokeMethod(m_controller.get(), "onGcTick"));
+    const qint64 after = QFileInfo(file).size();
+    QCOMPARE(after < before / 2, shrinks);
 }
 
 void ControllerTest::crashGuard()
