@@ -89,7 +89,7 @@ public:
     bool qmlLoaded() const { return m_qmlLoaded; }
 
     DownloadEngine *engine() const { return m_engine; }
-    // What Database::open returned in the constructor.
+    // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
     bool databaseOpened() const { return m_databaseOpened; }
 
     // Main.qml exists: starts the deferred work when the pledge is accepted.

@@ -27,10 +27,13 @@ void AppController::performStartupCleanup()
 
     // The files of a task are deleted only when the task is known not to exist: that needs
     // the database as it was (not restored or started afresh in this run) and every id.
-    bool idsComplete = m_database && m_databaseOpened;
+    bool idsComplete = m_database && m_database->lastOpenOutcome() == Database::OpenOutcome::Opened;
+    const auto noteQuery = [&idsComplete](bool ok) { idsComplete = idsComplete && ok; };
+    bool ok = false;
     QList<qint64> unfinished;
     if (m_database) {
-        unfinished = m_database->loadActiveIds(0);
+        unfinished = m_database->loadActiveIds(0, &ok);
+        noteQuery(ok);
         for (const qint64 id : std::as_const(unfinished)) {
             const QVariantMap row = m_database->loadTaskMetadata(id);
             if (!row.isEmpty() && DownloadTask::isRunningStatus(row.value(QStringLiteral("status")).toInt()))
@@ -46,14 +49,17 @@ void AppController::performStartupCleanup()
     }
 
     QStringList storedFolders;
-    if (m_database)
-        storedFolders = m_database->getUniqueSavePaths();
+    if (m_database) {
+        storedFolders = m_database->getUniqueSavePaths(&ok);
+        noteQuery(ok);
+    }
     const QStringList folders = tovaro::sweep::sweepFolders(defaultSaveDir(), storedFolders);
 
     QSet<qint64> knownIds(unfinished.cbegin(), unfinished.cend());
     if (m_database) {
-        for (int offset = 0;; offset += kCompletedPage) {
-            const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset);
+        for (int offset = 0; idsComplete; offset += kCompletedPage) {
+            const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset, &ok);
+            noteQuery(ok);
             if (page.isEmpty())
                 break;
             knownIds.unite(QSet<qint64>(page.cbegin(), page.cend()));
@@ -61,7 +67,8 @@ void AppController::performStartupCleanup()
     }
 
     if (!idsComplete) {
-        qInfo().noquote() << "[Startup Cleanup] Task list not complete; leaving partial downloads alone";
+        qInfo().noquote() << "[Startup Cleanup] The stored tasks are not completely known in this run;"
+                          << "partial downloads are left alone";
         return;
     }
     for (const QString &folder : folders)

@@ -1,13 +1,19 @@
 #include "platform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <memory>
@@ -77,28 +83,83 @@ QByteArray aes256CbcDecrypt(const QByteArray &key, const QByteArray &iv, const Q
     return aesCbc(false, key, iv, cipher, ok);
 }
 
+namespace {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// The RSA public key in `der` (SubjectPublicKeyInfo, else PKCS#1 RSAPublicKey), or null when
+// `der` is anything else, holds a key of another type, or carries bytes after the key.
+PkeyPtr parseRsaPublicKey(const QByteArray &der)
+{
+    if (der.isEmpty())
+        return {};
+    const auto *begin = reinterpret_cast<const unsigned char *>(der.constData());
+    const auto *end = begin + der.size();
+    const long length = static_cast<long>(der.size());
+
+    const unsigned char *p = begin;
+    PkeyPtr key(d2i_PUBKEY(nullptr, &p, length));
+    if (!key) {
+        p = begin;
+        key.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, length));
+    }
+    if (!key || p != end)
+        return {};
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+        return {};
+    return key;
+}
+
+} // namespace
+
 bool rsaSha256Verify(const QByteArray &derPublicKey, const QByteArray &data, const QByteArray &signature)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(derPublicKey.constData());
-    EVP_PKEY *key = d2i_PUBKEY(nullptr, &p, static_cast<long>(derPublicKey.size()));
-    if (!key) {
-        p = reinterpret_cast<const unsigned char *>(derPublicKey.constData());
-        key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(derPublicKey.size()));
-    }
+    if (signature.isEmpty())
+        return false;
+    const PkeyPtr key = parseRsaPublicKey(derPublicKey);
     if (!key)
         return false;
-    bool verified = false;
-    if (EVP_MD_CTX *md = EVP_MD_CTX_new()) {
-        if (EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1
-            && EVP_DigestVerify(md, reinterpret_cast<const unsigned char *>(signature.constData()),
-                                static_cast<size_t>(signature.size()),
-                                reinterpret_cast<const unsigned char *>(data.constData()),
-                                static_cast<size_t>(data.size())) == 1)
-            verified = true;
-        EVP_MD_CTX_free(md);
-    }
-    EVP_PKEY_free(key);
-    return verified;
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md(EVP_MD_CTX_new());
+    if (!md)
+        return false;
+    EVP_PKEY_CTX *pctx = nullptr; // owned by `md`
+    if (EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1)
+        return false;
+    if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
+        return false;
+    return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
+                            static_cast<size_t>(signature.size()),
+                            reinterpret_cast<const unsigned char *>(data.constData()),
+                            static_cast<size_t>(data.size()))
+        == 1;
+}
+
+bool makePrivateFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !QDir().mkpath(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // mkdir applies the umask, which can only take bits away; an older folder of ours may have
+    // been created readable by everyone.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(native.constData(), info.st_mode & 07700);
+    return true;
 }
 
 bool fullSync(int fd)

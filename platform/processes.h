@@ -29,11 +29,10 @@ qint64 processUptimeMs();
 // unknown (a socket whose process went away is listed as root's).
 qint64 loopbackListenerOwner(quint16 port);
 
-// Makes `path` a folder only this user can use: created with mode 0700 when missing (parent
-// folders as needed), and then checked without following a symbolic link: a real folder,
-// owned by the effective user; group and other permission bits are removed when present.
-// False, with the reason in `error`, when it is missing, not a folder, a link or another
-// user's.
+// Makes `path` a folder only this user can use (makePrivateFolder of platform.h) and checks it
+// without following a symbolic link: a real folder, owned by the effective user, closed to
+// group and others. False, with the reason in `error`, when it is not: a link, something else
+// than a folder, another user's folder, or one that could not be made.
 bool ensurePrivateFolder(const QString &path, QString *error = nullptr);
 
 } // namespace platform

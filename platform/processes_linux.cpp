@@ -1,5 +1,7 @@
 #include "processes.h"
 
+#include "platform.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -183,27 +185,22 @@ bool ensurePrivateFolder(const QString &path, QString *error)
     };
     if (path.isEmpty() || QDir::isRelativePath(path))
         return fail(QStringLiteral("not an absolute path"));
+    if (!makePrivateFolder(path))
+        return fail(QStringLiteral("cannot create it"));
+    // makePrivateFolder follows a link and accepts another user's folder: neither will do for
+    // files the program trusts later.
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
     struct stat info{};
-    if (::lstat(native.constData(), &info) != 0) {
-        if (errno != ENOENT)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-        if (!QDir().mkpath(parent))
-            return fail(QStringLiteral("cannot create %1").arg(parent));
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        if (::lstat(native.constData(), &info) != 0)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    if (::lstat(native.constData(), &info) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (S_ISLNK(info.st_mode))
         return fail(QStringLiteral("a symbolic link"));
     if (!S_ISDIR(info.st_mode))
         return fail(QStringLiteral("not a folder"));
     if (info.st_uid != ::geteuid())
         return fail(QStringLiteral("owned by user %1").arg(info.st_uid));
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if ((info.st_mode & 077) != 0)
+        return fail(QStringLiteral("open to other users"));
     return true;
 }
 

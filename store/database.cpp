@@ -8,9 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -22,6 +31,10 @@ const QString &databaseFileName()
     static const QString name = QStringLiteral("downloads.db");
     return name;
 }
+
+// The Database object that owns the process's default connection, or null. Only touched on
+// the thread that owns the connection.
+const Database *g_connectionOwner = nullptr;
 
 // SQLite's primary result codes we tell apart (the low byte of an extended code).
 constexpr int SqliteCorrupt = 11;
@@ -39,6 +52,32 @@ bool reportsDamage(const QSqlError &error)
 {
     const int code = primaryErrorCode(error);
     return code == SqliteCorrupt || code == SqliteNotADatabase;
+}
+
+// Leaves an existing regular file of this user readable and writable by its owner only.
+// Symbolic links and other users' files are left alone.
+void makeOwnerOnly(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    if ((info.st_mode & 07777) != 0600)
+        ::chmod(native.constData(), 0600);
+}
+
+// Creates `path` as an empty file that only its owner can read and write, before SQLite
+// creates it with the usual mode (its log and shared-memory files take the database file's
+// mode). Something already at `path` is only tightened.
+void preparePrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    makeOwnerOnly(path);
 }
 
 // The sibling folder older versions used, or `folder` itself when none is known.
@@ -64,6 +103,14 @@ QString legacyFolderFor(const QString &folder)
     return folder;
 }
 
+// Copies an older version's file into our folder (never over an existing file) and makes the
+// copy private.
+void adoptFile(const QString &from, const QString &to)
+{
+    if (QFile::copy(from, to))
+        makeOwnerOnly(to);
+}
+
 // On the first start without a database, takes over the files of an older version's folder.
 // Nothing is overwritten and copy failures are not reported.
 void adoptLegacyFolder(const QString &folder, const QString &databasePath)
@@ -76,35 +123,33 @@ void adoptLegacyFolder(const QString &folder, const QString &databasePath)
     if (!QFileInfo(legacyDatabase).isFile())
         return;
     qInfo().noquote() << "[Database] Adopting database from" << legacy;
-    QFile::copy(legacyDatabase, databasePath);
+    adoptFile(legacyDatabase, databasePath);
     // The last commits of a database in write-ahead-log mode may live only in its log.
     const QString legacyWal = legacyDatabase + QStringLiteral("-wal");
     if (QFileInfo::exists(legacyWal))
-        QFile::copy(legacyWal, databasePath + QStringLiteral("-wal"));
+        adoptFile(legacyWal, databasePath + QStringLiteral("-wal"));
     const QDir current(folder);
     const QString legacyKey = legacyDir.filePath(QStringLiteral(".dbkey"));
     if (QFileInfo::exists(legacyKey))
-        QFile::copy(legacyKey, current.filePath(QStringLiteral(".dbkey")));
+        adoptFile(legacyKey, current.filePath(QStringLiteral(".dbkey")));
     const QString legacyBackup = legacyDatabase + QStringLiteral(".bak");
     if (QFileInfo::exists(legacyBackup))
-        QFile::copy(legacyBackup, databasePath + QStringLiteral(".bak"));
+        adoptFile(legacyBackup, databasePath + QStringLiteral(".bak"));
 }
 
-// Moves `from` to `to` (renamed, or copied and then removed). True when nothing is left under
-// `from`. A copy is never left behind when the original could not be removed.
+bool existsOrIsLink(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Renames `from` to `to`. True when nothing is left under `from` (also when nothing was
+// there). Never copies: setting a file aside keeps its bytes and needs no free space.
 bool setAside(const QString &from, const QString &to)
 {
-    const QFileInfo info(from);
-    if (!info.exists() && !info.isSymLink())
+    if (!existsOrIsLink(from))
         return true;
-    if (QFile::rename(from, to))
-        return true;
-    if (QFile::copy(from, to)) {
-        if (QFile::remove(from))
-            return true;
-        QFile::remove(to);
-    }
-    return false;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // Runs `PRAGMA quick_check` on `db`. True when it answered "ok"; `error` receives the error of
@@ -125,20 +170,61 @@ bool quickCheckPasses(const QSqlDatabase &db, QSqlError *error)
     return query.value(0).toString().compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0;
 }
 
-bool backupIsHealthy(const QString &backupPath)
+enum class BackupState {
+    Missing,
+    Healthy,
+    Unusable,  // empty, or SQLite found it damaged
+    Unchecked, // it could not be read (unreadable, locked, an I/O error): it may be healthy
+};
+
+BackupState checkBackup(const QString &backupPath, QString *why)
 {
+    if (!existsOrIsLink(backupPath))
+        return BackupState::Missing;
+    const QFileInfo info(backupPath);
+    if (info.isFile() && info.size() == 0)
+        return BackupState::Unusable;
+
     static const QString name = QStringLiteral("dm_healthcheck");
-    bool healthy = false;
+    BackupState state = BackupState::Unchecked;
     {
         QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         check.setDatabaseName(backupPath);
+        QSqlError error;
         if (check.open()) {
-            healthy = quickCheckPasses(check, nullptr);
+            if (quickCheckPasses(check, &error))
+                state = BackupState::Healthy;
+            else if (!error.isValid() || reportsDamage(error))
+                state = BackupState::Unusable;
             check.close();
+        } else {
+            error = check.lastError();
+            if (reportsDamage(error))
+                state = BackupState::Unusable;
         }
+        if (state == BackupState::Unchecked)
+            *why = error.text();
     }
     QSqlDatabase::removeDatabase(name);
-    return healthy;
+    return state;
+}
+
+// Copies the backup to `path` (a private, synced file). False when the copy failed; nothing
+// is then left at `path`.
+bool restoreBackupCopy(const QString &backup, const QString &path)
+{
+    if (!QFile::copy(backup, path)) {
+        if (existsOrIsLink(path))
+            QFile::remove(path);
+        return false;
+    }
+    makeOwnerOnly(path);
+    if (!platform::syncPath(path)) {
+        QFile::remove(path);
+        return false;
+    }
+    platform::syncPath(QFileInfo(path).absolutePath());
+    return true;
 }
 
 } // namespace
@@ -153,10 +239,38 @@ Database::~Database()
     close();
 }
 
+void Database::assertConnectionThread() const
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "Database",
+               "used from a thread that does not own the database connection");
+}
+
+bool Database::ownsConnection() const
+{
+    return g_connectionOwner == this;
+}
+
+void Database::releaseConnection()
+{
+    if (ownsConnection())
+        g_connectionOwner = nullptr;
+    m_db = QSqlDatabase();
+}
+
 bool Database::open()
 {
+    assertConnectionThread();
+    m_outcome = OpenOutcome::NotOpened;
+    m_recovery = OpenOutcome::NotOpened;
+    // Opening the shared connection under another object would close it under that object and
+    // roll back whatever transaction it has open.
+    if (g_connectionOwner && !ownsConnection()) {
+        qWarning().noquote() << "[Database] open refused: another Database object holds the default connection";
+        return false;
+    }
+
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    if (folder.isEmpty() || !platform::makePrivateFolder(folder)) {
         qWarning().noquote() << "[Database] cannot create the data folder" << folder;
         return false;
     }
@@ -167,6 +281,7 @@ bool Database::open()
 
     // The default connection is registered once per process and reused by every later open,
     // so open, close and open again work in one process.
+    g_connectionOwner = this;
     const QString connection = QLatin1String(QSqlDatabase::defaultConnection);
     if (!m_db.isValid()) {
         if (QSqlDatabase::contains(connection))
@@ -181,6 +296,9 @@ bool Database::open()
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
+    preparePrivateFile(path);
+    for (const char *companion : {"-wal", "-shm", ".bak"})
+        makeOwnerOnly(path + QLatin1String(companion));
 
     if (m_db.open()) {
         if (!ensureHealthyOrRecover(path))
@@ -201,11 +319,17 @@ bool Database::open()
     settings.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     settings.finish();
 
-    return createSchema();
+    if (!createSchema())
+        return false;
+    m_outcome = m_recovery == OpenOutcome::NotOpened ? OpenOutcome::Opened : m_recovery;
+    return true;
 }
 
 bool Database::ensureHealthyOrRecover(const QString &path)
 {
+    assertConnectionThread();
+    if (!ownsConnection())
+        return false;
     if (!m_db.isOpen()) {
         // Only a file SQLite calls damaged is set aside; a file that could not be opened for
         // another reason (busy, locked, unreadable) is kept as it is.
@@ -229,64 +353,114 @@ bool Database::ensureHealthyOrRecover(const QString &path)
     return quarantineAndRestore(path);
 }
 
+void Database::closeWithoutCheckpoint()
+{
+    if (!m_db.isOpen())
+        return;
+    // Closing normally would copy the write-ahead log into the damaged file and delete the log.
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    m_db.close();
+}
+
 bool Database::quarantineAndRestore(const QString &path)
 {
-    if (m_db.isOpen())
-        m_db.close();
+    closeWithoutCheckpoint();
 
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString backup = path + QStringLiteral(".bak");
     const QStringList suffixes{QStringLiteral("-wal"), QStringLiteral("-shm"), QString()};
-    // Two quarantines within one second must not collide: a later one gets a counter.
-    QString quarantine = path + QStringLiteral(".corrupt-") + stamp;
+    // The quarantine and a backup set aside share one stamp; two quarantines within one second
+    // must not collide, so a later one gets a counter.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString tag = QStringLiteral(".corrupt-") + stamp;
     for (int n = 2;; ++n) {
-        bool taken = false;
+        bool taken = existsOrIsLink(backup + tag);
         for (const QString &suffix : suffixes)
-            taken = taken || QFileInfo::exists(quarantine + suffix);
+            taken = taken || existsOrIsLink(path + tag + suffix);
         if (!taken)
             break;
-        quarantine = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+        tag = QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     }
+    const QString quarantine = path + tag;
+    const QString backupAside = backup + tag;
 
     // The log and the shared-memory file go first: a log left beside a restored or fresh
-    // database would be replayed into it. When one of them cannot be set aside, everything
-    // moved so far goes back and nothing is restored.
+    // database would be replayed into it. Whenever the database cannot be replaced without
+    // losing a file, everything moved goes back and nothing is left under a quarantine name.
     QStringList moved;
+    const auto putBack = [&] {
+        for (const QString &suffix : std::as_const(moved)) {
+            if (!setAside(quarantine + suffix, path + suffix))
+                qWarning().noquote() << "[Database] could not move" << quarantine + suffix << "back to" << path + suffix;
+        }
+    };
     for (const QString &suffix : suffixes) {
         if (setAside(path + suffix, quarantine + suffix)) {
             moved << suffix;
             continue;
         }
-        qWarning().noquote() << "[Database] cannot set aside" << path + suffix
-                             << "— database kept, nothing restored";
-        for (const QString &back : std::as_const(moved))
-            setAside(quarantine + back, path + back);
+        qWarning().noquote() << "[Database] cannot set aside" << path + suffix << "— database kept, nothing restored";
+        putBack();
         return false;
     }
     qWarning().noquote() << "[Database] Quarantined corrupt database to" << quarantine;
 
-    const QString backup = path + QStringLiteral(".bak");
-    const QFileInfo backupInfo(backup);
-    bool restored = false;
-    if (backupInfo.isFile() && backupInfo.size() > 0 && backupIsHealthy(backup)) {
-        if (QFile::copy(backup, path)) {
-            platform::syncPath(path);
-            restored = true;
-            qWarning().noquote() << "[Database] Restored database from healthy backup" << backup;
+    QString why;
+    switch (checkBackup(backup, &why)) {
+    case BackupState::Healthy: {
+        const QDateTime backupTime = QFileInfo(backup).lastModified();
+        if (!restoreBackupCopy(backup, path)) {
+            qWarning().noquote() << "[Database] the healthy backup" << backup
+                                 << "could not be copied — database kept, nothing restored";
+            putBack();
+            return false;
         }
+        qWarning().noquote() << "[Database] Restored database from healthy backup" << backup;
+        qWarning().noquote() << "[Database] changes made after the backup of"
+                             << backupTime.toString(Qt::ISODate) << "live only in" << quarantine;
+        m_recovery = OpenOutcome::RestoredBackup;
+        preparePrivateFile(path);
+        return m_db.open();
     }
-    if (!restored)
-        qWarning().noquote() << "[Database] No healthy backup available — starting fresh.";
+    case BackupState::Unchecked:
+        qWarning().noquote() << "[Database] the backup" << backup << "could not be checked:" << why
+                             << "— database kept, nothing restored";
+        putBack();
+        return false;
+    case BackupState::Unusable:
+        // The next backup copy would replace it: keep it beside the quarantine instead.
+        if (!setAside(backup, backupAside)) {
+            qWarning().noquote() << "[Database] cannot set aside the unusable backup" << backup
+                                 << "— database kept, nothing restored";
+            putBack();
+            return false;
+        }
+        qWarning().noquote() << "[Database] Set aside the unusable backup to" << backupAside;
+        break;
+    case BackupState::Missing:
+        break;
+    }
 
+    qWarning().noquote() << "[Database] No healthy backup available — starting fresh.";
+    qWarning().noquote() << "[Database] the tasks of the damaged database live only in" << quarantine;
+    m_recovery = OpenOutcome::StartedFresh;
+    preparePrivateFile(path);
     return m_db.open();
 }
 
 void Database::backupNow()
 {
+    assertConnectionThread();
     if (!m_db.isOpen() || m_db.databaseName().isEmpty())
         return;
     const QString backup = m_db.databaseName() + QStringLiteral(".bak");
     const QString temporary = backup + QStringLiteral(".tmp");
     QFile::remove(temporary);
+    // VACUUM INTO writes into an empty file that is already there, keeping its private mode.
+    preparePrivateFile(temporary);
 
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("VACUUM INTO ?"));
@@ -315,18 +489,23 @@ void Database::backupNow()
 
 void Database::close()
 {
-    if (!m_db.isOpen())
+    assertConnectionThread();
+    if (!ownsConnection())
         return;
-    backupNow();
-    {
-        QSqlQuery query(m_db);
-        query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    if (m_db.isOpen()) {
+        backupNow();
+        {
+            QSqlQuery query(m_db);
+            query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        }
+        m_db.close();
     }
-    m_db.close();
+    releaseConnection();
 }
 
 void Database::shrinkMemory()
 {
+    assertConnectionThread();
     if (!m_db.isOpen())
         return;
     QSqlQuery query(m_db);
@@ -337,6 +516,7 @@ void Database::shrinkMemory()
 
 void Database::flushWal()
 {
+    assertConnectionThread();
     if (!m_db.isOpen())
         return;
     QSqlQuery query(m_db);
@@ -346,6 +526,7 @@ void Database::flushWal()
 
 bool Database::beginTransaction()
 {
+    assertConnectionThread();
     const bool started = m_db.transaction();
     if (!started)
         qWarning().noquote() << "[Database] beginTransaction failed:" << m_db.lastError().text();
@@ -354,6 +535,7 @@ bool Database::beginTransaction()
 
 bool Database::commitTransaction()
 {
+    assertConnectionThread();
     const bool committed = m_db.commit();
     if (!committed) {
         qWarning().noquote() << "[Database] commit failed, rolling back:" << m_db.lastError().text();

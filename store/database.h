@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -13,25 +14,44 @@ class DownloadTask;
 class QSqlQuery;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
-// Used only from the GUI thread.
+//
+// It works on the process's default connection, which one Database object owns at a time:
+// from its open() until its close() or destruction. While one object owns it, another
+// object's open() fails with a warning, and an object that does not own it never closes it.
+// Every entry point runs on the thread the object lives on (asserted), the GUI thread.
 class Database : public QObject
 {
     Q_OBJECT
 public:
+    // What the last open() did with the files.
+    enum class OpenOutcome {
+        NotOpened,      // open() returned false
+        Opened,         // the database file was opened (or created on a first start)
+        RestoredBackup, // the database was damaged: it was quarantined and the backup restored
+        StartedFresh,   // the database was damaged: it was quarantined and an empty one created
+    };
+    Q_ENUM(OpenOutcome)
+
     explicit Database(QObject *parent = nullptr);
+    // Closes the connection when this object owns it.
     ~Database() override;
 
     // ---- file lifecycle, schema and migrations (database.cpp, database_schema.cpp) ----
 
     // Finds or adopts "downloads.db" in the application data folder, opens it, checks its
     // health (quarantining a damaged file and restoring the backup), applies the connection
-    // settings and creates or migrates the schema. False when no usable database is open.
+    // settings and creates or migrates the schema. False when no usable database is open:
+    // also when another object owns the connection, when a damaged database could be neither
+    // restored nor replaced without losing a file, and when the fixed queues are missing.
+    // Opening again with the same object starts over.
     bool open();
+    OpenOutcome lastOpenOutcome() const { return m_outcome; }
     // True when the main connection is open on a healthy or freshly created database.
     bool ensureHealthyOrRecover(const QString &path);
     // Writes the compacted copy "downloads.db.bak"; a failed copy keeps the previous one.
     void backupNow();
-    // Backup copy, full checkpoint, close. The connection stays registered.
+    // Backup copy, full checkpoint, close, and the connection is free for another object. The
+    // connection stays registered. Does nothing on an object that does not own the connection.
     void close();
     // Compacts the file and releases memory.
     void shrinkMemory();
@@ -41,7 +61,7 @@ public:
     // On failure the transaction is rolled back.
     bool commitTransaction();
     // Creates missing tables, runs the pending migrations and makes sure the fixed queues
-    // exist. True when every table could be created.
+    // exist. True when every table could be created and the fixed queues 0, 1 and 2 exist.
     bool createSchema();
 
     // ---- task rows and sealed fields (database_tasks.cpp) ----
@@ -58,14 +78,22 @@ public:
     // file name and folder.
     void deleteTask(qint64 id);
     void addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath);
-    // One more than the largest stored id; 1 for an empty table or a failed query.
+    // One more than the largest stored id; 1 for an empty table or a failed query; -1 (with a
+    // warning) when the largest stored id is the largest 64-bit number.
     qint64 getNextTaskId();
+    // The id lists and getUniqueSavePaths() set `*ok` (when given) false when the query failed,
+    // so an empty list can be told from a failure.
     // Finished tasks (status 7 or above), highest id first; a negative limit means no limit.
-    QList<qint64> loadCompletedIds(int limit, int offset);
+    QList<qint64> loadCompletedIds(int limit, int offset, bool *ok = nullptr);
     // Unfinished tasks (status below 7), highest id first; a limit of 0 or less means all.
-    QList<qint64> loadActiveIds(int limit);
-    QList<qint64> loadAllQueueTaskIds();
-    QList<qint64> loadSeedingTorrentIds();
+    QList<qint64> loadActiveIds(int limit, bool *ok = nullptr);
+    QList<qint64> loadAllQueueTaskIds(bool *ok = nullptr);
+    QList<qint64> loadSeedingTorrentIds(bool *ok = nullptr);
+    // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is
+    // `folder` (both compared after QDir::cleanPath), leaving out the tasks in `excludedIds`.
+    // Reads two columns only: nothing is unsealed. Empty, with `*ok` false, when the query failed.
+    QStringList unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds = {},
+                                            bool *ok = nullptr);
     // The id of a task whose url or original url equals the trimmed text, or -1.
     qint64 findTaskIdByUrl(const QString &url);
     // Stored running tasks (status 1, 2, 4, 5, 6) of the chosen kinds become Paused.
@@ -85,7 +113,8 @@ public:
     // Overwrites all ten value columns from the map (a missing key writes its empty value).
     bool saveQueue(int id, const QVariantMap &settings);
     bool createQueue(const QString &name);
-    // Deletes a queue and moves its tasks to queue 1. The fixed queues 0 and 1 are refused.
+    // Deletes a queue and moves its tasks to queue 1, in one transaction. The fixed queues 0
+    // and 1 are refused.
     bool deleteQueue(int id);
 
     QVariantList getSchedules();
@@ -102,19 +131,29 @@ public:
     QVariantList loadActiveQueue(int limit);
     // Task counts per save-folder display name, ordered by name.
     QVariantList getFolderStatistics();
-    QStringList getUniqueSavePaths();
+    QStringList getUniqueSavePaths(bool *ok = nullptr);
 
 private:
     // ---- lifecycle and schema members ----
 
+    // Asserts that the caller runs on the thread that owns the connection.
+    void assertConnectionThread() const;
+    bool ownsConnection() const;
+    void releaseConnection();
     bool quarantineAndRestore(const QString &path);
+    // Closes the main connection without SQLite's checkpoint on close, so a damaged file and
+    // its write-ahead log are left exactly as they were.
+    void closeWithoutCheckpoint();
     bool runMigration(int number, const std::function<void(QSqlQuery &)> &body);
     void execMigrationStep(bool &ok, QSqlQuery &query, const QString &statement);
     void migrateForeignKeys();
     void insertFixedQueues();
 
-    // The process's default connection, driver "QSQLITE".
+    // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
+    OpenOutcome m_outcome = OpenOutcome::NotOpened;
+    // What a quarantine during the running open() did (NotOpened: no quarantine).
+    OpenOutcome m_recovery = OpenOutcome::NotOpened;
 
     // ---- task-row, queue and list members ----
     // One INSERT OR REPLACE of the whole row, storing `queueId` as its queue.

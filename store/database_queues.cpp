@@ -2,6 +2,7 @@
 #include "database.h"
 
 #include "downloadtask.h"
+#include "transactionguard.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -110,6 +111,7 @@ QString folderDisplayName(const QString &savePath)
 
 QVariantList Database::getQueues()
 {
+    assertConnectionThread();
     QVariantList queues;
     QSqlQuery query(m_db);
     if (!query.exec(queueColumnsSql() + QStringLiteral(" WHERE id > 0 ORDER BY id")))
@@ -121,6 +123,7 @@ QVariantList Database::getQueues()
 
 QVariantMap Database::getQueueSettings(int id)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     if (!query.prepare(queueColumnsSql() + QStringLiteral(" WHERE id = ?")))
         return {};
@@ -132,6 +135,7 @@ QVariantMap Database::getQueueSettings(int id)
 
 bool Database::saveQueue(int id, const QVariantMap &settings)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
         "UPDATE queues SET name = ?, is_sync = ?, start_time = ?, start_enabled = ?, stop_time = ?, stop_enabled = ?, "
@@ -152,6 +156,7 @@ bool Database::saveQueue(int id, const QVariantMap &settings)
 
 bool Database::createQueue(const QString &name)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO queues (name, is_sync) VALUES (?, 0)"));
     query.addBindValue(name);
@@ -160,33 +165,30 @@ bool Database::createQueue(const QString &name)
 
 bool Database::deleteQueue(int id)
 {
+    assertConnectionThread();
     // Queue 0 holds every direct download and queue 1 is the default of the tasks' queue
     // column: deleting either would move or orphan tasks that were never in the queue.
     if (id == 0 || id == 1) {
         qWarning().noquote() << "[Database] deleteQueue: the fixed queue" << id << "cannot be deleted";
         return false;
     }
-    if (!m_db.transaction()) {
+    TransactionGuard transaction(m_db);
+    if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] deleteQueue: could not begin transaction:" << m_db.lastError().text();
         return false;
     }
     QSqlQuery remove(m_db);
     remove.prepare(QStringLiteral("DELETE FROM queues WHERE id = ?"));
     remove.addBindValue(id);
-    if (!execLogged(remove, "[Database] deleteQueue failed to delete queue:")) {
-        m_db.rollback();
+    if (!execLogged(remove, "[Database] deleteQueue failed to delete queue:"))
         return false;
-    }
     QSqlQuery move(m_db);
     move.prepare(QStringLiteral("UPDATE tasks SET queue_id = 1 WHERE queue_id = ?"));
     move.addBindValue(id);
-    if (!execLogged(move, "[Database] deleteQueue failed to update tasks:")) {
-        m_db.rollback();
+    if (!execLogged(move, "[Database] deleteQueue failed to update tasks:"))
         return false;
-    }
-    if (!m_db.commit()) {
+    if (!transaction.commit()) {
         qWarning().noquote() << "[Database] deleteQueue commit failed:" << m_db.lastError().text();
-        m_db.rollback();
         return false;
     }
     return true;
@@ -194,6 +196,7 @@ bool Database::deleteQueue(int id)
 
 QVariantList Database::getSchedules()
 {
+    assertConnectionThread();
     QVariantList schedules;
     QSqlQuery query(m_db);
     if (!query.exec(scheduleColumnsSql() + QStringLiteral(" ORDER BY id"))) {
@@ -207,6 +210,7 @@ QVariantList Database::getSchedules()
 
 QVariantMap Database::getSchedule(int id)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     if (!query.prepare(scheduleColumnsSql() + QStringLiteral(" WHERE id = ?")))
         return {};
@@ -218,6 +222,7 @@ QVariantMap Database::getSchedule(int id)
 
 void Database::saveSchedule(int id, const QVariantMap &settings)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE schedules SET name = ?, action = ?, trigger_type = ?, trigger_time = ?, "
                                  "trigger_days = ?, enabled = ? WHERE id = ?"));
@@ -228,6 +233,7 @@ void Database::saveSchedule(int id, const QVariantMap &settings)
 
 void Database::createSchedule(const QVariantMap &settings)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("INSERT INTO schedules (name, action, trigger_type, trigger_time, trigger_days, "
                                  "enabled) VALUES (?, ?, ?, ?, ?, ?)"));
@@ -237,6 +243,7 @@ void Database::createSchedule(const QVariantMap &settings)
 
 void Database::deleteSchedule(int id)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
     query.addBindValue(id);
@@ -245,6 +252,7 @@ void Database::deleteSchedule(int id)
 
 void Database::toggleSchedule(int id, bool enabled)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE schedules SET enabled = ? WHERE id = ?"));
     query.addBindValue(enabled ? 1 : 0);
@@ -254,6 +262,7 @@ void Database::toggleSchedule(int id, bool enabled)
 
 void Database::updateScheduleLastRun(int id, const QString &lastRun)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("UPDATE schedules SET last_run = ? WHERE id = ?"));
     query.addBindValue(lastRun);
@@ -263,6 +272,7 @@ void Database::updateScheduleLastRun(int id, const QString &lastRun)
 
 QVariantList Database::loadCompletedQueue(int limit, int offset)
 {
+    assertConnectionThread();
     QVariantList rows;
     QString sql = QStringLiteral(
         "SELECT id, filename, total_bytes, status, completed_at, save_path, playlist_id, playlist_name, url "
@@ -307,6 +317,7 @@ QVariantList Database::loadCompletedQueue(int limit, int offset)
 
 QVariantList Database::loadActiveQueue(int limit)
 {
+    assertConnectionThread();
     QVariantList rows;
     QString sql = QStringLiteral(
         "SELECT id, filename, total_bytes, downloaded, status, save_path, queue_order, playlist_id, playlist_name, url "
@@ -339,6 +350,7 @@ QVariantList Database::loadActiveQueue(int limit)
 
 QVariantList Database::getFolderStatistics()
 {
+    assertConnectionThread();
     QVariantList rows;
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral(
@@ -365,11 +377,15 @@ QVariantList Database::getFolderStatistics()
     return rows;
 }
 
-QStringList Database::getUniqueSavePaths()
+QStringList Database::getUniqueSavePaths(bool *ok)
 {
+    assertConnectionThread();
     QStringList paths;
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("SELECT DISTINCT save_path FROM tasks")))
+    const bool ran = query.exec(QStringLiteral("SELECT DISTINCT save_path FROM tasks"));
+    if (ok)
+        *ok = ran;
+    if (!ran)
         return paths;
     while (query.next())
         paths.append(query.value(0).toString());

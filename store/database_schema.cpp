@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "transactionguard.h"
+
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -69,10 +71,18 @@ constexpr FixedQueue fixedQueues[] = {
     {2, "Synchronization queue", 1},
 };
 
+bool fixedQueuesExist(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SELECT COUNT(*) FROM queues WHERE id IN (0, 1, 2)")) && query.next()
+        && query.value(0).toInt() == 3;
+}
+
 } // namespace
 
 bool Database::createSchema()
 {
+    assertConnectionThread();
     const QStringList creates{
         QStringLiteral("CREATE TABLE IF NOT EXISTS tasks ") + taskColumnDefinitions(QStringLiteral("INTEGER DEFAULT 1")),
         QStringLiteral("CREATE TABLE IF NOT EXISTS download_history ("
@@ -127,10 +137,19 @@ bool Database::createSchema()
         query.finish();
         if (!stored.isNull()) {
             version = stored.toInt();
-            query.exec(QStringLiteral("DELETE FROM schema_version"));
-            query.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
-            query.addBindValue(version);
-            query.exec();
+            // Down to one row, in one transaction: a failure keeps every row as it was.
+            TransactionGuard transaction(m_db);
+            QSqlQuery rewrite(m_db);
+            bool rewritten = transaction.isActive() && rewrite.exec(QStringLiteral("DELETE FROM schema_version"));
+            if (rewritten) {
+                rewrite.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+                rewrite.addBindValue(version);
+                rewritten = rewrite.exec();
+            }
+            rewrite.finish();
+            if (!rewritten || !transaction.commit())
+                qWarning().noquote() << "[Database] could not rewrite the schema version:"
+                                     << (rewrite.lastError().isValid() ? rewrite.lastError() : m_db.lastError()).text();
         } else {
             query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"));
         }
@@ -208,13 +227,20 @@ bool Database::createSchema()
         }
     }
 
+    // Missing fixed queues (a migration that failed on a full disk, say) are created again;
+    // without them queue edits and task saves would fail later on their own.
     insertFixedQueues();
+    if (!fixedQueuesExist(m_db)) {
+        qWarning().noquote() << "[Database] the fixed queues 0, 1 and 2 are missing and could not be created";
+        return false;
+    }
     return created;
 }
 
 bool Database::runMigration(int number, const std::function<void(QSqlQuery &)> &body)
 {
-    if (!m_db.transaction()) {
+    TransactionGuard transaction(m_db);
+    if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] Migration" << number << ": could not begin transaction:"
                              << m_db.lastError().text();
         return false;
@@ -227,15 +253,12 @@ bool Database::runMigration(int number, const std::function<void(QSqlQuery &)> &
     if (!bump.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(number))) {
         qWarning().noquote() << "[Database] Migration" << number << ": version bump failed, rolling back:"
                              << bump.lastError().text();
-        bump.finish();
-        m_db.rollback();
         return false;
     }
     bump.finish();
-    if (!m_db.commit()) {
+    if (!transaction.commit()) {
         qWarning().noquote() << "[Database] Migration" << number << ": commit failed, rolling back:"
                              << m_db.lastError().text();
-        m_db.rollback();
         return false;
     }
     return true;
@@ -258,26 +281,29 @@ void Database::migrateForeignKeys()
     pragma.exec(QStringLiteral("PRAGMA foreign_keys = OFF;"));
     insertFixedQueues();
 
-    if (m_db.transaction()) {
-        bool ok = true;
-        {
-            QSqlQuery query(m_db);
-            execMigrationStep(ok, query, QStringLiteral("UPDATE tasks SET queue_id = 1 WHERE queue_id NOT IN (SELECT id FROM queues)"));
-            execMigrationStep(ok, query, QStringLiteral("CREATE TABLE tasks_new ")
-                                             + taskColumnDefinitions(QStringLiteral("INTEGER DEFAULT 1 REFERENCES queues(id) ON DELETE SET DEFAULT")));
-            execMigrationStep(ok, query, QStringLiteral("INSERT INTO tasks_new (%1) SELECT %1 FROM tasks").arg(taskColumnList()));
-            execMigrationStep(ok, query, QStringLiteral("DROP TABLE tasks"));
-            execMigrationStep(ok, query, QStringLiteral("ALTER TABLE tasks_new RENAME TO tasks"));
-            execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_url ON tasks(url)"));
-            execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_file_path ON tasks(filename, save_path)"));
-            if (ok && !query.exec(QStringLiteral("UPDATE schema_version SET version = 5")))
+    {
+        TransactionGuard transaction(m_db);
+        if (transaction.isActive()) {
+            bool ok = true;
+            {
+                QSqlQuery query(m_db);
+                execMigrationStep(ok, query, QStringLiteral("UPDATE tasks SET queue_id = 1 WHERE queue_id NOT IN (SELECT id FROM queues)"));
+                execMigrationStep(ok, query, QStringLiteral("CREATE TABLE tasks_new ")
+                                                 + taskColumnDefinitions(QStringLiteral("INTEGER DEFAULT 1 REFERENCES queues(id) ON DELETE SET DEFAULT")));
+                execMigrationStep(ok, query, QStringLiteral("INSERT INTO tasks_new (%1) SELECT %1 FROM tasks").arg(taskColumnList()));
+                execMigrationStep(ok, query, QStringLiteral("DROP TABLE tasks"));
+                execMigrationStep(ok, query, QStringLiteral("ALTER TABLE tasks_new RENAME TO tasks"));
+                execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_url ON tasks(url)"));
+                execMigrationStep(ok, query, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tasks_file_path ON tasks(filename, save_path)"));
+                if (ok && !query.exec(QStringLiteral("UPDATE schema_version SET version = 5")))
+                    ok = false;
+            }
+            if (ok && !transaction.commit())
                 ok = false;
-        }
-        if (ok && !m_db.commit())
-            ok = false;
-        if (!ok) {
-            m_db.rollback();
-            qWarning().noquote() << "[Database] Migration 5 (FK) rolled back.";
+            if (!ok) {
+                transaction.rollback();
+                qWarning().noquote() << "[Database] Migration 5 (FK) rolled back.";
+            }
         }
     }
 

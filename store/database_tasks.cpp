@@ -4,14 +4,17 @@
 
 #include "downloadtask.h"
 #include "secretsealer.h"
+#include "transactionguard.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -147,10 +150,14 @@ QString sealedForStorage(const QString &value, const QString &unreadableStored)
     return sealSecret(value);
 }
 
-QList<qint64> idList(QSqlQuery &query)
+// Runs a prepared id query; `*ok` (when given) tells whether it ran.
+QList<qint64> idList(QSqlQuery &query, bool prepared, bool *ok)
 {
     QList<qint64> ids;
-    if (!query.exec())
+    const bool ran = prepared && query.exec();
+    if (ok)
+        *ok = ran;
+    if (!ran)
         return ids;
     while (query.next())
         ids.append(query.value(0).toLongLong());
@@ -207,6 +214,7 @@ bool Database::writeTaskRow(const DownloadTask *task, qint64 queueId, QString *e
 
 void Database::saveTask(const DownloadTask *task)
 {
+    assertConnectionThread();
     if (!task || task->transientFetch)
         return;
     QString error;
@@ -225,6 +233,7 @@ void Database::saveTask(const DownloadTask *task)
 
 DownloadTask *Database::loadTask(qint64 id)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     if (!query.prepare(selectTaskRowSql()))
         return nullptr;
@@ -277,6 +286,7 @@ DownloadTask *Database::loadTask(qint64 id)
 
 QVariantMap Database::loadTaskMetadata(qint64 id)
 {
+    assertConnectionThread();
     QVariantMap row;
     QSqlQuery query(m_db);
     if (!query.prepare(selectTaskRowSql()))
@@ -323,6 +333,7 @@ QVariantMap Database::loadTaskMetadata(qint64 id)
 
 void Database::deleteTask(qint64 id)
 {
+    assertConnectionThread();
     QString url;
     QString filename;
     QString savePath;
@@ -338,7 +349,8 @@ void Database::deleteTask(qint64 id)
         }
     }
 
-    if (!m_db.transaction()) {
+    TransactionGuard transaction(m_db);
+    if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] deleteTask: could not begin transaction:" << m_db.lastError().text();
         return;
     }
@@ -347,7 +359,6 @@ void Database::deleteTask(qint64 id)
     query.addBindValue(id);
     if (!query.exec()) {
         qWarning().noquote() << "[Database] deleteTask (tasks) failed:" << query.lastError().text();
-        m_db.rollback();
         return;
     }
 
@@ -371,19 +382,17 @@ void Database::deleteTask(qint64 id)
             history.addBindValue(value);
         if (!history.exec()) {
             qWarning().noquote() << "[Database] deleteTask (history) failed:" << history.lastError().text();
-            m_db.rollback();
             return;
         }
     }
 
-    if (!m_db.commit()) {
+    if (!transaction.commit())
         qWarning().noquote() << "[Database] deleteTask: commit failed, rolling back:" << m_db.lastError().text();
-        m_db.rollback();
-    }
 }
 
 void Database::addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
         "INSERT INTO download_history (url, video_id, filename, save_path, completed_at) VALUES (?, ?, ?, ?, ?)"));
@@ -398,6 +407,7 @@ void Database::addHistory(const QString &url, const QString &videoId, const QStr
 
 qint64 Database::getNextTaskId()
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("SELECT MAX(id) FROM tasks")) || !query.next())
         return 1;
@@ -405,50 +415,80 @@ qint64 Database::getNextTaskId()
     if (value.isNull())
         return 1;
     const qint64 largest = value.toLongLong();
-    return largest < 0 ? 1 : largest + 1;
+    if (largest < 0)
+        return 1;
+    // One more would wrap to a negative id, and 1 may well be taken: a row saved under either
+    // would replace another task's row.
+    if (largest == std::numeric_limits<qint64>::max()) {
+        qWarning().noquote() << "[Database] no task id is left: the largest stored id is" << largest;
+        return -1;
+    }
+    return largest + 1;
 }
 
-QList<qint64> Database::loadCompletedIds(int limit, int offset)
+QList<qint64> Database::loadCompletedIds(int limit, int offset, bool *ok)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
-    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE status >= 7 ORDER BY id DESC LIMIT ? OFFSET ?")))
-        return {};
+    const bool prepared =
+        query.prepare(QStringLiteral("SELECT id FROM tasks WHERE status >= 7 ORDER BY id DESC LIMIT ? OFFSET ?"));
     query.addBindValue(limit);
     query.addBindValue(offset);
-    return idList(query);
+    return idList(query, prepared, ok);
 }
 
-QList<qint64> Database::loadActiveIds(int limit)
+QList<qint64> Database::loadActiveIds(int limit, bool *ok)
 {
+    assertConnectionThread();
     QString sql = QStringLiteral("SELECT id FROM tasks WHERE status < 7 ORDER BY id DESC");
     if (limit >= 1)
         sql += QStringLiteral(" LIMIT ?");
     QSqlQuery query(m_db);
-    if (!query.prepare(sql))
-        return {};
+    const bool prepared = query.prepare(sql);
     if (limit >= 1)
         query.addBindValue(limit);
-    return idList(query);
+    return idList(query, prepared, ok);
 }
 
-QList<qint64> Database::loadAllQueueTaskIds()
+QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
-    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0")))
-        return {};
-    return idList(query);
+    const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0"));
+    return idList(query, prepared, ok);
 }
 
-QList<qint64> Database::loadSeedingTorrentIds()
+QList<qint64> Database::loadSeedingTorrentIds(bool *ok)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
-    if (!query.prepare(QStringLiteral("SELECT id FROM tasks WHERE is_torrent = 1 AND status = 7")))
-        return {};
-    return idList(query);
+    const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks WHERE is_torrent = 1 AND status = 7"));
+    return idList(query, prepared, ok);
+}
+
+QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds, bool *ok)
+{
+    assertConnectionThread();
+    QStringList names;
+    QSqlQuery query(m_db);
+    const bool ran =
+        query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7")) && query.exec();
+    if (ok)
+        *ok = ran;
+    if (!ran)
+        return names;
+    const QString wanted = QDir::cleanPath(folder);
+    while (query.next()) {
+        if (excludedIds.contains(query.value(0).toLongLong()) || QDir::cleanPath(query.value(2).toString()) != wanted)
+            continue;
+        names.append(DownloadTask::sanitizeFilename(query.value(1).toString()));
+    }
+    return names;
 }
 
 qint64 Database::findTaskIdByUrl(const QString &url)
 {
+    assertConnectionThread();
     const QString wanted = url.trimmed();
     // A blank source names no task (rows stored without a link would all match it).
     if (wanted.isEmpty())
@@ -465,6 +505,7 @@ qint64 Database::findTaskIdByUrl(const QString &url)
 
 void Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
 {
+    assertConnectionThread();
     if (!m_db.isOpen())
         return;
     QStringList conditions;
@@ -483,6 +524,7 @@ void Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
 
 void Database::updateTaskPlaylist(qint64 id, const QString &playlistId, const QString &playlistName)
 {
+    assertConnectionThread();
     QSqlQuery query(m_db);
     if (!query.prepare(QStringLiteral("UPDATE tasks SET playlist_id = ?, playlist_name = ? WHERE id = ?")))
         return;
@@ -494,9 +536,11 @@ void Database::updateTaskPlaylist(qint64 id, const QString &playlistId, const QS
 
 void Database::reorderQueueTasks(const QList<qint64> &ids)
 {
+    assertConnectionThread();
     if (ids.isEmpty() || !m_db.isOpen())
         return;
-    if (!m_db.transaction()) {
+    TransactionGuard transaction(m_db);
+    if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] reorderQueueTasks: could not begin transaction:" << m_db.lastError().text();
         return;
     }
@@ -507,21 +551,20 @@ void Database::reorderQueueTasks(const QList<qint64> &ids)
         query.bindValue(1, ids.at(i));
         if (!query.exec()) {
             qWarning().noquote() << "[Database] reorderQueueTasks failed:" << query.lastError().text();
-            m_db.rollback();
             return;
         }
     }
-    if (!m_db.commit()) {
+    if (!transaction.commit())
         qWarning().noquote() << "[Database] reorderQueueTasks: commit failed, rolling back:" << m_db.lastError().text();
-        m_db.rollback();
-    }
 }
 
 void Database::updateTaskPlaylistGroup(const QList<qint64> &ids, const QString &playlistId, const QString &playlistName)
 {
+    assertConnectionThread();
     if (ids.isEmpty() || !m_db.isOpen())
         return;
-    if (!m_db.transaction()) {
+    TransactionGuard transaction(m_db);
+    if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] updateTaskPlaylistGroup: could not begin transaction:"
                              << m_db.lastError().text();
         return;
@@ -534,13 +577,10 @@ void Database::updateTaskPlaylistGroup(const QList<qint64> &ids, const QString &
         query.bindValue(2, id);
         if (!query.exec()) {
             qWarning().noquote() << "[Database] updateTaskPlaylistGroup failed:" << query.lastError().text();
-            m_db.rollback();
             return;
         }
     }
-    if (!m_db.commit()) {
+    if (!transaction.commit())
         qWarning().noquote() << "[Database] updateTaskPlaylistGroup: commit failed, rolling back:"
                              << m_db.lastError().text();
-        m_db.rollback();
-    }
 }

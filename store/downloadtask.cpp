@@ -56,18 +56,25 @@ QString cutToFit(const QString &text, qsizetype maxChars, qsizetype maxUtf8Bytes
     return text.left(i);
 }
 
-QString stripTrailingDotsAndBlanks(QString name)
+// Drops trailing dots and every kind of space (U+00A0 and U+3000 included) in one loop, and
+// leading spaces: a trim that only knew some of them could uncover a dot that the next clean
+// would take, so a stored name would not clean to itself.
+QString trimDotsAndSpaces(const QString &name)
 {
-    while (!name.isEmpty() && (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))))
-        name.chop(1);
-    return name;
+    qsizetype end = name.size();
+    while (end > 0 && (name.at(end - 1) == QLatin1Char('.') || name.at(end - 1).isSpace()))
+        --end;
+    qsizetype begin = 0;
+    while (begin < end && name.at(begin).isSpace())
+        ++begin;
+    return name.mid(begin, end - begin);
 }
 
-// Steps 3 to 9 of the cleaning; run until the name no longer changes, so a cleaned name
-// always cleans to itself and the caps hold after every prefix.
+// Steps 3 to 9 of the cleaning; run until the name no longer changes, because the length cap
+// can leave trailing dots or spaces, or a reserved name, behind.
 QString cleanOnce(QString name)
 {
-    name = stripTrailingDotsAndBlanks(name.trimmed()).trimmed();
+    name = trimDotsAndSpaces(name);
 
     const qsizetype firstDot = name.indexOf(QLatin1Char('.'));
     const QString base = firstDot >= 1 ? name.left(firstDot) : name;
@@ -216,7 +223,9 @@ QString DownloadTask::sanitizeFilename(const QString &name)
         if (isForbiddenNameChar(c))
             c = QLatin1Char('_');
     }
-    for (int round = 0; round < 8; ++round) {
+    // Every round but the last shortens the name or adds a prefix that the next round keeps,
+    // so a few rounds reach the name that cleans to itself; the bound is only a safety net.
+    for (int round = 0; round < 64; ++round) {
         const QString next = cleanOnce(cleaned);
         if (next == cleaned)
             break;

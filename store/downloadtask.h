@@ -101,10 +101,24 @@ public:
     QList<Segment *> segments;
     QMutex fileMutex;
 
-    // Sealed stored texts that could not be unsealed when the row was loaded; writing the
-    // row keeps them until a real value replaces the field.
+    // Sealed stored texts that could not be unsealed when the row was loaded (the key of
+    // another session, say). While the field is empty the row keeps the stored text, so a save
+    // does not wipe cookies that a later session can read again; setCookies() and
+    // setHeadersJson() drop it, so a field set to empty on purpose is stored empty.
     QString sealedCookiesFallback;
     QString sealedHeadersFallback;
+
+    // Every writer of the two sealed fields goes through these.
+    void setCookies(const QString &text)
+    {
+        cookies = text;
+        sealedCookiesFallback.clear();
+    }
+    void setHeadersJson(const QString &json)
+    {
+        headersJson = json;
+        sealedHeadersFallback.clear();
+    }
 
     QString fullPath() const;
     QString statusString() const;

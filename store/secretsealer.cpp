@@ -14,6 +14,13 @@
 #include <QStringDecoder>
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
 namespace {
 
 constexpr qsizetype kKeySize = 32;
@@ -25,6 +32,7 @@ struct KeyState {
     bool loaded = false;
     QByteArray key;
     QByteArray testKey;
+    std::function<void()> beforeRename;
 };
 
 KeyState &keyState()
@@ -72,7 +80,8 @@ QString badKeyPath(const QString &path)
 
 // Writes `key` to a fresh temporary file (mode 0600 from its creation), syncs it and renames it
 // to `path`. Never replaces an existing file at `path`.
-bool storeNewKey(const QString &folder, const QString &path, const QByteArray &key)
+bool storeNewKey(const QString &folder, const QString &path, const QByteArray &key,
+                 const std::function<void()> &beforeRename)
 {
     QString tempPath;
     QFile temp;
@@ -86,6 +95,10 @@ bool storeNewKey(const QString &folder, const QString &path, const QByteArray &k
         return false;
     const bool written = temp.write(key) == key.size() && temp.flush() && platform::fullSync(temp.handle());
     temp.close();
+    if (written && beforeRename)
+        beforeRename();
+    // QFile::rename never replaces an existing file: when another process stored its key
+    // first, this rename fails and the caller reads that key.
     if (!written || !QFile::rename(tempPath, path)) {
         QFile::remove(tempPath);
         return false;
@@ -94,29 +107,62 @@ bool storeNewKey(const QString &folder, const QString &path, const QByteArray &k
     return true;
 }
 
-enum class KeyFileRead { Missing, Unreadable, WrongSize, Ok };
+enum class KeyFileRead { Missing, Unreadable, Refused, WrongSize, Ok };
 
+// Reads the key file without following a symbolic link blindly: a link is read only when what
+// it leads to (checked on the opened file) is a regular file of this user. The key file is
+// left readable and writable by its owner only.
 KeyFileRead readKeyFile(const QString &path, QByteArray *key, qsizetype *size)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return KeyFileRead::Missing;
-    if (!info.isFile())
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: a FIFO in its place must not block the open.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    bool viaLink = false;
+    int fd = ::open(native.constData(), flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        viaLink = true;
+        fd = ::open(native.constData(), flags);
+        if (fd < 0)
+            return KeyFileRead::Refused;
+    } else if (fd < 0) {
+        return errno == ENOENT ? KeyFileRead::Missing : KeyFileRead::Unreadable;
+    }
+
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool ours = regular && info.st_uid == ::geteuid();
+    if (!regular || (viaLink && !ours)) {
+        ::close(fd);
+        return viaLink ? KeyFileRead::Refused : KeyFileRead::Unreadable;
+    }
+    if (ours && (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+
+    QByteArray data(kKeySize + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    bool failed = false;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (failed)
         return KeyFileRead::Unreadable;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return KeyFileRead::Unreadable;
-    const QByteArray data = file.read(kKeySize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return KeyFileRead::Unreadable;
-    *size = data.size() > kKeySize ? info.size() : data.size();
+    data.truncate(got);
+    *size = data.size() > kKeySize ? qsizetype(info.st_size) : data.size();
     if (data.size() != kKeySize)
         return KeyFileRead::WrongSize;
     *key = data;
     return KeyFileRead::Ok;
 }
 
-QByteArray loadKeyUnlocked(const QByteArray &testKey)
+QByteArray loadKeyUnlocked(const QByteArray &testKey, const std::function<void()> &beforeRename)
 {
     if (qEnvironmentVariableIsSet("DM_CREDENTIAL_TEST_MODE")) {
         if (testKey.size() == kKeySize)
@@ -126,7 +172,7 @@ QByteArray loadKeyUnlocked(const QByteArray &testKey)
 
     const QString folder = keyFolder();
     const QString path = dbKeyFilePath();
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    if (folder.isEmpty() || !platform::makePrivateFolder(folder)) {
         qWarning().noquote() << "[Database] Could not persist DB key file at" << path << "; secrets will not survive restart.";
         return memoryOnlyKey();
     }
@@ -140,6 +186,11 @@ QByteArray loadKeyUnlocked(const QByteArray &testKey)
         qWarning().noquote() << "[Database] DB key file at" << path
                    << "exists but cannot be read; it is left alone and this session uses a key held in memory"
                    << "(secrets saved now will not survive restart).";
+        return memoryOnlyKey();
+    case KeyFileRead::Refused:
+        qWarning().noquote() << "[Database] DB key file at" << path
+                   << "is a symbolic link that does not lead to a regular file of this user; it is refused and"
+                   << "this session uses a key held in memory (secrets saved now will not survive restart).";
         return memoryOnlyKey();
     case KeyFileRead::WrongSize: {
         const QString aside = badKeyPath(path);
@@ -158,7 +209,7 @@ QByteArray loadKeyUnlocked(const QByteArray &testKey)
     }
 
     key = secureRandom(kKeySize);
-    if (storeNewKey(folder, path, key))
+    if (storeNewKey(folder, path, key, beforeRename))
         return key;
     // Another process may have created the file in the meantime: use its key.
     QByteArray theirs;
@@ -180,7 +231,7 @@ QByteArray loadOrCreateDbKey()
     KeyState &state = keyState();
     QMutexLocker locker(&state.mutex);
     if (!state.loaded) {
-        state.key = loadKeyUnlocked(state.testKey);
+        state.key = loadKeyUnlocked(state.testKey, state.beforeRename);
         state.loaded = true;
     }
     return state.key;
@@ -191,6 +242,13 @@ void setCredentialTestKey(const QByteArray &key)
     KeyState &state = keyState();
     QMutexLocker locker(&state.mutex);
     state.testKey = key;
+}
+
+void setKeyRenameHookForTests(std::function<void()> hook)
+{
+    KeyState &state = keyState();
+    QMutexLocker locker(&state.mutex);
+    state.beforeRename = std::move(hook);
 }
 
 void resetDbKeyForTests()

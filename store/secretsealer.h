@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The prefix of the current sealed form.
 inline constexpr char kSealedPrefix[] = "MACKEY2:";
 
@@ -27,8 +29,12 @@ QString unsealSecret(const QString &stored, bool *unreadable = nullptr);
 // - ".dbkey" missing: a new key, written to a temporary file created with mode 0600, synced and
 //   renamed into place. A key file is never overwritten or deleted.
 // - ".dbkey" of another size: moved aside to ".dbkey.bad-<yyyyMMdd-HHmmss>", then a new key.
-// - ".dbkey" present but unreadable, or a new key that cannot be stored: a key held in memory
-//   for this process only, with a warning.
+// - ".dbkey" a symbolic link: read only when it leads to a regular file owned by this user
+//   (checked on the opened file); any other link (dangling, to a folder, a device or another
+//   user's file) is refused with a warning, and nothing is written through or over it.
+// - ".dbkey" present but unreadable, refused, or a new key that cannot be stored: a key held in
+//   memory for this process only, with a warning.
+// The folder is created private (0700) and a key file of this user is left with mode 0600.
 QByteArray loadOrCreateDbKey();
 
 // Full path of the key file.
@@ -40,3 +46,7 @@ void setCredentialTestKey(const QByteArray &key);
 
 // Forgets the key loaded by this process, so the next use loads it again. For tests.
 void resetDbKeyForTests();
+
+// Runs `hook` after a new key has been written to its temporary file and before it is renamed
+// to ".dbkey" (an empty function removes it). For tests of a lost race with another process.
+void setKeyRenameHookForTests(std::function<void()> hook);

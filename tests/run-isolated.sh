@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Runs one test binary with HOME, XDG folders and the runtime folder in a fresh temporary
 # folder, so no test ever touches the real home. The folder is removed afterwards.
+# With --user-namespace first, a caller that is not root runs the binary in a user and mount
+# namespace of its own (as root there), where the kernel allows it, so a test can mount a tmpfs.
 set -u
+if [ "${1:-}" = "--user-namespace" ]; then
+  shift
+  if [ "$(id -u)" -ne 0 ] && unshare -rm true 2>/dev/null; then
+    set -- unshare -rm "$@"
+  fi
+fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tovaro-test.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state" "$root/runtime"

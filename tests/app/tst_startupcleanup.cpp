@@ -118,6 +118,8 @@ private slots:
     void sweepNeverFollowsLinksOrTouchesForeignFiles();
     void sweepSkipsRelativeAndMissingFolders();
     void failedOpenDeletesNothing();
+    void recoveredDatabaseDeletesNothing_data();
+    void recoveredDatabaseDeletesNothing();
     void oldestOfManyUnfinishedTasksKeepsItsFilesAndIsRestored();
     void sidecarRecognition_data();
     void sidecarRecognition();
@@ -293,6 +295,39 @@ void StartupCleanupTest::failedOpenDeletesNothing()
     QVERIFY(!m_controller->databaseOpened());
     QVERIFY(!m_controller->hasPreviousUnfinishedDownloads());
     QVERIFY(allExist(orphan)); // the transcode copy included
+}
+
+void StartupCleanupTest::recoveredDatabaseDeletesNothing_data()
+{
+    QTest::addColumn<bool>("backupUsable");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("restored from its backup") << true << int(Database::OpenOutcome::RestoredBackup);
+    QTest::newRow("started fresh") << false << int(Database::OpenOutcome::StartedFresh);
+}
+
+void StartupCleanupTest::recoveredDatabaseDeletesNothing()
+{
+    QFETCH(bool, backupUsable);
+    QFETCH(int, outcome);
+    const QString stored = folder(QStringLiteral("stored"));
+    storeRows({{1, DownloadTask::Completed, stored, QStringLiteral("a")}}); // its close writes the backup
+    // A download the backup does not know yet (added after the backup was written).
+    const QStringList newer = writeDownloadFiles(stored, QStringLiteral("newer.bin"), 2);
+
+    const QDir data(tovaro::dataFolder());
+    const auto damage = [](const QString &path) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(4096, '\x5a'));
+    };
+    damage(data.filePath(QStringLiteral("downloads.db")));
+    if (!backupUsable)
+        damage(data.filePath(QStringLiteral("downloads.db.bak")));
+
+    nextRun();
+    QVERIFY(m_controller->databaseOpened());
+    QCOMPARE(int(m_controller->database()->lastOpenOutcome()), outcome);
+    QVERIFY(allExist(newer));
 }
 
 void StartupCleanupTest::oldestOfManyUnfinishedTasksKeepsItsFilesAndIsRestored()

@@ -1,8 +1,9 @@
 // The database file as a whole: first start, legacy adoption, health check, quarantine and
-// restore, backup copies, transactions. Every case runs on real SQLite files in a data folder
-// of its own.
+// restore, backup copies, transactions, the owner of the connection and the modes of the files.
+// Every case runs on real SQLite files in a data folder of its own.
 
 #include "database.h"
+#include "sqltestutil.h"
 #include "testutil.h"
 
 #include <QCoreApplication>
@@ -20,66 +21,27 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
-// Runs statements on a connection of its own, closed again before returning.
-bool runSql(const QString &path, const QStringList &statements, const QString &name = QStringLiteral("fixture"))
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QString &statement : statements) {
-            if (!ok)
-                break;
-            ok = query.exec(statement);
-            if (!ok)
-                qWarning() << statement << query.lastError().text();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-// The first column of the first row of `sql` on the given connection, or an invalid value.
-QVariant scalar(const QSqlDatabase &db, const QString &sql)
-{
-    QSqlQuery query(db);
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
-
-// The first column of the first row of `sql` in the file at `path`, read on a connection of
-// its own.
-QVariant scalarIn(const QString &path, const QString &sql)
-{
-    static const QString name = QStringLiteral("reader");
-    QVariant value;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open())
-            value = scalar(db, sql);
-    }
-    QSqlDatabase::removeDatabase(name);
-    return value;
-}
+using testutil::runSql;
+using testutil::scalarIn;
 
 QVariant mainScalar(const QString &sql)
 {
-    return scalar(QSqlDatabase::database(), sql);
+    return testutil::scalar(sql);
 }
 
 bool insertTasks(int count, int firstId = 1)
 {
-    QSqlQuery query(QSqlDatabase::database());
+    QSqlQuery query(testutil::connection());
     for (int i = 0; i < count; ++i) {
         query.prepare(QStringLiteral("INSERT INTO tasks (id, url, filename, save_path) VALUES (?, ?, ?, ?)"));
         query.addBindValue(firstId + i);
@@ -94,9 +56,42 @@ bool insertTasks(int count, int firstId = 1)
     return true;
 }
 
+using Outcome = Database::OpenOutcome;
+
+// Every name a quarantine uses: the database, its log and shared memory, a backup set aside.
 QStringList quarantined(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("downloads.db.corrupt-*")}, QDir::Files | QDir::Dirs | QDir::Hidden);
+    QStringList names = QDir(folder).entryList(
+        {QStringLiteral("downloads.db.corrupt-*"), QStringLiteral("downloads.db.bak.corrupt-*")},
+        QDir::Files | QDir::Dirs | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Overwrites the root page of the tasks table in place: the file stays a database whose quick
+// check fails.
+bool damageTasksPage(const QString &path)
+{
+    const int root = scalarIn(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'tasks'")).toInt();
+    const int pageSize = scalarIn(path, QStringLiteral("PRAGMA page_size")).toInt();
+    if (root <= 1 || pageSize <= 0)
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(qint64(root - 1) * pageSize)
+        && file.write(QByteArray(pageSize, '\xA5')) == pageSize;
 }
 
 // Sets or clears the immutable attribute, which stops even root from renaming or deleting.
@@ -128,12 +123,18 @@ private slots:
 
     void freshStartBackupOnCloseAndReopen();
     void operationsOnUnopenedDatabaseDoNothing();
+    void oneOwnerOfTheConnection();
+    void entryPointsCheckTheirThread();
+    void filesArePrivate();
     void legacyAdoption_data();
     void legacyAdoption();
     void legacyCommitsOnlyInWal();
     void damagedDatabaseRecovered_data();
     void damagedDatabaseRecovered();
+    void quarantineKeepsDatabaseAndLogByteExact();
+    void backupThatCannotBeCheckedKeepsEverything();
     void walThatCannotBeSetAsideKeepsEverything();
+    void restoreWhoseCopyFailsKeepsEverything();
     void lockedDatabaseIsKept();
     void failedBackupKeepsPreviousOne_data();
     void failedBackupKeepsPreviousOne();
@@ -192,8 +193,10 @@ void DatabaseTest::freshStartBackupOnCloseAndReopen()
     const QString backup = dbPath() + QStringLiteral(".bak");
     {
         Database db;
+        QCOMPARE(db.lastOpenOutcome(), Outcome::NotOpened);
         QVERIFY(!QFileInfo::exists(dataFolder()));
         QVERIFY(db.open());
+        QCOMPARE(db.lastOpenOutcome(), Outcome::Opened);
         QVERIFY(QFileInfo(dbPath()).isFile());
         QVERIFY(!QFileInfo::exists(backup));
         QCOMPARE(mainScalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
@@ -215,9 +218,10 @@ void DatabaseTest::freshStartBackupOnCloseAndReopen()
         QVERIFY(db.open());
         QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 4);
     }
-    // A second object in the same process reuses the registered connection.
+    // Another object in the same process reuses the registered connection once the first is gone.
     Database again;
     QVERIFY(again.open());
+    QCOMPARE(again.lastOpenOutcome(), Outcome::Opened);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 4);
     QCOMPARE(QSqlDatabase::connectionNames(), QStringList{QLatin1String(QSqlDatabase::defaultConnection)});
     QVERIFY(quarantined(dataFolder()).isEmpty());
@@ -243,6 +247,119 @@ void DatabaseTest::operationsOnUnopenedDatabaseDoNothing()
     db.flushWal();
     db.close();
     QVERIFY(!QFileInfo::exists(dbPath() + QStringLiteral(".bak")));
+}
+
+void DatabaseTest::oneOwnerOfTheConnection()
+{
+    auto first = std::make_unique<Database>();
+    QVERIFY(first->open());
+    QVERIFY(first->beginTransaction());
+    QVERIFY(insertTasks(2));
+    {
+        // A second object neither takes the connection nor closes it: the first object's
+        // transaction survives and commits.
+        Database second;
+        QTest::ignoreMessage(QtWarningMsg, "[Database] open refused: another Database object holds the default connection");
+        QVERIFY(!second.open());
+        QCOMPARE(second.lastOpenOutcome(), Outcome::NotOpened);
+        second.close();
+        second.backupNow();
+    }
+    QVERIFY(testutil::connection().isOpen());
+    QVERIFY(first->commitTransaction());
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 2);
+
+    // Once its owner has closed it, another object may open it; the former owner can no longer
+    // close it.
+    first->close();
+    QVERIFY(!testutil::connection().isOpen());
+    QVERIFY(!mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).isValid());
+    Database third;
+    QVERIFY(third.open());
+    first->close();
+    first.reset();
+    QVERIFY(testutil::connection().isOpen());
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 2);
+}
+
+void DatabaseTest::entryPointsCheckTheirThread()
+{
+#ifdef QT_NO_DEBUG
+    QSKIP("assertions are compiled out of this build");
+#else
+    Database db;
+    QVERIFY(db.open());
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // A call from another thread stops the process instead of using the connection. The
+        // child's own report of the fatal assertion would read like a failure of this case.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::thread other([&db] { db.getNextTaskId(); });
+        other.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
+#endif
+}
+
+void DatabaseTest::filesArePrivate()
+{
+    const mode_t previousMask = ::umask(022);
+    struct RestoreMask {
+        mode_t mask;
+        ~RestoreMask() { ::umask(mask); }
+    } restoreMask{previousMask};
+    const QString key = dataFolder() + QStringLiteral("/.dbkey");
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    const auto checkPrivate = [&](const QStringList &files) {
+        QCOMPARE(modeOf(dataFolder()), mode_t(0700));
+        for (const QString &file : files)
+            QVERIFY2(modeOf(file) == 0600, qPrintable(QStringLiteral("%1: %2").arg(file).arg(modeOf(file), 0, 8)));
+    };
+
+    // A first start that adopts an older version's files, all readable by everyone.
+    QVERIFY(QDir().mkpath(legacyFolder()));
+    QVERIFY(runSql(legacyFolder() + QStringLiteral("/downloads.db"), {QStringLiteral("CREATE TABLE marker (origin TEXT)")}));
+    QVERIFY(runSql(legacyFolder() + QStringLiteral("/downloads.db.bak"), {QStringLiteral("CREATE TABLE marker (origin TEXT)")}));
+    QVERIFY(testutil::writeFile(legacyFolder() + QStringLiteral("/.dbkey"), QByteArray(32, 'k')));
+    for (const QString &name : {QStringLiteral("downloads.db"), QStringLiteral("downloads.db.bak"), QStringLiteral(".dbkey")})
+        QVERIFY(setMode(legacyFolder() + QLatin1Char('/') + name, 0644));
+    {
+        Database db;
+        QVERIFY(db.open());
+        checkPrivate({dbPath(), dbPath() + QStringLiteral("-wal"), dbPath() + QStringLiteral("-shm"), backup, key});
+        db.close();
+        checkPrivate({dbPath(), backup, key});
+    }
+
+    // Files of an earlier version of ours are tightened on the next open.
+    QVERIFY(setMode(dataFolder(), 0755));
+    QVERIFY(setMode(dbPath(), 0644));
+    QVERIFY(setMode(backup, 0644));
+    {
+        Database db;
+        QVERIFY(db.open());
+        checkPrivate({dbPath(), dbPath() + QStringLiteral("-wal"), dbPath() + QStringLiteral("-shm"), backup});
+        db.backupNow();
+        checkPrivate({backup});
+    }
+
+    // A quarantine and the database restored in its place.
+    QVERIFY(testutil::writeFile(dbPath(), QByteArray("garbage ").repeated(1000)));
+    QVERIFY(setMode(dbPath(), 0644));
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+    QStringList files{dbPath(), dbPath() + QStringLiteral("-wal"), dbPath() + QStringLiteral("-shm")};
+    for (const QString &name : quarantined(dataFolder()))
+        files << dataFolder() + QLatin1Char('/') + name;
+    QCOMPARE(files.size(), 4);
+    checkPrivate(files);
 }
 
 void DatabaseTest::legacyAdoption_data()
@@ -355,17 +472,10 @@ void DatabaseTest::damagedDatabaseRecovered()
     QVERIFY(makeDatabaseWithBackup(40));
     const QString backupPath = dbPath() + QStringLiteral(".bak");
 
-    if (damage == QLatin1String("garbage")) {
+    if (damage == QLatin1String("garbage"))
         QVERIFY(testutil::writeFile(dbPath(), QByteArray("definitely not a database ").repeated(400)));
-    } else {
-        const int root = scalarIn(dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'tasks'")).toInt();
-        const int pageSize = scalarIn(dbPath(), QStringLiteral("PRAGMA page_size")).toInt();
-        QVERIFY(root > 1);
-        QFile file(dbPath());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek(qint64(root - 1) * pageSize));
-        QCOMPARE(file.write(QByteArray(pageSize, '\xA5')), qint64(pageSize));
-    }
+    else
+        QVERIFY(damageTasksPage(dbPath()));
     const QByteArray damaged = testutil::readFile(dbPath());
 
     if (backup == QLatin1String("none"))
@@ -374,52 +484,192 @@ void DatabaseTest::damagedDatabaseRecovered()
         QVERIFY(testutil::writeFile(backupPath, QByteArray()));
     else if (backup == QLatin1String("garbage"))
         QVERIFY(testutil::writeFile(backupPath, QByteArray("not a backup either ").repeated(300)));
+    const QByteArray unusableBackup = testutil::readFile(backupPath);
 
     Database db;
     QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), backup == QLatin1String("healthy") ? Outcome::RestoredBackup : Outcome::StartedFresh);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), expectedTasks);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM queues WHERE id IN (0, 1, 2)")).toInt(), 3);
     QCOMPARE(mainScalar(QStringLiteral("PRAGMA quick_check")).toString(), QStringLiteral("ok"));
 
-    // The damaged file is set aside under a time-stamped name, byte for byte.
+    // The damaged file is set aside under a time-stamped name, byte for byte, with the log and
+    // shared-memory files that SQLite made while checking it; an unusable backup goes aside
+    // under the same stamp.
     const QStringList aside = quarantined(dataFolder());
-    QCOMPARE(aside.size(), 1);
-    QVERIFY(QRegularExpression(QStringLiteral("^downloads\\.db\\.corrupt-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch());
-    QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + aside.first()), damaged);
+    const QStringList databases = aside.filter(QRegularExpression(QStringLiteral("^downloads\\.db\\.corrupt-\\d{8}-\\d{6}$")));
+    QVERIFY2(databases.size() == 1, qPrintable(aside.join(QLatin1Char(' '))));
+    const QString quarantine = databases.first();
+    QStringList expected{quarantine};
+    if (damage == QLatin1String("page"))
+        expected << quarantine + QStringLiteral("-shm") << quarantine + QStringLiteral("-wal");
+    const bool setAside = backup == QLatin1String("empty") || backup == QLatin1String("garbage");
+    if (setAside)
+        expected.prepend(QStringLiteral("downloads.db.bak") + quarantine.mid(QStringLiteral("downloads.db").size()));
+    expected.sort();
+    QCOMPARE(aside, expected);
+    QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + quarantine), damaged);
+
+    // A backup copy made now can never replace the backup that was set aside.
+    db.backupNow();
+    QCOMPARE(scalarIn(backupPath, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), expectedTasks);
+    if (setAside)
+        QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
+}
+
+void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact()
+{
+    // A crash left commits in the log of a database with one damaged page. Closing the damaged
+    // database normally would copy the log into it and delete the log.
+    QVERIFY(makeDatabaseWithBackup(40));
+    const QString stage = m_home->filePath(QStringLiteral("stage"));
+    QVERIFY(QDir().mkpath(stage));
+    const QString walPath = dbPath() + QStringLiteral("-wal");
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        writer.setDatabaseName(dbPath());
+        QVERIFY(writer.open());
+        QSqlQuery query(writer);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0")));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO download_history (url, filename, save_path, completed_at) "
+                                              "VALUES ('u%1', 'f', '/d', '2025-01-01T00:00:00')").arg(i)));
+        query.finish();
+        QVERIFY(QFile::copy(dbPath(), stage + QStringLiteral("/db")));
+        QVERIFY(QFile::copy(walPath, stage + QStringLiteral("/wal")));
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QVERIFY(QFile::remove(dbPath()));
+    QVERIFY(QFile::copy(stage + QStringLiteral("/db"), dbPath()));
+    // Damaged before the log is back: reading the file with the log beside it would merge it.
+    QVERIFY(damageTasksPage(dbPath()));
+    QVERIFY(!QFileInfo::exists(walPath));
+    QVERIFY(QFile::copy(stage + QStringLiteral("/wal"), walPath));
+    const QByteArray damaged = testutil::readFile(dbPath());
+    const QByteArray wal = testutil::readFile(walPath);
+    QVERIFY(wal.size() > 20 * 1024);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] changes made after the backup of .* live only in .*\\.corrupt-")));
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM download_history")).toInt(), 0);
+    const QStringList aside = quarantined(dataFolder());
+    QCOMPARE(aside.size(), 3);
+    const QString quarantine = dataFolder() + QLatin1Char('/') + aside.first();
+    QCOMPARE(testutil::readFile(quarantine), damaged);
+    QCOMPARE(testutil::readFile(quarantine + QStringLiteral("-wal")), wal);
+}
+
+void DatabaseTest::backupThatCannotBeCheckedKeepsEverything()
+{
+    // A backup that cannot be read may well be healthy: nothing may replace the database then.
+    QVERIFY(makeDatabaseWithBackup(3));
+    QVERIFY(testutil::writeFile(dbPath(), QByteArray("garbage ").repeated(1000)));
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    QVERIFY(QFile::rename(backup, backup + QStringLiteral(".real")));
+    QVERIFY(QDir().mkpath(backup));
+    {
+        Database db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] the backup .* could not be checked")));
+        QVERIFY(!db.open());
+        QCOMPARE(db.lastOpenOutcome(), Outcome::NotOpened);
+    }
+    QCOMPARE(testutil::readFile(dbPath()), QByteArray("garbage ").repeated(1000));
+    QVERIFY(QFileInfo(backup).isDir());
+    QVERIFY(quarantined(dataFolder()).isEmpty());
+
+    QVERIFY(QDir().rmdir(backup));
+    QVERIFY(QFile::rename(backup + QStringLiteral(".real"), backup));
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 3);
 }
 
 void DatabaseTest::walThatCannotBeSetAsideKeepsEverything()
 {
+    TOVARO_RUN_AS_OWN_ENTRY();
     QVERIFY(makeDatabaseWithBackup(5));
     const QByteArray garbage = QByteArray("not a database ").repeated(300);
     const QByteArray wal = QByteArray("a log nobody can move ").repeated(50);
     const QString walPath = dbPath() + QStringLiteral("-wal");
     QVERIFY(testutil::writeFile(dbPath(), garbage));
     QVERIFY(testutil::writeFile(walPath, wal));
-    if (!setImmutable(walPath, true))
-        QSKIP("the file system here cannot mark a file immutable");
+    // Root renames anything in a read-only folder, but not an immutable file; anyone else is
+    // stopped by a read-only folder.
+    const bool root = ::geteuid() == 0;
     struct Unlock {
         QString path;
-        ~Unlock() { setImmutable(path, false); }
-    } unlock{walPath};
+        bool root;
+        ~Unlock() { root ? (void)setImmutable(path, false) : (void)setMode(QFileInfo(path).path(), 0700); }
+    } unlock{walPath, root};
+    if (root ? !setImmutable(walPath, true) : !setMode(dataFolder(), 0555))
+        QSKIP("this machine cannot make a file immovable here");
 
     {
         Database db;
         QVERIFY(!db.open());
+        QCOMPARE(db.lastOpenOutcome(), Outcome::NotOpened);
     }
     // Nothing was restored over the damaged file, and nothing was lost.
     QCOMPARE(testutil::readFile(dbPath()), garbage);
     QCOMPARE(testutil::readFile(walPath), wal);
     QVERIFY(quarantined(dataFolder()).isEmpty());
 
-    QVERIFY(setImmutable(walPath, false));
+    QVERIFY(root ? setImmutable(walPath, false) : setMode(dataFolder(), 0700));
     Database db;
     QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 5);
-    // SQLite itself drops a log without valid frames when it closes the damaged file; what
-    // matters is that the database went aside and the old log was not kept beside the backup.
-    QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + quarantined(dataFolder()).value(0)), garbage);
+    const QString quarantine = dataFolder() + QLatin1Char('/') + quarantined(dataFolder()).value(0);
+    QCOMPARE(testutil::readFile(quarantine), garbage);
+    QCOMPARE(testutil::readFile(quarantine + QStringLiteral("-wal")), wal);
     QVERIFY(testutil::readFile(walPath) != wal);
+}
+
+void DatabaseTest::restoreWhoseCopyFailsKeepsEverything()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    // A full disk: the damaged database can be set aside (a rename) but the healthy backup
+    // cannot be copied in its place. Starting empty now would let the next backup copy replace
+    // the only clean copy of 600 tasks.
+    testutil::ScopedTmpfs disk(8 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path() + QStringLiteral("/data")));
+    QVERIFY(makeDatabaseWithBackup(600));
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    QVERIFY(QFileInfo(backup).size() > 256 * 1024);
+    QVERIFY(damageTasksPage(dbPath()));
+    const QByteArray damaged = testutil::readFile(dbPath());
+    const QByteArray backupBytes = testutil::readFile(backup);
+    // Room for SQLite's shared-memory file while it checks the files, not for the copy.
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    QVERIFY(testutil::fillFreeSpace(filler, 160 * 1024));
+
+    {
+        Database db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] the healthy backup .* could not be copied")));
+        QVERIFY(!db.open());
+        QCOMPARE(db.lastOpenOutcome(), Outcome::NotOpened);
+        db.backupNow();
+    }
+    QCOMPARE(testutil::readFile(dbPath()), damaged);
+    QCOMPARE(testutil::readFile(backup), backupBytes);
+    QVERIFY(quarantined(dataFolder()).isEmpty());
+    // Nor is a part of the copy left anywhere.
+    const QStringList left = QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(QRegularExpression(QStringLiteral("^downloads\\.db(-wal|-shm|\\.bak)?$"))) == left,
+             qPrintable(left.join(QLatin1Char(' '))));
+
+    // With room again, the backup is restored.
+    QVERIFY(QFile::remove(filler));
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 600);
 }
 
 void DatabaseTest::lockedDatabaseIsKept()
@@ -517,7 +767,7 @@ void DatabaseTest::failedCommitRollsBack()
     Database db;
     QVERIFY(db.open());
     QVERIFY(db.beginTransaction());
-    QSqlQuery query(QSqlDatabase::database());
+    QSqlQuery query(testutil::connection());
     // The foreign-key check waits for the commit, which then fails.
     QVERIFY(query.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON")));
     QVERIFY(query.exec(QStringLiteral("INSERT INTO tasks (id, url, filename, save_path, queue_id) "

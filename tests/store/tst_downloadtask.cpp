@@ -1,5 +1,6 @@
 #include "downloadtask.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -24,6 +25,7 @@ private slots:
     void sanitize();
     void sanitizeIsStableAndCapped_data();
     void sanitizeIsStableAndCapped();
+    void sanitizeIsAFixedPoint();
     void statusText_data();
     void statusText();
     void seedingAsksTheParent();
@@ -77,6 +79,9 @@ void TestDownloadTask::sanitize_data()
     QTest::newRow("forbidden") << QStringLiteral("x:y?.zip") << QStringLiteral("x_y_.zip");
     QTest::newRow("all forbidden") << QStringLiteral("a\"*<>|b\t.txt") << QStringLiteral("a_____b_.txt");
     QTest::newRow("trailing dots and blanks") << QStringLiteral("  name. . ..  ") << QStringLiteral("name");
+    QTest::newRow("dots and Unicode blanks")
+        << QStringLiteral("\u3000name") + QStringLiteral(".\u00a0.\u3000").repeated(20) + QStringLiteral(". .")
+        << QStringLiteral("name");
     QTest::newRow("con.txt") << QStringLiteral("con.txt") << QStringLiteral("_con.txt");
     QTest::newRow("Com1") << QStringLiteral("Com1") << QStringLiteral("_Com1");
     QTest::newRow("lpt9.tar.gz") << QStringLiteral("lpt9.tar.gz") << QStringLiteral("_lpt9.tar.gz");
@@ -127,6 +132,65 @@ void TestDownloadTask::sanitizeIsStableAndCapped()
     QVERIFY(!once.endsWith(QLatin1Char('.')) && !once.endsWith(QLatin1Char(' ')));
     // Never a broken surrogate pair.
     QCOMPARE(QString::fromUtf8(once.toUtf8()), once);
+}
+
+namespace {
+
+// The property every cleaned name has: it cleans to itself and breaks none of the rules.
+QString brokenRule(const QString &input)
+{
+    const QString once = DownloadTask::sanitizeFilename(input);
+    if (DownloadTask::sanitizeFilename(once) != once)
+        return QStringLiteral("cleans to another name: ") + once;
+    if (once.isEmpty() || once.size() > 200 || once.toUtf8().size() > 200)
+        return QStringLiteral("bad length: ") + once;
+    if (once.endsWith(QLatin1Char('.')) || once.back().isSpace() || once.front().isSpace())
+        return QStringLiteral("dot or space at an end: ") + once;
+    return {};
+}
+
+} // namespace
+
+void TestDownloadTask::sanitizeIsAFixedPoint()
+{
+    // Letters, dots and the spaces that trimming knows beyond " ", plus a reserved name:
+    // every string of up to six of them, then long random ones.
+    const QStringList alphabet{QStringLiteral("a"), QStringLiteral("Z"), QStringLiteral("."), QStringLiteral(" "),
+                               QStringLiteral("\u00a0"), QStringLiteral("\u3000"), QStringLiteral("con")};
+    const auto size = alphabet.size();
+    QList<int> digits;
+    for (int length = 0; length <= 6; ++length) {
+        digits.fill(0, length);
+        while (true) {
+            QString input;
+            for (int d : std::as_const(digits))
+                input += alphabet.at(d);
+            const QString broken = brokenRule(input);
+            if (!broken.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("\"%1\": %2").arg(input, broken)));
+            int i = 0;
+            while (i < length && ++digits[i] == size)
+                digits[i++] = 0;
+            if (i == length)
+                break;
+        }
+    }
+
+    // Long random names, half of them ending in a long run of dots and spaces only.
+    const QStringList tail = alphabet.mid(2, 4);
+    QRandomGenerator random(0x70a2);
+    for (int n = 0; n < 4000; ++n) {
+        QString input;
+        const int length = int(random.bounded(260));
+        for (int i = 0; i < length; ++i)
+            input += alphabet.at(int(random.bounded(int(size))));
+        const int tailLength = n % 2 ? int(random.bounded(120)) : 0;
+        for (int i = 0; i < tailLength; ++i)
+            input += tail.at(int(random.bounded(int(tail.size()))));
+        const QString broken = brokenRule(input);
+        if (!broken.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("\"%1\": %2").arg(input, broken)));
+    }
 }
 
 void TestDownloadTask::statusText_data()

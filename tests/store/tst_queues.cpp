@@ -3,6 +3,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "secretsealer.h"
+#include "sqltestutil.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -31,22 +32,7 @@ TaskPtr makeTask(qint64 id, int status, qint64 queueId, const QString &savePath 
     return task;
 }
 
-bool exec(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (query.exec(sql))
-        return true;
-    qWarning().noquote() << sql << query.lastError().text();
-    return false;
-}
 
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
 
 QList<qint64> idsOf(const QVariantList &rows)
 {
@@ -63,6 +49,9 @@ int typeOf(const QVariantMap &map, const char *key)
 
 } // namespace
 
+using testutil::exec;
+using testutil::scalar;
+
 class QueuesTest : public QObject
 {
     Q_OBJECT
@@ -76,6 +65,7 @@ private slots:
     void saveQueue();
     void deleteQueueMovesTasksToMainQueue();
     void deleteQueueRefusals();
+    void deleteQueueWithoutForeignKey();
     void schedules();
 
     void completedQueuePaging();
@@ -249,6 +239,36 @@ void QueuesTest::deleteQueueRefusals()
     QVERIFY(!m_db->deleteQueue(2));
     QVERIFY(m_db->commitTransaction());
     QVERIFY(!m_db->getQueueSettings(2).isEmpty());
+}
+
+void QueuesTest::deleteQueueWithoutForeignKey()
+{
+    // A database whose foreign-key rebuild was rolled back long ago: nothing moves the tasks of
+    // a deleted queue but the delete's own update.
+    m_db.reset();
+    QDir(folder()).removeRecursively();
+    QVERIFY(testutil::runSql(
+        QDir(folder()).filePath(QStringLiteral("downloads.db")),
+        {QStringLiteral("CREATE TABLE tasks (id INTEGER PRIMARY KEY, url TEXT NOT NULL, filename TEXT NOT NULL, "
+                        "save_path TEXT NOT NULL, status INTEGER NOT NULL DEFAULT 0, queue_id INTEGER DEFAULT 1)"),
+         QStringLiteral("CREATE TABLE queues (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE NOT NULL, "
+                        "is_sync INTEGER NOT NULL DEFAULT 0, start_time TEXT DEFAULT '08:30 AM', "
+                        "start_enabled INTEGER NOT NULL DEFAULT 0, stop_time TEXT DEFAULT '11:00 AM', "
+                        "stop_enabled INTEGER NOT NULL DEFAULT 0, days TEXT DEFAULT 'Sun,Mon,Tue,Wed,Thu,Fri,Sat', "
+                        "retries INTEGER NOT NULL DEFAULT 5, post_action INTEGER NOT NULL DEFAULT 0, "
+                        "close_app INTEGER NOT NULL DEFAULT 0)"),
+         QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL DEFAULT 0)"),
+         QStringLiteral("INSERT INTO schema_version VALUES (9)"),
+         QStringLiteral("INSERT INTO queues (id, name) VALUES (5, 'Night')"),
+         QStringLiteral("INSERT INTO tasks (id, url, filename, save_path, queue_id) VALUES "
+                        "(1, 'u', 'a', '/d', 5), (2, 'u', 'b', '/d', 5), (3, 'u', 'c', '/d', 2)")}));
+    m_db = std::make_unique<Database>();
+    QVERIFY(m_db->open());
+    QVERIFY(scalar(QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_list('tasks')")).toInt() == 0);
+
+    QVERIFY(m_db->deleteQueue(5));
+    QVERIFY(m_db->getQueueSettings(5).isEmpty());
+    QCOMPARE(testutil::column(QStringLiteral("SELECT queue_id FROM tasks ORDER BY id")), (QVariantList{1, 1, 2}));
 }
 
 void QueuesTest::schedules()

@@ -2,10 +2,12 @@
 // the way older versions left them.
 
 #include "database.h"
+#include "sqltestutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,6 +19,8 @@
 #include <memory>
 
 namespace {
+
+using testutil::column;
 
 struct Column {
     const char *name;
@@ -186,15 +190,6 @@ QVariantMap readRow(const QSqlDatabase &db, const QString &table, qint64 id)
     return row;
 }
 
-QVariantList column(const QString &sql)
-{
-    QVariantList values;
-    QSqlQuery query(QSqlDatabase::database());
-    query.exec(sql);
-    while (query.next())
-        values << query.value(0);
-    return values;
-}
 
 QStringList indexNames()
 {
@@ -207,7 +202,7 @@ QStringList indexNames()
 // "queues/SET DEFAULT" when tasks.queue_id carries the foreign key, else empty.
 QString queueForeignKey()
 {
-    QSqlQuery query(QSqlDatabase::database());
+    QSqlQuery query(testutil::connection());
     query.exec(QStringLiteral("PRAGMA foreign_key_list(tasks)"));
     const QSqlRecord record = query.record();
     while (query.next()) {
@@ -236,6 +231,8 @@ private slots:
     void onlyPendingMigrationsRun();
     void failedMigrationRollsBackAndLaterOnesRun();
     void fixedQueueNameTakenByUserQueue();
+    void missingFixedQueuesFailTheOpen();
+    void versionRewriteIsAllOrNothing();
 
 private:
     QString dbPath() const
@@ -285,7 +282,7 @@ void SchemaTest::freshDatabase()
 {
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
 
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
@@ -370,7 +367,7 @@ void SchemaTest::migrationsKeepEveryRow()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(queueForeignKey(), QStringLiteral("queues/SET DEFAULT"));
@@ -450,7 +447,7 @@ void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
     // The rebuild was undone as a whole: same table, same row, no half-made copy.
     QVERIFY(!tableColumns(conn, QStringLiteral("tasks")).contains(QStringLiteral("cookies")));
@@ -478,7 +475,7 @@ void SchemaTest::fixedQueueNameTakenByUserQueue()
 
     Database db;
     QVERIFY(db.open());
-    const QSqlDatabase conn = QSqlDatabase::database();
+    const QSqlDatabase conn = testutil::connection();
     // The user's queues keep their names; the fixed ids exist all the same.
     QCOMPARE(readRow(conn, QStringLiteral("queues"), 5).value(QStringLiteral("name")).toString(), QStringLiteral("Main download queue"));
     QCOMPARE(readRow(conn, QStringLiteral("queues"), 6).value(QStringLiteral("name")).toString(), QStringLiteral("(direct)"));
@@ -490,6 +487,72 @@ void SchemaTest::fixedQueueNameTakenByUserQueue()
     QSqlQuery query(conn);
     QVERIFY2(query.exec(QStringLiteral("DELETE FROM queues WHERE id = 5")), qPrintable(query.lastError().text()));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 1")), QVariantList{1});
+}
+
+void SchemaTest::missingFixedQueuesFailTheOpen()
+{
+    // A database whose fixed queues are gone (a migration that ran out of disk) and cannot get
+    // them back: the open must not report success.
+    QVERIFY(makeFixture([&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        QStringList statements{tasksTable(TasksShape::WithForeignKey)};
+        statements << otherTables() << QStringLiteral("INSERT INTO schema_version (version) VALUES (9)")
+                   << QStringLiteral("INSERT INTO queues (id, name) VALUES (0, '(direct)')")
+                   << QStringLiteral("CREATE TRIGGER no_new_queues BEFORE INSERT ON queues BEGIN SELECT RAISE(ABORT, 'full'); END");
+        for (const QString &statement : std::as_const(statements)) {
+            if (!query.exec(statement))
+                return false;
+        }
+        return true;
+    }));
+
+    {
+        Database db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] cannot create fixed queue 1")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] cannot create fixed queue 2")));
+        QTest::ignoreMessage(QtWarningMsg, "[Database] the fixed queues 0, 1 and 2 are missing and could not be created");
+        QVERIFY(!db.open());
+        QCOMPARE(db.lastOpenOutcome(), Database::OpenOutcome::NotOpened);
+    }
+
+    // Once queues can be inserted again, the next open puts them back.
+    {
+        QSqlDatabase fixture = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        fixture.setDatabaseName(dbPath());
+        QVERIFY(fixture.open());
+        QVERIFY(QSqlQuery(fixture).exec(QStringLiteral("DROP TRIGGER no_new_queues")));
+        fixture.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Database::OpenOutcome::Opened);
+    QCOMPARE(column(QStringLiteral("SELECT id FROM queues ORDER BY id")), (QVariantList{0, 1, 2}));
+}
+
+void SchemaTest::versionRewriteIsAllOrNothing()
+{
+    // The rows 3 and 7 are rewritten as one row; when the insert of that row fails, the delete
+    // before it must not stand, or every later start would take the database for version 0.
+    QVERIFY(makeFixture([&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        QStringList statements{tasksTable(TasksShape::WithForeignKey)};
+        statements << otherTables() << QStringLiteral("INSERT INTO schema_version (version) VALUES (3), (7)")
+                   << QStringLiteral("CREATE TRIGGER no_new_version BEFORE INSERT ON schema_version "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        for (const QString &statement : std::as_const(statements)) {
+            if (!query.exec(statement))
+                return false;
+        }
+        return true;
+    }));
+
+    Database db;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] could not rewrite the schema version: .*refused")));
+    QVERIFY(db.open());
+    // Both rows stayed, and migrations 8 and 9 moved them on.
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{9, 9}));
+    QCOMPARE(indexNames(), (strings({"idx_history_file_path", "idx_tasks_status"})));
 }
 
 QTEST_GUILESS_MAIN(SchemaTest)

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -24,6 +26,14 @@ const QString kPrefix = QStringLiteral("MACKEY2:");
 QByteArray keyOf(char fill)
 {
     return QByteArray(32, fill);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
 }
 
 // A "MACKEY2:" text carrying exactly these bytes.
@@ -75,9 +85,13 @@ private slots:
     void wrongKeyNeverYieldsText();
     void decryptedBytesMustBeUtf8_data();
     void decryptedBytesMustBeUtf8();
+    void textSealedByOpensslUnseals();
 
     void newKeyFileIsPrivateAndStable();
     void existingKeyIsUsedAndKept();
+    void symbolicLinkKey_data();
+    void symbolicLinkKey();
+    void lostRenameRaceUsesTheOtherKey();
     void wrongSizeKeyIsMovedAside_data();
     void wrongSizeKeyIsMovedAside();
     void unreadableKeyIsLeftAlone();
@@ -228,10 +242,29 @@ void SealingTest::decryptedBytesMustBeUtf8()
     QVERIFY(unreadable);
 }
 
+void SealingTest::textSealedByOpensslUnseals()
+{
+    // Sealed outside the program, as the earlier program stored it: the Base64 of the IV and
+    //   printf 'sid=fixture-7; lang=ar; name=\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7' |
+    //     openssl enc -aes-256-cbc -K 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
+    //                              -iv f0e1d2c3b4a5968778695a4b3c2d1e0f
+    const QString stored = QStringLiteral(
+        "MACKEY2:8OHSw7Sllod4aVpLPC0eD575ivajU4A4qX1nlUzfObcKDwRKbiod+BZB8pIEYlyHfVPfwEBMH3fOc2Wqz+hc8g==");
+    QVERIFY(QDir().mkpath(folder()));
+    QVERIFY(testutil::writeFile(keyPath(), QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"
+                                                               "101112131415161718191a1b1c1d1e1f")));
+    bool unreadable = true;
+    QCOMPARE(unsealSecret(stored, &unreadable), QStringLiteral("sid=fixture-7; lang=ar; name=\u0645\u0631\u062d\u0628\u0627"));
+    QVERIFY(!unreadable);
+}
+
 void SealingTest::newKeyFileIsPrivateAndStable()
 {
     QVERIFY(!QFileInfo::exists(folder()));
+    const mode_t previousMask = ::umask(022);
     const QByteArray key = loadOrCreateDbKey();
+    ::umask(previousMask);
+    QCOMPARE(modeOf(folder()), mode_t(0700));
     QCOMPARE(key.size(), 32);
     QCOMPARE(dbKeyFilePath(), keyPath());
     QCOMPARE(testutil::readFile(keyPath()), key);
@@ -252,8 +285,84 @@ void SealingTest::existingKeyIsUsedAndKept()
     QVERIFY(QDir().mkpath(folder()));
     const QByteArray key = QByteArray("0123456789abcdef0123456789ABCDEF");
     QVERIFY(testutil::writeFile(keyPath(), key));
+    // A key and a folder that an older version left readable by everyone are tightened.
+    QCOMPARE(::chmod(QFile::encodeName(keyPath()).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
     QCOMPARE(loadOrCreateDbKey(), key);
     QCOMPARE(testutil::readFile(keyPath()), key);
+    QCOMPARE(folderEntries(), QStringList{QStringLiteral(".dbkey")});
+    QCOMPARE(modeOf(keyPath()), mode_t(0600));
+    QCOMPARE(modeOf(folder()), mode_t(0700));
+}
+
+void SealingTest::symbolicLinkKey_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("own regular file") << QStringLiteral("own") << true;
+    QTest::newRow("dangling") << QStringLiteral("missing") << false;
+    QTest::newRow("another user's file") << QStringLiteral("foreign") << false;
+    QTest::newRow("folder") << QStringLiteral("folder") << false;
+    QTest::newRow("device") << QStringLiteral("/dev/null") << false;
+}
+
+void SealingTest::symbolicLinkKey()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, accepted);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(QDir().mkpath(folder()));
+    const QByteArray stored(32, 's');
+    QString linked = elsewhere.filePath(target);
+    if (target == QLatin1String("own") || target == QLatin1String("foreign")) {
+        QVERIFY(testutil::writeFile(linked, stored));
+        QCOMPARE(::chmod(QFile::encodeName(linked).constData(), 0644), 0);
+    }
+    if (target == QLatin1String("foreign")) {
+        // A file of root when the tests do not run as root, else one given to another user.
+        if (::geteuid() != 0)
+            linked = QStringLiteral("/etc/passwd");
+        else
+            QCOMPARE(::chown(QFile::encodeName(linked).constData(), 65534, 65534), 0);
+    } else if (target == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(linked));
+    } else if (target.startsWith(QLatin1Char('/'))) {
+        linked = target;
+    }
+    QVERIFY(QFile::link(linked, keyPath()));
+    const QByteArray before = testutil::readFile(linked);
+    const mode_t modeBefore = modeOf(linked);
+
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[Database\\] DB key file at .* is a symbolic link .* refused")));
+    const QByteArray key = loadOrCreateDbKey();
+    QCOMPARE(key.size(), 32);
+    QCOMPARE(key == stored, accepted);
+    // The link stays a link to the same place, and nothing is written through it.
+    QCOMPARE(QFileInfo(keyPath()).symLinkTarget(), QFileInfo(linked).absoluteFilePath());
+    QCOMPARE(folderEntries(), QStringList{QStringLiteral(".dbkey")});
+    QCOMPARE(testutil::readFile(linked), before);
+    if (accepted)
+        QCOMPARE(modeOf(linked), mode_t(0600));
+    else if (target != QLatin1String("missing"))
+        QCOMPARE(modeOf(linked), modeBefore);
+    else
+        QVERIFY(!QFileInfo::exists(linked));
+}
+
+void SealingTest::lostRenameRaceUsesTheOtherKey()
+{
+    // Another process stores its key between our look and our rename: its key wins and ours is
+    // dropped, so both processes seal with one key.
+    const QByteArray theirs(32, 't');
+    setKeyRenameHookForTests([&] { QVERIFY(testutil::writeFile(keyPath(), theirs)); });
+    struct Unhook {
+        ~Unhook() { setKeyRenameHookForTests({}); }
+    } unhook;
+    QCOMPARE(loadOrCreateDbKey(), theirs);
+    QCOMPARE(testutil::readFile(keyPath()), theirs);
     QCOMPARE(folderEntries(), QStringList{QStringLiteral(".dbkey")});
 }
 

@@ -5,6 +5,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "secretsealer.h"
+#include "sqltestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -37,23 +39,7 @@ TaskPtr makeTask(qint64 id, int status = DownloadTask::Queued, qint64 queueId = 
     return task;
 }
 
-// Runs one statement on the database's own connection.
-bool exec(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (query.exec(sql))
-        return true;
-    qWarning().noquote() << sql << query.lastError().text();
-    return false;
-}
 
-QVariant scalar(const QString &sql)
-{
-    QSqlQuery query(QSqlDatabase::database());
-    if (!query.exec(sql) || !query.next())
-        return {};
-    return query.value(0);
-}
 
 QDateTime toSecond(const QDateTime &dateTime)
 {
@@ -61,6 +47,9 @@ QDateTime toSecond(const QDateTime &dateTime)
 }
 
 } // namespace
+
+using testutil::exec;
+using testutil::scalar;
 
 class TaskRowsTest : public QObject
 {
@@ -80,9 +69,12 @@ private slots:
     void taskRowMapTypes();
     void rejectedSaveIsRehomedToDirectQueue();
     void unreadableSecretsSurviveSaves();
+    void settersDropUnreadableSecrets();
 
     void nextTaskId();
     void idListsAndPaging();
+    void listsTellFailureFromEmpty();
+    void unfinishedFileNamesInFolder();
     void findTaskIdByUrl_data();
     void findTaskIdByUrl();
     void pauseActiveTasks_data();
@@ -221,7 +213,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     QVERIFY(loaded->segments.isEmpty());
 
     // The stored form: local ISO 8601 dates without zone, 0/1 booleans, sealed secrets.
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral(
         "SELECT created_at, completed_at, is_torrent, is_video_download, cookies, headers_json FROM tasks")));
     QVERIFY(row.next());
@@ -266,7 +258,7 @@ void TaskRowsTest::taskWithoutTextsAndDatesSaves()
     task.id = 3;
     task.createdAt = QDateTime();
     m_db->saveTask(&task);
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral("SELECT url, filename, save_path, created_at, completed_at, cookies FROM tasks")));
     QVERIFY(row.next());
     for (int column = 0; column < 5; ++column) {
@@ -301,7 +293,7 @@ void TaskRowsTest::storedSecretForms()
     QFETCH(QString, loaded);
     TaskPtr task = makeTask(1);
     m_db->saveTask(task.get());
-    QSqlQuery update(QSqlDatabase::database());
+    QSqlQuery update(testutil::connection());
     QVERIFY(update.prepare(QStringLiteral("UPDATE tasks SET cookies = ?, headers_json = ? WHERE id = 1")));
     update.addBindValue(stored);
     update.addBindValue(stored);
@@ -461,6 +453,45 @@ void TaskRowsTest::unreadableSecretsSurviveSaves()
     QVERIFY(restored->sealedCookiesFallback.isEmpty());
 }
 
+void TaskRowsTest::settersDropUnreadableSecrets()
+{
+    DownloadTask task;
+    task.id = 9;
+    task.filename = QStringLiteral("a.bin");
+    task.setCookies(QStringLiteral("sid=old"));
+    task.setHeadersJson(QStringLiteral("{\"X-Token\":\"old\"}"));
+    m_db->saveTask(&task);
+    const QString sealedCookies = scalar(QStringLiteral("SELECT cookies FROM tasks")).toString();
+
+    // Another session's key: the stored texts cannot be read, and are kept while untouched...
+    qputenv("DM_CREDENTIAL_TEST_MODE", "");
+    setCredentialTestKey(QByteArray(32, 'o'));
+    resetDbKeyForTests();
+    struct Restore {
+        ~Restore()
+        {
+            qunsetenv("DM_CREDENTIAL_TEST_MODE");
+            setCredentialTestKey({});
+            resetDbKeyForTests();
+        }
+    } restore;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] decryption failed:")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] decryption failed:")));
+    const TaskPtr loaded(m_db->loadTask(9));
+    QVERIFY(loaded);
+    loaded->status = DownloadTask::Paused;
+    m_db->saveTask(loaded.get());
+    QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks")).toString(), sealedCookies);
+
+    // ...but a field cleared on purpose (a refreshed link drops its cookies) is stored empty.
+    loaded->setCookies(QString());
+    loaded->setHeadersJson(QString());
+    QVERIFY(loaded->sealedCookiesFallback.isEmpty());
+    m_db->saveTask(loaded.get());
+    QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks")).toString(), QString());
+    QCOMPARE(scalar(QStringLiteral("SELECT headers_json FROM tasks")).toString(), QString());
+}
+
 void TaskRowsTest::nextTaskId()
 {
     QCOMPARE(m_db->getNextTaskId(), 1);
@@ -470,6 +501,16 @@ void TaskRowsTest::nextTaskId()
     TaskPtr task = makeTask(41);
     m_db->saveTask(task.get());
     QCOMPARE(m_db->getNextTaskId(), 42);
+
+    // One below the largest id still has a successor; the largest has none (one more would wrap
+    // to a negative id, and falling back to 1 would replace task 1's row).
+    TaskPtr high = makeTask(std::numeric_limits<qint64>::max() - 1);
+    m_db->saveTask(high.get());
+    QCOMPARE(m_db->getNextTaskId(), std::numeric_limits<qint64>::max());
+    TaskPtr last = makeTask(std::numeric_limits<qint64>::max());
+    m_db->saveTask(last.get());
+    QTest::ignoreMessage(QtWarningMsg, "[Database] no task id is left: the largest stored id is 9223372036854775807");
+    QCOMPARE(m_db->getNextTaskId(), -1);
 }
 
 void TaskRowsTest::idListsAndPaging()
@@ -510,6 +551,74 @@ void TaskRowsTest::idListsAndPaging()
     QList<qint64> allSeeding = m_db->loadSeedingTorrentIds();
     std::sort(allSeeding.begin(), allSeeding.end());
     QCOMPARE(allSeeding, seeding);
+}
+
+void TaskRowsTest::listsTellFailureFromEmpty()
+{
+    // On an empty table every list is empty and ok; once the table is gone, every list is
+    // empty and says so.
+    const auto lists = [&](bool expectedOk) {
+        bool ok = !expectedOk;
+        QVERIFY(m_db->loadCompletedIds(10, 0, &ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadActiveIds(0, &ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadAllQueueTaskIds(&ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadSeedingTorrentIds(&ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->getUniqueSavePaths(&ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/downloads"), {}, &ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+    };
+    lists(true);
+    QVERIFY(exec(QStringLiteral("ALTER TABLE tasks RENAME TO tasks_elsewhere")));
+    lists(false);
+    QVERIFY(exec(QStringLiteral("ALTER TABLE tasks_elsewhere RENAME TO tasks")));
+
+    TaskPtr task = makeTask(1);
+    m_db->saveTask(task.get());
+    bool ok = false;
+    QCOMPARE(m_db->loadActiveIds(0, &ok), QList<qint64>{1});
+    QVERIFY(ok);
+}
+
+void TaskRowsTest::unfinishedFileNamesInFolder()
+{
+    std::vector<TaskPtr> tasks;
+    const auto add = [&](qint64 id, int status, const QString &folder, const QString &name) {
+        TaskPtr task = makeTask(id, status);
+        task->savePath = folder;
+        task->filename = name;
+        // Sealed under a key no session has: reading it would log a decryption warning.
+        task->sealedCookiesFallback = QStringLiteral("MACKEY2:") + QString::fromLatin1(QByteArray(48, 'k').toBase64());
+        tasks.push_back(std::move(task));
+    };
+    add(1, DownloadTask::Queued, QStringLiteral("/home/u/Downloads"), QStringLiteral("a.zip"));
+    add(2, DownloadTask::Paused, QStringLiteral("/home/u/Downloads/"), QStringLiteral("b.zip"));
+    add(3, DownloadTask::Merging, QStringLiteral("/home/u/./Downloads"), QStringLiteral("c.zip"));
+    add(4, DownloadTask::Completed, QStringLiteral("/home/u/Downloads"), QStringLiteral("done.zip"));
+    add(5, DownloadTask::Failed, QStringLiteral("/home/u/Downloads"), QStringLiteral("failed.zip"));
+    add(6, DownloadTask::Queued, QStringLiteral("/home/u/Videos"), QStringLiteral("v.mp4"));
+    add(7, DownloadTask::Downloading, QStringLiteral("/home/u/Downloads"), QStringLiteral("live.zip"));
+    saveAll(tasks);
+    // A name stored by an older version before cleaning: listed as the task will use it.
+    QVERIFY(exec(QStringLiteral("UPDATE tasks SET filename = 'old. .\u00a0.' WHERE id = 3")));
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("decryption")));
+    bool ok = false;
+    QStringList names = m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Downloads/."), {7}, &ok);
+    QVERIFY(ok);
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("a.zip"), QStringLiteral("b.zip"), QStringLiteral("old")}));
+    QCOMPARE(m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Videos")), QStringList{QStringLiteral("v.mp4")});
+    QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u")).isEmpty());
 }
 
 void TaskRowsTest::findTaskIdByUrl_data()
@@ -630,7 +739,7 @@ void TaskRowsTest::deleteTaskRemovesItsHistory()
     m_db->deleteTask(1);
     QVERIFY(!m_db->loadTask(1));
     QVERIFY(TaskPtr(m_db->loadTask(2)));
-    QSqlQuery rows(QSqlDatabase::database());
+    QSqlQuery rows(testutil::connection());
     QVERIFY(rows.exec(QStringLiteral("SELECT url, save_path FROM download_history ORDER BY id")));
     QStringList left;
     while (rows.next())
@@ -664,7 +773,7 @@ void TaskRowsTest::addHistoryWithEmptyTexts()
 {
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     m_db->addHistory(QString(), QString(), QString(), QString());
-    QSqlQuery row(QSqlDatabase::database());
+    QSqlQuery row(testutil::connection());
     QVERIFY(row.exec(QStringLiteral("SELECT url, video_id, filename, save_path, completed_at FROM download_history")));
     QVERIFY(row.next());
     QVERIFY(!row.value(0).isNull());

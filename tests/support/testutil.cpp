@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 namespace testutil {
 
@@ -192,6 +193,27 @@ ScopedTmpfs::~ScopedTmpfs()
         ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
     if (!m_path.isEmpty())
         QDir(m_path).removeRecursively();
+}
+
+bool fillFreeSpace(const QString &fillerPath, qint64 leaveFree)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(QFileInfo(fillerPath).absolutePath()).constData(), &info) != 0)
+        return false;
+    const qint64 size = qint64(info.f_bavail) * qint64(info.f_frsize) - leaveFree;
+    if (size <= 0)
+        return true;
+    QFile filler(fillerPath);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray block(qsizetype(kBlock), '\x5a');
+    for (qint64 written = 0; written < size;) {
+        const qint64 n = qMin(kBlock, size - written);
+        if (filler.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return filler.flush();
 }
 
 } // namespace testutil

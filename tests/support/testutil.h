@@ -7,6 +7,16 @@
 #include <QString>
 #include <QtGlobal>
 
+// Cases that need privileges (a tmpfs mount, an immutable file) are ctest entries of their own
+// (see tests/CMakeLists.txt), so ctest's summary shows them as skipped where the machine cannot
+// give them their fixture. The suite's main entry sets TOVARO_SEPARATE_CASES and leaves them to
+// those entries. Put this first in such a case (it needs <QTest>).
+#define TOVARO_RUN_AS_OWN_ENTRY()                                                                  \
+    do {                                                                                           \
+        if (qEnvironmentVariableIsSet("TOVARO_SEPARATE_CASES"))                                    \
+            QSKIP("runs as a ctest entry of its own");                                             \
+    } while (false)
+
 namespace testutil {
 
 // ---- Deterministic content ----------------------------------------------------------
@@ -62,5 +72,9 @@ private:
     QString m_error;
     bool m_mounted = false;
 };
+
+// Writes a file at `fillerPath` that takes all the free space of its file system but about
+// `leaveFree` bytes. False when the file could not be written.
+bool fillFreeSpace(const QString &fillerPath, qint64 leaveFree);
 
 } // namespace testutil

@@ -1,0 +1,217 @@
+// The platform layer's own contracts: AES-256-CBC against a published vector, the RSA check
+// against signatures made by the openssl command, and private folders.
+
+#include "platform.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray base64(const char *text)
+{
+    return QByteArray::fromBase64(text);
+}
+
+// NIST SP 800-38A, F.2.5 CBC-AES256.Encrypt. The padding block that PKCS#7 adds after the four
+// blocks of the vector was computed with `openssl enc -aes-256-cbc -K <key> -iv <iv>`.
+const QByteArray kNistKey = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const QByteArray kNistIv = hex("000102030405060708090a0b0c0d0e0f");
+const QByteArray kNistPlain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const QByteArray kNistCipher = hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                                   "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+const QByteArray kPaddingBlock = hex("3f461796d6b0d6b2e0c2a72b4d80e644");
+
+// Made once with the openssl command (2048-bit RSA, P-256 EC and RSA-PSS keys):
+//   openssl pkey -pubout -outform DER (SubjectPublicKeyInfo), openssl rsa -RSAPublicKey_out
+//   -outform DER (PKCS#1), openssl dgst -sha256 -sign (-sha1; -sigopt rsa_padding_mode:pss).
+const QByteArray kMessage = QByteArray("Tovaro release manifest 1.3.4\n");
+const QByteArray kRsaSpki = base64(
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA0TZ5SjVa8GZPZcci//Esgxu3XXRCmDLNixmqUse/LdZJ0c4Rje2AdDNh5OFqDoJQ"
+    "/Vv/kaBi2oZspKNO3SMrsdyPtBlTC6m4VmwcPmCSA5Z27WB1AFmCsebGYbzZKYhx5bHpQBFDOq3xF8v/vvRxdTofvYTJuOBr7uujvn5pvyDj"
+    "4LItNWjSRM2bTm8ifR6l5lK307M1TnydQtFqI/W3l24HDyGHHYU7D1o2rjJiSBOeZ+hQXyZ8vhRRPK1vTrNDDAUzorAFCJeUyFghFZn0sKtS"
+    "VmZDPC2AFs3z0Mv0foOXpDJWkWXwWWqWJ6nSDLO1VJoQuHeGhmn8LRV7wzGZBwIDAQAB");
+const QByteArray kRsaPkcs1 = base64(
+    "MIIBCgKCAQEA0TZ5SjVa8GZPZcci//Esgxu3XXRCmDLNixmqUse/LdZJ0c4Rje2AdDNh5OFqDoJQ/Vv/kaBi2oZspKNO3SMrsdyPtBlTC6m4"
+    "VmwcPmCSA5Z27WB1AFmCsebGYbzZKYhx5bHpQBFDOq3xF8v/vvRxdTofvYTJuOBr7uujvn5pvyDj4LItNWjSRM2bTm8ifR6l5lK307M1Tnyd"
+    "QtFqI/W3l24HDyGHHYU7D1o2rjJiSBOeZ+hQXyZ8vhRRPK1vTrNDDAUzorAFCJeUyFghFZn0sKtSVmZDPC2AFs3z0Mv0foOXpDJWkWXwWWqW"
+    "J6nSDLO1VJoQuHeGhmn8LRV7wzGZBwIDAQAB");
+const QByteArray kRsaSignature = base64(
+    "Ktmi6X5GRnmj7g2DIu9YwjyTi1uIvXAoPsP5Xrab1vz0lSWboPOJZ8RGlmJNlZtYoeTptzlVHP944FfhJ59rhBjChFHZaP2tSH6xHSW7o57J"
+    "X02/SRYCB8ksgrEgUlIdG5a+tye8acG6SjD4H8Q8VEW5bc9IiXefu2gLaxU/hs+ntmtmsie0245wM/0DWyj2OfJZoM8iXK8wA93eOOkrKxbD"
+    "xcfBjH4PwehuO/Gt+UpaRoOKuMfd9Wp4ijr3Kh//CUTqZo7oOJ/q4snK77Tzu9mIVrNeGAZIk3l4kU1fOTJDkZVG4G6BiiTVANCLJdSuBPHo"
+    "+dHPYS26V7iwkJf+jQ==");
+const QByteArray kRsaSha1Signature = base64(
+    "sCVcMr5NcBcjsQk4BoNx/714eBUYexzeCpBy8antGF2fuOFikvFXxcJWltSBeIUxt1PgZmfs38RTc4utBWLzm/+R1++TQBxI4iOX3Z1qzXLY"
+    "H07nq1cMm63mv0popsTkb4zzVCnlclPLJZxOCweHtnYn3KW1wdmkfcz5YyNcihsMGHwUsK+kNjDNoW/nHAdclyWRQEOmBw6bLHqVwNYJJqrF"
+    "gEgilRB/pME1JxAOZdB+t7ts0xXFGmTF24x0LINTSGu9seouKaDofD8V25yINo/3nHkLokUS8hc11FJ17qK/19JDKiMEmQtCAKZTW1fD/VjE"
+    "nXosr5Z9m9KjHRJKPw==");
+const QByteArray kRsaPssSignature = base64(
+    "ktlS5lhaSOMNkIFfbDcaw7bLZ927hCM8wmn15ZRS2ISZrZFLM3Wn4jLEaPA8InTMk+fl5iw6OoC3O9u9t7XcHpVMcyl5SXYm71XrtgzRhXf9"
+    "409LC6yuzblq7lxEJ4/CCUrykSth40FToBukcTIcgDeQlluOTZsI1SsZ+mxTVHQKJQedTxthp64XLG/7n0gqZsZildqQvjK83lu9ErGOyuu+"
+    "h3yTWQTqo0/kXnrSH/6+vkhLtTEsVYmDRlojgMrQD1MsfPjCdvi9psHy7SpcVcj5gpeuLj1WD5EMchG+G2kIbqo7q3n0EwDBatwE4cHuctz1"
+    "eWVtN6rX1yR+c5TSYw==");
+const QByteArray kEcSpki = base64(
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEjRAdZ5HBIhUCqjXS2uUGbsXLJVoBs3CU8u2DY/JgIeg1lR2eJ8yxRvWfVMmaGqO3q6eQJkUc"
+    "H/jKarMLQ7z59w==");
+const QByteArray kEcSignature =
+    base64("MEYCIQDKX3Ddvyjf8GcNy4mShMZSHaGdD85mJVu8NF6dsRw6cgIhAKFGFxtfMVrj4Iv6nv1QZv5w7+njQdkvlcAi0YOFpzfN");
+const QByteArray kPssKeySpki = base64(
+    "MIIBIDALBgkqhkiG9w0BAQoDggEPADCCAQoCggEBAMleDtXWj6pKKgp0ohTz3+CZwKNLk5Qb+l8NP17lG74NkDd97RXIDbn80gc5gZR+70/6"
+    "hwBXoSLFExZAFVwOcu2OQnkExGaXSr2+zK42cMhuWbMREQ1oUQfbcyw6dlBsW1oviGkUcNeBOMCrTb2T1yNQvjEuntkohaCdZyNRMs0/nEyH"
+    "+blk2Ckb2irsez39NSQ04QZBAdKhBQW/kp+UrGk562zcNCTQ5dFV5OWpUBMlMnaqjty3K8quQWyQAh0L6WMXMNyENqRkxAFuxv5EV2L538Iv"
+    "q/19zahZZjXfOwqi0lN187JEAVYi4tZNFQ6JktVSkpM7V3/jRu2ICDTSOJsCAwEAAQ==");
+const QByteArray kPssKeySignature = base64(
+    "xyOpMgabgxIgJJFrCxDFNzCGsIBcEJduPZ1bo6Ulkl89SKIFa2L/aqIoBDws7aTfjbnh3uz5mtkjKdgKREdFoXGqm7lniiQoI25wHelVTR+N"
+    "d1u9kXBMqq7eiMOgrkQeVXoC27buU5tM2L6UbHoX7uT+sY9wgsg6x3klzGSm1o3uf4FeBIsl0oiOIO5SQM6N4rLultl//OTIax8dzDysynl0"
+    "imJguWMJjTnhRGrSS49A9U074SH2CzAA58McFGhd1qhOYvpaDPPUR0tm2+S53ePcqGbXewJ2BL0HVB5j/vrnPvrtqUcsTnzVuS01Y0xMh2+J"
+    "fQl3RXuej16p3TXewQ==");
+
+QByteArray flipped(QByteArray bytes, qsizetype at)
+{
+    bytes[at] = char(bytes.at(at) ^ 0x01);
+    return bytes;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+class PlatformLayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aesKnownAnswer();
+    void aesRefusesBadInput_data();
+    void aesRefusesBadInput();
+    void rsaVectors_data();
+    void rsaVectors();
+    void privateFolder();
+};
+
+void PlatformLayerTest::aesKnownAnswer()
+{
+    bool ok = false;
+    const QByteArray cipher = platform::aes256CbcEncrypt(kNistKey, kNistIv, kNistPlain, &ok);
+    QVERIFY(ok);
+    QCOMPARE(cipher.toHex(), (kNistCipher + kPaddingBlock).toHex());
+
+    ok = false;
+    QCOMPARE(platform::aes256CbcDecrypt(kNistKey, kNistIv, kNistCipher + kPaddingBlock, &ok), kNistPlain);
+    QVERIFY(ok);
+}
+
+void PlatformLayerTest::aesRefusesBadInput_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("iv");
+    QTest::addColumn<QByteArray>("cipher");
+    const QByteArray whole = kNistCipher + kPaddingBlock;
+    QTest::newRow("31-byte key") << kNistKey.left(31) << kNistIv << whole;
+    QTest::newRow("15-byte IV") << kNistKey << kNistIv.left(15) << whole;
+    QTest::newRow("not whole blocks") << kNistKey << kNistIv << whole.left(70);
+    QTest::newRow("padding block missing") << kNistKey << kNistIv << kNistCipher;
+    QTest::newRow("damaged last block") << kNistKey << kNistIv << flipped(whole, 79);
+}
+
+void PlatformLayerTest::aesRefusesBadInput()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, iv);
+    QFETCH(QByteArray, cipher);
+    bool ok = true;
+    QVERIFY(platform::aes256CbcDecrypt(key, iv, cipher, &ok).isEmpty());
+    QVERIFY(!ok);
+}
+
+void PlatformLayerTest::rsaVectors_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("SubjectPublicKeyInfo") << kRsaSpki << kMessage << kRsaSignature << true;
+    QTest::newRow("PKCS#1 RSAPublicKey") << kRsaPkcs1 << kMessage << kRsaSignature << true;
+    QTest::newRow("other message") << kRsaSpki << QByteArray("Tovaro release manifest 1.3.5\n") << kRsaSignature << false;
+    QTest::newRow("damaged signature") << kRsaSpki << kMessage << flipped(kRsaSignature, 100) << false;
+    QTest::newRow("short signature") << kRsaSpki << kMessage << kRsaSignature.left(255) << false;
+    QTest::newRow("empty signature") << kRsaSpki << kMessage << QByteArray() << false;
+    QTest::newRow("SHA-1 signature") << kRsaSpki << kMessage << kRsaSha1Signature << false;
+    QTest::newRow("PSS padding") << kRsaSpki << kMessage << kRsaPssSignature << false;
+    QTest::newRow("byte after SubjectPublicKeyInfo") << kRsaSpki + QByteArray(1, '\0') << kMessage << kRsaSignature << false;
+    QTest::newRow("bytes after RSAPublicKey") << kRsaPkcs1 + QByteArray("tail") << kMessage << kRsaSignature << false;
+    QTest::newRow("truncated key") << kRsaSpki.left(200) << kMessage << kRsaSignature << false;
+    QTest::newRow("empty key") << QByteArray() << kMessage << kRsaSignature << false;
+    // Keys that are not plain RSA are refused even with their own valid signature.
+    QTest::newRow("EC key") << kEcSpki << kMessage << kEcSignature << false;
+    QTest::newRow("RSA-PSS key") << kPssKeySpki << kMessage << kPssKeySignature << false;
+}
+
+void PlatformLayerTest::rsaVectors()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, signature);
+    QFETCH(bool, valid);
+    QCOMPARE(platform::rsaSha256Verify(key, message, signature), valid);
+}
+
+void PlatformLayerTest::privateFolder()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const mode_t previous = ::umask(022);
+    struct RestoreUmask {
+        mode_t mask;
+        ~RestoreUmask() { ::umask(mask); }
+    } restore{previous};
+
+    // A new folder and its missing parents.
+    const QString fresh = root.filePath(QStringLiteral("a/b/private"));
+    QVERIFY(platform::makePrivateFolder(fresh));
+    QCOMPARE(modeOf(fresh), mode_t(0700));
+    QCOMPARE(modeOf(root.filePath(QStringLiteral("a/b"))), mode_t(0755));
+
+    // An existing folder of ours loses its group and other bits, nothing else.
+    const QString open = root.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0775), 0);
+    QVERIFY(platform::makePrivateFolder(open));
+    QCOMPARE(modeOf(open), mode_t(0700));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0555), 0);
+    QVERIFY(platform::makePrivateFolder(open));
+    QCOMPARE(modeOf(open), mode_t(0500));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0700), 0);
+
+    // A file in its place is not a folder.
+    const QString file = root.filePath(QStringLiteral("file"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(!platform::makePrivateFolder(file));
+    QVERIFY(!platform::makePrivateFolder(file + QStringLiteral("/below")));
+    QVERIFY(!platform::makePrivateFolder(QString()));
+}
+
+QTEST_GUILESS_MAIN(PlatformLayerTest)
+#include "tst_platformlayer.moc"

@@ -1,0 +1,89 @@
+#include "sqltestutil.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace testutil {
+
+namespace {
+
+// Runs `work` on a connection of its own to the file at `path`, removed afterwards.
+template<typename Work>
+void withFile(const QString &path, Work work)
+{
+    static const QString name = QStringLiteral("testutil-file");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open())
+            work(name);
+        else
+            qWarning().noquote() << "cannot open" << path << db.lastError().text();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+QSqlDatabase connection(const QString &name)
+{
+    return QSqlDatabase::database(name.isEmpty() ? QLatin1String(QSqlDatabase::defaultConnection) : name, false);
+}
+
+QVariant scalar(const QString &sql, const QString &connectionName)
+{
+    QSqlQuery query(connection(connectionName));
+    if (!query.exec(sql) || !query.next())
+        return {};
+    return query.value(0);
+}
+
+QVariantList column(const QString &sql, const QString &connectionName)
+{
+    QVariantList values;
+    QSqlQuery query(connection(connectionName));
+    if (!query.exec(sql))
+        return values;
+    while (query.next())
+        values.append(query.value(0));
+    return values;
+}
+
+bool exec(const QString &sql, const QString &connectionName)
+{
+    QSqlQuery query(connection(connectionName));
+    if (query.exec(sql))
+        return true;
+    qWarning().noquote() << sql << query.lastError().text();
+    return false;
+}
+
+bool runSql(const QString &path, const QStringList &statements)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    bool ok = false;
+    withFile(path, [&](const QString &name) {
+        ok = true;
+        for (const QString &statement : statements) {
+            if (!exec(statement, name)) {
+                ok = false;
+                break;
+            }
+        }
+    });
+    return ok;
+}
+
+QVariant scalarIn(const QString &path, const QString &sql)
+{
+    QVariant value;
+    withFile(path, [&](const QString &name) { value = scalar(sql, name); });
+    return value;
+}
+
+} // namespace testutil
