@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <QList>
-#include <QVariant>
 
 #include <utility>
 
@@ -30,15 +29,9 @@ void AppController::performStartupCleanup()
     bool idsComplete = m_database && m_database->lastOpenOutcome() == Database::OpenOutcome::Opened;
     const auto noteQuery = [&idsComplete](bool ok) { idsComplete = idsComplete && ok; };
     bool ok = false;
-    QList<qint64> unfinished;
     if (m_database) {
-        unfinished = m_database->loadActiveIds(0, &ok);
-        noteQuery(ok);
-        for (const qint64 id : std::as_const(unfinished)) {
-            const QVariantMap row = m_database->loadTaskMetadata(id);
-            if (!row.isEmpty() && DownloadTask::isRunningStatus(row.value(QStringLiteral("status")).toInt()))
-                m_previousUnfinishedIds.insert(id);
-        }
+        const QList<qint64> running = m_database->loadRunningIds();
+        m_previousUnfinishedIds = QSet<qint64>(running.cbegin(), running.cend());
         m_database->pauseActiveTasks(true, true, true);
         if (m_engine) {
             for (const DownloadTask *task : m_engine->liveTasks()) {
@@ -55,8 +48,11 @@ void AppController::performStartupCleanup()
     }
     const QStringList folders = tovaro::sweep::sweepFolders(defaultSaveDir(), storedFolders);
 
-    QSet<qint64> knownIds(unfinished.cbegin(), unfinished.cend());
+    QSet<qint64> knownIds;
     if (m_database) {
+        const QList<qint64> unfinished = m_database->loadActiveIds(0, &ok);
+        noteQuery(ok);
+        knownIds.unite(QSet<qint64>(unfinished.cbegin(), unfinished.cend()));
         for (int offset = 0; idsComplete; offset += kCompletedPage) {
             const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset, &ok);
             noteQuery(ok);
