@@ -200,14 +200,17 @@ void TaskListModel::invalidateFacts(qint64 id) const
 
 const TaskListModel::RowFacts &TaskListModel::factsAt(qsizetype row, RowFacts &scratch) const
 {
-    const qint64 id = rows.at(row);
-    if (engine && !engine->tasks.isEmpty()) {
-        if (const DownloadTask *task = engine->tasks.value(id, nullptr)) {
-            scratch = RowFacts::ofTask(*task);
-            return scratch;
-        }
-    }
     RowFacts &kept = rowFacts[size_t(row)];
+    if (kept.valid && !kept.mayBeLive)
+        return kept;
+
+    const qint64 id = rows.at(row);
+    if (const DownloadTask *task = liveTask(id)) {
+        kept.mayBeLive = true;
+        scratch = RowFacts::ofTask(*task);
+        return scratch;
+    }
+    kept.mayBeLive = false;
     if (kept.valid)
         return kept;
     const TaskMetadata record = getTaskMetadata(id);
@@ -361,35 +364,34 @@ void TaskListModel::resetAround(Change change)
 void TaskListModel::sortRowsInPlace()
 {
     const size_t n = size_t(rows.size());
-    if (n < 2) {
-        // Still fetch the facts, as a sort would, so the first walk after it reads no row.
-        RowFacts scratch;
-        for (qsizetype row = 0; row < rows.size(); ++row)
-            factsAt(row, scratch);
-        return;
-    }
 
-    // Every row's facts, fetched once: the record lookup of a comparison would give the same.
-    std::vector<RowFacts> keys(n);
+    // Every row's facts, fetched once (a comparison's record lookups would give the same).
+    // Facts of live tasks and unknown ids are put beside their rows too, marked not kept, so
+    // that all of them move with the rows.
     {
         RowFacts scratch;
         for (size_t row = 0; row < n; ++row) {
             const RowFacts &facts = factsAt(qsizetype(row), scratch);
-            keys[row] = facts;
-            if (&facts == &scratch)
-                keys[row].valid = false; // a live task's, or an unknown id's: not kept
+            if (&facts == &scratch) {
+                RowFacts &slot = rowFacts[row];
+                const bool mayBeLive = slot.mayBeLive;
+                slot = std::move(scratch);
+                slot.valid = false;
+                slot.mayBeLive = mayBeLive;
+            }
         }
     }
+    if (n < 2)
+        return;
 
     std::vector<size_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = i;
-
     const bool defaultOrder = sortKey.isEmpty() || sortKey == QLatin1String("default");
-    if (sortKey == QLatin1String("name") && !defaultOrder) {
+    if (sortKey == QLatin1String("name")) {
+        for (size_t i = 0; i < n; ++i)
+            order[i] = i;
         const bool descending = sortDescending;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const int c = QString::compare(keys[a].name, keys[b].name, Qt::CaseInsensitive);
+            const int c = QString::compare(rowFacts[a].name, rowFacts[b].name, Qt::CaseInsensitive);
             return descending ? c > 0 : c < 0;
         });
     } else {
@@ -401,7 +403,7 @@ void TaskListModel::sortRowsInPlace()
         };
         std::vector<Entry> entries(n);
         for (size_t i = 0; i < n; ++i) {
-            const RowFacts &f = keys[i];
+            const RowFacts &f = rowFacts[i];
             qint64 k1 = 0;
             qint64 k2 = 0;
             if (defaultOrder) {
@@ -437,16 +439,30 @@ void TaskListModel::sortRowsInPlace()
             order[i] = entries[i].index;
     }
 
-    QList<qint64> sortedRows;
-    sortedRows.reserve(qsizetype(n));
-    std::vector<RowFacts> sortedFacts;
-    sortedFacts.reserve(n);
+    // Position i takes the row that was at order[i]: follow each cycle of the permutation.
+    qint64 *ids = rows.data();
+    std::vector<bool> placed(n, false);
     for (size_t i = 0; i < n; ++i) {
-        sortedRows.append(rows.at(qsizetype(order[i])));
-        sortedFacts.push_back(std::move(keys[order[i]]));
+        if (placed[i] || order[i] == i) {
+            placed[i] = true;
+            continue;
+        }
+        const qint64 firstId = ids[i];
+        RowFacts firstFacts = std::move(rowFacts[i]);
+        size_t at = i;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = order[at];
+            if (from == i) {
+                ids[at] = firstId;
+                rowFacts[at] = std::move(firstFacts);
+                break;
+            }
+            ids[at] = ids[from];
+            rowFacts[at] = std::move(rowFacts[from]);
+            at = from;
+        }
     }
-    rows = std::move(sortedRows);
-    rowFacts = std::move(sortedFacts);
 }
 
 void TaskListModel::applySort()
@@ -489,13 +505,21 @@ bool TaskListModel::loadMoreCompleted()
     // finished after the pages passed its id is not one of them (counting it would skip a
     // stored task), and a task listed twice counts once.
     auto finishedOffset = [this] {
+        const bool repeats = rows.size() != rowMultiplicity.size();
         QSet<qint64> seen;
+        int n = 0;
         forEachRow([&](const RowFacts &facts) {
-            if (facts.id != 0 && isFinishedStatus(facts.status) && facts.id >= pagedFloor)
-                seen.insert(facts.id);
+            if (facts.id != 0 && isFinishedStatus(facts.status) && facts.id >= pagedFloor) {
+                if (!repeats)
+                    ++n;
+                else if (!seen.contains(facts.id)) {
+                    seen.insert(facts.id);
+                    ++n;
+                }
+            }
             return true;
         });
-        return int(seen.size());
+        return n;
     };
 
     QList<qint64> added;
@@ -531,7 +555,13 @@ bool TaskListModel::loadMoreCompleted()
 
 void TaskListModel::onTaskAdded(qint64 id)
 {
-    if (isRow(id) || pendingRows.contains(id))
+    if (isRow(id)) {
+        // The task has become live: its rows read it from the engine from now on.
+        for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1))
+            rowFacts[size_t(row)].mayBeLive = true;
+        return;
+    }
+    if (pendingRows.contains(id))
         return;
     if (const DownloadTask *task = liveTask(id); task && task->transientFetch)
         return;

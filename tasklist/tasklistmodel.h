@@ -156,7 +156,10 @@ private:
     // record up again. An entry is valid while the record it was taken from would still be
     // the answer: it is dropped whenever the record's cache entry is dropped or replaced, but
     // not by the cache's wholesale clear (the stored row it was read from is unchanged).
-    // Records of live tasks are never kept: a walk reads the live task each time.
+    // Records of live tasks are never kept: a walk reads the live task each time. Rows whose
+    // task may be live are marked (a task becomes live with taskAdded; a signal for it drops
+    // the kept facts, after which the next walk looks again), so that a walk looks up only
+    // those in the engine.
     struct RowFacts {
         QString name;
         qint64 id = 0;
@@ -171,6 +174,7 @@ private:
         bool hasCreated = false;
         bool hasCompleted = false;
         bool valid = false;
+        bool mayBeLive = false;
 
         static RowFacts of(const TaskMetadata &record);
         static RowFacts ofTask(const DownloadTask &task);
