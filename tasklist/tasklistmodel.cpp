@@ -63,23 +63,40 @@ TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task
     return facts;
 }
 
-double TaskListModel::RowFacts::ratio() const
+TaskListModel::RowKey TaskListModel::RowKey::of(const RowFacts &facts)
 {
-    return totalBytes > 0 ? double(downloadedBytes) / double(totalBytes) : 0.0;
+    RowKey key;
+    key.downloadedBytes = facts.downloadedBytes;
+    key.totalBytes = facts.totalBytes;
+    key.status = facts.status;
+    if (facts.isTorrent)
+        key.kind = Torrent;
+    else if (facts.queueId > 0)
+        key.kind = Queue;
+    else if (facts.queueId == 0)
+        key.kind = Home;
+    else
+        key.kind = Elsewhere;
+    key.known = facts.id != 0;
+    return key;
 }
 
-bool TaskListModel::RowFacts::inCategory(int category) const
+TaskListModel::RowKey TaskListModel::RowKey::ofTask(const DownloadTask &task)
 {
-    switch (category) {
-    case HomeCategory:
-        return !isTorrent && queueId == 0;
-    case QueueCategory:
-        return !isTorrent && queueId > 0;
-    case TorrentCategory:
-        return isTorrent;
-    default:
-        return false;
-    }
+    RowKey key;
+    key.downloadedBytes = task.downloadedBytes;
+    key.totalBytes = task.totalBytes;
+    key.status = displayStatusOf(task.status);
+    if (task.isTorrent)
+        key.kind = Torrent;
+    else if (task.queueId > 0)
+        key.kind = Queue;
+    else if (task.queueId == 0)
+        key.kind = Home;
+    else
+        key.kind = Elsewhere;
+    key.known = task.id != 0;
+    return key;
 }
 
 // ---- construction ----
@@ -195,34 +212,61 @@ void TaskListModel::invalidateFacts(qint64 id) const
     if (!factsKept.remove(id))
         return;
     for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1))
-        rowFacts[size_t(row)].valid = false;
+        rowKeys[size_t(row)].valid = false;
 }
 
 const TaskListModel::RowFacts &TaskListModel::factsAt(qsizetype row, RowFacts &scratch) const
 {
-    RowFacts &kept = rowFacts[size_t(row)];
-    if (kept.valid && !kept.mayBeLive)
-        return kept;
+    RowKey &key = rowKeys[size_t(row)];
+    if (key.valid && !key.mayBeLive)
+        return rowFacts[size_t(row)];
 
     const qint64 id = rows.at(row);
     if (const DownloadTask *task = liveTask(id)) {
-        kept.mayBeLive = true;
+        key.mayBeLive = true;
         scratch = RowFacts::ofTask(*task);
         return scratch;
     }
-    kept.mayBeLive = false;
-    if (kept.valid)
-        return kept;
+    key.mayBeLive = false;
+    if (key.valid)
+        return rowFacts[size_t(row)];
     const TaskMetadata record = getTaskMetadata(id);
     if (record.id == 0) {
         // Nothing is known of the id; the next walk asks again.
         scratch = RowFacts::of(record);
         return scratch;
     }
+    RowFacts &kept = rowFacts[size_t(row)];
     kept = RowFacts::of(record);
-    kept.valid = true;
+    key = RowKey::of(kept);
+    key.valid = true;
     factsKept.insert(id);
     return kept;
+}
+
+const TaskListModel::RowKey &TaskListModel::keyAt(qsizetype row, RowFacts &scratchFacts, RowKey &scratchKey) const
+{
+    RowKey &kept = rowKeys[size_t(row)];
+    if (kept.valid && !kept.mayBeLive)
+        return kept;
+    // A live task's key is read straight from it (its dates, which cost a time-zone
+    // conversion each, are not needed here).
+    if (const DownloadTask *task = liveTask(rows.at(row))) {
+        kept.mayBeLive = true;
+        scratchKey = RowKey::ofTask(*task);
+        return scratchKey;
+    }
+    const RowFacts &facts = factsAt(row, scratchFacts);
+    if (&facts != &scratchFacts)
+        return rowKeys[size_t(row)];
+    scratchKey = RowKey::of(facts);
+    return scratchKey;
+}
+
+qint64 TaskListModel::recordIdAt(qsizetype row) const
+{
+    RowFacts scratch;
+    return factsAt(row, scratch).id;
 }
 
 // ---- the model interface ----
@@ -326,6 +370,7 @@ void TaskListModel::appendRow(qint64 id)
 {
     rows.append(id);
     rowFacts.emplace_back();
+    rowKeys.emplace_back();
     ++rowMultiplicity[id];
 }
 
@@ -335,6 +380,7 @@ void TaskListModel::removeRowAt(qsizetype row)
     beginRemoveRows(QModelIndex(), int(row), int(row));
     rows.removeAt(row);
     rowFacts.erase(rowFacts.begin() + row);
+    rowKeys.erase(rowKeys.begin() + row);
     auto it = rowMultiplicity.find(id);
     if (it != rowMultiplicity.end() && --it.value() <= 0)
         rowMultiplicity.erase(it);
@@ -345,6 +391,7 @@ void TaskListModel::clearRows()
 {
     rows.clear();
     rowFacts.clear();
+    rowKeys.clear();
     rowMultiplicity.clear();
     factsKept.clear();
 }
@@ -373,11 +420,11 @@ void TaskListModel::sortRowsInPlace()
         for (size_t row = 0; row < n; ++row) {
             const RowFacts &facts = factsAt(qsizetype(row), scratch);
             if (&facts == &scratch) {
-                RowFacts &slot = rowFacts[row];
-                const bool mayBeLive = slot.mayBeLive;
-                slot = std::move(scratch);
-                slot.valid = false;
-                slot.mayBeLive = mayBeLive;
+                RowKey &key = rowKeys[row];
+                const bool mayBeLive = key.mayBeLive;
+                rowFacts[row] = std::move(scratch);
+                key = RowKey::of(rowFacts[row]);
+                key.mayBeLive = mayBeLive;
             }
         }
     }
@@ -449,6 +496,7 @@ void TaskListModel::sortRowsInPlace()
         }
         const qint64 firstId = ids[i];
         RowFacts firstFacts = std::move(rowFacts[i]);
+        const RowKey firstKey = rowKeys[i];
         size_t at = i;
         for (;;) {
             placed[at] = true;
@@ -456,10 +504,12 @@ void TaskListModel::sortRowsInPlace()
             if (from == i) {
                 ids[at] = firstId;
                 rowFacts[at] = std::move(firstFacts);
+                rowKeys[at] = firstKey;
                 break;
             }
             ids[at] = ids[from];
             rowFacts[at] = std::move(rowFacts[from]);
+            rowKeys[at] = rowKeys[from];
             at = from;
         }
     }
@@ -488,9 +538,9 @@ void TaskListModel::setInitialIds(const QList<qint64> &ids)
     });
     // The finished ids given here are the database's first page.
     pagedFloor = NothingPaged;
-    forEachRow([&](const RowFacts &facts) {
-        if (facts.id != 0 && isFinishedStatus(facts.status))
-            pagedFloor = std::min(pagedFloor, facts.id);
+    forEachKey([&](qsizetype row, const RowKey &key) {
+        if (key.known && isFinishedStatus(key.status))
+            pagedFloor = std::min(pagedFloor, rows.at(row));
         return true;
     });
 }
@@ -508,12 +558,13 @@ bool TaskListModel::loadMoreCompleted()
         const bool repeats = rows.size() != rowMultiplicity.size();
         QSet<qint64> seen;
         int n = 0;
-        forEachRow([&](const RowFacts &facts) {
-            if (facts.id != 0 && isFinishedStatus(facts.status) && facts.id >= pagedFloor) {
+        forEachKey([&](qsizetype row, const RowKey &key) {
+            const qint64 id = rows.at(row);
+            if (key.known && isFinishedStatus(key.status) && id >= pagedFloor) {
                 if (!repeats)
                     ++n;
-                else if (!seen.contains(facts.id)) {
-                    seen.insert(facts.id);
+                else if (!seen.contains(id)) {
+                    seen.insert(id);
                     ++n;
                 }
             }
@@ -558,7 +609,7 @@ void TaskListModel::onTaskAdded(qint64 id)
     if (isRow(id)) {
         // The task has become live: its rows read it from the engine from now on.
         for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1))
-            rowFacts[size_t(row)].mayBeLive = true;
+            rowKeys[size_t(row)].mayBeLive = true;
         return;
     }
     if (pendingRows.contains(id))

@@ -151,11 +151,11 @@ private:
     // The model reset around a sort of the rows (pending rows taken in).
     void applySort();
 
-    // What the walks over the whole list (counters, sorts, paging offset) need of a row's
-    // record, kept beside each row so that a walk reads one array instead of looking every
-    // record up again. An entry is valid while the record it was taken from would still be
-    // the answer: it is dropped whenever the record's cache entry is dropped or replaced, but
-    // not by the cache's wholesale clear (the stored row it was read from is unchanged).
+    // What the walks over the whole list (counters, sorts, clears, paging offset) need of a
+    // row's record, kept beside each row so that a walk reads arrays instead of looking every
+    // record up again. Kept facts stay valid while the record they were taken from would still
+    // be the answer: they are dropped whenever the record's cache entry is dropped or replaced,
+    // but not by the cache's wholesale clear (the stored row they were read from is unchanged).
     // Records of live tasks are never kept: a walk reads the live task each time. Rows whose
     // task may be live are marked (a task becomes live with taskAdded; a signal for it drops
     // the kept facts, after which the next walk looks again), so that a walk looks up only
@@ -167,19 +167,35 @@ private:
         qint64 totalBytes = 0;
         qint64 queueId = 0;
         qint64 etaSeconds = -1;
-        qint64 createdMs = 0;   // valid only with hasCreated
-        qint64 completedMs = 0; // valid only with hasCompleted
+        qint64 createdMs = 0;   // meaningful only with hasCreated
+        qint64 completedMs = 0; // meaningful only with hasCompleted
         DisplayStatus status = DisplayStatus::Queued;
         bool isTorrent = false;
         bool hasCreated = false;
         bool hasCompleted = false;
-        bool valid = false;
-        bool mayBeLive = false;
 
         static RowFacts of(const TaskMetadata &record);
         static RowFacts ofTask(const DownloadTask &task);
-        double ratio() const;
-        bool inCategory(int category) const;
+    };
+
+    // The part of the facts the counters read, small so that a walk over many rows stays in
+    // the cache; it also holds the state of the kept facts.
+    struct RowKey {
+        enum Kind : quint8 { Home, Queue, Torrent, Elsewhere }; // Elsewhere: a queue id below 0
+        qint64 downloadedBytes = 0;
+        qint64 totalBytes = 0;
+        DisplayStatus status = DisplayStatus::Queued;
+        Kind kind = Home;
+        bool known = false;     // the record's id is not 0
+        bool valid = false;     // rowFacts[row] and this key are kept
+        bool mayBeLive = false; // the row's task may be live in the engine
+
+        static RowKey of(const RowFacts &facts);
+        static RowKey ofTask(const DownloadTask &task);
+        bool isTorrent() const { return kind == Torrent; }
+        double ratio() const { return totalBytes > 0 ? double(downloadedBytes) / double(totalBytes) : 0.0; }
+        // The counters' categories: 0 home, 1 queue, 2 torrent; any other number: none.
+        bool inCategory(int category) const { return category >= Home && category <= Torrent && kind == category; }
     };
 
     // ---- owner and records ----
@@ -196,6 +212,8 @@ private:
 
     // The facts of row `row` (live task, kept facts, or a lookup that is then kept).
     const RowFacts &factsAt(qsizetype row, RowFacts &scratch) const;
+    // The key of row `row`, the same way.
+    const RowKey &keyAt(qsizetype row, RowFacts &scratchFacts, RowKey &scratchKey) const;
     // Calls fn(facts) for every row in order; fn returns false to stop the walk.
     template<typename Fn>
     void forEachRow(Fn fn) const
@@ -207,6 +225,20 @@ private:
                 return;
         }
     }
+    // Calls fn(row, key) for every row in order; fn returns false to stop the walk.
+    template<typename Fn>
+    void forEachKey(Fn fn) const
+    {
+        RowFacts scratchFacts;
+        RowKey scratchKey;
+        const qsizetype n = rows.size();
+        for (qsizetype row = 0; row < n; ++row) {
+            if (!fn(row, keyAt(row, scratchFacts, scratchKey)))
+                return;
+        }
+    }
+    // The record id of row `row` (the facts' id).
+    qint64 recordIdAt(qsizetype row) const;
 
     // ---- rows ----
     bool isRow(qint64 id) const { return rowMultiplicity.contains(id); }
@@ -228,8 +260,9 @@ private:
 
     QPointer<DownloadEngine> engine;
     QList<qint64> rows;
-    // Facts kept for rows[i] (same length as rows), and the ids that have valid ones.
+    // Facts and keys kept for rows[i] (same length as rows), and the ids that have valid ones.
     mutable std::vector<RowFacts> rowFacts;
+    mutable std::vector<RowKey> rowKeys;
     mutable QSet<qint64> factsKept;
     // How many times each id is a row (the initial ids may repeat one).
     QHash<qint64, int> rowMultiplicity;

@@ -1,5 +1,6 @@
 // Counters, the window title and the tray texts: each a full pass over the rows, reading each
-// row's record (the live task, or the facts kept beside the row).
+// row's record (the live task, or the key kept beside the row). Texts are filled in with one
+// arg() call: a name may itself hold "%1".
 
 #include "tasklistmodel.h"
 
@@ -21,7 +22,7 @@ bool isPausedPartial(DisplayStatus status, double ratio)
     return status == DisplayStatus::Paused && ratio > 0.0 && ratio < 1.0;
 }
 
-// Rounded half away from zero. Texts are filled in one arg() call: a name may hold "%1".
+// Rounded half away from zero.
 qint64 roundedPercent(double percent)
 {
     return std::llround(percent);
@@ -32,8 +33,8 @@ qint64 roundedPercent(double percent)
 int TaskListModel::completedCount(bool excludeTorrents) const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (!(excludeTorrents && f.isTorrent) && f.status == DisplayStatus::Completed)
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (!(excludeTorrents && k.isTorrent()) && k.status == DisplayStatus::Completed)
             ++n;
         return true;
     });
@@ -43,8 +44,8 @@ int TaskListModel::completedCount(bool excludeTorrents) const
 int TaskListModel::activeCount(bool excludeTorrents) const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (!(excludeTorrents && f.isTorrent) && isActiveStatus(f.status))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (!(excludeTorrents && k.isTorrent()) && isActiveStatus(k.status))
             ++n;
         return true;
     });
@@ -54,10 +55,10 @@ int TaskListModel::activeCount(bool excludeTorrents) const
 double TaskListModel::activeAverageProgress(bool excludeTorrents) const
 {
     Tally t;
-    forEachRow([&](const RowFacts &f) {
-        if (!(excludeTorrents && f.isTorrent) && isActiveStatus(f.status)) {
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (!(excludeTorrents && k.isTorrent()) && isActiveStatus(k.status)) {
             ++t.count;
-            t.sum += f.ratio();
+            t.sum += k.ratio();
         }
         return true;
     });
@@ -67,8 +68,8 @@ double TaskListModel::activeAverageProgress(bool excludeTorrents) const
 int TaskListModel::pausedCount(bool excludeTorrents) const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (!(excludeTorrents && f.isTorrent) && isPausedPartial(f.status, f.ratio()))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (!(excludeTorrents && k.isTorrent()) && isPausedPartial(k.status, k.ratio()))
             ++n;
         return true;
     });
@@ -78,9 +79,9 @@ int TaskListModel::pausedCount(bool excludeTorrents) const
 double TaskListModel::pausedAverageProgress(bool excludeTorrents) const
 {
     Tally t;
-    forEachRow([&](const RowFacts &f) {
-        const double ratio = f.ratio();
-        if (!(excludeTorrents && f.isTorrent) && isPausedPartial(f.status, ratio)) {
+    forEachKey([&](qsizetype, const RowKey &k) {
+        const double ratio = k.ratio();
+        if (!(excludeTorrents && k.isTorrent()) && isPausedPartial(k.status, ratio)) {
             ++t.count;
             t.sum += ratio;
         }
@@ -92,8 +93,8 @@ double TaskListModel::pausedAverageProgress(bool excludeTorrents) const
 int TaskListModel::torrentCount() const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (f.isTorrent)
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.isTorrent())
             ++n;
         return true;
     });
@@ -103,8 +104,8 @@ int TaskListModel::torrentCount() const
 int TaskListModel::torrentActiveCount() const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (f.isTorrent && isActiveStatus(f.status))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.isTorrent() && isActiveStatus(k.status))
             ++n;
         return true;
     });
@@ -114,8 +115,8 @@ int TaskListModel::torrentActiveCount() const
 int TaskListModel::torrentPausedCount() const
 {
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (f.isTorrent && isPausedPartial(f.status, f.ratio()))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.isTorrent() && isPausedPartial(k.status, k.ratio()))
             ++n;
         return true;
     });
@@ -127,8 +128,8 @@ int TaskListModel::categoryActiveCount(int category) const
     if (category < HomeCategory || category > TorrentCategory)
         return 0;
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (f.inCategory(category) && isActiveStatus(f.status))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.inCategory(category) && isActiveStatus(k.status))
             ++n;
         return true;
     });
@@ -140,10 +141,10 @@ double TaskListModel::categoryActiveProgress(int category) const
     if (category < HomeCategory || category > TorrentCategory)
         return 0.0;
     Tally t;
-    forEachRow([&](const RowFacts &f) {
-        if (f.inCategory(category) && isActiveStatus(f.status)) {
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.inCategory(category) && isActiveStatus(k.status)) {
             ++t.count;
-            t.sum += f.ratio();
+            t.sum += k.ratio();
         }
         return true;
     });
@@ -155,8 +156,8 @@ int TaskListModel::categoryPausedCount(int category) const
     if (category < HomeCategory || category > TorrentCategory)
         return 0;
     int n = 0;
-    forEachRow([&](const RowFacts &f) {
-        if (f.inCategory(category) && (f.status == DisplayStatus::Queued || f.status == DisplayStatus::Paused))
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.inCategory(category) && (k.status == DisplayStatus::Queued || k.status == DisplayStatus::Paused))
             ++n;
         return true;
     });
@@ -168,10 +169,10 @@ double TaskListModel::categoryPausedProgress(int category) const
     if (category < HomeCategory || category > TorrentCategory)
         return 0.0;
     Tally t;
-    forEachRow([&](const RowFacts &f) {
-        if (f.inCategory(category) && (f.status == DisplayStatus::Queued || f.status == DisplayStatus::Paused)) {
+    forEachKey([&](qsizetype, const RowKey &k) {
+        if (k.inCategory(category) && (k.status == DisplayStatus::Queued || k.status == DisplayStatus::Paused)) {
             ++t.count;
-            t.sum += f.ratio();
+            t.sum += k.ratio();
         }
         return true;
     });
@@ -183,16 +184,16 @@ QString TaskListModel::getDynamicTitle(bool excludeTorrents) const
     const QString home = QStringLiteral("Tovaro — HOME");
     Tally active;
     Tally paused;
-    QString lastActiveName;
-    forEachRow([&](const RowFacts &f) {
-        if (f.id == 0 || (excludeTorrents && f.isTorrent))
+    qsizetype lastActiveRow = -1;
+    forEachKey([&](qsizetype row, const RowKey &k) {
+        if (!k.known || (excludeTorrents && k.isTorrent()))
             return true;
-        const double ratio = f.ratio();
-        if (isActiveStatus(f.status)) {
+        const double ratio = k.ratio();
+        if (isActiveStatus(k.status)) {
             ++active.count;
             active.sum += ratio;
-            lastActiveName = f.name;
-        } else if (isPausedPartial(f.status, ratio)) {
+            lastActiveRow = row;
+        } else if (isPausedPartial(k.status, ratio)) {
             ++paused.count;
             paused.sum += ratio;
         }
@@ -200,9 +201,11 @@ QString TaskListModel::getDynamicTitle(bool excludeTorrents) const
     });
     if (active.count > 0) {
         const qint64 percent = roundedPercent(active.sum / active.count * 100.0);
-        if (active.count == 1)
-            return QStringLiteral("Downloading %1 • %2%").arg(lastActiveName, QString::number(percent));
-        return QStringLiteral("Downloading • %1%").arg(percent);
+        if (active.count > 1)
+            return QStringLiteral("Downloading • %1%").arg(percent);
+        RowFacts scratch;
+        const QString name = factsAt(lastActiveRow, scratch).name;
+        return QStringLiteral("Downloading %1 • %2%").arg(name, QString::number(percent));
     }
     if (paused.count > 0)
         return QStringLiteral("%1 • %2%").arg(home, QString::number(roundedPercent(paused.sum / paused.count * 100.0)));
@@ -211,44 +214,49 @@ QString TaskListModel::getDynamicTitle(bool excludeTorrents) const
 
 QString TaskListModel::activeTorrentTooltip() const
 {
-    QString text = QStringLiteral("Downloading Torrent...");
-    forEachRow([&](const RowFacts &f) {
-        if (!f.isTorrent || !isActiveStatus(f.status))
+    qsizetype found = -1;
+    forEachKey([&](qsizetype row, const RowKey &k) {
+        if (!k.isTorrent() || !isActiveStatus(k.status))
             return true;
-        QString name = f.name;
-        if (name.size() > 25)
-            name = name.left(22) + QStringLiteral("...");
-        const qint64 percent =
-            f.totalBytes >= 1 ? roundedPercent(double(f.downloadedBytes) * 100.0 / double(f.totalBytes)) : 0;
-        const QString eta = f.etaSeconds < 0 ? QStringLiteral("Unknown") : DownloadTask::humanEta(f.etaSeconds);
-        text = QStringLiteral("%1\nProgress: %2%\nETA: %3").arg(name, QString::number(percent), eta);
+        found = row;
         return false;
     });
-    return text;
+    if (found < 0)
+        return QStringLiteral("Downloading Torrent...");
+
+    RowFacts scratch;
+    const RowFacts &f = factsAt(found, scratch);
+    QString name = f.name;
+    if (name.size() > 25)
+        name = name.left(22) + QStringLiteral("...");
+    const qint64 percent =
+        f.totalBytes >= 1 ? roundedPercent(double(f.downloadedBytes) * 100.0 / double(f.totalBytes)) : 0;
+    const QString eta = f.etaSeconds < 0 ? QStringLiteral("Unknown") : DownloadTask::humanEta(f.etaSeconds);
+    return QStringLiteral("%1\nProgress: %2%\nETA: %3").arg(name, QString::number(percent), eta);
 }
 
 qint64 TaskListModel::activeDownloadingTorrentId() const
 {
-    qint64 found = -1;
-    forEachRow([&](const RowFacts &f) {
-        if (f.isTorrent && f.status == DisplayStatus::Downloading) {
-            found = f.id;
+    qsizetype found = -1;
+    forEachKey([&](qsizetype row, const RowKey &k) {
+        if (k.isTorrent() && k.status == DisplayStatus::Downloading) {
+            found = row;
             return false;
         }
         return true;
     });
-    return found;
+    return found < 0 ? -1 : recordIdAt(found);
 }
 
 qint64 TaskListModel::activeDownloadingTaskId() const
 {
-    qint64 found = -1;
-    forEachRow([&](const RowFacts &f) {
-        if (isActiveStatus(f.status)) {
-            found = f.id;
+    qsizetype found = -1;
+    forEachKey([&](qsizetype row, const RowKey &k) {
+        if (isActiveStatus(k.status)) {
+            found = row;
             return false;
         }
         return true;
     });
-    return found;
+    return found < 0 ? -1 : recordIdAt(found);
 }

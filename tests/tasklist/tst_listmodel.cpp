@@ -73,6 +73,7 @@ private slots:
     void pagingWithoutDatabase();
     void cacheClearedAbove10000();
     void countersSurviveTheCacheClear();
+    void countersFollowLiveTasks();
 
 private:
     TaskListModel *model() const { return owner->model(); }
@@ -731,6 +732,36 @@ void TestListModel::countersSurviveTheCacheClear()
     QCOMPARE(model()->categoryPausedCount(0), homePaused);
     QCOMPARE(model()->getDynamicTitle(), title);
     QCOMPARE(model()->data(model()->index(0), TaskListModel::TaskIdRole).toLongLong(), 30);
+}
+
+void TestListModel::countersFollowLiveTasks()
+{
+    // A listed task that becomes live is read from the engine by every walk, without a
+    // signal for each change; once it leaves the engine its stored record answers again.
+    auto stored = makeTask(1, DownloadTask::Paused, QStringLiteral("movie.mkv"));
+    stored->downloadedBytes = 400;
+    owner->store(*stored);
+    storeTask(2, DownloadTask::Completed);
+    model()->setInitialIds({1, 2});
+    QCOMPARE(model()->pausedCount(), 1);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Tovaro — HOME • 40%"));
+
+    DownloadTask *task = adopt(1);
+    QVERIFY(task);
+    task->status = DownloadTask::Downloading;
+    QCOMPARE(model()->activeCount(), 1);
+    QCOMPARE(model()->pausedCount(), 0);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Downloading movie.mkv • 40%"));
+    task->downloadedBytes = 800;
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Downloading movie.mkv • 80%"));
+    QCOMPARE(model()->activeDownloadingTaskId(), 1);
+    QCOMPARE(model()->categoryActiveProgress(0), 0.8);
+
+    engine()->releaseTask(1);
+    QCOMPARE(model()->activeCount(), 0);
+    QCOMPARE(model()->pausedCount(), 1);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Tovaro — HOME • 40%"));
+    QCOMPARE(model()->activeDownloadingTaskId(), -1);
 }
 
 QTEST_MAIN(TestListModel)
