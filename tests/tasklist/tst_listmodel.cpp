@@ -323,6 +323,17 @@ void TestListModel::recordPrecedence()
     orphan.setInitialIds({77});
     QCOMPARE(orphan.data(orphan.index(0), TaskListModel::StatusRole).toString(), QStringLiteral("Queued"));
     QCOMPARE(orphan.data(orphan.index(0), TaskListModel::NameRole).toString(), QString());
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::ProgressRole).toDouble(), 0.0);
+
+    // Without an owner a completed torrent does not seed and shows its upload speed.
+    TaskMetadata torrent = record(78, DisplayStatus::Completed);
+    torrent.isTorrent = true;
+    torrent.uploadSpeed = 2048;
+    orphan.cacheMetadata(78, torrent);
+    owner->seedingDisabled = true;
+    orphan.setInitialIds({78});
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::StatusRole).toString(), QStringLiteral("COMPLETED"));
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::UploadSpeedRole).toString(), QStringLiteral("2.0 KB/s"));
 }
 
 void TestListModel::statusWords_data()

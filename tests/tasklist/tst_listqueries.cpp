@@ -492,6 +492,7 @@ void TestListQueries::pauseAndResumeThroughTheEngine()
 
     // Without an engine both do nothing.
     TaskListModel orphan(nullptr);
+    QAbstractItemModelTester orphanTester(&orphan, QAbstractItemModelTester::FailureReportingMode::QtTest);
     orphan.pauseTask(4);
     orphan.resumeTask(4);
     QVERIFY(!engine()->taskById(4));
@@ -550,6 +551,7 @@ void TestListQueries::openWithoutOwner()
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     TaskListModel orphan(engine());
+    QAbstractItemModelTester orphanTester(&orphan, QAbstractItemModelTester::FailureReportingMode::QtTest);
     TaskMetadata r;
     r.id = 3;
     r.name = QStringLiteral("report.pdf");
