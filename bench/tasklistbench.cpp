@@ -11,7 +11,8 @@
 //   - one status tick (the main window's seventeen calls a second), T times (default 21), at
 //     the start, at 10,000 and at 100,000 rows (or the end of the database): median and worst;
 //   - loadMoreCompleted, page after page up to 10,000 and then 100,000 rows: median and worst
-//     per range, with the records of the 30 rows at the end of the list after each page;
+//     per range and over the range's last 100 pages, also with the records of the 30 rows at
+//     the end of the list read after each page;
 //   - resident memory at each of those sizes, and the keyed sorts at the last size.
 
 #include "database.h"
@@ -205,6 +206,12 @@ int main(int argc, char **argv)
         print(("page_" + size + "_worst_ms").constData(), pages.worst());
         print(("page_rows_" + size + "_median_ms").constData(), pagesWithRows.median());
         print(("page_rows_" + size + "_worst_ms").constData(), pagesWithRows.worst());
+        // The last 100 pages of the range: the cost at that size.
+        Stats last;
+        for (size_t i = pages.values.size() > 100 ? pages.values.size() - 100 : 0; i < pages.values.size(); ++i)
+            last.add(pages.values[i]);
+        print(("page_last100_" + size + "_median_ms").constData(), last.median());
+        print(("page_last100_" + size + "_worst_ms").constData(), last.worst());
         print(("rss_" + size + "_mib").constData(), rssMiB());
         measureTicks(*model, ticks, ("tick_" + size + "_median_ms").constData(),
                      ("tick_" + size + "_worst_ms").constData());
