@@ -4,6 +4,7 @@
 #include "appcontroller.h"
 
 #include "apppaths.h"
+#include "clipboardmonitor.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
 
@@ -250,8 +251,12 @@ bool AppController::autoDetectPlaylist() const
 
 void AppController::setAutoDetectPlaylist(bool enabled)
 {
-    setIfChanged(this, keys::autoDetectPlaylist, enabled, &AppController::autoDetectPlaylist,
-                 &AppController::autoDetectPlaylistChanged);
+    if (enabled == autoDetectPlaylist())
+        return;
+    writeSetting(keys::autoDetectPlaylist, enabled);
+    if (m_clipboardMonitor)
+        m_clipboardMonitor->setEnabled(enabled);
+    emit autoDetectPlaylistChanged();
 }
 
 QString AppController::lastPlaylistSaveDir() const
