@@ -23,12 +23,10 @@ bool isConnected(const QTcpSocket *socket)
     return socket && socket->state() == QAbstractSocket::ConnectedState;
 }
 
+// {"success":false,"error":…} with one of the service's fixed texts.
 QByteArray failure(const char *error)
 {
-    QJsonObject object;
-    object.insert(QLatin1String("success"), false);
-    object.insert(QLatin1String("error"), QLatin1String(error));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArray(R"({"success":false,"error":")") + error + QByteArray(R"("})");
 }
 
 // A fresh, empty file of our own in the data folder for one process to answer through.
@@ -143,11 +141,8 @@ void ExtractionService::startExtractionForSocket(QTcpSocket *socket, const QStri
         m_pending.append(request);
         return;
     }
-    QJsonObject busy;
-    busy.insert(QLatin1String("success"), false);
-    busy.insert(QLatin1String("error"), QLatin1String("extractor busy, please retry"));
-    busy.insert(QLatin1String("retryable"), true);
-    m_server->answer(socket, 503, QJsonDocument(busy).toJson(QJsonDocument::Compact), allowOrigin);
+    m_server->answer(socket, 503, R"({"success":false,"error":"extractor busy, please retry","retryable":true})",
+                     allowOrigin);
 }
 
 void ExtractionService::sweepCache()

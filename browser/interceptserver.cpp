@@ -157,107 +157,109 @@ void InterceptServer::onReadyRead()
 
 void InterceptServer::process(QTcpSocket *socket)
 {
-    for (;;) {
-        auto it = m_connections.find(socket);
-        if (it == m_connections.end())
-            return;
-        if (it->extraction) {
-            socket->readAll();
+    // Frames what has arrived. Emissions never happen here, inside the socket's own readyRead:
+    // a receiver that ends the socket would pull it from under Qt's reading code. They run
+    // from the event loop, in dispatchRequest() and dispatchActions().
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    if (it->extraction) {
+        socket->readAll();
+        return;
+    }
+    if (it->busy)
+        return; // taken up again after the dispatch
+    const QByteArray data = socket->readAll();
+    if (!data.isEmpty())
+        it->lastReadAtMs = now();
+    switch (it->reader.feed(data)) {
+    case ConnectionReader::Result::NeedMore:
+        return;
+    case ConnectionReader::Result::Abort:
+        drop(socket);
+        return;
+    case ConnectionReader::Result::HttpRequest: {
+        RouteContext context;
+        context.playlistWizardOpen = m_playlistWizardOpen;
+        context.pingBody = m_pingBody;
+        it->busy = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard = QPointer<QTcpSocket>(socket), d = routeHttpRequest(it->reader.request(), context)] {
+                dispatchRequest(guard, d);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    case ConnectionReader::Result::LineBatch: {
+        const QList<QByteArray> lines = it->reader.takeLines();
+        if (!LineFormRateLimiter::instance().admit()) {
+            // Over the rate limit: closed without processing or answering the batch.
+            m_connections.erase(it);
+            m_closing.insert(socket, now());
+            socket->disconnectFromHost();
             return;
         }
-        if (it->busy)
-            return; // taken up again when the emission returns
-        const QByteArray data = socket->readAll();
-        if (!data.isEmpty())
-            it->lastReadAtMs = now();
-        switch (it->reader.feed(data)) {
-        case ConnectionReader::Result::NeedMore:
-            return;
-        case ConnectionReader::Result::Abort:
-            drop(socket);
-            return;
-        case ConnectionReader::Result::HttpRequest: {
-            const HttpRequest request = it->reader.request();
-            handleHttp(socket, request);
-            return;
-        }
-        case ConnectionReader::Result::LineBatch: {
-            const QList<QByteArray> lines = it->reader.takeLines();
-            if (!LineFormRateLimiter::instance().admit()) {
-                // Over the rate limit: closed without processing or answering the batch.
-                m_connections.erase(it);
-                m_closing.insert(socket, now());
-                socket->disconnectFromHost();
-                return;
-            }
-            const QPointer<InterceptServer> self(this);
-            const QPointer<QTcpSocket> guard(socket);
-            handleLineBatch(socket, lines);
-            if (!self || !guard)
-                return;
-            continue; // bytes that arrived meanwhile
-        }
-        }
+        // Decoded and tested, acknowledged, then emitted: a slow receiver must not make the
+        // sender retry and deliver the same batch twice.
+        LineBatchResult batch = processLineBatch(lines);
+        it->busy = true;
+        const QPointer<QTcpSocket> guard(socket);
+        QMetaObject::invokeMethod(
+            this, [this, guard, actions = std::move(batch.actions)] { dispatchActions(guard, actions); },
+            Qt::QueuedConnection);
+        socket->write(batch.ack);
+        socket->flush();
+        return;
+    }
     }
 }
 
-void InterceptServer::handleHttp(QTcpSocket *socket, const HttpRequest &request)
+void InterceptServer::dispatchRequest(const QPointer<QTcpSocket> &socket, const HttpDecision &d)
 {
-    RouteContext context;
-    context.playlistWizardOpen = m_playlistWizardOpen;
-    context.pingBody = m_pingBody;
-    HttpDecision d = routeHttpRequest(request, context);
-
-    // The receivers run inside the emissions and may end the server or the connection; after
-    // each one both must still be there, else nothing is written.
+    // Everything the request asks for is emitted, also when its client has left meanwhile; a
+    // receiver may end the server (nothing more happens then) or the connection. The answer
+    // is written only when both are still there.
     const QPointer<InterceptServer> self(this);
-    const QPointer<QTcpSocket> guard(socket);
-    auto alive = [&] { return self && guard && m_connections.contains(socket); };
-    m_connections[socket].busy = true;
-
     if (!d.extensionId.isEmpty()) {
         emit extensionDetected(d.extensionId);
-        if (!alive())
+        if (!self)
             return;
     }
     if (d.show) {
         emit showRequested();
-        if (!alive())
+        if (!self)
             return;
     }
     if (d.intercept) {
         const InterceptValues &v = *d.intercept;
         emit urlReceived(v.url, v.filename, v.sizeHint, v.cookies, v.headersJson, v.mediaType, v.audioUrl);
-        if (!alive())
+        if (!self)
             return;
     }
     if (d.clipUrl) {
         emit clipRequested(*d.clipUrl);
-        if (!alive())
+        if (!self)
             return;
     }
+    if (!socket)
+        return;
+    const auto it = m_connections.find(socket.data());
+    if (it == m_connections.end())
+        return;
     if (d.extract) {
-        Connection &c = m_connections[socket];
-        c.busy = false;
-        c.extraction = true;
+        it->busy = false;
+        it->extraction = true;
         startExtractionForSocket(socket, d.extractUrl, d.extractCookies, d.allowOrigin);
         return;
     }
     answer(socket, d.status, d.body, d.allowOrigin);
 }
 
-void InterceptServer::handleLineBatch(QTcpSocket *socket, const QList<QByteArray> &lines)
+void InterceptServer::dispatchActions(const QPointer<QTcpSocket> &socket, const QList<LineAction> &actions)
 {
-    // Decoded and tested first, acknowledged, then emitted: a slow receiver must not make the
-    // sender retry and deliver the same batch twice.
-    const LineBatchResult batch = processLineBatch(lines);
-    socket->write(batch.ack);
-    socket->flush();
-
     const QPointer<InterceptServer> self(this);
-    const QPointer<QTcpSocket> guard(socket);
-    m_connections[socket].busy = true;
-    for (const LineAction &action : batch.actions) {
+    for (const LineAction &action : actions) {
         switch (action.kind) {
         case LineAction::Kind::ExtensionDetected:
             emit extensionDetected(action.extensionId);
@@ -274,10 +276,16 @@ void InterceptServer::handleLineBatch(QTcpSocket *socket, const QList<QByteArray
             break;
         }
         }
-        if (!self || !guard || !m_connections.contains(socket))
+        if (!self)
             return;
     }
-    m_connections[socket].busy = false;
+    if (!socket)
+        return;
+    const auto it = m_connections.find(socket.data());
+    if (it == m_connections.end())
+        return;
+    it->busy = false;
+    process(socket); // bytes that arrived meanwhile
 }
 
 void InterceptServer::answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &allowOrigin)

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -79,15 +80,15 @@ private:
         qint64 acceptedAtMs = 0;
         qint64 lastReadAtMs = 0;
         bool extraction = false; // handed to the extraction service
-        bool busy = false;       // its batch or request is being emitted
+        bool busy = false;       // a request or batch waits for, or is in, its emission
     };
 
     qint64 now() const;
     bool peerIsThisUser(qintptr socketDescriptor);
     bool makeRoom();
     void process(QTcpSocket *socket);
-    void handleHttp(QTcpSocket *socket, const intercept::HttpRequest &request);
-    void handleLineBatch(QTcpSocket *socket, const QList<QByteArray> &lines);
+    void dispatchRequest(const QPointer<QTcpSocket> &socket, const intercept::HttpDecision &d);
+    void dispatchActions(const QPointer<QTcpSocket> &socket, const QList<intercept::LineAction> &actions);
     void drop(QTcpSocket *socket);
     void forget(const QObject *socket);
     void sweep();

@@ -3,13 +3,13 @@
 // port and re-emits its signals (urlReceived becomes urlIntercepted).
 
 #include "extractionservice.h"
+#include "interceptserver.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
-class InterceptServer;
 
 class NativeHost : public QObject
 {
