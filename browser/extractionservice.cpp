@@ -240,9 +240,10 @@ void ExtractionService::account(Job *job)
 
 void ExtractionService::onProcessFinished(Job *job)
 {
-    account(job);
     QTcpSocket *socket = job->request.socket;
     if (!isConnected(socket)) {
+        job->removeOutputFile();
+        account(job);
         job->deleteLater();
         return;
     }
@@ -256,13 +257,13 @@ void ExtractionService::onProcessFinished(Job *job)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        answer(socket, 200, failure(job->timedOut ? "extractor timed out." : "extractor gave no reply."),
-               job->request.allowOrigin);
-        job->deleteLater();
-        return;
-    }
-    if (document.object().value(QLatin1String("success")).toBool(false) && !output.isEmpty())
+        output = failure(job->timedOut ? "extractor timed out." : "extractor gave no reply.");
+    } else if (document.object().value(QLatin1String("success")).toBool(false) && !output.isEmpty()) {
+        // Cached before the queue moves on, so a parked request for the same link is served
+        // from it instead of running the extractor again.
         m_cache.insert(job->request.cacheKey, CachedExtraction{now(), output});
+    }
     answer(socket, 200, output, job->request.allowOrigin);
+    account(job);
     job->deleteLater();
 }
