@@ -119,6 +119,11 @@ QString bridgePath()
     return QStringLiteral(TOVARO_BRIDGE_PATH);
 }
 
+QString stubAppPath()
+{
+    return QStringLiteral(TOVARO_STUB_APP_PATH);
+}
+
 QString sourceDir()
 {
     return qEnvironmentVariable("TOVARO_SOURCE_DIR");

@@ -63,6 +63,7 @@ public:
 void quietLogs();
 
 QString bridgePath();
+QString stubAppPath();
 QString sourceDir();
 // Waits (processing events) until the process ends; false on time-out.
 bool waitForProcess(QProcess &process, int ms = 30000);

@@ -1,5 +1,10 @@
 # Settings of the browser tests beyond the folder convention.
 if(TARGET tovaro_test_browser_support)
-  target_compile_definitions(tovaro_test_browser_support PUBLIC TOVARO_BRIDGE_PATH="$<TARGET_FILE:tovaro-bridge>")
-  add_dependencies(tovaro_test_browser_support tovaro-bridge)
+  # What tovaro-bridge starts when nobody listens, in the bridge tests.
+  add_executable(tovaro-stub-app ${dir}/stubapp/main.cpp)
+  target_link_libraries(tovaro-stub-app PRIVATE tovaro_options tovaro_browser)
+  target_compile_definitions(tovaro_test_browser_support PUBLIC
+    TOVARO_BRIDGE_PATH="$<TARGET_FILE:tovaro-bridge>"
+    TOVARO_STUB_APP_PATH="$<TARGET_FILE:tovaro-stub-app>")
+  add_dependencies(tovaro_test_browser_support tovaro-bridge tovaro-stub-app)
 endif()
