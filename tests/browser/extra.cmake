@@ -8,3 +8,8 @@ if(TARGET tovaro_test_browser_support)
     TOVARO_STUB_APP_PATH="$<TARGET_FILE:tovaro-stub-app>")
   add_dependencies(tovaro_test_browser_support tovaro-bridge tovaro-stub-app)
 endif()
+
+# The peers of another user need root; elsewhere the test reports itself skipped.
+if(TEST browser_foreignpeer)
+  set_tests_properties(browser_foreignpeer PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP +: TestForeignPeer::initTestCase\\(\\)")
+endif()
