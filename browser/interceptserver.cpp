@@ -101,6 +101,7 @@ void InterceptServer::incomingConnection(qintptr socketDescriptor)
     // Another machine, another user, or an owner the kernel cannot name: refused before it
     // counts, so such peers never push ours out.
     if (!socket->peerAddress().isLoopback() || !peerIsThisUser(socketDescriptor)) {
+        ++m_refusedPeers;
         socket->abort();
         socket->deleteLater();
         return;

@@ -53,6 +53,8 @@ public:
 
     // Connections counted against the limit (reading, or waiting for the extraction service).
     int connectionCount() const { return int(m_connections.size()); }
+    // Connections refused at accept for their peer (another machine, another user, unknown).
+    int refusedPeerCount() const { return m_refusedPeers; }
 
     // Writes one HTTP answer and closes the connection. Used by the routes and the extraction
     // service; the connection no longer counts afterwards.
@@ -103,5 +105,6 @@ private:
     QTimer m_sweepTimer;
     qint64 m_lastOwnerWarningMs = 0;
     bool m_ownerWarned = false;
+    int m_refusedPeers = 0;
     ExtractionService *m_extraction = nullptr;
 };

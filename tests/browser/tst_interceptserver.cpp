@@ -86,6 +86,7 @@ private slots:
     void receiverEndsServerOrSocket_data();
     void receiverEndsServerOrSocket();
 
+    void unknownPeerOwnerRefused();
     void startStopAndPortOverride();
     void busyPort();
 
@@ -572,6 +573,36 @@ void TestInterceptServer::receiverEndsServerOrSocket()
     } else {
         QVERIFY(!host->server());
     }
+}
+
+void TestInterceptServer::unknownPeerOwnerRefused()
+{
+    // A client that has closed its end before the server accepts is no longer in the
+    // established state: its owner is unknown, it is refused, and the refusal is logged at
+    // most once a minute.
+    qint64 clock = 500000;
+    host->server()->setClock([&clock] { return clock; });
+    auto closedBeforeAccept = [this] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000)); // the server's event loop does not run here
+        client.write("GET /show HTTP/1.1\r\nOrigin: moz-extension://x\r\n\r\n");
+        client.waitForBytesWritten(5000);
+        client.abort();
+    };
+    QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
+    closedBeforeAccept();
+    QTRY_COMPARE(host->server()->refusedPeerCount(), 1);
+    clock += 60000;
+    QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
+    closedBeforeAccept();
+    QTRY_COMPARE(host->server()->refusedPeerCount(), 2);
+    clock += 59999;
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("peer owner unknown")));
+    closedBeforeAccept();
+    QTRY_COMPARE(host->server()->refusedPeerCount(), 3);
+    QVERIFY(log->entries.isEmpty());
+    QCOMPARE(host->server()->connectionCount(), 0);
 }
 
 void TestInterceptServer::startStopAndPortOverride()
