@@ -33,10 +33,11 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 [ "$(ulimit -n)" -ge $((IDLE + CONNECTIONS + 256)) ] || die "too few descriptors ($(ulimit -n)) for $IDLE idle connections"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tovaro-intercept-bench.XXXXXX")
-SERVER_PID=""
+declare -A PID PORT
+SERVERS="nginx qt tovaro"
 cleanup() {
-  local rc=$?
-  stop_server
+  local rc=$? server
+  for server in $SERVERS; do stop_server "$server"; done
   if [ -n "${BENCH_KEEP:-}" ]; then log "kept $WORK"; else rm -rf "$WORK"; fi
   return $rc
 }
@@ -44,28 +45,20 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-free_port() { echo $((20000 + RANDOM % 40000)); }
-
 wait_listening() {
-  local port=$1
+  local server=$1
   for _ in $(seq 1 200); do
-    kill -0 "$SERVER_PID" 2>/dev/null || return 1
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "${PID[$server]}" 2>/dev/null || return 1
+    if (exec 3<>"/dev/tcp/127.0.0.1/${PORT[$server]}") 2>/dev/null; then return 0; fi
     sleep 0.05
   done
   return 1
 }
 
-start_server() {
-  local kind=$1
-  for _ in 1 2 3 4 5 6 7 8; do
-    PORT=$(free_port)
-    case $kind in
-      nginx)
-        local prefix=$WORK/nginx user_line=""
-        mkdir -p "$prefix/logs" "$prefix/tmp"
-        [ "$(id -u)" = 0 ] && user_line="user root;"
-        cat >"$prefix/nginx.conf" <<EOF
+nginx_conf() {
+  local prefix=$1 port=$2 user_line=""
+  [ "$(id -u)" = 0 ] && user_line="user root;"
+  cat <<CONF
 $user_line
 daemon off;
 master_process off;
@@ -83,32 +76,49 @@ http {
   scgi_temp_path $prefix/tmp/scgi;
   keepalive_timeout 0;
   server {
-    listen 127.0.0.1:$PORT backlog=1024;
+    listen 127.0.0.1:$port backlog=1024;
     location / { default_type application/json; return 200 '{"ok":true}'; }
   }
 }
-EOF
+CONF
+}
+
+# Starts one server on a free port of 127.0.0.1. All three run side by side and are loaded in
+# turn, so a busy moment of the machine weighs on each of them alike.
+start_server() {
+  local server=$1 port prefix=$WORK/nginx
+  for _ in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    PORT[$server]=$port
+    case $server in
+      nginx)
+        mkdir -p "$prefix/logs" "$prefix/tmp"
+        nginx_conf "$prefix" "$port" >"$prefix/nginx.conf"
         nginx -p "$prefix/" -e "$prefix/logs/error.log" -c "$prefix/nginx.conf" &
         ;;
-      qt) "$TOOL" serve plain "$PORT" >"$WORK/server.out" &;;
-      tovaro) "$TOOL" serve tovaro "$PORT" >"$WORK/server.out" 2>"$WORK/server.err" &;;
+      qt) "$TOOL" serve plain "$port" >"$WORK/qt.out" & ;;
+      tovaro) "$TOOL" serve tovaro "$port" >"$WORK/tovaro.out" 2>"$WORK/tovaro.err" & ;;
     esac
-    SERVER_PID=$!
-    if wait_listening "$PORT"; then return 0; fi
-    stop_server
+    PID[$server]=$!
+    if wait_listening "$server"; then
+      log "$server (pid ${PID[$server]}) on 127.0.0.1:$port"
+      return 0
+    fi
+    stop_server "$server"
   done
-  die "$kind did not start"
+  die "$server did not start"
 }
 
 stop_server() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-    SERVER_PID=""
+  local server=$1
+  if [ -n "${PID[$server]:-}" ]; then
+    kill -TERM "${PID[$server]}" 2>/dev/null || true
+    wait "${PID[$server]}" 2>/dev/null || true
+    PID[$server]=""
   fi
 }
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$SERVER_PID/status"; }
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/${PID[$1]}/status"; }
 field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "nan"; exit }
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -120,31 +130,36 @@ IDLE_RESULTS=$WORK/idle.tsv # server rss_growth_mib p99 worst errors idle_closed
 : >"$RESULTS"
 : >"$IDLE_RESULTS"
 
-for server in nginx qt tovaro; do
-  start_server "$server"
-  log "$server (pid $SERVER_PID) on 127.0.0.1:$PORT"
+for server in $SERVERS; do start_server "$server"; done
+for run in $(seq 1 "$RUNS"); do
   for path in /ping /intercept; do
-    : >"$WORK/runs"
-    for _ in $(seq 1 "$RUNS"); do
-      "$TOOL" load "$PORT" "$path" --connections "$CONNECTIONS" --requests "$REQUESTS" >>"$WORK/runs"
+    for server in $SERVERS; do
+      "$TOOL" load "${PORT[$server]}" "$path" --connections "$CONNECTIONS" --requests "$REQUESTS" \
+        >>"$WORK/runs-$server-${path#/}"
     done
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$server" "$path" \
-      "$(while read -r l; do field "$l" rps; done <"$WORK/runs" | median)" \
-      "$(while read -r l; do field "$l" p50; done <"$WORK/runs" | median)" \
-      "$(while read -r l; do field "$l" p99; done <"$WORK/runs" | median)" \
-      "$(while read -r l; do field "$l" worst; done <"$WORK/runs" | maximum)" \
-      "$(while read -r l; do field "$l" errors; done <"$WORK/runs" | sum)" >>"$RESULTS"
   done
-  before=$(rss_kib)
-  line=$("$TOOL" load "$PORT" /ping --connections "$CONNECTIONS" --requests "$REQUESTS" --idle "$IDLE")
-  after=$(rss_kib)
+  log "run $run of $RUNS done"
+done
+for path in /ping /intercept; do
+  for server in $SERVERS; do
+    runs=$WORK/runs-$server-${path#/}
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$server" "$path" \
+      "$(while read -r l; do field "$l" rps; done <"$runs" | median)" \
+      "$(while read -r l; do field "$l" p50; done <"$runs" | median)" \
+      "$(while read -r l; do field "$l" p99; done <"$runs" | median)" \
+      "$(while read -r l; do field "$l" worst; done <"$runs" | maximum)" \
+      "$(while read -r l; do field "$l" errors; done <"$runs" | sum)" >>"$RESULTS"
+  done
+done
+for server in $SERVERS; do
+  before=$(rss_kib "$server")
+  line=$("$TOOL" load "${PORT[$server]}" /ping --connections "$CONNECTIONS" --requests "$REQUESTS" --idle "$IDLE")
+  after=$(rss_kib "$server")
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$server" "$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", (a - b) / 1024 }')" \
     "$(field "$line" p99)" "$(field "$line" worst)" "$(field "$line" errors)" "$(field "$line" idle_closed)" >>"$IDLE_RESULTS"
-  stop_server
-  if [ "$server" = tovaro ]; then
-    log "tovaro receivers: $(cat "$WORK/server.out" | tail -n 1)"
-  fi
+  stop_server "$server"
 done
+log "tovaro receivers: $(tail -n 1 "$WORK/tovaro.out")"
 
 echo
 echo "load: $CONNECTIONS concurrent connections, one request each, $REQUESTS requests, median of $RUNS"

@@ -6,10 +6,16 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+
+// The per-request debug lines of the trust test. Debug lines never reach the log file; with
+// their own category they are not even formatted unless switched on
+// (QT_LOGGING_RULES="tovaro.intercept.debug=true").
+Q_LOGGING_CATEGORY(lcIntercept, "tovaro.intercept", QtInfoMsg)
 
 namespace intercept {
 
@@ -182,7 +188,7 @@ QString chromiumExtensionId(QByteArrayView originText)
 bool isTrustedOrigin(QByteArrayView originText)
 {
     const QByteArrayView origin = trimmedView(originText);
-    qDebug().noquote() << "[InterceptServer] Checking origin:" << originForLog(origin);
+    qCDebug(lcIntercept).noquote() << "[InterceptServer] Checking origin:" << originForLog(origin);
     if (origin.isEmpty()) {
         qWarning() << "[InterceptServer] Rejected: Empty origin";
         return false;
@@ -194,7 +200,7 @@ bool isTrustedOrigin(QByteArrayView originText)
     if (isChromiumOrigin(origin)) {
         const QString id = chromiumExtensionId(origin);
         if (id == QLatin1String(kStoreExtensionId) || id == QLatin1String(kUnpackedExtensionId)) {
-            qDebug().noquote() << "[InterceptServer] Chrome extension trusted, ID:" << id;
+            qCDebug(lcIntercept).noquote() << "[InterceptServer] Chrome extension trusted, ID:" << id;
             return true;
         }
         qWarning().noquote() << "[InterceptServer] Rejected: untrusted extension ID:" << id;
@@ -203,11 +209,11 @@ bool isTrustedOrigin(QByteArrayView originText)
     // Web origins are never trusted, whatever their host: any page served on this machine
     // would pass as localhost.
     if (origin.startsWith("moz-extension://")) {
-        qDebug() << "[InterceptServer] Trusted: Firefox (moz-extension) origin";
+        qCDebug(lcIntercept) << "[InterceptServer] Trusted: Firefox (moz-extension) origin";
         return true;
     }
     if (origin.startsWith("safari-web-extension://")) {
-        qDebug() << "[InterceptServer] Trusted: Safari (safari-web-extension) origin";
+        qCDebug(lcIntercept) << "[InterceptServer] Trusted: Safari (safari-web-extension) origin";
         return true;
     }
     qWarning() << "[InterceptServer] Rejected: Untrusted origin";

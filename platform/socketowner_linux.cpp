@@ -173,10 +173,16 @@ QByteArray readProcFile(const char *path)
 
 // ---- Socket diagnostics over netlink ------------------------------------------------------
 
+// One netlink socket per thread, opened at first use and kept: an accepted connection costs
+// one request and its answer, not a socket of its own.
 class DiagSocket
 {
 public:
-    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    static DiagSocket &forThisThread()
+    {
+        thread_local DiagSocket socket;
+        return socket;
+    }
     ~DiagSocket()
     {
         if (m_fd >= 0)
@@ -247,6 +253,8 @@ public:
     }
 
 private:
+    DiagSocket() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
     int m_fd;
     quint32 m_seq = 0;
 };
@@ -276,7 +284,7 @@ bool v6onlyAttribute(const nlmsghdr *header)
 
 bool probeSockDiag()
 {
-    DiagSocket socket;
+    DiagSocket &socket = DiagSocket::forThisThread();
     if (!socket.isOpen())
         return false;
     // A dump that asks for no state lists nothing, but fails where the kernel cannot answer.
@@ -297,7 +305,7 @@ struct DiagAnswer
 DiagAnswer listenerOwnerByDiag(quint16 port)
 {
     DiagAnswer answer;
-    DiagSocket socket;
+    DiagSocket &socket = DiagSocket::forThisThread();
     if (!socket.isOpen())
         return answer;
     int matches = 0;
@@ -342,7 +350,7 @@ DiagAnswer peerOwnerByDiag(const SocketEndpoint &local, const SocketEndpoint &re
     DiagAnswer answer;
     if (local.ipv6 != remote.ipv6)
         return {true, std::nullopt}; // no TCP connection joins an IPv4 and an IPv6 end
-    DiagSocket socket;
+    DiagSocket &socket = DiagSocket::forThisThread();
     if (!socket.isOpen())
         return answer;
     // The peer's socket has the remote end as its source and our end as its destination.
