@@ -39,8 +39,10 @@ for form in $FUZZ_FORMS; do
   mkdir -p "$corpus" "$findings"
   logfile=$build/fuzz-$form.log
   set +e
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/tests/fuzz_intercept_$form" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -max_len=8192 \
+  # A small quarantine keeps ten million runs within the memory limit.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/fuzz_intercept_$form" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -max_len=8192 -rss_limit_mb=4096 \
     -artifact_prefix="$findings/" -print_final_stats=1 \
     "$corpus" "$PROJECT_DIR/tests/browser/fuzz/corpus/$form" >"$logfile" 2>&1
   rc=$?

@@ -481,6 +481,9 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
 void TestInterceptServer::pingBesideIdleConnections()
 {
     // 200 connections that never finish their head: the oldest give way, a ping is answered.
+    InterceptServer::Limits limits;
+    limits.httpRequestMs = 600000; // only eviction closes them here, however slow the machine
+    host->server()->setLimits(limits);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<RawClient>(port));
@@ -490,12 +493,13 @@ void TestInterceptServer::pingBesideIdleConnections()
     QTRY_COMPARE(host->server()->connectionCount(), 128);
     const QByteArray received = httpExchange(port, request("GET", "/ping", "localhost", kFirefoxOrigin, QByteArray()));
     QCOMPARE(parseAnswer(received).status, 200);
-    QTRY_VERIFY(idle.front()->closed);
+    // The 72 oldest made room for the newer idle ones, one more for the ping.
+    auto closedCount = [&idle] {
+        return std::count_if(idle.cbegin(), idle.cend(), [](const auto &client) { return client->closed; });
+    };
+    QTRY_COMPARE(closedCount(), 73);
+    QVERIFY(idle.front()->closed);
     QVERIFY(!idle.back()->closed);
-    int closedCount = 0;
-    for (const auto &client : idle)
-        closedCount += client->closed;
-    QVERIFY2(closedCount >= 73, qPrintable(QString::number(closedCount)));
     QVERIFY(idle.back()->received.isEmpty());
 }
 
