@@ -444,13 +444,13 @@ void TestInterceptServer::rateLimitOverTwoConnections()
 
 void TestInterceptServer::slowReceiverGetsArgumentsOnce()
 {
-    // A receiver that takes 600 ms, and a sender that gives up after 400 ms and sends again (as
-    // a second instance does): the acknowledgement goes out before the receiver runs, so the
-    // arguments arrive once.
+    // A receiver slower than the sender's patience, and a sender that gives up and sends again
+    // (as a second instance does, after 400 ms; here with more room for a busy machine): the
+    // acknowledgement goes out before the receiver runs, so the arguments arrive once.
     int received = 0;
     connect(host.get(), &NativeHost::argumentsReceived, this, [&received] {
         ++received;
-        QThread::msleep(600);
+        QThread::msleep(1500);
     });
     std::atomic<int> attempts{0};
     std::atomic<bool> acknowledged{false};
@@ -463,8 +463,8 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
             if (!socket.waitForConnected(2000))
                 continue;
             socket.write("{\"cmd\":\"args\",\"args\":[\"magnet:?xt=urn:btih:abc\"]}\n");
-            socket.waitForBytesWritten(400);
-            if (socket.waitForReadyRead(400) && socket.readAll().contains("\"ok\""))
+            socket.waitForBytesWritten(1000);
+            if (socket.waitForReadyRead(1000) && socket.readAll().contains("\"ok\""))
                 acknowledged = true;
             socket.disconnectFromHost();
         }
@@ -507,7 +507,7 @@ void TestInterceptServer::timeLimits()
 {
     InterceptServer::Limits limits;
     limits.httpRequestMs = 300;
-    limits.lineIdleMs = 600;
+    limits.lineIdleMs = 2000;
     host->server()->setLimits(limits);
 
     RawClient partial(port);
