@@ -16,7 +16,7 @@ packages=(
   libsqlite3-dev sqlite3 pkg-config ninja-build ccache
   ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core
   nginx aria2 python3-libtorrent xdg-utils time wget curl
-  dbus-daemon libglib2.0-bin
+  dbus-daemon libglib2.0-bin fonts-noto-color-emoji
 )
 
 installed() {
