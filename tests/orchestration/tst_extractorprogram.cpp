@@ -74,6 +74,7 @@ private slots:
     void directMp4Link();
     void manifestGivesOneFormatPerHeight();
     void pageWithTwoVideosIsAPlaylist();
+    void segmentedStreamsAreNotOffered();
     void failuresAnswerInJson_data();
     void failuresAnswerInJson();
     void updateDownloadsNothing();
@@ -124,6 +125,8 @@ void ExtractorProgramTest::initTestCase()
     audio.generatedSize = 16 * 1024;
     audio.contentType = "audio/mp4";
     server.setResource("/a.m4a", audio);
+    server.setContent("/live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n",
+                      "application/vnd.apple.mpegurl");
     TestHttpServer::Resource missing;
     missing.fixedStatus = 404;
     server.setResource("/gone.html", missing);
@@ -268,6 +271,18 @@ void ExtractorProgramTest::pageWithTwoVideosIsAPlaylist()
         QVERIFY(entry.toObject().value(QLatin1String("url")).toString().startsWith(base()));
         QVERIFY(entry.toObject().value(QLatin1String("title")).toString().startsWith(QLatin1String("Two Videos")));
     }
+}
+
+void ExtractorProgramTest::segmentedStreamsAreNotOffered()
+{
+    // The engine fetches plain files with ranged requests; an HLS playlist is not one. The
+    // page still answers, without formats (stream resolution then finds none to choose).
+    const Run result = run({base() + QStringLiteral("live.m3u8")});
+    QVERIFY(result.oneObject);
+    QCOMPARE(result.reply.value(QLatin1String("success")).toBool(), true);
+    QCOMPARE(result.reply.value(QLatin1String("is_playlist")).toBool(), false);
+    QCOMPARE(result.reply.value(QLatin1String("formats")).toArray(), QJsonArray{});
+    QVERIFY(server.requestCount("/live.m3u8") > 0);
 }
 
 void ExtractorProgramTest::failuresAnswerInJson_data()
