@@ -4,8 +4,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QJsonValue>
 #include <QFile>
+#include <QJsonValue>
 #include <QMetaObject>
 #include <QProcess>
 #include <QProcessEnvironment>
