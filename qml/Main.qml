@@ -2,8 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
-import Qt.labs.platform as Platform
-import Qt5Compat.GraphicalEffects
 import "Routing.js" as Routing
 
 // The main window: one frameless window that draws its own title bar, toolbar, page stack and
@@ -344,21 +342,8 @@ ApplicationWindow {
     Loader {
         id: torrentTrayLoader
         active: mainWindow.torrentActiveCount > 0
-        sourceComponent: Platform.SystemTrayIcon {
-            visible: true
-            icon.source: App.getTorrentTrayIconUrl()
-            tooltip: mainWindow.hasTaskModel ? TaskModel.activeTorrentTooltip() : ""
-            onActivated: (reason) => {
-                if (reason === Platform.SystemTrayIcon.Trigger || reason === Platform.SystemTrayIcon.DoubleClick)
-                    mainWindow.bringToFront()
-            }
-            menu: Platform.Menu {
-                Platform.MenuItem {
-                    text: qsTr("Show Tovaro")
-                    onTriggered: mainWindow.bringToFront()
-                }
-            }
-        }
+        source: "TorrentTrayIcon.qml"
+        onLoaded: item.window = mainWindow
     }
 
     CustomToast {
@@ -381,11 +366,14 @@ ApplicationWindow {
             border.color: Theme.border
             clip: true
 
-            GlassGlows {
+            // Loaded with the glass theme only.
+            Loader {
                 id: glows
                 anchors.fill: parent
                 anchors.margins: 1
-                drifting: mainWindow.visible && mainWindow.visibility !== Window.Minimized
+                active: Theme.realGlass
+                source: "GlassGlows.qml"
+                onLoaded: item.drifting = Qt.binding(() => mainWindow.visible && mainWindow.visibility !== Window.Minimized)
             }
 
             ColumnLayout {
@@ -448,11 +436,8 @@ ApplicationWindow {
             anchors.fill: contentRoot
             z: 99998
             active: mainWindow.blurWanted && GraphicsInfo.api !== GraphicsInfo.Software
-            sourceComponent: FastBlur {
-                source: contentRoot
-                radius: 48
-                transparentBorder: false
-            }
+            source: "BlurLayer.qml"
+            onLoaded: item.source = contentRoot
         }
 
         GlassConfirmDialog {

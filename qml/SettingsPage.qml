@@ -416,6 +416,8 @@ Item {
 
             // 1. Title
             Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: qsTr("Settings")
                 textFormat: Text.PlainText
                 font.family: Theme.uiFont
