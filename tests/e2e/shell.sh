@@ -107,6 +107,10 @@ run_look() {
   open_settings "$rtl"
   shot "$name-settings"
   differs "$shots/$name-home.png" "$shots/$name-settings.png" || fail "the settings page did not open ($name)"
+  # The page has the keyboard focus: End shows its last cards.
+  xdotool key --window "$wid" End 2>/dev/null || xdotool key End
+  sleep 1
+  shot "$name-settings-end"
   stop_app
 }
 
