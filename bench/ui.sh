@@ -51,13 +51,17 @@ make_state() {
   echo "$dir"
 }
 
-# One run of the bench program in a fresh state; prints its output.
+# One run of the bench program in a fresh state (settings, data) that keeps the shared cache
+# folder (Mesa's and Qt's shader and QML caches, warm as on a user's machine); prints its output.
 run_bench() {
   local look=$1
   shift
   local dir
   # shellcheck disable=SC2086
   dir=$(make_state $look)
+  mkdir -p "$WORK/cache"
+  rm -rf "$dir/cache"
+  ln -s "$WORK/cache" "$dir/cache"
   env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
     XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
     DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 QT_QPA_PLATFORM=xcb \
