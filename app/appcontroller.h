@@ -153,6 +153,7 @@ public:
                                  const QString &fileName) const override;
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override;
+    QStringList torrentFileFolders() const override { return torrentFolders(); }
 
     // The program's own folders of .torrent files: the "Torrents" category folder and the
     // torrent preview cache.

@@ -59,11 +59,7 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
 bool AppController::verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                             const QString &fileName) const
 {
-    // The file-by-file check of a parsed .torrent comes with the torrent session; until then
-    // every source is answered by its named file, as an unreadable .torrent is.
-    if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
-        return false;
-    return QFileInfo::exists(QDir(saveFolder).filePath(fileName));
+    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName);
 }
 
 void AppController::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)
