@@ -7,6 +7,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "singleinstance.h"
+#include "telemetry.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,12 +32,6 @@ constexpr int kTrimIntervalMs = 300000;
 const QString &pledgeKey()
 {
     static const QString key = QStringLiteral("app/pledgeAccepted");
-    return key;
-}
-
-const QString &restartPendingKey()
-{
-    static const QString key = QStringLiteral("update/restartPending");
     return key;
 }
 
@@ -91,20 +86,8 @@ AppController::AppController(QObject *parent)
 {
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
 
-    {
-        QSettings settings;
-        m_pledgeAccepted = settings.value(pledgeKey(), false).toBool();
-        m_updateRestartPending = settings.value(restartPendingKey(), false).toBool();
-    }
-    if (m_updateRestartPending) {
-        const QString archive = tovaro::updateArchivePath();
-        if (!archive.isEmpty() && QFileInfo(archive).isFile()) {
-            m_verifiedUpdateArchive = archive;
-        } else {
-            m_updateRestartPending = false;
-            QSettings().setValue(restartPendingKey(), false);
-        }
-    }
+    m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
+    restoreUpdateRestartFlag();
 
     if (!m_headless)
         initWhatsNew();
@@ -115,6 +98,9 @@ AppController::AppController(QObject *parent)
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
     m_databaseOpened = m_database->open();
+
+    if (!m_headless)
+        telemetry()->armStartTimers();
 
     auto *backupTimer = new QTimer(this);
     backupTimer->setInterval(kBackupIntervalMs);
@@ -132,6 +118,7 @@ AppController::AppController(QObject *parent)
     m_trimTimer->start();
 
     connectEngine();
+    clearUpdatePendingIfUpToDate();
 }
 
 AppController::~AppController()
@@ -207,10 +194,12 @@ void AppController::afterQmlLoaded()
 void AppController::runDeferredStartup()
 {
     triggerFirstLaunchPermissions();
-    if (!m_database)
-        return;
-    applySpeedLimit();
-    adoptStoredTasks();
+    if (m_database) {
+        applySpeedLimit();
+        adoptStoredTasks();
+    }
+    if (!m_headless)
+        armUpdateChecks();
 }
 
 void AppController::adoptStoredTasks()

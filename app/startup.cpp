@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tovaro {
@@ -68,8 +69,26 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 
 } // namespace
 
+bool isVersionQuery(int argc, char **argv)
+{
+    return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
+}
+
+int printVersion()
+{
+    std::printf("Tovaro %s (build %s)\n", ApplicationVersion, BuildNumber);
+    std::fflush(stdout);
+    return 0;
+}
+
 int runApplication(int argc, char **argv)
 {
+    // Nothing else first: no application object, display, log line, settings or lock.
+    if (isVersionQuery(argc, argv))
+        return printVersion();
+    // The previous run's last log lines, before this run logs anything (or rotates the log).
+    const QString previousLogTail = AppController::readCrashLogTail();
+
     QApplication app(argc, argv);
     logfile::install();
 
@@ -102,7 +121,7 @@ int runApplication(int argc, char **argv)
 
     auto *controller = new AppController(&app);
     controller->setStartHidden(flags.startHidden);
-    controller->initCrashGuard();
+    controller->initCrashGuard(previousLogTail);
 
     termination::setSessionLockPath(sessionLockPath());
     termination::install(&app, [] {
