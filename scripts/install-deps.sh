@@ -16,6 +16,7 @@ packages=(
   libsqlite3-dev sqlite3 pkg-config ninja-build ccache
   ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core
   nginx aria2 python3-libtorrent xdg-utils time wget curl
+  unzip zip
 )
 
 installed() {

@@ -58,11 +58,13 @@ bool buildRegistered(const QString &build)
     return settings.contains(registeredBuildKey()) && settings.value(registeredBuildKey()).toString() == build;
 }
 
-QNetworkRequest telemetryRequest(const QUrl &url)
+// An empty POST. Sent as a custom request: a plain post() would be given a form content type
+// (and log a warning each time).
+QNetworkReply *postEmpty(QNetworkAccessManager *network, const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(ServiceUserAgent));
-    return request;
+    return network->sendCustomRequest(request, "POST", QByteArray());
 }
 
 } // namespace
@@ -138,7 +140,7 @@ void TelemetryClient::attemptInstallPing(const QString &uuid, const QString &bui
     const QUrl base = serviceAddress(ServiceAddress::Telemetry);
     if (base.isEmpty())
         return;
-    QNetworkReply *reply = m_network()->post(telemetryRequest(installPingUrl(base, uuid, build, m_version)), QByteArray());
+    QNetworkReply *reply = postEmpty(m_network(), installPingUrl(base, uuid, build, m_version));
     m_pingInFlight = true;
     connect(reply, &QNetworkReply::finished, this, [this, reply, uuid, build, attempt] {
         reply->deleteLater();
@@ -182,7 +184,7 @@ void TelemetryClient::sendHeartbeat()
     const QUrl base = serviceAddress(ServiceAddress::Telemetry);
     if (base.isEmpty())
         return;
-    QNetworkReply *reply = m_network()->post(telemetryRequest(heartbeatUrl(base, uuid, m_version, m_build)), QByteArray());
+    QNetworkReply *reply = postEmpty(m_network(), heartbeatUrl(base, uuid, m_version, m_build));
     connect(reply, &QNetworkReply::finished, this, [this, reply, now] {
         reply->deleteLater();
         const bool ok = reply->error() == QNetworkReply::NoError;
