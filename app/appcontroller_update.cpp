@@ -393,6 +393,11 @@ void AppController::installAndRestart()
     const QString archive = m_verifiedUpdateArchive;
     const QString digest = m_verifiedUpdateSha256;
     if (archive.isEmpty() || digest.isEmpty() || !QFileInfo(archive).isFile()) {
+        if (!archive.isEmpty()) {
+            // The verified archive was deleted: nothing waits for a restart any more.
+            setUpdateRestartPending(false);
+            forgetVerifiedArchive();
+        }
         emit updateDownloadFinished(false, serviceText(QStringLiteral("No update file found.")));
         return;
     }

@@ -71,6 +71,7 @@ void UpdateDownload::start(const QUrl &url, const QString &archivePath, const QS
     m_written = 0;
     m_resumeOffset = 0;
     m_totalBytes = 0;
+    m_lastPercent = -1;
     m_hash->reset();
     if (!openFile(false)) {
         emit finished(Outcome::CreateFailed, QString());
@@ -135,10 +136,13 @@ void UpdateDownload::sendRequest()
     QNetworkRequest request(m_url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(ServiceUserAgent));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The bytes as stored: a compressed answer would break the length check and the resume.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (m_resumeOffset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + '-');
     QNetworkReply *reply = m_network()->get(request);
     m_reply = reply;
+    m_requestStart = m_written;
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64 total) { onProgress(reply, received, total); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
@@ -151,20 +155,34 @@ void UpdateDownload::onProgress(QNetworkReply *reply, qint64 received, qint64 to
         return;
     if (total > 0 && m_totalBytes <= 0)
         m_totalBytes = total;
-    if (m_totalBytes <= 0)
-        return;
-    const qint64 percent = (received + m_resumeOffset) * 100 / m_totalBytes;
-    emit progress(int(qBound(qint64(0), percent, qint64(100))));
+    reportProgress(received + m_resumeOffset);
 }
 
 void UpdateDownload::onReadyRead(QNetworkReply *reply)
 {
     if (reply != m_reply || m_paused)
         return;
+    // The network layer reports progress at most every 100 ms; the bytes written are the
+    // current figure (the first answer's length is the total when no report came yet).
+    if (m_totalBytes <= 0 && m_resumeOffset == 0)
+        m_totalBytes = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (!drain(reply)) {
         detachReply();
         fail(Outcome::NetworkFailed);
+        return;
     }
+    reportProgress(m_written);
+}
+
+void UpdateDownload::reportProgress(qint64 bytes)
+{
+    if (m_totalBytes <= 0)
+        return;
+    const int percent = int(qBound(qint64(0), bytes * 100 / m_totalBytes, qint64(100)));
+    if (percent == m_lastPercent)
+        return;
+    m_lastPercent = percent;
+    emit progress(percent);
 }
 
 void UpdateDownload::onFinished(QNetworkReply *reply)
@@ -177,7 +195,11 @@ void UpdateDownload::onFinished(QNetworkReply *reply)
 
     const bool wrote = drain(reply);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError || !wrote || !m_file->flush()) {
+    // A connection closed before the announced length is a broken transfer too.
+    bool ok = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    const bool truncated = ok && announced >= 0 && m_written - m_requestStart != announced;
+    if (error != QNetworkReply::NoError || !wrote || truncated || !m_file->flush()) {
         fail(error == QNetworkReply::OperationCanceledError ? Outcome::Cancelled : Outcome::NetworkFailed);
         return;
     }

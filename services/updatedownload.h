@@ -62,7 +62,8 @@ public:
     QString archivePath() const { return m_archivePath; }
 
 signals:
-    // 0 to 100, against the first total size reported since the download began.
+    // 0 to 100, against the first total size reported since the download began; sent when
+    // the figure changes.
     void progress(int percent);
     void pausedChanged();
     // `sha256` is the lower-case hexadecimal digest of the received archive (empty when the
@@ -74,6 +75,7 @@ private:
     void onProgress(QNetworkReply *reply, qint64 received, qint64 total);
     void onReadyRead(QNetworkReply *reply);
     void onFinished(QNetworkReply *reply);
+    void reportProgress(qint64 bytes);
     // Appends everything the reply holds to the file and the digest; false on a write error.
     bool drain(QNetworkReply *reply);
     void detachReply();
@@ -92,7 +94,9 @@ private:
     std::unique_ptr<platform::Sha256> m_hash;
     qint64 m_written = 0;     // bytes in the file and in the digest
     qint64 m_resumeOffset = 0;
+    qint64 m_requestStart = 0; // m_written when the current request was sent
     qint64 m_totalBytes = 0;
+    int m_lastPercent = -1;
     bool m_paused = false;
 };
 

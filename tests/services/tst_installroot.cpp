@@ -3,6 +3,8 @@
 // and the run script waiting for a sleeping child's process id.
 
 #include "installroot.h"
+#include "installroots.h"
+#include "testutil.h"
 #include "platform.h"
 #include "processes.h"
 #include "updatescripts.h"
@@ -18,53 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-const QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-// An install root whose program answers --version with `versionExit` and otherwise appends
-// "<label> <restart variable or unset>" to `record`.
-bool makeRoot(const QString &folder, const QByteArray &label, const QString &record, int versionExit = 0,
-              bool marker = true)
-{
-    const QByteArray program = "#!/bin/sh\n"
-                               "if [ \"$#\" -eq 1 ] && [ \"$1\" = --version ]; then\n"
-                               "  echo 'Tovaro " + label + "'\n"
-                               "  exit " + QByteArray::number(versionExit) + "\n"
-                               "fi\n"
-                               "echo \"" + label + " ${TOVARO_RESTART_PID-unset}\" >> '" + QFile::encodeName(record) + "'\n";
-    return writeFile(folder + QStringLiteral("/bin/tovaro"), program, kExecutable)
-        && writeFile(folder + QStringLiteral("/share/tovaro/label"), label)
-        && (!marker || writeFile(folder + QStringLiteral("/.tovaro-root"), "root\n"));
-}
-
-// Zips the entries of `staging` (with their links kept) into `archive`.
-bool zipFolder(const QString &staging, const QStringList &entries, const QString &archive)
-{
-    QProcess zip;
-    zip.setWorkingDirectory(staging);
-    zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"), archive} + entries);
-    return zip.waitForFinished(60000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
-}
-
-} // namespace
+using installroots::makeRoot;
+using testutil::readFile;
+using testutil::writeFile;
 
 class InstallRootTest : public QObject
 {
@@ -213,7 +171,7 @@ void InstallRootTest::swapAndRestart()
         QVERIFY(makeRoot(staging + QStringLiteral("/Other"), "other", record));
         entries << QStringLiteral("Other");
     }
-    QVERIFY(zipFolder(staging, entries, archive));
+    QVERIFY(installroots::zipEntries(staging, entries, archive));
     const QString digest = QString::fromLatin1(platform::fileSha256(archive).toHex());
     if (variant == QLatin1String("changed")) {
         QFile file(archive);
