@@ -18,6 +18,8 @@ namespace services {
 
 namespace {
 
+constexpr qint64 kReadBufferBytes = 512 * 1024;
+
 // Opens the archive without following a link: a new file (any old one removed first) or, to
 // append, the existing regular file. -1 on failure.
 int openArchive(const QString &path, bool append)
@@ -141,6 +143,9 @@ void UpdateDownload::sendRequest()
     if (m_resumeOffset > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resumeOffset) + '-');
     QNetworkReply *reply = m_network()->get(request);
+    // Small pieces: each is written and hashed on this thread as it arrives, so no piece (and
+    // not the last one) keeps the event loop busy for long.
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     m_requestStart = m_written;
     connect(reply, &QNetworkReply::downloadProgress, this,
