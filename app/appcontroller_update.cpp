@@ -298,6 +298,7 @@ void AppController::downloadAndInstallUpdate(const QString &url)
     const services::InstallRoot root = installRoot();
     if (!root.accepted()) {
         qWarning().noquote() << "[Updater] This installation cannot be updated in place:" << root.refusal;
+        setUpdateRestartPending(false);
         emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't prepare the update.")));
         return;
     }

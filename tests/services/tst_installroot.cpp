@@ -31,6 +31,7 @@ class InstallRootTest : public QObject
 private slots:
     void rootCheck_data();
     void rootCheck();
+    void makeInstallRootScript();
     void scriptsAreFixedTexts();
     void swapAndRestart_data();
     void swapAndRestart();
@@ -103,6 +104,48 @@ void InstallRootTest::rootCheck()
         QVERIFY(found.path.isEmpty());
         QVERIFY(!found.refusal.isEmpty());
     }
+}
+
+void InstallRootTest::makeInstallRootScript()
+{
+    const QString script = qEnvironmentVariable("TOVARO_SOURCE_DIR") + QStringLiteral("/scripts/make-install-root.sh");
+    QVERIFY(QFileInfo::exists(script));
+    QTemporaryDir dir;
+    const QString build = dir.filePath(QStringLiteral("build"));
+    QVERIFY(makeRoot(build, "built", dir.filePath(QStringLiteral("record")), 0, false));
+    QVERIFY(writeFile(build + QStringLiteral("/bin/tovaro-bridge"), "bridge"));
+    QVERIFY(writeFile(build + QStringLiteral("/bin/tst_app_controller"), "a test"));
+    QVERIFY(writeFile(build + QStringLiteral("/share/tovaro/extensions/chrome/manifest.json"), "{}"));
+    const auto run = [&](const QString &folder) {
+        QProcess process;
+        process.start(QStringLiteral("bash"), {script, folder, build});
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+
+    const QString root = dir.filePath(QStringLiteral("Tovaro"));
+    QCOMPARE(run(root), 0);
+    QCOMPARE(readFile(root + QStringLiteral("/bin/tovaro")), readFile(build + QStringLiteral("/bin/tovaro")));
+    QVERIFY(QFileInfo(root + QStringLiteral("/bin/tovaro")).isExecutable());
+    QCOMPARE(readFile(root + QStringLiteral("/bin/tovaro-bridge")), QByteArray("bridge"));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bin/tst_app_controller")));
+    QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/extensions/chrome/manifest.json")), QByteArray("{}"));
+    QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/label")), QByteArray("built"));
+    QVERIFY(QFileInfo(root + QStringLiteral("/.tovaro-root")).isFile());
+    QVERIFY(services::findInstallRoot(root + QStringLiteral("/bin"), QDir::homePath(), platform::currentUserId()).accepted());
+
+    // A folder that is there and not empty (the root just made, or any other) is refused and
+    // left as it was; an empty one is used.
+    QVERIFY(run(root) != 0);
+    QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/label")), QByteArray("built"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), "x"));
+    QVERIFY(run(dir.filePath(QStringLiteral("file"))) != 0);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("file"))), QByteArray("x"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("empty"))));
+    QCOMPARE(run(dir.filePath(QStringLiteral("empty"))), 0);
+    // Without a built program there is nothing to install.
+    QVERIFY(QFile::remove(build + QStringLiteral("/bin/tovaro")));
+    QVERIFY(run(dir.filePath(QStringLiteral("other"))) != 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("other"))));
 }
 
 void InstallRootTest::scriptsAreFixedTexts()
