@@ -7,7 +7,6 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "singleinstance.h"
-#include "telemetry.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -88,6 +87,8 @@ AppController::AppController(QObject *parent)
 
     m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
     restoreUpdateRestartFlag();
+    // Nothing later in the construction reads the update record.
+    clearUpdatePendingIfUpToDate();
 
     if (!m_headless)
         initWhatsNew();
@@ -100,7 +101,7 @@ AppController::AppController(QObject *parent)
     m_databaseOpened = m_database->open();
 
     if (!m_headless)
-        telemetry()->armStartTimers();
+        armTelemetry();
 
     auto *backupTimer = new QTimer(this);
     backupTimer->setInterval(kBackupIntervalMs);
@@ -118,7 +119,6 @@ AppController::AppController(QObject *parent)
     m_trimTimer->start();
 
     connectEngine();
-    clearUpdatePendingIfUpToDate();
 }
 
 AppController::~AppController()
@@ -193,13 +193,14 @@ void AppController::afterQmlLoaded()
 
 void AppController::runDeferredStartup()
 {
-    triggerFirstLaunchPermissions();
-    if (m_database) {
-        applySpeedLimit();
-        adoptStoredTasks();
-    }
     if (!m_headless)
         armUpdateChecks();
+
+    triggerFirstLaunchPermissions();
+    if (!m_database)
+        return;
+    applySpeedLimit();
+    adoptStoredTasks();
 }
 
 void AppController::adoptStoredTasks()

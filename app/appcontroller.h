@@ -341,6 +341,8 @@ private:
     services::InstallRoot installRoot() const;
     // Deferred start-up (not headless): the silent check after 7 s and every six hours.
     void armUpdateChecks();
+    // Construction (not headless): the install ping after 5 s and the heartbeat after 12 s.
+    void armTelemetry();
     // A user-facing text of these services, translated like the rest of the interface.
     QString serviceText(const QString &text) const;
 

@@ -121,6 +121,11 @@ services::TelemetryClient *AppController::telemetry()
     return m_telemetry;
 }
 
+void AppController::armTelemetry()
+{
+    telemetry()->armStartTimers();
+}
+
 void AppController::sendTelemetryPing()
 {
     telemetry()->sendInstallPing();
