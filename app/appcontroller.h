@@ -26,8 +26,6 @@
 
 class Database;
 class DownloadEngine;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
@@ -37,6 +35,9 @@ class TelemetryClient;
 struct InstallRoot;
 } // namespace services
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 class AppController : public QObject, public EngineOwner
 {
     Q_OBJECT
@@ -45,6 +46,14 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(QString appBuild READ appBuild CONSTANT)
     Q_PROPERTY(QStringList newFeatures READ newFeatures NOTIFY newFeaturesChanged)
     Q_PROPERTY(bool pledgeAccepted READ pledgeAccepted WRITE setPledgeAccepted NOTIFY pledgeAcceptedChanged)
+
+    // Update and reporting services (appcontroller_update.cpp, appcontroller_services.cpp).
+    Q_PROPERTY(bool updatePending READ updatePending NOTIFY updatePendingChanged)
+    Q_PROPERTY(bool isUpdateRestartPending READ isUpdateRestartPending WRITE setUpdateRestartPending
+                   NOTIFY isUpdateRestartPendingChanged)
+    Q_PROPERTY(bool updatePaused READ updatePaused NOTIFY updatePausedChanged)
+    Q_PROPERTY(bool hasPendingCrash READ pendingCrash CONSTANT)
+    Q_PROPERTY(QVariantMap aboutLinks READ aboutLinks CONSTANT)
 
     // Preferences (appcontroller_settings.cpp). Every getter reads the settings store.
     Q_PROPERTY(QString defaultSaveDir READ defaultSaveDir WRITE setDefaultSaveDir NOTIFY defaultSaveDirChanged)
@@ -75,14 +84,6 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(bool tutorialShown READ tutorialShown NOTIFY tutorialShownChanged)
     Q_PROPERTY(QString totalDownloadedText READ totalDownloadedText NOTIFY downloadStatsChanged)
     Q_PROPERTY(int totalDownloadedCount READ totalDownloadedCount NOTIFY downloadStatsChanged)
-
-    // Update and reporting services (appcontroller_update.cpp, appcontroller_services.cpp).
-    Q_PROPERTY(bool updatePending READ updatePending NOTIFY updatePendingChanged)
-    Q_PROPERTY(bool isUpdateRestartPending READ isUpdateRestartPending WRITE setUpdateRestartPending
-                   NOTIFY isUpdateRestartPendingChanged)
-    Q_PROPERTY(bool updatePaused READ updatePaused NOTIFY updatePausedChanged)
-    Q_PROPERTY(bool hasPendingCrash READ pendingCrash CONSTANT)
-    Q_PROPERTY(QVariantMap aboutLinks READ aboutLinks CONSTANT)
 
 public:
     explicit AppController(QObject *parent = nullptr);
