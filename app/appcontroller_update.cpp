@@ -6,7 +6,6 @@
 #include "apppaths.h"
 #include "installroot.h"
 #include "platform.h"
-#include "processes.h"
 #include "serviceaddresses.h"
 #include "singleinstance.h"
 #include "updatemanifest.h"
@@ -384,7 +383,7 @@ QString AppController::executableFolder() const
 
 services::InstallRoot AppController::installRoot() const
 {
-    return services::findInstallRoot(executableFolder(), QDir::homePath(), platform::currentUserId());
+    return services::findInstallRoot(executableFolder(), QDir::homePath());
 }
 
 void AppController::installAndRestart()

@@ -43,6 +43,8 @@ InstallRoot findInstallRoot(const QString &executableFolder, const QString &home
     struct stat info {};
     if (::lstat(nativeRoot.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return refuse(QStringLiteral("%1 is not a folder").arg(root));
+    if (userId < 0)
+        userId = qint64(::geteuid());
     if (qint64(info.st_uid) != userId)
         return refuse(QStringLiteral("%1 belongs to user %2, not to %3").arg(root).arg(info.st_uid).arg(userId));
 

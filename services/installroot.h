@@ -22,8 +22,8 @@ struct InstallRoot
 
 // The install root of a program in `executableFolder`: that folder's canonical parent,
 // accepted only when it is not "/", "/usr", "/usr/local", "/opt", "/home" or `homeFolder`,
-// holds the marker as a regular file, is a folder owned by `userId`, and its own parent is
-// writable (the swap renames the root inside it).
-InstallRoot findInstallRoot(const QString &executableFolder, const QString &homeFolder, qint64 userId);
+// holds the marker as a regular file, is a folder owned by `userId` (-1: this process's
+// effective user), and its own parent is writable (the swap renames the root inside it).
+InstallRoot findInstallRoot(const QString &executableFolder, const QString &homeFolder, qint64 userId = -1);
 
 } // namespace services

@@ -6,7 +6,6 @@
 #include "installroots.h"
 #include "testutil.h"
 #include "platform.h"
-#include "processes.h"
 #include "updatescripts.h"
 
 #include <QDir>
@@ -68,7 +67,7 @@ void InstallRootTest::rootCheck()
                                                   && setup != QLatin1String("marker folder")));
     QString executableFolder = root + QStringLiteral("/bin");
     QString home = prefix.filePath(QStringLiteral("home"));
-    qint64 user = platform::currentUserId();
+    qint64 user = qint64(::geteuid());
 
     if (setup == QLatin1String("link")) {
         executableFolder = prefix.filePath(QStringLiteral("bin-link"));
@@ -131,7 +130,7 @@ void InstallRootTest::makeInstallRootScript()
     QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/extensions/chrome/manifest.json")), QByteArray("{}"));
     QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/label")), QByteArray("built"));
     QVERIFY(QFileInfo(root + QStringLiteral("/.tovaro-root")).isFile());
-    QVERIFY(services::findInstallRoot(root + QStringLiteral("/bin"), QDir::homePath(), platform::currentUserId()).accepted());
+    QVERIFY(services::findInstallRoot(root + QStringLiteral("/bin"), QDir::homePath(), qint64(::geteuid())).accepted());
 
     // A folder that is there and not empty (the root just made, or any other) is refused and
     // left as it was; an empty one is used.
