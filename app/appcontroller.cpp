@@ -4,9 +4,12 @@
 #include "appcontroller.h"
 
 #include "apppaths.h"
+#include "clipboardmonitor.h"
 #include "database.h"
 #include "downloadengine.h"
+#include "dynamictranslator.h"
 #include "singleinstance.h"
+#include "trayicon.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -83,6 +86,10 @@ AppController::AppController(QObject *parent)
     : QObject(parent)
     , m_processLauncher(defaultLaunch)
 {
+    // First of all, so every text made from here on is translated.
+    m_translator = new DynamicTranslator(this);
+    QCoreApplication::installTranslator(m_translator);
+
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
 
     m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
@@ -95,6 +102,10 @@ AppController::AppController(QObject *parent)
 
     m_engine = new DownloadEngine(this);
     m_database = new Database(this);
+    m_clipboardMonitor = new ClipboardMonitor(this);
+    m_clipboardMonitor->setEnabled(autoDetectPlaylist());
+    m_trayIcon = new TrayIcon(this);
+    updateTrayIconFiles();
 
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
@@ -119,10 +130,16 @@ AppController::AppController(QObject *parent)
     m_trimTimer->start();
 
     connectEngine();
+    connectDesktop();
 }
 
 AppController::~AppController()
 {
+    // Out of the application's translators before anything of the controller goes: the
+    // removal waits for translations running on other threads.
+    delete m_translator;
+    m_translator = nullptr;
+
     const QString lock = tovaro::sessionLockPath();
     if (!lock.isEmpty())
         QFile::remove(lock);
@@ -189,6 +206,8 @@ void AppController::afterQmlLoaded()
     m_qmlLoaded = true;
     if (m_pledgeAccepted)
         runDeferredStartup();
+    else if (m_clipboardMonitor)
+        m_clipboardMonitor->setEnabled(false); // no copied link is offered before the pledge
 }
 
 void AppController::runDeferredStartup()
@@ -197,10 +216,29 @@ void AppController::runDeferredStartup()
         armUpdateChecks();
 
     triggerFirstLaunchPermissions();
+
+    // Start at log-in: on by default at the first deferred start-up, afterwards the existing
+    // entry is rewritten so it starts the current executable.
+    {
+        static const QString appliedKey = QStringLiteral("startup/defaultApplied");
+        QSettings settings;
+        if (settings.value(appliedKey, false).toBool()) {
+            if (runAtStartup())
+                setRunAtStartup(true);
+        } else {
+            settings.setValue(appliedKey, true);
+            if (!runAtStartup())
+                setRunAtStartup(true);
+        }
+    }
+
     if (!m_database)
         return;
     applySpeedLimit();
     adoptStoredTasks();
+
+    if (m_clipboardMonitor)
+        m_clipboardMonitor->setEnabled(autoDetectPlaylist());
 }
 
 void AppController::adoptStoredTasks()

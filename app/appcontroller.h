@@ -24,11 +24,14 @@
 
 #include <functional>
 
+class ClipboardMonitor;
 class Database;
 class DownloadEngine;
+class DynamicTranslator;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
+class TrayIcon;
 
 namespace services {
 class TelemetryClient;
@@ -82,8 +85,16 @@ class AppController : public QObject, public EngineOwner
                    NOTIFY playlistDisableConfirmedChanged)
     Q_PROPERTY(bool mp4BadgeSeen READ mp4BadgeSeen WRITE setMp4BadgeSeen NOTIFY mp4BadgeSeenChanged)
     Q_PROPERTY(bool tutorialShown READ tutorialShown NOTIFY tutorialShownChanged)
+    Q_PROPERTY(int postQueueAction READ postQueueAction WRITE setPostQueueAction NOTIFY postQueueActionChanged)
+    Q_PROPERTY(int maxActiveTorrents READ maxActiveTorrents WRITE setMaxActiveTorrents NOTIFY maxActiveTorrentsChanged)
     Q_PROPERTY(QString totalDownloadedText READ totalDownloadedText NOTIFY downloadStatsChanged)
     Q_PROPERTY(int totalDownloadedCount READ totalDownloadedCount NOTIFY downloadStatsChanged)
+
+    // Desktop (appcontroller_desktop.cpp, appcontroller_integration.cpp).
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
+    Q_PROPERTY(QString appIconMode READ appIconMode WRITE setAppIconMode NOTIFY appIconModeChanged)
+    Q_PROPERTY(bool runAtStartup READ runAtStartup WRITE setRunAtStartup NOTIFY runAtStartupChanged)
 
 public:
     explicit AppController(QObject *parent = nullptr);
@@ -256,11 +267,58 @@ public:
     bool mp4BadgeSeen() const;
     void setMp4BadgeSeen(bool seen);
     bool tutorialShown() const;
+    // What to do once the whole queue is done: 0 nothing, 1 shut down, 2 sleep.
+    int postQueueAction() const;
+    void setPostQueueAction(int action);
+    // How many torrents download at once; 0 means no limit.
+    int maxActiveTorrents() const;
+    void setMaxActiveTorrents(int count);
     QString totalDownloadedText() const;
     int totalDownloadedCount() const;
 
     // Pushes the stored download speed limit into the engine.
     void applySpeedLimit();
+
+    // ---- translation, tray, notifications, clipboard (appcontroller_desktop.cpp) ----
+
+    // The Arabic text of `key` unless the language is exactly "en"; the key itself when the
+    // table lacks it. Safe from any thread (the translator calls it for Qt's own texts too).
+    Q_INVOKABLE QString trans(const QString &key) const;
+    // "app/language", default "en". Any other value than "en" selects the Arabic texts; only
+    // "ar" mirrors the layout (taken at start-up).
+    QString language() const;
+    // Stores the value as given; a change is announced and retranslates the loaded QML.
+    void setLanguage(const QString &language);
+    // Whether the desktop has a tray for the tray icon; fixed for the run.
+    bool trayAvailable() const;
+    ClipboardMonitor *clipboardMonitor() const { return m_clipboardMonitor; }
+    TrayIcon *trayIcon() const { return m_trayIcon; }
+
+    // ---- desktop integration (appcontroller_integration.cpp) ----
+
+    // A folder picker titled "Choose folder", at `startDir` or else the default save folder.
+    Q_INVOKABLE QString browseForFolder(const QString &startDir) const;
+    // An open-file picker at the default save folder.
+    Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
+    // Opens the file with its default application; returns at once.
+    Q_INVOKABLE void openFileNative(const QString &filePath);
+    // Shows the file in the file manager (or opens its folder); returns at once.
+    Q_INVOKABLE void showInFolder(const QString &filePath);
+    // Opens http and https links in the browser; refuses every other scheme with a warning.
+    Q_INVOKABLE void openExternalUrl(const QString &url);
+    // "ui/appIconMode": "dark", "light" or "auto" (light or dark by the desktop's palette).
+    QString appIconMode() const;
+    void setAppIconMode(const QString &mode);
+    // Sets the window icon (and the dock icon where there is one) for the mode.
+    void applyAppIcon();
+    // Start at log-in: whether the autostart entry exists; enabling (re)writes it.
+    bool runAtStartup() const;
+    void setRunAtStartup(bool enable);
+    // Window decorations asked for by the QML: the window manager draws them here.
+    Q_INVOKABLE void applyProgressWindowDecorations(QObject *window);
+    Q_INVOKABLE void applyWindowDecorations(QObject *window, bool enableShadow);
+    Q_INVOKABLE void applyWindowDecorations(QObject *window);
+    Q_INVOKABLE void setWindowAcrylic(QObject *window, bool enable);
 
 public slots:
     void onWindowHidden();
@@ -268,6 +326,17 @@ public slots:
     void resetApp();
     // Starts the program again (skipping the hand-off, after this process has ended) and quits.
     void restartApp();
+
+    // Tray and notifications (appcontroller_desktop.cpp).
+    void setTrayToolTip(const QString &tip);
+    void setTrayIcon(const QString &iconName);
+    QString getTrayIconUrl(bool active) const;
+    QString getTorrentTrayIconUrl() const;
+    // Renders "tray_idle_N.png", "tray_active_N.png" and "tray_torrent_N.png" (22 x 22) for
+    // the next generation N in the cache folder, deleting the earlier generations.
+    void updateTrayIconFiles();
+    // The one balloon per run saying the program keeps running in the background.
+    void notifyMinimizedToTray();
 
 signals:
     void newFeaturesChanged();
@@ -313,6 +382,12 @@ signals:
     void playlistDisableConfirmedChanged();
     void mp4BadgeSeenChanged();
     void tutorialShownChanged();
+    void postQueueActionChanged();
+    void maxActiveTorrentsChanged();
+
+    void languageChanged();
+    void appIconModeChanged();
+    void runAtStartupChanged();
 
 private slots:
     void onGcTick();
@@ -352,6 +427,10 @@ private:
     void connectEngine();
     // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
     void adoptStoredTasks();
+    // The tray's requests, the app icon and the palette hook that keeps "auto" following.
+    void connectDesktop();
+    // The palette (or the desktop theme) changed: the "auto" icon follows it.
+    void onColorSchemeChanged();
 
     QStringList m_newFeatures;
     QNetworkAccessManager *m_networkManager = nullptr;
@@ -387,4 +466,12 @@ private:
     QSet<qint64> m_previousUnfinishedIds;
 
     ProcessLauncher m_processLauncher;
+
+    DynamicTranslator *m_translator = nullptr;
+    ClipboardMonitor *m_clipboardMonitor = nullptr;
+    TrayIcon *m_trayIcon = nullptr;
+    bool m_minimizedNoticeShown = false;
+    int m_trayIconGeneration = 0;
+    // The palette's darkness when the "auto" icon was last chosen (-1: not yet).
+    int m_iconSchemeDark = -1;
 };

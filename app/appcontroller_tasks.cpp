@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "startupsweep.h"
+#include "trayicon.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -99,6 +100,8 @@ void AppController::sweepTorrentPreviewCache()
 void AppController::showNotification(const QString &title, const QString &message)
 {
     emit notificationRequested(title, message);
+    if (m_trayIcon)
+        m_trayIcon->showMessage(title, message);
 }
 
 void AppController::stopAll()

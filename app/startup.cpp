@@ -2,15 +2,19 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "clipboardmonitor.h"
 #include "fileopenforwarder.h"
 #include "logfile.h"
 #include "processes.h"
+#include "shellintegration.h"
 #include "singleinstance.h"
 #include "terminationsignals.h"
+#include "thememanager.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFile>
+#include <QIcon>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -91,8 +95,10 @@ int runApplication(int argc, char **argv)
 
     QApplication app(argc, argv);
     logfile::install();
+    tvqInstallAppKitGuards();
 
     setApplicationNames();
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/appicon.png")));
     migrateLegacySettings();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -119,7 +125,11 @@ int runApplication(int argc, char **argv)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto qml = std::make_unique<QQmlApplicationEngine>();
 
+    auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
+    // The tray image files follow every change of look.
+    QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
+    QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
     controller->setStartHidden(flags.startHidden);
     controller->initCrashGuard(previousLogTail);
 
@@ -134,7 +144,14 @@ int runApplication(int argc, char **argv)
             QFile::remove(lock);
     });
 
-    qml->rootContext()->setContextProperty(QStringLiteral("App"), controller);
+    // Taken once per start: a language change mirrors the layout after a restart.
+    QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
+                                                                                       : Qt::LeftToRight);
+
+    QQmlContext *context = qml->rootContext();
+    context->setContextProperty(QStringLiteral("Theme"), theme);
+    context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
 
     QQmlApplicationEngine *engine = qml.get();
     QObject::connect(

@@ -3,11 +3,13 @@
 
 #include "appcontroller.h"
 #include "apptestutil.h"
+#include "clipboardmonitor.h"
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "fileopenforwarder.h"
 #include "startup.h"
+#include "thememanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -43,7 +45,8 @@ private slots:
     void init() { apptest::clearState(); }
 
     void completedRootRestoresInterruptedDownloads();
-    void startHiddenKeepsTheWindowHidden();
+    void startHiddenWithoutTrayShowsTheWindowMinimised();
+    void showRequestBringsTheWindowBack();
     void startFlags_data();
     void startFlags();
     void openedFilesWaitForTheWindowAndComeFirst();
@@ -51,10 +54,13 @@ private slots:
 
 namespace {
 
-// Loads qrc:/qml/Main.qml with `controller` as "App"; the root window, or null.
+// Loads qrc:/qml/Main.qml with `controller` as "App" (and a theme and the controller's
+// clipboard watcher beside it); the root window, or null.
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
+    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
     engine.rootContext()->setContextProperty(QStringLiteral("App"), controller);
+    engine.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return nullptr;
@@ -86,18 +92,35 @@ void MainWindowTest::completedRootRestoresInterruptedDownloads()
     QVERIFY(window->isVisible());
     QVERIFY(!controller->hasPreviousUnfinishedDownloads());
     QVERIFY(controller->engine()->taskById(21));
-    QCOMPARE(window->title(), QStringLiteral("Tovaro"));
+    QCOMPARE(window->title(), QStringLiteral("Tovaro - HOME")); // no task list to ask yet
     controller->stopAll(); // its link leads nowhere
 }
 
-void MainWindowTest::startHiddenKeepsTheWindowHidden()
+// Offscreen there is never a tray: a hidden window could not be brought back, so it starts
+// minimised instead.
+void MainWindowTest::startHiddenWithoutTrayShowsTheWindowMinimised()
+{
+    auto controller = apptest::makeController();
+    controller->setStartHidden(true);
+    QVERIFY(!controller->trayAvailable());
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = loadMainWindow(engine, controller.get());
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->visibility(), QWindow::Minimized);
+}
+
+void MainWindowTest::showRequestBringsTheWindowBack()
 {
     auto controller = apptest::makeController();
     controller->setStartHidden(true);
     QQmlApplicationEngine engine;
     QQuickWindow *window = loadMainWindow(engine, controller.get());
     QVERIFY(window);
-    QVERIFY(!window->isVisible());
+    QCOMPARE(window->visibility(), QWindow::Minimized);
+    emit controller->showRequested();
+    QTRY_VERIFY(window->visibility() != QWindow::Minimized);
+    QVERIFY(window->isVisible());
 }
 
 void MainWindowTest::startFlags_data()
