@@ -419,8 +419,6 @@ private:
     void armUpdateChecks();
     // Construction (not headless): the install ping after 5 s and the heartbeat after 12 s.
     void armTelemetry();
-    // A user-facing text of these services, translated like the rest of the interface.
-    QString serviceText(const QString &text) const;
 
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();

@@ -4,7 +4,6 @@
 #include "appcontroller.h"
 
 #include "apppaths.h"
-#include "arabictable.h"
 #include "feedbackreport.h"
 #include "serviceaddresses.h"
 #include "telemetry.h"
@@ -19,7 +18,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QSysInfo>
 
 namespace {
@@ -136,7 +134,7 @@ void AppController::sendHeartbeatPing()
     telemetry()->sendHeartbeat();
 }
 
-// ---- About links and texts ----
+// ---- About links ----
 
 QVariantMap AppController::aboutLinks() const
 {
@@ -144,12 +142,4 @@ QVariantMap AppController::aboutLinks() const
     for (const QString &name : services::aboutLinkNames())
         links.insert(name, services::aboutLink(name));
     return links;
-}
-
-QString AppController::serviceText(const QString &text) const
-{
-    // The interface's translation: the text itself in English, else the built-in Arabic table.
-    if (QSettings().value(QStringLiteral("app/language"), QStringLiteral("en")).toString() == QLatin1String("en"))
-        return text;
-    return arabicTranslationTable().value(text, text);
 }

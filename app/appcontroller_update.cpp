@@ -298,11 +298,11 @@ void AppController::downloadAndInstallUpdate(const QString &url)
     if (!root.accepted()) {
         qWarning().noquote() << "[Updater] This installation cannot be updated in place:" << root.refusal;
         setUpdateRestartPending(false);
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't prepare the update.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't prepare the update.")));
         return;
     }
     if (url.isEmpty()) {
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("No download link.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("No download link.")));
         return;
     }
     setUpdateRestartPending(false);
@@ -354,22 +354,22 @@ void AppController::onUpdateDownloadFinished(services::UpdateDownload::Outcome o
         emit updateDownloadFinished(false, QStringLiteral("cancelled"));
         return;
     case Outcome::CreateFailed:
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't create a temporary file.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't create a temporary file.")));
         return;
     case Outcome::ReopenFailed:
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't reopen the temporary file for resume.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't reopen the temporary file for resume.")));
         return;
     case Outcome::NetworkFailed:
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Download failed. Please try again.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Download failed. Please try again.")));
         return;
     case Outcome::ReadBackFailed:
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Failed to verify update file integrity.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Failed to verify update file integrity.")));
         return;
     case Outcome::DigestMismatch:
         qWarning().noquote() << "[Updater] SHA256 mismatch! Expected:" << QLatin1Char('"') + m_expectedUpdateSha256 + QLatin1Char('"')
                              << "Got:" << QLatin1Char('"') + sha256 + QLatin1Char('"');
         emit updateDownloadFinished(false,
-                                    serviceText(QStringLiteral("Integrity verification failed (SHA256 mismatch).")));
+                                    trans(QStringLiteral("Integrity verification failed (SHA256 mismatch).")));
         return;
     }
 }
@@ -398,14 +398,14 @@ void AppController::installAndRestart()
             setUpdateRestartPending(false);
             forgetVerifiedArchive();
         }
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("No update file found.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("No update file found.")));
         return;
     }
     const services::InstallRoot root = installRoot();
     if (!root.accepted()) {
         qWarning().noquote() << "[Updater] This installation cannot be updated in place:" << root.refusal;
         setUpdateRestartPending(false);
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't prepare the update.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't prepare the update.")));
         return;
     }
     // The archive may have changed since it was verified.
@@ -416,7 +416,7 @@ void AppController::installAndRestart()
         setUpdateRestartPending(false);
         forgetVerifiedArchive();
         emit updateDownloadFinished(false,
-                                    serviceText(QStringLiteral("Integrity verification failed (SHA256 mismatch).")));
+                                    trans(QStringLiteral("Integrity verification failed (SHA256 mismatch).")));
         return;
     }
 
@@ -428,7 +428,7 @@ void AppController::installAndRestart()
     if (!folderReady || !services::writeUpdateScript(swapScript, services::updateSwapScript())
         || !services::writeUpdateScript(runScript, services::updateRunScript())) {
         qWarning().noquote() << "[Updater] Could not write the update scripts" << error;
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't prepare the update.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't prepare the update.")));
         return;
     }
 
@@ -440,7 +440,7 @@ void AppController::installAndRestart()
     if (!m_processLauncher(QStringLiteral("/bin/bash"), arguments, environment)) {
         QFile::remove(swapScript);
         QFile::remove(runScript);
-        emit updateDownloadFinished(false, serviceText(QStringLiteral("Couldn't start the update.")));
+        emit updateDownloadFinished(false, trans(QStringLiteral("Couldn't start the update.")));
         return;
     }
     m_updateInstallStarted = true;
