@@ -37,12 +37,6 @@ const QString &pledgeKey()
     return key;
 }
 
-const QString &restartPendingKey()
-{
-    static const QString key = QStringLiteral("update/restartPending");
-    return key;
-}
-
 // The what's-new badges: a feature key and the build that brought it.
 struct WhatsNewEntry {
     QString key;
@@ -98,20 +92,10 @@ AppController::AppController(QObject *parent)
 
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
 
-    {
-        QSettings settings;
-        m_pledgeAccepted = settings.value(pledgeKey(), false).toBool();
-        m_updateRestartPending = settings.value(restartPendingKey(), false).toBool();
-    }
-    if (m_updateRestartPending) {
-        const QString archive = tovaro::updateArchivePath();
-        if (!archive.isEmpty() && QFileInfo(archive).isFile()) {
-            m_verifiedUpdateArchive = archive;
-        } else {
-            m_updateRestartPending = false;
-            QSettings().setValue(restartPendingKey(), false);
-        }
-    }
+    m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
+    restoreUpdateRestartFlag();
+    // Nothing later in the construction reads the update record.
+    clearUpdatePendingIfUpToDate();
 
     if (!m_headless)
         initWhatsNew();
@@ -126,6 +110,9 @@ AppController::AppController(QObject *parent)
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
     m_databaseOpened = m_database->open();
+
+    if (!m_headless)
+        armTelemetry();
 
     auto *backupTimer = new QTimer(this);
     backupTimer->setInterval(kBackupIntervalMs);
@@ -225,6 +212,9 @@ void AppController::afterQmlLoaded()
 
 void AppController::runDeferredStartup()
 {
+    if (!m_headless)
+        armUpdateChecks();
+
     triggerFirstLaunchPermissions();
 
     // Start at log-in: on by default at the first deferred start-up, afterwards the existing

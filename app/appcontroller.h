@@ -10,6 +10,8 @@
 // the process launcher before calling resetApp() or restartApp().
 
 #include "engineowner.h"
+#include "updatedownload.h"
+#include "updatekey.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -30,6 +33,14 @@ class QQmlApplicationEngine;
 class QTimer;
 class TrayIcon;
 
+namespace services {
+class TelemetryClient;
+struct InstallRoot;
+} // namespace services
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
 class AppController : public QObject, public EngineOwner
 {
     Q_OBJECT
@@ -38,6 +49,14 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(QString appBuild READ appBuild CONSTANT)
     Q_PROPERTY(QStringList newFeatures READ newFeatures NOTIFY newFeaturesChanged)
     Q_PROPERTY(bool pledgeAccepted READ pledgeAccepted WRITE setPledgeAccepted NOTIFY pledgeAcceptedChanged)
+
+    // Update and reporting services (appcontroller_update.cpp, appcontroller_services.cpp).
+    Q_PROPERTY(bool updatePending READ updatePending NOTIFY updatePendingChanged)
+    Q_PROPERTY(bool isUpdateRestartPending READ isUpdateRestartPending WRITE setUpdateRestartPending
+                   NOTIFY isUpdateRestartPendingChanged)
+    Q_PROPERTY(bool updatePaused READ updatePaused NOTIFY updatePausedChanged)
+    Q_PROPERTY(bool hasPendingCrash READ pendingCrash CONSTANT)
+    Q_PROPERTY(QVariantMap aboutLinks READ aboutLinks CONSTANT)
 
     // Preferences (appcontroller_settings.cpp). Every getter reads the settings store.
     Q_PROPERTY(QString defaultSaveDir READ defaultSaveDir WRITE setDefaultSaveDir NOTIFY defaultSaveDirChanged)
@@ -122,15 +141,62 @@ public:
     // The arguments a restarted process gets: this run's arguments without the program path.
     static QStringList restartArguments(const QStringList &applicationArguments);
 
-    // ---- crash guard (appcontroller_services.cpp) ----
+    // ---- crash guard, crash report and feedback, telemetry (appcontroller_services.cpp) ----
 
-    // Notes whether the previous run ended without removing "session.lock" (keeping the end
-    // of its log), then writes the lock for this run.
-    void initCrashGuard();
+    // The last 6000 bytes of the log when "session.lock" exists, else nothing. The start-up
+    // reads it before the log handler is installed, so the tail is the previous run's.
+    static QString readCrashLogTail();
+    // Notes whether the previous run ended without removing "session.lock" (keeping the log
+    // tail read at start for the report), then writes the lock for this run.
+    void initCrashGuard(const QString &previousLogTail);
     bool pendingCrash() const { return m_pendingCrash; }
     QString lastLogTail() const { return m_lastLogTail; }
+    // Declining the crash prompt or cancelling the crash form.
+    Q_INVOKABLE void dismissCrashReport();
+    // Posts one report to the feedback relay (else opens the new-issue page); the outcome
+    // arrives once through feedbackResult.
+    Q_INVOKABLE void submitFeedback(const QString &description, bool isCrash);
+    // The install ping and the heartbeat (armed 5 s and 12 s after construction, not headless).
+    void sendTelemetryPing();
+    void sendHeartbeatPing();
+    services::TelemetryClient *telemetry();
+    // The About card's links: "website", "releases", "chromeExtension", "firefoxAddon",
+    // "privacyPolicy" (empty texts when the build has none).
+    QVariantMap aboutLinks() const;
+
+    // ---- update check, download and install (appcontroller_update.cpp) ----
+
+    // One check of the signed manifest; the form without argument is silent.
+    Q_INVOKABLE void checkForUpdates(bool silent = true);
+    Q_INVOKABLE void deferUpdate(const QString &version, int buildNum = 0);
+    Q_INVOKABLE void clearUpdatePending();
+    // At construction: drops the pending record, the restart flag and the archive once the
+    // running build (or version) is not older than the pending one.
+    void clearUpdatePendingIfUpToDate();
+    bool updatePending() const;
+    // A verified archive exists and waits for the restart that installs it.
+    bool isUpdateRestartPending() const;
+    void setUpdateRestartPending(bool pending);
+    bool updatePaused() const;
+    // Downloads the archive (pause, resume, cancel) and verifies it against the digest of the
+    // last verified manifest; installing is installAndRestart().
+    Q_INVOKABLE void downloadAndInstallUpdate(const QString &url);
+    Q_INVOKABLE void pauseUpdateDownload();
+    Q_INVOKABLE void resumeUpdateDownload();
+    Q_INVOKABLE void cancelUpdateDownload();
+    // Installs the verified archive by replacing the install root after this process quits,
+    // then starts the new program.
+    Q_INVOKABLE void installAndRestart();
+
     QString verifiedUpdateArchive() const { return m_verifiedUpdateArchive; }
     bool updateRestartPending() const { return m_updateRestartPending; }
+    QString expectedUpdateSha256() const { return m_expectedUpdateSha256; }
+    // Seams for tests (never reachable from QML, settings or the environment): the key that
+    // verifies manifests (the pinned one by default) and the program's folder whose parent is
+    // the install root (the application's folder by default).
+    void setUpdateVerificationKey(const services::UpdateKey &key) { m_updateKey = key; }
+    void setExecutableFolder(const QString &folder) { m_executableFolder = folder; }
+    QString executableFolder() const;
 
     // ---- start-up clean-up and restore (appcontroller_startup.cpp) ----
 
@@ -286,6 +352,18 @@ signals:
     void notificationRequested(const QString &title, const QString &message);
     void stopAllConfirmed(bool stopHome, bool stopQueue, bool stopTorrent);
 
+    void updateAvailable(const QString &version, int build, const QString &downloadUrl, const QString &notes);
+    void updateCheckFinished(bool updateFound);
+    // A non-silent check that could not be completed (no address, a network error, an
+    // unreadable or unsigned manifest).
+    void updateCheckFailed();
+    void updatePendingChanged();
+    void isUpdateRestartPendingChanged();
+    void updatePausedChanged();
+    void updateDownloadProgress(int percent);
+    void updateDownloadFinished(bool ok, const QString &error);
+    void feedbackResult(bool success, const QString &message);
+
     void defaultSaveDirChanged();
     void segmentCountChanged();
     void speedLimitEnabledChanged();
@@ -326,6 +404,23 @@ private:
     // Adds a finished download's size and one download to the statistics.
     void countFinishedDownload(qint64 bytes);
 
+    // ---- update and reporting helpers (appcontroller_update.cpp, appcontroller_services.cpp) ----
+    QNetworkAccessManager *networkManager();
+    services::UpdateDownload *updateDownload();
+    void handleUpdateManifestReply(QNetworkReply *reply, bool silent);
+    void handleReleaseAssetsReply(QNetworkReply *reply, bool silent, const QString &version,
+                                  const QString &downloadUrl, const QString &notes, qint64 build);
+    void onUpdateDownloadFinished(services::UpdateDownload::Outcome outcome, const QString &sha256);
+    // Constructor: the restart flag counts only with its archive and the stored digest.
+    void restoreUpdateRestartFlag();
+    // Forgets the verified archive and its stored digest (the file itself is left alone).
+    void forgetVerifiedArchive();
+    services::InstallRoot installRoot() const;
+    // Deferred start-up (not headless): the silent check after 7 s and every six hours.
+    void armUpdateChecks();
+    // Construction (not headless): the install ping after 5 s and the heartbeat after 12 s.
+    void armTelemetry();
+
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
@@ -337,10 +432,20 @@ private:
     void onColorSchemeChanged();
 
     QStringList m_newFeatures;
+    QNetworkAccessManager *m_networkManager = nullptr;
+    QTimer *m_updateCheckTimer = nullptr;
     bool m_pendingCrash = false;
     QString m_lastLogTail;
     QString m_verifiedUpdateArchive;
+    QString m_verifiedUpdateSha256; // the digest the verified archive had ("update/archiveSha256")
+    QString m_expectedUpdateSha256;
+    QString m_updateDownloadUrl;
+    services::UpdateDownload *m_updateDownload = nullptr;
+    services::TelemetryClient *m_telemetry = nullptr;
+    services::UpdateKey m_updateKey = services::pinnedUpdateKey();
+    QString m_executableFolder;
     bool m_updateRestartPending = false;
+    bool m_updateInstallStarted = false;
 
     DownloadEngine *m_engine = nullptr;
     Database *m_database = nullptr;

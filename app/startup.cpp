@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tovaro {
@@ -72,8 +73,26 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 
 } // namespace
 
+bool isVersionQuery(int argc, char **argv)
+{
+    return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
+}
+
+int printVersion()
+{
+    std::printf("Tovaro %s (build %s)\n", ApplicationVersion, BuildNumber);
+    std::fflush(stdout);
+    return 0;
+}
+
 int runApplication(int argc, char **argv)
 {
+    // Nothing else first: no application object, display, log line, settings or lock.
+    if (isVersionQuery(argc, argv))
+        return printVersion();
+    // The previous run's last log lines, before this run logs anything (or rotates the log).
+    const QString previousLogTail = AppController::readCrashLogTail();
+
     QApplication app(argc, argv);
     logfile::install();
     tvqInstallAppKitGuards();
@@ -112,7 +131,7 @@ int runApplication(int argc, char **argv)
     QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
     QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
     controller->setStartHidden(flags.startHidden);
-    controller->initCrashGuard();
+    controller->initCrashGuard(previousLogTail);
 
     termination::setSessionLockPath(sessionLockPath());
     termination::install(&app, [] {
