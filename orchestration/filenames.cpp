@@ -123,7 +123,10 @@ QString fileNameFromHeaders(const QString &headersJson)
         if (key.compare(QLatin1String("content-disposition"), Qt::CaseInsensitive) != 0
             && key.compare(QLatin1String("disposition"), Qt::CaseInsensitive) != 0)
             continue;
-        const QString name = fileNameFromContentDisposition(it.value().toString()).trimmed();
+        QString name = fileNameFromContentDisposition(it.value().toString()).trimmed();
+        // The parser removes double quotes; a name in single quotes loses them here.
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
+            name = name.mid(1, name.size() - 2);
         if (!name.isEmpty())
             return name;
     }
