@@ -216,13 +216,16 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
             }
         }
         if (status == DownloadTask::Cancelled) {
-            cacheFinalRecord(m_taskModel, taskId, DisplayStatus::Cancelled);
             // One turn later, and only while the task is still cancelled: a task downloaded
-            // again in the meantime must stay.
+            // again in the meantime must stay. The list's record is cached right before the
+            // release: the taskUpdated that follows this state change drops any record cached
+            // now.
             QTimer::singleShot(0, this, [this, taskId] {
                 const DownloadTask *live = m_engine ? m_engine->taskById(taskId) : nullptr;
-                if (live && live->status == DownloadTask::Cancelled)
-                    m_engine->releaseTask(taskId);
+                if (!live || live->status != DownloadTask::Cancelled)
+                    return;
+                cacheFinalRecord(m_taskModel, taskId, DisplayStatus::Cancelled);
+                m_engine->releaseTask(taskId);
             });
         }
     }
