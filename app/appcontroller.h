@@ -208,8 +208,8 @@ public:
 
     // ---- task commands (appcontroller_commands.cpp) ----
 
-    // Removes a task from the engine, the list and the database (files kept unless
-    // `deleteFiles`; a task that is not live loses its files as well).
+    // Removes a task from the engine, the list and the database. Its finished file (a
+    // torrent's data) goes only with `deleteFiles`, also for a task that is not live.
     Q_INVOKABLE void deleteTask(qlonglong id, bool deleteFiles = false) override;
     // Downloads the task again from scratch under a new free name.
     Q_INVOKABLE void redownloadTask(qlonglong id);
