@@ -160,6 +160,7 @@ int main(int argc, char **argv)
     print("addDownload later worst ms", laterCalls.worst());
     spinUntil([] { return false; }, 200); // the list's coalesced sort of the new rows
     print("list rows after the links", controller.taskModel()->rowCount());
+    print("GUI thread longest block so far ms", watch.worst());
 
     // Downloads started at once from loopback, one after another.
     TestHttpServer server;

@@ -6,7 +6,6 @@
 #include "intake.h"
 
 #include <QList>
-#include <QVariantMap>
 
 #include <algorithm>
 #include <memory>
@@ -66,11 +65,10 @@ bool queueFinished(const DownloadEngine &engine, Database *db, qint64 queueId)
     }
     if (!db)
         return true;
-    const QVariantList rows = db->loadActiveQueue(-1);
-    for (const QVariant &value : rows) {
-        const QVariantMap row = value.toMap();
-        if (row.value(QStringLiteral("statusCode")).toInt() == DownloadTask::Queued
-            && !engine.taskById(row.value(QStringLiteral("id")).toLongLong()))
+    // The stored unfinished queue rows that are Queued: one column, not the queue page's rows.
+    const QList<qint64> waiting = db->loadWaitingQueueIds();
+    for (const qint64 id : waiting) {
+        if (!engine.taskById(id))
             return false;
     }
     return true;
