@@ -71,6 +71,8 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
                    NOTIFY playlistDisableConfirmedChanged)
     Q_PROPERTY(bool mp4BadgeSeen READ mp4BadgeSeen WRITE setMp4BadgeSeen NOTIFY mp4BadgeSeenChanged)
     Q_PROPERTY(bool tutorialShown READ tutorialShown NOTIFY tutorialShownChanged)
+    Q_PROPERTY(int postQueueAction READ postQueueAction WRITE setPostQueueAction NOTIFY postQueueActionChanged)
+    Q_PROPERTY(int maxActiveTorrents READ maxActiveTorrents WRITE setMaxActiveTorrents NOTIFY maxActiveTorrentsChanged)
     Q_PROPERTY(QString totalDownloadedText READ totalDownloadedText NOTIFY downloadStatsChanged)
     Q_PROPERTY(int totalDownloadedCount READ totalDownloadedCount NOTIFY downloadStatsChanged)
 
@@ -265,6 +267,12 @@ public:
     bool mp4BadgeSeen() const;
     void setMp4BadgeSeen(bool seen);
     bool tutorialShown() const;
+    // What to do once the whole queue is done: 0 nothing, 1 shut down, 2 sleep.
+    int postQueueAction() const;
+    void setPostQueueAction(int action);
+    // How many torrents download at once; 0 means no limit.
+    int maxActiveTorrents() const;
+    void setMaxActiveTorrents(int count);
     QString totalDownloadedText() const;
     int totalDownloadedCount() const;
 
@@ -379,6 +387,8 @@ signals:
     void playlistDisableConfirmedChanged();
     void mp4BadgeSeenChanged();
     void tutorialShownChanged();
+    void postQueueActionChanged();
+    void maxActiveTorrentsChanged();
 
     void languageChanged();
     void appIconModeChanged();

@@ -57,6 +57,8 @@ const QString lastPlaylistSaveDir = QStringLiteral("ui/lastPlaylistSaveDir");
 const QString playlistDisableConfirmed = QStringLiteral("ui/playlistDisableConfirmed");
 const QString mp4BadgeSeen = QStringLiteral("ui/mp4BadgeSeen");
 const QString tutorialShown = QStringLiteral("onboarding/tutorialShown");
+const QString postQueueAction = QStringLiteral("engine/postQueueAction");
+const QString maxActiveTorrents = QStringLiteral("torrent/maxActive");
 const QString totalBytesDownloaded = QStringLiteral("stats/totalBytesDownloaded");
 const QString totalDownloadsCount = QStringLiteral("stats/totalDownloadsCount");
 } // namespace keys
@@ -295,6 +297,29 @@ void AppController::setMp4BadgeSeen(bool seen)
 bool AppController::tutorialShown() const
 {
     return readSetting(keys::tutorialShown, false).toBool();
+}
+
+int AppController::postQueueAction() const
+{
+    return readSetting(keys::postQueueAction, 0).toInt();
+}
+
+void AppController::setPostQueueAction(int action)
+{
+    setIfChanged(this, keys::postQueueAction, std::clamp(action, 0, 2), &AppController::postQueueAction,
+                 &AppController::postQueueActionChanged);
+}
+
+int AppController::maxActiveTorrents() const
+{
+    return readSetting(keys::maxActiveTorrents, 1).toInt();
+}
+
+void AppController::setMaxActiveTorrents(int count)
+{
+    if (setIfChanged(this, keys::maxActiveTorrents, std::max(count, 0), &AppController::maxActiveTorrents,
+                     &AppController::maxActiveTorrentsChanged))
+        emit tasksChanged();
 }
 
 QString AppController::totalDownloadedText() const

@@ -2,6 +2,7 @@
 
 #include "apppaths.h"
 #include "processes.h"
+#include "socketowner.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -60,7 +61,7 @@ bool sendHandOff(quint16 port, const QByteArray &line, int attempts)
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         if (socket.waitForConnected(200)) {
             // The arguments may carry links with secrets: only a listener of this user gets them.
-            if (platform::loopbackListenerOwner(port) == platform::currentUserId()) {
+            if (platform::listenerOwner(port) == platform::currentUserId()) {
                 socket.write(line);
                 socket.waitForBytesWritten(200);
                 if (socket.waitForReadyRead(400) && socket.readAll().contains("\"ok\""))

@@ -38,84 +38,7 @@ QList<QByteArray> statFieldsAfterName(qint64 pid)
     return line.mid(close + 1).simplified().split(' ');
 }
 
-// One address of /proc/net/tcp6: four 32-bit words, each printed in the machine's byte order.
-bool parseIpv6(const QByteArray &hex, in6_addr *out)
-{
-    if (hex.size() != 32)
-        return false;
-    for (int word = 0; word < 4; ++word) {
-        bool ok = false;
-        const quint32 value = hex.mid(word * 8, 8).toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        std::memcpy(out->s6_addr + word * 4, &value, 4);
-    }
-    return true;
-}
-
-// Whether a listener on this local address takes connections to 127.0.0.1.
-bool reachesLoopbackV4(const QByteArray &hex, bool ipv6)
-{
-    if (!ipv6) {
-        bool ok = false;
-        const quint32 raw = hex.toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        const quint32 host = ntohl(raw);
-        return host == INADDR_ANY || host == INADDR_LOOPBACK;
-    }
-    in6_addr address;
-    if (!parseIpv6(hex, &address))
-        return false;
-    if (IN6_IS_ADDR_UNSPECIFIED(&address))
-        return true;
-    if (!IN6_IS_ADDR_V4MAPPED(&address))
-        return false;
-    quint32 mapped = 0;
-    std::memcpy(&mapped, address.s6_addr + 12, 4);
-    return ntohl(mapped) == INADDR_LOOPBACK;
-}
-
-// Appends the owners of listening sockets on `port` reaching 127.0.0.1 from one table.
-// False when the table cannot be read.
-bool collectListeners(const QString &table, bool ipv6, quint16 port, QList<qint64> *owners)
-{
-    QFile file(table);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    file.readLine(); // the column names
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-        if (fields.size() < 8)
-            continue;
-        static const QByteArray listenState("0A");
-        if (fields.at(3) != listenState)
-            continue;
-        const QByteArray &local = fields.at(1);
-        const qsizetype colon = local.indexOf(':');
-        if (colon < 0)
-            continue;
-        bool portOk = false;
-        const uint localPort = local.mid(colon + 1).toUInt(&portOk, 16);
-        if (!portOk || localPort != port)
-            continue;
-        if (!reachesLoopbackV4(local.left(colon), ipv6))
-            continue;
-        bool uidOk = false;
-        const qint64 uid = fields.at(7).toLongLong(&uidOk);
-        if (!uidOk)
-            return false;
-        owners->append(uid);
-    }
-    return true;
-}
-
 } // namespace
-
-qint64 currentUserId()
-{
-    return qint64(::geteuid());
-}
 
 bool processRunning(qint64 pid)
 {
@@ -159,21 +82,6 @@ qint64 processUptimeMs()
         return -1;
     const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     return nowMs - startTicks * 1000 / ticksPerSecond;
-}
-
-qint64 loopbackListenerOwner(quint16 port)
-{
-    QList<qint64> owners;
-    const bool v4 = collectListeners(QStringLiteral("/proc/net/tcp"), false, port, &owners);
-    const bool v6 = collectListeners(QStringLiteral("/proc/net/tcp6"), true, port, &owners);
-    if (!v4 && !v6)
-        return -1;
-    if (owners.size() != 1)
-        return -1;
-    const qint64 owner = owners.constFirst();
-    if (owner == 0 && currentUserId() != 0)
-        return -1;
-    return owner;
 }
 
 bool ensurePrivateFolder(const QString &path, QString *error)

@@ -5,6 +5,7 @@
 #include "apppaths.h"
 #include "apptestutil.h"
 #include "processes.h"
+#include "socketowner.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -179,7 +180,7 @@ while True:
     QVERIFY(listener.waitForStarted(10000));
     QVERIFY(listener.waitForReadyRead(10000));
     QCOMPARE(listener.readLine().trimmed(), QByteArray("ready"));
-    QCOMPARE(platform::loopbackListenerOwner(port), qint64(65534));
+    QCOMPARE(platform::listenerOwner(port), std::optional<quint32>(65534));
 
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));

@@ -92,7 +92,7 @@ void MainWindowTest::completedRootRestoresInterruptedDownloads()
     QVERIFY(window->isVisible());
     QVERIFY(!controller->hasPreviousUnfinishedDownloads());
     QVERIFY(controller->engine()->taskById(21));
-    QCOMPARE(window->title(), QStringLiteral("Tovaro"));
+    QCOMPARE(window->title(), QStringLiteral("Tovaro - HOME")); // no task list to ask yet
     controller->stopAll(); // its link leads nowhere
 }
 

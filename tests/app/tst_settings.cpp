@@ -57,6 +57,7 @@ private slots:
     void defaultSaveDirAlwaysWrites();
     void speedLimitReachesEngineInBytes();
     void lastPlaylistSaveDirFollowsDefaultUntilSet();
+    void maxActiveTorrentsChangeRefreshesTasks();
     void storedValuesOutOfRangeAreReturnedAsStored();
 
 private:
@@ -90,6 +91,8 @@ void SettingsTest::freshStoreShowsDefaults_data()
     QTest::newRow("appVersion") << QByteArray("appVersion") << QVariant(QStringLiteral("1.3.4"));
     QTest::newRow("appBuild") << QByteArray("appBuild") << QVariant(QStringLiteral("2026103101"));
     QTest::newRow("pledgeAccepted") << QByteArray("pledgeAccepted") << QVariant(false);
+    QTest::newRow("postQueueAction") << QByteArray("postQueueAction") << QVariant(0);
+    QTest::newRow("maxActiveTorrents") << QByteArray("maxActiveTorrents") << QVariant(1);
 }
 
 void SettingsTest::freshStoreShowsDefaults()
@@ -140,6 +143,10 @@ void SettingsTest::settersWriteAndAnnounceOnlyChanges_data()
                                   << QVariant(true);
     QTest::newRow("pledgeAccepted") << QByteArray("pledgeAccepted") << "app/pledgeAccepted" << QVariant(false)
                                     << QVariant(true);
+    QTest::newRow("postQueueAction") << QByteArray("postQueueAction") << "engine/postQueueAction" << QVariant(0)
+                                     << QVariant(2);
+    QTest::newRow("maxActiveTorrents") << QByteArray("maxActiveTorrents") << "torrent/maxActive" << QVariant(1)
+                                       << QVariant(3);
 }
 
 void SettingsTest::settersWriteAndAnnounceOnlyChanges()
@@ -184,6 +191,9 @@ void SettingsTest::normalisingSetters_data()
                                       << QVariant(QStringLiteral("ar")) << 1;
     QTest::newRow("blank language is en") << QByteArray("subtitleLanguage") << QVariant(QStringLiteral("   "))
                                           << QVariant(QStringLiteral("en")) << 0;
+    QTest::newRow("post-queue action above 2 at 2") << QByteArray("postQueueAction") << QVariant(9) << QVariant(2) << 1;
+    QTest::newRow("negative post-queue action at 0") << QByteArray("postQueueAction") << QVariant(-1) << QVariant(0) << 0;
+    QTest::newRow("negative torrent maximum at 0") << QByteArray("maxActiveTorrents") << QVariant(-4) << QVariant(0) << 1;
 }
 
 void SettingsTest::normalisingSetters()
@@ -291,9 +301,24 @@ void SettingsTest::lastPlaylistSaveDirFollowsDefaultUntilSet()
     QCOMPARE(m_controller->lastPlaylistSaveDir(), QStringLiteral("/srv/playlists"));
 }
 
+// Only a change of the torrent maximum is announced to the pages as a change of the tasks.
+void SettingsTest::maxActiveTorrentsChangeRefreshesTasks()
+{
+    QSignalSpy tasks(m_controller.get(), &AppController::tasksChanged);
+    m_controller->setMaxActiveTorrents(1);
+    QCOMPARE(tasks.count(), 0);
+    m_controller->setMaxActiveTorrents(0);
+    QCOMPARE(tasks.count(), 1);
+    QCOMPARE(QSettings().value(QStringLiteral("torrent/maxActive")).toInt(), 0);
+    m_controller->setPostQueueAction(1);
+    QCOMPARE(tasks.count(), 1);
+}
+
 void SettingsTest::storedValuesOutOfRangeAreReturnedAsStored()
 {
     QSettings settings;
+    settings.setValue(QStringLiteral("torrent/maxActive"), 7);
+    settings.setValue(QStringLiteral("engine/postQueueAction"), 5);
     settings.setValue(QStringLiteral("engine/speedLimitKBps"), -40);
     settings.setValue(QStringLiteral("stats/totalBytesDownloaded"), qint64(5) * 1024 * 1024 * 1024);
     settings.setValue(QStringLiteral("stats/totalDownloadsCount"), 7);
@@ -302,6 +327,8 @@ void SettingsTest::storedValuesOutOfRangeAreReturnedAsStored()
     QCOMPARE(m_controller->totalDownloadedText(), QStringLiteral("5.00 GB"));
     QCOMPARE(m_controller->totalDownloadedCount(), 7);
     QCOMPARE(m_controller->segmentCount(), 0);
+    QCOMPARE(m_controller->maxActiveTorrents(), 7);
+    QCOMPARE(m_controller->postQueueAction(), 5);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -2,6 +2,7 @@
 // a real child process, real folders.
 
 #include "processes.h"
+#include "socketowner.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -72,7 +73,7 @@ void ProcessesTest::listenerOwner()
         client.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(client.waitForConnected(5000));
     }
-    QCOMPARE(platform::loopbackListenerOwner(port), found ? platform::currentUserId() : qint64(-1));
+    QCOMPARE(platform::listenerOwner(port), found ? std::optional<quint32>(platform::currentUserId()) : std::nullopt);
 }
 
 void ProcessesTest::runningProcesses()
