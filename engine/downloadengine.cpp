@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -157,18 +158,45 @@ QList<DownloadTask *> DownloadEngine::liveTasks() const
 
 qint64 DownloadEngine::allocateTaskId()
 {
+    if (idCounterSpent && nextTaskId == std::numeric_limits<qint64>::max()) {
+        qWarning().noquote() << "[DownloadEngine] No task id is left: the largest 64-bit id is taken.";
+        return -1;
+    }
     qint64 candidate = std::max<qint64>(nextTaskId, 1);
-    if (Database *db = database())
-        candidate = std::max(candidate, db->getNextTaskId());
-    nextTaskId = candidate + 1;
+    if (Database *db = database()) {
+        const qint64 stored = db->getNextTaskId();
+        // The store has no id left: any id of the counter could replace a stored row.
+        if (stored < 1) {
+            qWarning().noquote() << "[DownloadEngine] No task id is left in the database.";
+            return -1;
+        }
+        candidate = std::max(candidate, stored);
+    }
+    raiseIdCounterPast(candidate);
     return candidate;
+}
+
+void DownloadEngine::raiseIdCounterPast(qint64 id)
+{
+    if (id == std::numeric_limits<qint64>::max()) {
+        // One more would wrap to a negative id; from here on no id is left.
+        nextTaskId = id;
+        idCounterSpent = true;
+        qWarning().noquote() << "[DownloadEngine] The largest task id is taken; no new task can get an id.";
+        return;
+    }
+    if (id >= nextTaskId)
+        nextTaskId = id + 1;
 }
 
 qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, const QString &saveDir, bool autoStart,
                                const QString &cookies, const QString &headersJson, bool transientFetch)
 {
+    const qint64 newId = allocateTaskId();
+    if (newId < 1)
+        return -1;
     auto *task = new DownloadTask(this);
-    task->id = allocateTaskId();
+    task->id = newId;
     task->url = url;
     task->originalUrl = url;
 
@@ -178,8 +206,8 @@ qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, cons
     task->filename = DownloadTask::sanitizeFilename(name);
 
     task->savePath = saveDir;
-    task->cookies = cookies;
-    task->headersJson = headersJson;
+    task->setCookies(cookies);
+    task->setHeadersJson(headersJson);
     task->transientFetch = transientFetch;
     task->segmentCount = defaultConnections;
     task->status = DownloadTask::Queued;
@@ -218,8 +246,7 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
     task->setParent(this);
     tasks.insert(id, task);
     jobs[id] = std::make_unique<HttpJob>(task);
-    if (id >= nextTaskId)
-        nextTaskId = id + 1;
+    raiseIdCounterPast(id);
 
     loadSessionMeta(task);
     emit taskAdded(id);

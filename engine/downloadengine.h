@@ -90,11 +90,13 @@ public:
     QList<DownloadTask *> liveTasks() const;
 
     // A new task id: the larger of nextTaskId and one more than the largest stored id;
-    // nextTaskId is raised past it.
+    // nextTaskId is raised past it. -1 (with a warning) when no id is left: the largest 64-bit
+    // id has been handed out or adopted, or the database holds it.
     qint64 allocateTaskId();
 
     // Creates a live HTTP task (Queued, not saved) and returns its id; starts it when
     // autoStart. An empty fileName takes the last component of the link's decoded path.
+    // -1, and nothing is created, when no task id is left.
     qint64 addTask(const QString &url, const QString &fileName, const QString &saveDir, bool autoStart = true,
                    const QString &cookies = QString(), const QString &headersJson = QString(),
                    bool transientFetch = false);
@@ -286,6 +288,9 @@ private slots:
 private:
     // ---- core helpers ----
 
+    // Raises nextTaskId past an id handed out or adopted; the largest 64-bit id leaves no
+    // id for later tasks.
+    void raiseIdCounterPast(qint64 id);
     EngineOwner *owner() const;
     Database *database() const;
     // Sets the status, logs the change, emits taskStateChanged then taskUpdated.
@@ -433,6 +438,9 @@ private:
     void tickHttpTask(HttpJob &job, bool sidecarDue);
     // Now, on the watchdog clock.
     qint64 watchdogNowMs() const;
+
+    // The largest 64-bit id has been handed out or adopted.
+    bool idCounterSpent = false;
 
     // Ticks since start (the first tick sees 1); phases are taken from it.
     int tickCount = 0;

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -43,6 +44,8 @@ private slots:
     void taskIds_data();
     void taskIds();
     void adoptRaisesNextId();
+    void noIdLeft_data();
+    void noIdLeft();
     void idsWithoutOwner();
     void addTaskFields_data();
     void addTaskFields();
@@ -155,6 +158,44 @@ void TestEngineCore::adoptRaisesNextId()
     QVERIFY(engine->adoptTask(high));
     QCOMPARE(engine->nextTaskId, qint64(101));
     QCOMPARE(engine->addTask(QStringLiteral("http://127.0.0.1:1/x"), QString(), dir->path(), false), qint64(101));
+}
+
+void TestEngineCore::noIdLeft_data()
+{
+    QTest::addColumn<QString>("where"); // where the largest 64-bit id is taken
+
+    QTest::newRow("stored row") << QStringLiteral("stored");
+    QTest::newRow("adopted task") << QStringLiteral("adopted");
+    QTest::newRow("handed out by the counter") << QStringLiteral("counter");
+}
+
+// The largest 64-bit id leaves no id: a new task is refused, never given a wrapped id or a
+// counter id that a stored row may already have.
+void TestEngineCore::noIdLeft()
+{
+    QFETCH(QString, where);
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    const QString url = QStringLiteral("http://127.0.0.1:1/a.bin");
+
+    if (where == QLatin1String("stored")) {
+        storeTask([&](DownloadTask &t) { t.id = kLargest; });
+    } else if (where == QLatin1String("adopted")) {
+        auto *task = new DownloadTask;
+        task->id = kLargest;
+        task->status = DownloadTask::Paused;
+        QVERIFY(engine->adoptTask(task));
+    } else {
+        engine->nextTaskId = kLargest;
+        QCOMPARE(engine->addTask(url, QString(), dir->path(), false), kLargest);
+    }
+    const int live = engine->liveTasks().size();
+    const int events = owner->events.size();
+
+    QCOMPARE(engine->addTask(url, QString(), dir->path(), false), qint64(-1));
+    QCOMPARE(engine->allocateTaskId(), qint64(-1));
+    QCOMPARE(engine->liveTasks().size(), live);
+    QCOMPARE(owner->events.size(), events);
+    QVERIFY(engine->nextTaskId >= 1);
 }
 
 void TestEngineCore::idsWithoutOwner()
