@@ -199,21 +199,21 @@ bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const
 QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
 {
     QSet<QString> used;
+    // A live task's own name is newer than its stored row: the rows of live tasks are left out.
+    QSet<qint64> excluded{taskId};
     for (const DownloadTask *task : std::as_const(tasks)) {
+        excluded.insert(task->id);
         if (task->id != taskId && samePath(task->savePath, folder))
             used.insert(task->filename);
     }
     if (Database *db = database()) {
-        const QList<qint64> stored = db->loadActiveIds(0);
-        for (qint64 id : stored) {
-            // A live task's own name (above) is newer than its stored row.
-            if (id == taskId || tasks.contains(id))
-                continue;
-            const QVariantMap row = db->loadTaskMetadata(id);
-            if (row.isEmpty() || !samePath(row.value(QStringLiteral("save_path")).toString(), folder))
-                continue;
-            used.insert(row.value(QStringLiteral("filename")).toString());
-        }
+        bool ok = false;
+        const QStringList stored = db->unfinishedFileNamesInFolder(folder, excluded, &ok);
+        if (!ok)
+            qWarning().noquote() << "[DownloadEngine] The names of stored downloads could not be read; only files "
+                                    "and live tasks are checked.";
+        for (const QString &name : stored)
+            used.insert(name);
     }
 
     if (!isFileNameTaken(folder, taskId, name, used))
