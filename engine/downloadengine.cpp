@@ -6,6 +6,7 @@
 #include "database.h"
 #include "downloadmultithread.h"
 #include "downloadworker.h"
+#include "durableio.h"
 #include "engineowner.h"
 #include "httpjob.h"
 #include "sessionmeta.h"
@@ -62,6 +63,7 @@ DownloadEngine::DownloadEngine(QObject *parent)
 
     curl_global_init(CURL_GLOBAL_ALL);
 
+    durableIo = std::make_unique<DurableIo>();
     transferThread = new DownloadMultiThread(this);
     transferThread->start(QThread::InheritPriority);
     connect(transferThread, &DownloadMultiThread::workerFinished, this, &DownloadEngine::onWorkerFinished);
@@ -97,6 +99,9 @@ DownloadEngine::~DownloadEngine()
 
     transferThread->requestStop();
     transferThread->wait();
+    // What was handed to the I/O thread is written (a sync under way is waited for); nothing
+    // reaches the engine from there any more.
+    durableIo.reset();
 
     // Nothing reports any more: the records go with their workers and retry timers.
     bool probeStillRunning = false;
@@ -314,7 +319,7 @@ HttpJob *DownloadEngine::liveJob(qint64 id) const
 bool DownloadEngine::workInFlight(const HttpJob &job) const
 {
     if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge
-        || job.reextracting)
+        || job.reextracting || job.confirmToken != 0)
         return true;
     const EngineOwner *o = owner();
     return o && o->isResolvingStream(job.task->id);
@@ -360,8 +365,8 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
         // The transfers (or the probe) of a pause or cancel are still ending: the start runs
         // once the last has reported. Anything else in flight is a start already on its way.
         const bool ending = (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
-            && (job->unreported() > 0 || job->probe) && job->queued.isEmpty() && job->retries.empty()
-            && !job->merge;
+            && (job->unreported() > 0 || job->probe || job->confirmToken != 0) && job->queued.isEmpty()
+            && job->retries.empty() && !job->merge;
         if (!ending)
             return;
         job->waitingStart = kind;
@@ -443,6 +448,8 @@ void DownloadEngine::freeTask(qint64 id)
         tasks.remove(id);
     task->clearSegments();
     task->deleteLater();
+    // A last durable step of the task still completes.
+    durableIo->release(id);
     if (waiting != HttpJob::WaitingStart::None)
         runWaitingStart(id, waiting == HttpJob::WaitingStart::Resume);
 }
@@ -461,19 +468,15 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 {
     if (!task)
         return;
-    // The newest worker of the current run for a range counts.
-    QHash<int, qint64> durable;
-    if (const HttpJob *job = anyJob(task->id); job && job->task == task) {
-        for (const HttpJob::Transfer &transfer : job->transfers) {
-            if (transfer.run == job->run)
-                durable.insert(transfer.worker->segmentIndex,
-                               transfer.worker->durableBytes.load(std::memory_order_acquire));
-        }
-    }
-    ::saveSessionMeta(*task, durable);
+    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+        requestDurableStep(*job, true);
 }
 
 bool DownloadEngine::loadSessionMeta(DownloadTask *task)
 {
-    return task && ::loadSessionMeta(*task);
+    if (!task || !::loadSessionMeta(*task))
+        return false;
+    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+        job->countsFromDisk = true;
+    return true;
 }

@@ -90,7 +90,7 @@ void DownloadEngine::completeTask(DownloadTask *task)
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
     if (readSessionMetaId(sessionMetaPath(*task)) == id)
-        QFile::remove(sessionMetaPath(*task));
+        removeSidecar(id, sessionMetaPath(*task));
     task->clearSegments();
     task->segments.squeeze();
     setTaskStatus(task, DownloadTask::Completed);
@@ -106,9 +106,9 @@ void DownloadEngine::failFinalize(DownloadTask *task, const QString &partPath, c
     // beside it is still known to be this task's.
     task->clearSegments();
     if (partPath == task->fullPath() + QStringLiteral(".part"))
-        saveSessionMeta(task);
+        writeFreshSidecar(task);
     else if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
-        QFile::remove(partPath + QStringLiteral(".meta"));
+        removeSidecar(id, partPath + QStringLiteral(".meta"));
     failTask(task, message);
 }
 
@@ -156,7 +156,7 @@ void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, 
     platform::syncPath(QFileInfo(target).absolutePath());
     // The sidecar is named after the part file, which may have had another name.
     if (readSessionMetaId(partPath + QStringLiteral(".meta")) == task->id)
-        QFile::remove(partPath + QStringLiteral(".meta"));
+        removeSidecar(task->id, partPath + QStringLiteral(".meta"));
     task->filename = fileName;
     completeTask(task);
 }
@@ -336,7 +336,7 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         if (kept) {
             QFile::remove(partPath);
             if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
-                QFile::remove(partPath + QStringLiteral(".meta"));
+                removeSidecar(id, partPath + QStringLiteral(".meta"));
         }
         task->status = DownloadTask::Failed;
         task->errorMessage = QStringLiteral("FFmpeg transcoding failed. Fallback to raw format.");

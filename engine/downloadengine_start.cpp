@@ -261,7 +261,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         task->downloadedBytes = 0;
         task->supportsRanges = false;
         // The sidecar first, then the file it speaks for.
-        saveSessionMeta(task);
+        writeFreshSidecar(task);
         if (!preallocateFile(partPathOf(task), 0)) {
             failTask(task, QStringLiteral("Cannot preallocate download file"));
             return;
@@ -280,7 +280,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
             if (readSessionMetaId(sessionMetaPath(*task)) == id)
-                QFile::remove(sessionMetaPath(*task));
+                removeSidecar(id, sessionMetaPath(*task));
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;
@@ -304,7 +304,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         } else if (partial) {
             setTaskStatus(task, DownloadTask::Resuming);
             task->setProperty(kResumingPartial, task->downloadedBytes >= 1 ? QVariant(true) : QVariant());
-            launchSegments(task);
+            continueStoredRanges(task);
             return;
         } else {
             task->clearSegments();
@@ -458,7 +458,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         if (rangesOk && sizeOk && validatorOk) {
             task->httpValidator = probedValidator;
             emit taskUpdated(id);
-            launchSegments(task);
+            continueStoredRanges(task);
             return;
         }
     }
@@ -510,7 +510,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
 
     // The sidecar comes first: a part file of ours never exists without it, so a delete can
     // always tell ours from someone else's.
-    saveSessionMeta(task);
+    writeFreshSidecar(task);
 
     bool noSpace = false;
     QString failure;
@@ -531,7 +531,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
             // Nothing is left behind: not the files just made, not the sidecar.
             for (const QString &path : std::as_const(made))
                 QFile::remove(path);
-            QFile::remove(sessionMetaPath(*task));
+            removeSidecar(id, sessionMetaPath(*task));
             task->clearSegments();
             failure = tr("Not enough disk space");
         }

@@ -301,9 +301,11 @@ void TestEngineCore::adoptTask()
     QVERIFY(engine->adoptTask(task));
     QCOMPARE(owner->events.size(), 1);
 
-    // The sidecar writer records what the task holds (no worker has run for it).
+    // The sidecar writer records what the task holds (no worker has run for it), once the
+    // I/O thread has synced its part file.
     task->segments.at(0)->downloaded = 1600;
     engine->saveSessionMeta(task);
+    QVERIFY(engine->waitForDiskIdle(30000));
     task->clearSegments();
     QVERIFY(engine->loadSessionMeta(task));
     QCOMPARE(task->segments.at(0)->downloaded, qint64(1600));
