@@ -259,6 +259,9 @@ void DownloadEngine::onSameBootSync(qint64 taskId, quint64 token, bool synced)
             total += segment->downloaded;
         }
         task->downloadedBytes = total;
+        // A start that continues stored ranges goes on as the resume of a partial.
+        if (total >= 1 && task->status == DownloadTask::Resuming)
+            task->setProperty("dm_resuming_partial", true);
         qInfo().noquote() << "[DownloadEngine] task" << taskId << "continues from" << gained
                           << "more bytes written before the restart (same boot, confirmed by a sync).";
         emit taskUpdated(taskId);

@@ -232,6 +232,7 @@ private slots:
 
     void sameBootResume_data();
     void sameBootResume();
+    void sameBootResumeOfChangedFile();
     void sidecarKeepsLoadedCountsUntilFirstStep();
     void heldStepOfEndedRunWritesNothing_data();
     void heldStepOfEndedRunWritesNothing();
@@ -245,6 +246,11 @@ private:
     bool waitFinished(qint64 id);
     // A rate-capped download of 4 MiB in four ranges whose first durable step is held.
     qint64 startWithHeldStep();
+    // What a process left of task 7 (4 MiB in four ranges, stored Paused): a sidecar with
+    // `synced` bytes of each range and a part file holding the right first `written` bytes of
+    // each (only the first `synced` when not `goodPastSynced`: the rest as a crash of the
+    // machine leaves it). The task as stored, with its ranges; null when it cannot be written.
+    std::unique_ptr<DownloadTask> leaveDownload(qint64 synced, qint64 written, bool goodPastSynced);
     QString target(const QString &name = QStringLiteral("f.bin")) const { return dir->filePath(name); }
 
     std::unique_ptr<TestHttpServer> server;
@@ -334,50 +340,19 @@ void TestDurability::sameBootResume()
     platform::setLocalBlockDeviceSource([](const QString &) { return true; });
 
     const qint64 size = 4 * kMiB;
-    const qint64 quarter = kMiB;
     const qint64 synced = 200000;
     const qint64 written = 700000;
-    TestHttpServer::Resource r;
-    r.generatedSize = size;
-    r.seed = kSeed;
-    r.etag = "\"s1\"";
-    server->setResource("/f.bin", r);
-    const QString url = server->url("/f.bin").toString();
-
-    DownloadTask fixture;
-    fixture.id = 7;
-    fixture.url = url;
-    fixture.filename = QStringLiteral("f.bin");
-    fixture.savePath = dir->path();
-    fixture.status = DownloadTask::Paused;
-    fixture.totalBytes = size;
-    fixture.supportsRanges = true;
-    fixture.httpValidator = QString::fromLatin1(r.etag);
-    QList<qint64> starts;
-    for (int i = 0; i < 4; ++i) {
-        fixture.segments << makeSegment(i * quarter, (i + 1) * quarter - 1, synced);
-        starts << i * quarter;
-    }
-    owner->store(fixture);
-    QVERIFY(saveSessionMeta(fixture, {}));
-
-    QByteArray part(int(size), '\0');
-    for (qint64 start : std::as_const(starts)) {
-        const QByteArray good = testutil::generatedBytes(start, written, kSeed);
-        part.replace(int(start), int(written), good);
-        if (!fromWritten)
-            part.replace(int(start + synced), int(written - synced), QByteArray(int(written - synced), '\xAB'));
-    }
-    QVERIFY(testutil::writeFile(fixture.fullPath() + QStringLiteral(".part"), part));
+    const QList<qint64> starts{0, kMiB, 2 * kMiB, 3 * kMiB};
+    std::unique_ptr<DownloadTask> fixture = leaveDownload(synced, written, fromWritten);
+    QVERIFY(fixture);
 
     QList<qint64> noted(4, written);
     if (change == QLatin1String("behind"))
         noted = QList<qint64>(4, synced / 2);
     if (change == QLatin1String("layout"))
-        fixture.segments.at(1)->end -= 1;
+        fixture->segments.at(1)->end -= 1;
     if (change != QLatin1String("none"))
-        QVERIFY(testutil::writeFile(writtenNotePath(fixture), writtenNoteJson(fixture, noted, "boot-A", "mount-1")));
-    fixture.clearSegments();
+        QVERIFY(testutil::writeFile(writtenNotePath(*fixture), writtenNoteJson(*fixture, noted, "boot-A", "mount-1")));
 
     if (change == QLatin1String("boot"))
         platform::setBootIdSource([] { return QByteArray("boot-B"); });
@@ -395,7 +370,64 @@ void TestDurability::sameBootResume()
     for (qint64 start : std::as_const(starts))
         expected << start + (fromWritten ? written : synced);
     QCOMPARE(rangeStarts(*server, "/f.bin"), expected);
-    QVERIFY(!exists(writtenNotePath(fixture)));
+    QVERIFY(!exists(writtenNotePath(*fixture)));
+}
+
+// Nothing was synced before the end, but the second file holds written bytes: the resume
+// continues a partial, so a file that changed on the server pauses it for a fresh link and
+// keeps the partial, as with synced bytes.
+void TestDurability::sameBootResumeOfChangedFile()
+{
+    platform::setBootIdSource([] { return QByteArray("boot-A"); });
+    platform::setMountIdSource([](const QString &) { return QByteArray("mount-1"); });
+    platform::setLocalBlockDeviceSource([](const QString &) { return true; });
+    std::unique_ptr<DownloadTask> fixture = leaveDownload(0, 300000, true);
+    QVERIFY(fixture);
+    QVERIFY(testutil::writeFile(writtenNotePath(*fixture),
+                                writtenNoteJson(*fixture, QList<qint64>(4, 300000), "boot-A", "mount-1")));
+    // The file on the server changed: another size, no validator.
+    server->updateResource("/f.bin", [](TestHttpServer::Resource &res) {
+        res.generatedSize = 4 * kMiB + 4096;
+        res.etag.clear();
+    });
+
+    engine->resumeTask(7);
+    QTRY_COMPARE_WITH_TIMEOUT(owner->urlRefreshRequests.size(), 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!Access::tracked(engine, 7), kTimeoutMs);
+    QVERIFY(exists(fixture->fullPath() + QStringLiteral(".part")));
+    QVERIFY(exists(sessionMetaPath(*fixture)));
+    QVERIFY(!owner->events.contains(finishedEvent(7, true)));
+}
+
+std::unique_ptr<DownloadTask> TestDurability::leaveDownload(qint64 synced, qint64 written, bool goodPastSynced)
+{
+    TestHttpServer::Resource r;
+    r.generatedSize = 4 * kMiB;
+    r.seed = kSeed;
+    r.etag = "\"s1\"";
+    server->setResource("/f.bin", r);
+
+    auto fixture = std::make_unique<DownloadTask>();
+    fixture->id = 7;
+    fixture->url = server->url("/f.bin").toString();
+    fixture->filename = QStringLiteral("f.bin");
+    fixture->savePath = dir->path();
+    fixture->status = DownloadTask::Paused;
+    fixture->totalBytes = r.generatedSize;
+    fixture->supportsRanges = true;
+    fixture->httpValidator = QString::fromLatin1(r.etag);
+    QByteArray part(int(r.generatedSize), '\0');
+    for (int i = 0; i < 4; ++i) {
+        const qint64 start = i * kMiB;
+        fixture->segments << makeSegment(start, start + kMiB - 1, synced);
+        part.replace(int(start), int(written), testutil::generatedBytes(start, written, kSeed));
+        if (!goodPastSynced)
+            part.replace(int(start + synced), int(written - synced), QByteArray(int(written - synced), '\xAB'));
+    }
+    owner->store(*fixture);
+    if (!saveSessionMeta(*fixture, {}) || !testutil::writeFile(fixture->fullPath() + QStringLiteral(".part"), part))
+        return nullptr;
+    return fixture;
 }
 
 // Until the resumed run's first durable step has completed, its sidecar keeps the counts it
