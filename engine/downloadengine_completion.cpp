@@ -478,6 +478,8 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
     default:
         break;
     }
+    // The step holds the run's files open as long as it needs them.
+    job.runFiles.clear();
 
     switch (end) {
     case End::Fail:
