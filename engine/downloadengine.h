@@ -446,8 +446,9 @@ private:
     // Finalisation pieces the merge road shares.
     // POSIX rename: an existing target is replaced in one step.
     static bool renameReplacing(const QString &source, const QString &target);
-    // Flushes a finished file to stable storage; a file that cannot be opened is left alone.
-    static void flushFileDurably(const QString &path);
+    // Flushes a finished file to stable storage; false (logged) when it cannot be opened or
+    // the sync fails.
+    static bool flushFileDurably(const QString &path);
     // Completed: time stamp, byte count, sidecar and segments dropped, the three signals.
     void completeTask(DownloadTask *task);
     // Failed with `message`; the part file stays, and its sidecar stays without ranges, so

@@ -16,7 +16,9 @@
 #include <QStorageInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -71,16 +73,20 @@ bool DownloadEngine::renameReplacing(const QString &source, const QString &targe
     return std::rename(from.constData(), to.constData()) == 0;
 }
 
-void DownloadEngine::flushFileDurably(const QString &path)
+bool DownloadEngine::flushFileDurably(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return;
+    if (!file.open(QIODevice::ReadWrite)) {
+        qWarning().noquote() << "[DownloadEngine] Cannot open" << path << "to sync it:" << file.errorString();
+        return false;
+    }
     file.flush();
-    const int fd = file.handle();
-    if (fd >= 0)
-        platform::fullSync(fd);
+    const bool synced = platform::fullSync(file.handle());
+    if (!synced)
+        qWarning().noquote() << "[DownloadEngine] Sync of" << path << "failed:"
+                             << QString::fromLocal8Bit(std::strerror(errno));
     file.close();
+    return synced;
 }
 
 void DownloadEngine::completeTask(DownloadTask *task)
@@ -146,9 +152,9 @@ bool DownloadEngine::checkFinishedData(DownloadTask *task, const QString &partPa
 
 void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName)
 {
-    flushFileDurably(partPath);
     const QString target = QDir(task->savePath).filePath(fileName);
-    if (!renameReplacing(partPath, target)) {
+    // A file the disk may not hold is never given its final name.
+    if (!flushFileDurably(partPath) || !renameReplacing(partPath, target)) {
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));
         return;
     }
@@ -345,8 +351,7 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         return;
     }
 
-    flushFileDurably(outputPath);
-    if (!renameReplacing(outputPath, targetPath)) {
+    if (!flushFileDurably(outputPath) || !renameReplacing(outputPath, targetPath)) {
         QFile::remove(outputPath);
         QFile::remove(stagingPath);
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));

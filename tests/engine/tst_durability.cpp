@@ -239,6 +239,7 @@ private slots:
     void stopWhileStepInFlight_data();
     void stopWhileStepInFlight();
     void failingSyncNeverAdvances();
+    void failedFinalSyncCompletesNothing();
     void noSyncOnTransferOrGuiThread();
 
 private:
@@ -680,6 +681,33 @@ void TestDurability::failingSyncNeverAdvances()
     engine->resumeTask(id);
     QVERIFY(waitFinished(id));
     QCOMPARE(testutil::fileSha256(target()), testutil::generatedSha256(4 * kMiB, kSeed));
+}
+
+// The sync before the final rename fails: the file keeps its partial name, the task fails,
+// and the next start fetches it again rather than trust what the disk may have lost.
+void TestDurability::failedFinalSyncCompletesNothing()
+{
+    server->setGenerated("/f.bin", 3 * kMiB, kSeed);
+    QThread *gui = QCoreApplication::instance()->thread();
+    std::atomic<bool> failFinal{true};
+    platform::setSyncHook([&](int fd) {
+        return !(failFinal && QThread::currentThread() == gui && pathOf(fd).endsWith(QLatin1String(".part")));
+    });
+
+    const qint64 id = engine->addTask(server->url("/f.bin").toString(), QStringLiteral("f.bin"), dir->path());
+    QVERIFY(!waitFinished(id));
+    const std::unique_ptr<DownloadTask> row(owner->stored(id));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("Failed to finalize downloaded file."));
+    QVERIFY(!exists(target()));
+    QVERIFY(exists(target() + QStringLiteral(".part")));
+
+    failFinal = false;
+    owner->events.clear();
+    engine->resumeTask(id);
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(target()), testutil::generatedSha256(3 * kMiB, kSeed));
+    QCOMPARE(server->requestCount("/f.bin", "GET"), 2 * 4);
 }
 
 // Syncs of the engine's files while downloading (a pause and a resume included) run on its
