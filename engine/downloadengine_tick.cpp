@@ -147,12 +147,14 @@ void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
         task->etaSeconds = rates.etaSeconds;
         emit taskUpdated(id);
         // Only a run that is transferring records its progress: a stopping one (a restart
-        // from zero has just deleted the files) must not bring a sidecar back. A receiver may
-        // have removed the task (and its files) meanwhile. The note follows every tick; the
-        // durable step (a sync, then the sidecar) once a second.
+        // from zero has just deleted the files) must not bring a sidecar back, nor may a
+        // resume whose stored counts a sync is still confirming. A receiver may have removed
+        // the task (and its files) meanwhile. The note follows every tick of a launched run;
+        // the durable step (a sync, then the sidecar) once a second.
         HttpJob *still = liveJob(id);
-        if (still && still->task == task && !still->stopping) {
-            noteWrittenCounts(*still);
+        if (still && still->task == task && !still->stopping && still->confirmToken == 0) {
+            if (still->runActive)
+                noteWrittenCounts(*still);
             if (sidecarDue)
                 requestDurableStep(*still, false);
         }

@@ -93,11 +93,15 @@ public:
         platform::setSyncHook({});
     }
 
-    // Syncs from the `first`-th one on (counted from 0 since the gate was made) wait.
+    // Syncs from the `first`-th one on (counted from 0 since the gate was made) wait; held
+    // ones before it go on.
     void holdFrom(int first)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        holdFromCount = first;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holdFromCount = first;
+        }
+        changed.notify_all();
     }
     void open()
     {
@@ -471,10 +475,21 @@ void TestDurability::sidecarKeepsLoadedCountsUntilFirstStep()
     const QString meta = sessionMetaPath(fixture);
     const QString note = writtenNotePath(fixture);
 
-    // The confirming sync passes; the first durable step's sync is held.
-    gate->holdFrom(1);
+    // While the confirming sync is held, the ticks touch neither file.
+    gate->holdFrom(0);
     engine->resumeTask(9);
     QVERIFY(QTest::qWaitFor([&] { return gate->held() == 1; }, kTimeoutMs));
+    const QString updated = QStringLiteral("updated 9");
+    const int updates = owner->count(updated);
+    QVERIFY(QTest::qWaitFor([&] { return owner->count(updated) >= updates + 8; }, kTimeoutMs));
+    QCOMPARE(countsIn(note, "written"), QList<qint64>(4, written));
+    QCOMPARE(countsIn(meta, "downloaded"), QList<qint64>(4, synced));
+    QCOMPARE(server->requestCount("/f.bin", "GET"), 0);
+
+    // The confirming sync goes on; the first durable step's sync is held.
+    gate->holdFrom(1);
+    QVERIFY(QTest::qWaitFor([&] { return gate->held() == 1 && server->requestCount("/f.bin", "GET") == 4; },
+                            kTimeoutMs));
     DownloadTask *task = engine->taskById(9);
     QVERIFY(task);
     // The run continues from the written counts and writes its own notes past them ...
