@@ -40,7 +40,7 @@ else
     die "building tovaro-clip failed"
   fi
   rm -f "$buildlog"
-  CLIP=$build/bench/tovaro-clip
+  CLIP=$build/bin/tovaro-clip
 fi
 WORK=$(mktemp -d "$BENCH_TMP/tovaro-bench.XXXXXX")
 mkdir -p "$WORK/files" "$WORK/out" "$WORK/make"

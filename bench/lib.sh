@@ -81,7 +81,7 @@ bench_prepare() {
       die "building tovaro-fetch failed"
     fi
     rm -f "$buildlog"
-    FETCH=$build/bench/tovaro-fetch
+    FETCH=$build/bin/tovaro-fetch
   fi
   WORK=$(mktemp -d "$BENCH_TMP/tovaro-bench.XXXXXX")
   mkdir -p "$WORK/files" "$WORK/out"

@@ -4,6 +4,7 @@
 #include "downloadengine.h"
 #include "engineowner.h"
 #include "httpjob.h"
+#include "videoplatformhosts.h"
 
 #include <QDebug>
 #include <QFile>
@@ -19,14 +20,14 @@ namespace {
 const QStringList &watchUrlPieces()
 {
     static const QStringList pieces{
-        QStringLiteral("youtube.com/watch"),
-        QStringLiteral("youtu.be/"),
-        QStringLiteral("youtube.com/shorts"),
-        QStringLiteral("facebook.com"),
-        QStringLiteral("fb.watch"),
-        QStringLiteral("fb.com"),
-        QStringLiteral("instagram.com"),
-        QStringLiteral("tiktok.com"),
+        videohosts::youtube() + QStringLiteral("/watch"),
+        videohosts::youtubeShort() + QLatin1Char('/'),
+        videohosts::youtube() + QStringLiteral("/shorts"),
+        videohosts::facebook(),
+        videohosts::facebookVideo(),
+        videohosts::facebookShort(),
+        videohosts::instagram(),
+        videohosts::tiktok(),
     };
     return pieces;
 }
@@ -36,7 +37,7 @@ const QStringList &platformUrlPieces()
 {
     static const QStringList pieces = [] {
         QStringList list = watchUrlPieces();
-        list.insert(3, QStringLiteral("youtube.com/playlist"));
+        list.insert(3, videohosts::youtube() + QStringLiteral("/playlist"));
         return list;
     }();
     return pieces;

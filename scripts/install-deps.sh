@@ -14,8 +14,9 @@ packages=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   libcurl4-openssl-dev libtorrent-rasterbar-dev libboost-dev libssl-dev
   libsqlite3-dev sqlite3 pkg-config ninja-build ccache
-  ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core
+  ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core fonts-noto-color-emoji
   nginx aria2 python3-libtorrent xdg-utils time wget curl
+  dbus-daemon libglib2.0-bin fonts-noto-color-emoji
 )
 
 installed() {

@@ -93,6 +93,8 @@ public:
     QList<qint64> loadCompletedIds(int limit, int offset, bool *ok = nullptr);
     // Unfinished tasks (status below 7), highest id first; a limit of 0 or less means all.
     QList<qint64> loadActiveIds(int limit, bool *ok = nullptr);
+    // Tasks stored in a running status (1, 2, 4, 5, 6), highest id first. Reads one column.
+    QList<qint64> loadRunningIds(bool *ok = nullptr);
     QList<qint64> loadAllQueueTaskIds(bool *ok = nullptr);
     QList<qint64> loadSeedingTorrentIds(bool *ok = nullptr);
     // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is

@@ -450,6 +450,15 @@ QList<qint64> Database::loadActiveIds(int limit, bool *ok)
     return idList(query, prepared, ok);
 }
 
+QList<qint64> Database::loadRunningIds(bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared =
+        query.prepare(QStringLiteral("SELECT id FROM tasks WHERE status IN (1, 2, 4, 5, 6) ORDER BY id DESC"));
+    return idList(query, prepared, ok);
+}
+
 QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
 {
     assertConnectionThread();

@@ -521,12 +521,15 @@ void TaskRowsTest::idListsAndPaging()
     QList<qint64> unfinished;
     QList<qint64> queued;
     QList<qint64> seeding;
+    QList<qint64> running;
     for (qint64 id = 1; id <= 90; ++id) {
         const bool done = id % 2 == 1;
         const int status = done ? DownloadTask::Completed + int((id / 3) % 3) : int(id % 7);
         TaskPtr task = makeTask(id, status, id % 5 == 0 ? 1 : 0);
         task->isTorrent = id % 3 == 0;
         (done ? finished : unfinished).prepend(id);
+        if (DownloadTask::isRunningStatus(status))
+            running.prepend(id);
         if (task->queueId > 0)
             queued.append(id);
         if (task->isTorrent && status == DownloadTask::Completed)
@@ -544,6 +547,8 @@ void TaskRowsTest::idListsAndPaging()
     QCOMPARE(m_db->loadActiveIds(0), unfinished);
     QCOMPARE(m_db->loadActiveIds(-3), unfinished);
     QCOMPARE(m_db->loadActiveIds(3), unfinished.mid(0, 3));
+    QVERIFY(!running.isEmpty());
+    QCOMPARE(m_db->loadRunningIds(), running);
 
     QList<qint64> allQueued = m_db->loadAllQueueTaskIds();
     std::sort(allQueued.begin(), allQueued.end());
@@ -563,6 +568,9 @@ void TaskRowsTest::listsTellFailureFromEmpty()
         QCOMPARE(ok, expectedOk);
         ok = !expectedOk;
         QVERIFY(m_db->loadActiveIds(0, &ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadRunningIds(&ok).isEmpty());
         QCOMPARE(ok, expectedOk);
         ok = !expectedOk;
         QVERIFY(m_db->loadAllQueueTaskIds(&ok).isEmpty());

@@ -1,0 +1,385 @@
+// AppController: construction, destruction, timers, deferred start-up, what's-new badges,
+// reset and restart.
+
+#include "appcontroller.h"
+
+#include "apppaths.h"
+#include "clipboardmonitor.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "dynamictranslator.h"
+#include "singleinstance.h"
+#include "trayicon.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kBackupIntervalMs = 300000;
+constexpr int kTrimIntervalMs = 300000;
+
+const QString &pledgeKey()
+{
+    static const QString key = QStringLiteral("app/pledgeAccepted");
+    return key;
+}
+
+const QString &restartPendingKey()
+{
+    static const QString key = QStringLiteral("update/restartPending");
+    return key;
+}
+
+// The what's-new badges: a feature key and the build that brought it.
+struct WhatsNewEntry {
+    QString key;
+    quint64 build;
+};
+
+const QList<WhatsNewEntry> &whatsNewTable()
+{
+    static const QList<WhatsNewEntry> table{
+        {QStringLiteral("clip"), 2026070310ULL},
+        {QStringLiteral("torrent-queue"), 2026070310ULL},
+        {QStringLiteral("stop-schedule"), 2026070310ULL},
+    };
+    return table;
+}
+
+bool defaultLaunch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
+}
+
+// Deletes one data folder of a factory reset: only an absolute path that ends in the
+// organisation and application names (an empty path would name the working folder).
+void removeDataFolder(const QString &path, const char *failureText)
+{
+    const QString suffix = QLatin1Char('/') + QLatin1String(tovaro::OrganisationName) + QLatin1Char('/')
+        + QLatin1String(tovaro::ApplicationName);
+    const QString clean = QDir::cleanPath(path);
+    if (path.isEmpty() || QDir::isRelativePath(path) || !clean.endsWith(suffix)) {
+        qWarning().noquote() << "[AppController] Not deleting an unexpected data folder:" << path;
+        return;
+    }
+    QDir dir(clean);
+    if (!dir.exists())
+        return;
+    if (!dir.removeRecursively())
+        qWarning().noquote() << failureText << clean;
+}
+
+} // namespace
+
+AppController::AppController(QObject *parent)
+    : QObject(parent)
+    , m_processLauncher(defaultLaunch)
+{
+    // First of all, so every text made from here on is translated.
+    m_translator = new DynamicTranslator(this);
+    QCoreApplication::installTranslator(m_translator);
+
+    m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
+
+    {
+        QSettings settings;
+        m_pledgeAccepted = settings.value(pledgeKey(), false).toBool();
+        m_updateRestartPending = settings.value(restartPendingKey(), false).toBool();
+    }
+    if (m_updateRestartPending) {
+        const QString archive = tovaro::updateArchivePath();
+        if (!archive.isEmpty() && QFileInfo(archive).isFile()) {
+            m_verifiedUpdateArchive = archive;
+        } else {
+            m_updateRestartPending = false;
+            QSettings().setValue(restartPendingKey(), false);
+        }
+    }
+
+    if (!m_headless)
+        initWhatsNew();
+
+    m_engine = new DownloadEngine(this);
+    m_database = new Database(this);
+    m_clipboardMonitor = new ClipboardMonitor(this);
+    m_clipboardMonitor->setEnabled(autoDetectPlaylist());
+    m_trayIcon = new TrayIcon(this);
+    updateTrayIconFiles();
+
+    m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
+    applySpeedLimit();
+    m_databaseOpened = m_database->open();
+
+    auto *backupTimer = new QTimer(this);
+    backupTimer->setInterval(kBackupIntervalMs);
+    connect(backupTimer, &QTimer::timeout, this, [this] {
+        if (m_database)
+            m_database->backupNow();
+    });
+    backupTimer->start();
+
+    createCategoryFolders();
+
+    m_trimTimer = new QTimer(this);
+    m_trimTimer->setInterval(kTrimIntervalMs);
+    connect(m_trimTimer, &QTimer::timeout, this, &AppController::onGcTick);
+    m_trimTimer->start();
+
+    connectEngine();
+    connectDesktop();
+}
+
+AppController::~AppController()
+{
+    // Out of the application's translators before anything of the controller goes: the
+    // removal waits for translations running on other threads.
+    delete m_translator;
+    m_translator = nullptr;
+
+    const QString lock = tovaro::sessionLockPath();
+    if (!lock.isEmpty())
+        QFile::remove(lock);
+}
+
+void AppController::createCategoryFolders()
+{
+    const QString root = tovaro::downloadsRoot();
+    if (root.isEmpty())
+        return;
+    const QDir dir(root);
+    for (const QString &name : tovaro::categoryFolderNames())
+        dir.mkpath(name);
+}
+
+void AppController::connectEngine()
+{
+    connect(m_engine, &DownloadEngine::taskFinished, this, &AppController::onTaskFinished);
+    connect(m_engine, &DownloadEngine::downloadWarning, this, &AppController::onDownloadWarning);
+    connect(m_engine, &DownloadEngine::taskRemoved, this, &AppController::onEngineTaskRemoved);
+    connect(m_engine, &DownloadEngine::taskStateChanged, this, &AppController::onEngineTaskStateChanged);
+    connect(m_engine, &DownloadEngine::taskUpdated, this, &AppController::onEngineTaskUpdated);
+    connect(m_engine, &DownloadEngine::taskFinished, this, &AppController::flushWalAfterFinish);
+}
+
+QString AppController::appVersion() const
+{
+    return QCoreApplication::applicationVersion();
+}
+
+QString AppController::appBuild() const
+{
+    return QLatin1String(tovaro::BuildNumber);
+}
+
+quint64 AppController::currentBuild()
+{
+    return QByteArray(tovaro::BuildNumber).toULongLong();
+}
+
+QQmlApplicationEngine *AppController::qmlEngine() const
+{
+    return static_cast<QQmlApplicationEngine *>(m_qmlEngine.data());
+}
+
+void AppController::setQmlEngine(QQmlApplicationEngine *engine)
+{
+    m_qmlEngine = engine;
+}
+
+void AppController::setPledgeAccepted(bool accepted)
+{
+    if (accepted == m_pledgeAccepted)
+        return;
+    m_pledgeAccepted = accepted;
+    QSettings().setValue(pledgeKey(), accepted);
+    emit pledgeAcceptedChanged();
+    if (accepted && m_qmlLoaded)
+        runDeferredStartup();
+}
+
+void AppController::afterQmlLoaded()
+{
+    m_qmlLoaded = true;
+    if (m_pledgeAccepted)
+        runDeferredStartup();
+    else if (m_clipboardMonitor)
+        m_clipboardMonitor->setEnabled(false); // no copied link is offered before the pledge
+}
+
+void AppController::runDeferredStartup()
+{
+    triggerFirstLaunchPermissions();
+
+    // Start at log-in: on by default at the first deferred start-up, afterwards the existing
+    // entry is rewritten so it starts the current executable.
+    {
+        static const QString appliedKey = QStringLiteral("startup/defaultApplied");
+        QSettings settings;
+        if (settings.value(appliedKey, false).toBool()) {
+            if (runAtStartup())
+                setRunAtStartup(true);
+        } else {
+            settings.setValue(appliedKey, true);
+            if (!runAtStartup())
+                setRunAtStartup(true);
+        }
+    }
+
+    if (!m_database)
+        return;
+    applySpeedLimit();
+    adoptStoredTasks();
+
+    if (m_clipboardMonitor)
+        m_clipboardMonitor->setEnabled(autoDetectPlaylist());
+}
+
+void AppController::adoptStoredTasks()
+{
+    if (!m_engine)
+        return;
+    QSet<qint64> ids = m_previousUnfinishedIds;
+    const QList<qint64> seeding = m_database->loadSeedingTorrentIds();
+    ids.unite(QSet<qint64>(seeding.cbegin(), seeding.cend()));
+    for (const qint64 id : std::as_const(ids)) {
+        if (m_engine->taskById(id))
+            continue;
+        if (DownloadTask *task = m_database->loadTask(id))
+            m_engine->adoptTask(task);
+    }
+}
+
+void AppController::triggerFirstLaunchPermissions()
+{
+    static const QString key = QStringLiteral("app/firstLaunchPermissionsTriggered");
+    QSettings settings;
+    if (settings.value(key, false).toBool())
+        return;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty()) {
+        const QDir dir(downloads);
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QFile probe(dir.filePath(QStringLiteral(".dm_permission_test")));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            probe.write("1");
+            probe.close();
+            probe.remove();
+        }
+    }
+    settings.setValue(key, true);
+}
+
+void AppController::initWhatsNew()
+{
+    static const QString lastRunKey = QStringLiteral("meta/lastRunBuild");
+    m_newFeatures.clear();
+    QSettings settings;
+    const quint64 lastRun = settings.value(lastRunKey, 0).toULongLong();
+    const quint64 current = currentBuild();
+    for (const WhatsNewEntry &entry : whatsNewTable()) {
+        const bool seen = settings.value(QStringLiteral("whatsnew/seen/") + entry.key, false).toBool();
+        if (lastRun < entry.build && current >= entry.build && !seen)
+            m_newFeatures.append(entry.key);
+    }
+    if (current != 0)
+        settings.setValue(lastRunKey, current);
+    emit newFeaturesChanged();
+}
+
+void AppController::markFeatureSeen(const QString &key)
+{
+    QSettings().setValue(QStringLiteral("whatsnew/seen/") + key, true);
+    if (m_newFeatures.removeAll(key) > 0)
+        emit newFeaturesChanged();
+}
+
+void AppController::logError(const QString &err)
+{
+    qWarning() << "[QML Error]" << err;
+}
+
+void AppController::onGcTick()
+{
+    if (QQmlApplicationEngine *qml = qmlEngine()) {
+        qml->trimComponentCache();
+        qml->collectGarbage();
+    }
+    if (m_engine) {
+        for (const DownloadTask *task : m_engine->liveTasks()) {
+            if (task->status == DownloadTask::Queued || task->status == DownloadTask::Downloading)
+                return;
+        }
+    }
+    if (m_database)
+        m_database->shrinkMemory();
+}
+
+void AppController::onWindowHidden()
+{
+    if (QQmlApplicationEngine *qml = qmlEngine()) {
+        qml->trimComponentCache();
+        qml->collectGarbage();
+        qml->collectGarbage();
+    }
+    if (m_database)
+        m_database->shrinkMemory();
+}
+
+void AppController::resetApp()
+{
+    qDebug().noquote() << "[AppController] Resetting application to factory state...";
+    stopAll();
+    if (m_database)
+        m_database->close();
+
+    removeDataFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                     "[AppController] Failed to delete AppData directory:");
+    removeDataFolder(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                     "[AppController] Failed to delete Local AppData directory:");
+
+    QSettings().clear();
+    {
+        // The store is empty, not older: the legacy migration must not run into it again.
+        QSettings settings;
+        settings.setValue(tovaro::legacyMigrationMarkerKey(), true);
+        settings.sync();
+    }
+    restartApp();
+}
+
+QStringList AppController::restartArguments(const QStringList &applicationArguments)
+{
+    return applicationArguments.mid(1);
+}
+
+void AppController::setProcessLauncher(ProcessLauncher launcher)
+{
+    m_processLauncher = launcher ? std::move(launcher) : ProcessLauncher(defaultLaunch);
+}
+
+void AppController::restartApp()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(tovaro::RestartPidVariable), QString::number(QCoreApplication::applicationPid()));
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!m_processLauncher(program, restartArguments(QCoreApplication::arguments()), environment))
+        qWarning().noquote() << "[AppController] Could not start" << program << "again";
+    QCoreApplication::quit();
+}

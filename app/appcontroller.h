@@ -1,0 +1,370 @@
+#pragma once
+// The application controller: the one object behind the QML context property "App". It owns
+// the download engine and the database, wires their signals, runs the periodic timers, starts
+// the deferred work once the main window exists and the usage pledge is accepted, and offers
+// the preferences, reset and restart. It is a facade: each side of it lives in a source of its
+// own (appcontroller_*.cpp) and delegates to the component that owns the state.
+//
+// Tests construct it headless: set the names with tovaro::setApplicationNames(), set the
+// environment variable "DM_HEADLESS_TEST" (any value), run under a private HOME, and replace
+// the process launcher before calling resetApp() or restartApp().
+
+#include "engineowner.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ClipboardMonitor;
+class Database;
+class DownloadEngine;
+class DynamicTranslator;
+class QProcess;
+class QQmlApplicationEngine;
+class QTimer;
+class TrayIcon;
+
+class AppController : public QObject, public EngineOwner
+{
+    Q_OBJECT
+    Q_PROPERTY(bool startHidden READ startHidden CONSTANT)
+    Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+    Q_PROPERTY(QString appBuild READ appBuild CONSTANT)
+    Q_PROPERTY(QStringList newFeatures READ newFeatures NOTIFY newFeaturesChanged)
+    Q_PROPERTY(bool pledgeAccepted READ pledgeAccepted WRITE setPledgeAccepted NOTIFY pledgeAcceptedChanged)
+
+    // Preferences (appcontroller_settings.cpp). Every getter reads the settings store.
+    Q_PROPERTY(QString defaultSaveDir READ defaultSaveDir WRITE setDefaultSaveDir NOTIFY defaultSaveDirChanged)
+    Q_PROPERTY(int segmentCount READ segmentCount WRITE setSegmentCount NOTIFY segmentCountChanged)
+    Q_PROPERTY(bool speedLimitEnabled READ speedLimitEnabled WRITE setSpeedLimitEnabled NOTIFY speedLimitEnabledChanged)
+    Q_PROPERTY(int speedLimitKBps READ speedLimitKBps WRITE setSpeedLimitKBps NOTIFY speedLimitKBpsChanged)
+    Q_PROPERTY(bool torrentUploadLimitEnabled READ torrentUploadLimitEnabled WRITE setTorrentUploadLimitEnabled
+                   NOTIFY torrentUploadLimitEnabledChanged)
+    Q_PROPERTY(int torrentUploadLimitKBps READ torrentUploadLimitKBps WRITE setTorrentUploadLimitKBps
+                   NOTIFY torrentUploadLimitKBpsChanged)
+    Q_PROPERTY(bool torrentUploadBoostSeeding READ torrentUploadBoostSeeding WRITE setTorrentUploadBoostSeeding
+                   NOTIFY torrentUploadBoostSeedingChanged)
+    Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
+    Q_PROPERTY(bool torrentSupportEnabled READ torrentSupportEnabled WRITE setTorrentSupportEnabled
+                   NOTIFY torrentSupportEnabledChanged)
+    Q_PROPERTY(bool disableSeeding READ disableSeeding WRITE setDisableSeeding NOTIFY disableSeedingChanged)
+    Q_PROPERTY(bool allowQualityFallback READ allowQualityFallback WRITE setAllowQualityFallback
+                   NOTIFY allowQualityFallbackChanged)
+    Q_PROPERTY(bool downloadSubtitles READ downloadSubtitles WRITE setDownloadSubtitles NOTIFY downloadSubtitlesChanged)
+    Q_PROPERTY(bool youtubeForceMp4 READ youtubeForceMp4 WRITE setYoutubeForceMp4 NOTIFY youtubeForceMp4Changed)
+    Q_PROPERTY(QString subtitleLanguage READ subtitleLanguage WRITE setSubtitleLanguage NOTIFY subtitleLanguageChanged)
+    Q_PROPERTY(bool autoDetectPlaylist READ autoDetectPlaylist WRITE setAutoDetectPlaylist NOTIFY autoDetectPlaylistChanged)
+    Q_PROPERTY(QString lastPlaylistSaveDir READ lastPlaylistSaveDir WRITE setLastPlaylistSaveDir
+                   NOTIFY lastPlaylistSaveDirChanged)
+    Q_PROPERTY(bool playlistDisableConfirmed READ playlistDisableConfirmed WRITE setPlaylistDisableConfirmed
+                   NOTIFY playlistDisableConfirmedChanged)
+    Q_PROPERTY(bool mp4BadgeSeen READ mp4BadgeSeen WRITE setMp4BadgeSeen NOTIFY mp4BadgeSeenChanged)
+    Q_PROPERTY(bool tutorialShown READ tutorialShown NOTIFY tutorialShownChanged)
+    Q_PROPERTY(int postQueueAction READ postQueueAction WRITE setPostQueueAction NOTIFY postQueueActionChanged)
+    Q_PROPERTY(int maxActiveTorrents READ maxActiveTorrents WRITE setMaxActiveTorrents NOTIFY maxActiveTorrentsChanged)
+    Q_PROPERTY(QString totalDownloadedText READ totalDownloadedText NOTIFY downloadStatsChanged)
+    Q_PROPERTY(int totalDownloadedCount READ totalDownloadedCount NOTIFY downloadStatsChanged)
+
+    // Desktop (appcontroller_desktop.cpp, appcontroller_integration.cpp).
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
+    Q_PROPERTY(QString appIconMode READ appIconMode WRITE setAppIconMode NOTIFY appIconModeChanged)
+    Q_PROPERTY(bool runAtStartup READ runAtStartup WRITE setRunAtStartup NOTIFY runAtStartupChanged)
+
+public:
+    explicit AppController(QObject *parent = nullptr);
+    ~AppController() override;
+
+    // ---- construction and lifecycle (appcontroller.cpp) ----
+
+    bool startHidden() const { return m_startHidden; }
+    void setStartHidden(bool hidden) { m_startHidden = hidden; }
+    QString appVersion() const;
+    QString appBuild() const;
+    // The build text read as a number.
+    static quint64 currentBuild();
+    QStringList newFeatures() const { return m_newFeatures; }
+    bool pledgeAccepted() const { return m_pledgeAccepted; }
+    void setPledgeAccepted(bool accepted);
+    bool isHeadless() const { return m_headless; }
+
+    // The QML engine of the main window; set by the start-up once Main.qml exists.
+    QQmlApplicationEngine *qmlEngine() const;
+    void setQmlEngine(QQmlApplicationEngine *engine);
+    bool qmlLoaded() const { return m_qmlLoaded; }
+
+    DownloadEngine *engine() const { return m_engine; }
+    // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
+    bool databaseOpened() const { return m_databaseOpened; }
+
+    // Main.qml exists: starts the deferred work when the pledge is accepted.
+    void afterQmlLoaded();
+    // The work that waits for the main window and the pledge; may run more than once.
+    void runDeferredStartup();
+    // Once per settings store: touches the Downloads folder so the system asks for access.
+    void triggerFirstLaunchPermissions();
+    // Fills newFeatures with the badges of features new in this build.
+    void initWhatsNew();
+
+    Q_INVOKABLE void markFeatureSeen(const QString &key);
+    Q_INVOKABLE void logError(const QString &err);
+
+    // How restartApp starts the new process; tests replace it. Returns whether it started.
+    using ProcessLauncher = std::function<bool(const QString &program, const QStringList &arguments,
+                                               const QProcessEnvironment &environment)>;
+    void setProcessLauncher(ProcessLauncher launcher);
+    // The arguments a restarted process gets: this run's arguments without the program path.
+    static QStringList restartArguments(const QStringList &applicationArguments);
+
+    // ---- crash guard (appcontroller_services.cpp) ----
+
+    // Notes whether the previous run ended without removing "session.lock" (keeping the end
+    // of its log), then writes the lock for this run.
+    void initCrashGuard();
+    bool pendingCrash() const { return m_pendingCrash; }
+    QString lastLogTail() const { return m_lastLogTail; }
+    QString verifiedUpdateArchive() const { return m_verifiedUpdateArchive; }
+    bool updateRestartPending() const { return m_updateRestartPending; }
+
+    // ---- start-up clean-up and restore (appcontroller_startup.cpp) ----
+
+    // Before Main.qml loads: records the interrupted tasks, pauses them in the database and
+    // removes the files no task will use again.
+    Q_INVOKABLE void performStartupCleanup();
+    Q_INVOKABLE bool hasPreviousUnfinishedDownloads() const;
+    // Resumes every task the clean-up recorded, once.
+    Q_INVOKABLE void restorePreviousDownloads();
+    QSet<qint64> previousUnfinishedIds() const { return m_previousUnfinishedIds; }
+
+    // ---- tasks: engine answers and handlers, stop (appcontroller_tasks.cpp) ----
+
+    // EngineOwner
+    Database *database() const override { return m_database; }
+    bool disableSeeding() const override;
+    bool allowQualityFallback() const override;
+    QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
+    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
+                                 const QString &fileName) const override;
+    void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
+    bool isResolvingStream(qint64 taskId) const override;
+
+    // The program's own folders of .torrent files: the "Torrents" category folder and the
+    // torrent preview cache.
+    QStringList torrentFolders() const;
+    // Deletes the preview-cache files older than two hours.
+    void sweepTorrentPreviewCache();
+    // Pauses every running task (and every seeding torrent), live and stored.
+    Q_INVOKABLE void stopAll();
+    // The in-app notification (the tray shows it too once there is one).
+    Q_INVOKABLE void showNotification(const QString &title, const QString &message);
+
+    // ---- preferences (appcontroller_settings.cpp) ----
+
+    QString defaultSaveDir() const;
+    void setDefaultSaveDir(const QString &dir);
+    int segmentCount() const;
+    void setSegmentCount(int count);
+    bool speedLimitEnabled() const;
+    void setSpeedLimitEnabled(bool enabled);
+    int speedLimitKBps() const;
+    void setSpeedLimitKBps(int kbps);
+    bool torrentUploadLimitEnabled() const;
+    void setTorrentUploadLimitEnabled(bool enabled);
+    int torrentUploadLimitKBps() const;
+    void setTorrentUploadLimitKBps(int kbps);
+    bool torrentUploadBoostSeeding() const;
+    void setTorrentUploadBoostSeeding(bool boost);
+    bool closeToTray() const;
+    void setCloseToTray(bool enabled);
+    bool torrentSupportEnabled() const;
+    void setTorrentSupportEnabled(bool enabled);
+    void setDisableSeeding(bool disabled);
+    void setAllowQualityFallback(bool allowed);
+    bool downloadSubtitles() const;
+    void setDownloadSubtitles(bool enabled);
+    bool youtubeForceMp4() const;
+    void setYoutubeForceMp4(bool enabled);
+    QString subtitleLanguage() const;
+    void setSubtitleLanguage(const QString &language);
+    bool autoDetectPlaylist() const;
+    void setAutoDetectPlaylist(bool enabled);
+    QString lastPlaylistSaveDir() const;
+    void setLastPlaylistSaveDir(const QString &dir);
+    bool playlistDisableConfirmed() const;
+    void setPlaylistDisableConfirmed(bool confirmed);
+    bool mp4BadgeSeen() const;
+    void setMp4BadgeSeen(bool seen);
+    bool tutorialShown() const;
+    // What to do once the whole queue is done: 0 nothing, 1 shut down, 2 sleep.
+    int postQueueAction() const;
+    void setPostQueueAction(int action);
+    // How many torrents download at once; 0 means no limit.
+    int maxActiveTorrents() const;
+    void setMaxActiveTorrents(int count);
+    QString totalDownloadedText() const;
+    int totalDownloadedCount() const;
+
+    // Pushes the stored download speed limit into the engine.
+    void applySpeedLimit();
+
+    // ---- translation, tray, notifications, clipboard (appcontroller_desktop.cpp) ----
+
+    // The Arabic text of `key` unless the language is exactly "en"; the key itself when the
+    // table lacks it. Safe from any thread (the translator calls it for Qt's own texts too).
+    Q_INVOKABLE QString trans(const QString &key) const;
+    // "app/language", default "en". Any other value than "en" selects the Arabic texts; only
+    // "ar" mirrors the layout (taken at start-up).
+    QString language() const;
+    // Stores the value as given; a change is announced and retranslates the loaded QML.
+    void setLanguage(const QString &language);
+    // Whether the desktop has a tray for the tray icon; fixed for the run.
+    bool trayAvailable() const;
+    ClipboardMonitor *clipboardMonitor() const { return m_clipboardMonitor; }
+    TrayIcon *trayIcon() const { return m_trayIcon; }
+
+    // ---- desktop integration (appcontroller_integration.cpp) ----
+
+    // A folder picker titled "Choose folder", at `startDir` or else the default save folder.
+    Q_INVOKABLE QString browseForFolder(const QString &startDir) const;
+    // An open-file picker at the default save folder.
+    Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
+    // Opens the file with its default application; returns at once.
+    Q_INVOKABLE void openFileNative(const QString &filePath);
+    // Shows the file in the file manager (or opens its folder); returns at once.
+    Q_INVOKABLE void showInFolder(const QString &filePath);
+    // Opens http and https links in the browser; refuses every other scheme with a warning.
+    Q_INVOKABLE void openExternalUrl(const QString &url);
+    // "ui/appIconMode": "dark", "light" or "auto" (light or dark by the desktop's palette).
+    QString appIconMode() const;
+    void setAppIconMode(const QString &mode);
+    // Sets the window icon (and the dock icon where there is one) for the mode.
+    void applyAppIcon();
+    // Start at log-in: whether the autostart entry exists; enabling (re)writes it.
+    bool runAtStartup() const;
+    void setRunAtStartup(bool enable);
+    // Window decorations asked for by the QML: the window manager draws them here.
+    Q_INVOKABLE void applyProgressWindowDecorations(QObject *window);
+    Q_INVOKABLE void applyWindowDecorations(QObject *window, bool enableShadow);
+    Q_INVOKABLE void applyWindowDecorations(QObject *window);
+    Q_INVOKABLE void setWindowAcrylic(QObject *window, bool enable);
+
+public slots:
+    void onWindowHidden();
+    // Factory reset: stops everything, deletes the data folders and the settings, restarts.
+    void resetApp();
+    // Starts the program again (skipping the hand-off, after this process has ended) and quits.
+    void restartApp();
+
+    // Tray and notifications (appcontroller_desktop.cpp).
+    void setTrayToolTip(const QString &tip);
+    void setTrayIcon(const QString &iconName);
+    QString getTrayIconUrl(bool active) const;
+    QString getTorrentTrayIconUrl() const;
+    // Renders "tray_idle_N.png", "tray_active_N.png" and "tray_torrent_N.png" (22 x 22) for
+    // the next generation N in the cache folder, deleting the earlier generations.
+    void updateTrayIconFiles();
+    // The one balloon per run saying the program keeps running in the background.
+    void notifyMinimizedToTray();
+
+signals:
+    void newFeaturesChanged();
+    void pledgeAcceptedChanged();
+    void showRequested();
+
+    void tasksChanged();
+    void taskStarted(qlonglong taskId);
+    void taskRemoved(qlonglong taskId);
+    void downloadStatsChanged();
+    void requestUrlRefresh(qlonglong taskId, const QString &currentUrl, const QString &errorMessage);
+    void notificationRequested(const QString &title, const QString &message);
+    void stopAllConfirmed(bool stopHome, bool stopQueue, bool stopTorrent);
+
+    void defaultSaveDirChanged();
+    void segmentCountChanged();
+    void speedLimitEnabledChanged();
+    void speedLimitKBpsChanged();
+    void torrentUploadLimitEnabledChanged();
+    void torrentUploadLimitKBpsChanged();
+    void torrentUploadBoostSeedingChanged();
+    void closeToTrayChanged();
+    void torrentSupportEnabledChanged();
+    void disableSeedingChanged();
+    void allowQualityFallbackChanged();
+    void downloadSubtitlesChanged();
+    void youtubeForceMp4Changed();
+    void subtitleLanguageChanged();
+    void autoDetectPlaylistChanged();
+    void lastPlaylistSaveDirChanged();
+    void playlistDisableConfirmedChanged();
+    void mp4BadgeSeenChanged();
+    void tutorialShownChanged();
+    void postQueueActionChanged();
+    void maxActiveTorrentsChanged();
+
+    void languageChanged();
+    void appIconModeChanged();
+    void runAtStartupChanged();
+
+private slots:
+    void onGcTick();
+
+private:
+    // ---- engine handlers (appcontroller_tasks.cpp) ----
+    void onTaskFinished(qlonglong taskId, bool success);
+    void onEngineTaskStateChanged(qlonglong taskId);
+    void onEngineTaskRemoved(qlonglong taskId);
+    void onEngineTaskUpdated(qlonglong taskId);
+    void onDownloadWarning(qlonglong taskId, const QString &message);
+    void flushWalAfterFinish(qlonglong taskId, bool success);
+    // Adds a finished download's size and one download to the statistics.
+    void countFinishedDownload(qint64 bytes);
+
+    // ---- lifecycle helpers (appcontroller.cpp) ----
+    void createCategoryFolders();
+    void connectEngine();
+    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
+    void adoptStoredTasks();
+    // The tray's requests, the app icon and the palette hook that keeps "auto" following.
+    void connectDesktop();
+    // The palette (or the desktop theme) changed: the "auto" icon follows it.
+    void onColorSchemeChanged();
+
+    QStringList m_newFeatures;
+    bool m_pendingCrash = false;
+    QString m_lastLogTail;
+    QString m_verifiedUpdateArchive;
+    bool m_updateRestartPending = false;
+
+    DownloadEngine *m_engine = nullptr;
+    Database *m_database = nullptr;
+    bool m_databaseOpened = false;
+    QTimer *m_trimTimer = nullptr;
+    // Guarded: the start-up destroys the QML engine before the controller.
+    QPointer<QObject> m_qmlEngine;
+
+    bool m_headless = false;
+    bool m_startHidden = false;
+    bool m_pledgeAccepted = false;
+    bool m_qmlLoaded = false;
+
+    // Stream-resolution processes of video tasks, by task id.
+    QHash<qint64, QProcess *> m_resolveProcesses;
+    // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
+    QSet<qint64> m_previousUnfinishedIds;
+
+    ProcessLauncher m_processLauncher;
+
+    DynamicTranslator *m_translator = nullptr;
+    ClipboardMonitor *m_clipboardMonitor = nullptr;
+    TrayIcon *m_trayIcon = nullptr;
+    bool m_minimizedNoticeShown = false;
+    int m_trayIconGeneration = 0;
+    // The palette's darkness when the "auto" icon was last chosen (-1: not yet).
+    int m_iconSchemeDark = -1;
+};

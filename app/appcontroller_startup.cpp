@@ -1,0 +1,87 @@
+// AppController: the start-up clean-up before Main.qml loads, and the restore of the downloads
+// an unclean end interrupted.
+
+#include "appcontroller.h"
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "startupsweep.h"
+
+#include <QDebug>
+#include <QList>
+
+#include <utility>
+
+namespace {
+
+constexpr int kCompletedPage = 500;
+
+} // namespace
+
+void AppController::performStartupCleanup()
+{
+    m_previousUnfinishedIds.clear();
+    sweepTorrentPreviewCache();
+
+    // The files of a task are deleted only when the task is known not to exist: that needs
+    // the database as it was (not restored or started afresh in this run) and every id.
+    bool idsComplete = m_database && m_database->lastOpenOutcome() == Database::OpenOutcome::Opened;
+    const auto noteQuery = [&idsComplete](bool ok) { idsComplete = idsComplete && ok; };
+    bool ok = false;
+    if (m_database) {
+        const QList<qint64> running = m_database->loadRunningIds();
+        m_previousUnfinishedIds = QSet<qint64>(running.cbegin(), running.cend());
+        m_database->pauseActiveTasks(true, true, true);
+        if (m_engine) {
+            for (const DownloadTask *task : m_engine->liveTasks()) {
+                if (DownloadTask::isRunningStatus(task->status))
+                    m_engine->pauseTask(task->id);
+            }
+        }
+    }
+
+    QStringList storedFolders;
+    if (m_database) {
+        storedFolders = m_database->getUniqueSavePaths(&ok);
+        noteQuery(ok);
+    }
+    const QStringList folders = tovaro::sweep::sweepFolders(defaultSaveDir(), storedFolders);
+
+    QSet<qint64> knownIds;
+    if (m_database) {
+        const QList<qint64> unfinished = m_database->loadActiveIds(0, &ok);
+        noteQuery(ok);
+        knownIds.unite(QSet<qint64>(unfinished.cbegin(), unfinished.cend()));
+        for (int offset = 0; idsComplete; offset += kCompletedPage) {
+            const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset, &ok);
+            noteQuery(ok);
+            if (page.isEmpty())
+                break;
+            knownIds.unite(QSet<qint64>(page.cbegin(), page.cend()));
+        }
+    }
+
+    if (!idsComplete) {
+        qInfo().noquote() << "[Startup Cleanup] The stored tasks are not completely known in this run;"
+                          << "partial downloads are left alone";
+        return;
+    }
+    for (const QString &folder : folders)
+        tovaro::sweep::sweepSaveFolder(folder, knownIds);
+}
+
+bool AppController::hasPreviousUnfinishedDownloads() const
+{
+    return !m_previousUnfinishedIds.isEmpty();
+}
+
+void AppController::restorePreviousDownloads()
+{
+    const QSet<qint64> ids = std::exchange(m_previousUnfinishedIds, {});
+    if (m_engine) {
+        for (const qint64 id : ids)
+            m_engine->resumeTask(id);
+    }
+    emit tasksChanged();
+}

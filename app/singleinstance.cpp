@@ -1,0 +1,134 @@
+#include "singleinstance.h"
+
+#include "apppaths.h"
+#include "processes.h"
+#include "socketowner.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cstdio>
+
+namespace tovaro {
+
+const char RestartPidVariable[] = "TOVARO_RESTART_PID";
+
+namespace {
+
+// Created once and never unlocked by the code: the lock is held until the process ends.
+QLockFile &instanceLock()
+{
+    static QLockFile lock(instanceLockPath());
+    return lock;
+}
+
+void reportRefusal(const QString &reason)
+{
+    const QString line = QStringLiteral("Tovaro is already running for this user and did not answer (%1); exiting.")
+                             .arg(reason);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    qWarning().noquote() << "[Startup]" << line;
+}
+
+} // namespace
+
+QByteArray handOffLine(const QStringList &argumentsAfterProgram)
+{
+    QJsonObject message;
+    if (argumentsAfterProgram.isEmpty()) {
+        message.insert(QStringLiteral("cmd"), QStringLiteral("show"));
+    } else {
+        message.insert(QStringLiteral("cmd"), QStringLiteral("args"));
+        message.insert(QStringLiteral("args"), QJsonArray::fromStringList(argumentsAfterProgram));
+    }
+    return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool sendHandOff(quint16 port, const QByteArray &line, int attempts)
+{
+    bool foreignNoted = false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        if (socket.waitForConnected(200)) {
+            // The arguments may carry links with secrets: only a listener of this user gets them.
+            if (platform::listenerOwner(port) == platform::currentUserId()) {
+                socket.write(line);
+                socket.waitForBytesWritten(200);
+                if (socket.waitForReadyRead(400) && socket.readAll().contains("\"ok\""))
+                    return true;
+            } else if (!foreignNoted) {
+                foreignNoted = true;
+                qWarning().noquote() << "[Startup] The listener on port" << port
+                                     << "is not this user's; nothing handed over";
+            }
+            socket.abort();
+        }
+        QThread::msleep(200);
+    }
+    return false;
+}
+
+qint64 takeRestartPid()
+{
+    const QByteArray value = qgetenv(RestartPidVariable);
+    qunsetenv(RestartPidVariable);
+    bool ok = false;
+    const qint64 pid = value.trimmed().toLongLong(&ok);
+    return (ok && pid > 0 && pid != QCoreApplication::applicationPid()) ? pid : 0;
+}
+
+void waitForProcessEnd(qint64 pid)
+{
+    const QString ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    while (platform::processRunning(pid)) {
+        const QString name = platform::processProgramName(pid);
+        if (!name.isEmpty() && name != ownName)
+            return;
+        QThread::msleep(100);
+    }
+}
+
+InstanceRole claimInstance(const InstanceOptions &options)
+{
+    QString error;
+    if (!preparePrivateFolder(&error)) {
+        const QString line = QStringLiteral("Cannot use the private folder %1: %2").arg(privateFolder(), error);
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        qWarning().noquote() << "[Startup]" << line;
+        return InstanceRole::Refused;
+    }
+
+    QLockFile &lock = instanceLock();
+    // An old lock file counts as stale only when its owner can no longer hold it: the owner
+    // keeps an advisory lock on the open file, which a stale-lock removal must take first.
+    lock.setStaleLockTime(30000);
+
+    if (options.restartPid > 0) {
+        waitForProcessEnd(options.restartPid);
+        if (lock.tryLock(options.lockWaitMs))
+            return InstanceRole::Primary;
+        reportRefusal(QStringLiteral("restart"));
+        return InstanceRole::Refused;
+    }
+
+    if (lock.tryLock(0))
+        return InstanceRole::Primary;
+    if (sendHandOff(options.port, handOffLine(options.argumentsAfterProgram), options.handOffAttempts))
+        return InstanceRole::HandedOff;
+    if (lock.tryLock(options.lockWaitMs))
+        return InstanceRole::Primary;
+    reportRefusal(QStringLiteral("no hand-off"));
+    return InstanceRole::Refused;
+}
+
+} // namespace tovaro

@@ -1,0 +1,158 @@
+#include "startup.h"
+
+#include "appcontroller.h"
+#include "apppaths.h"
+#include "clipboardmonitor.h"
+#include "fileopenforwarder.h"
+#include "logfile.h"
+#include "processes.h"
+#include "shellintegration.h"
+#include "singleinstance.h"
+#include "terminationsignals.h"
+#include "thememanager.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFile>
+#include <QIcon>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+namespace tovaro {
+
+const char StartupTimeVariable[] = "TOVARO_PRINT_STARTUP_MS";
+
+StartFlags parseStartFlags(const QStringList &argumentsAfterProgram)
+{
+    static const QStringList hiddenFlags{QStringLiteral("--tray"), QStringLiteral("--silent"),
+                                         QStringLiteral("--minimized")};
+    static const QString ignoredFlag = QStringLiteral("--post-install");
+    StartFlags flags;
+    for (const QString &argument : argumentsAfterProgram) {
+        if (hiddenFlags.contains(argument))
+            flags.startHidden = true;
+        else if (argument != ignoredFlag)
+            flags.forwarded << argument;
+    }
+    return flags;
+}
+
+void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const QStringList &forwarded)
+{
+    forwarder->setTarget(controller);
+    forwarder->flush();
+    if (!forwarded.isEmpty()
+        && !QMetaObject::invokeMethod(controller, "onArgumentsReceived", Qt::QueuedConnection,
+                                      Q_ARG(QStringList, forwarded)))
+        qWarning().noquote() << "[Startup] Command-line arguments could not be handed over:" << forwarded.size();
+}
+
+namespace {
+
+void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, FileOpenForwarder *forwarder,
+                         const QStringList &forwarded)
+{
+    controller->afterQmlLoaded();
+    controller->setQmlEngine(qml);
+    handOverArguments(controller, forwarder, forwarded);
+    qInfo().noquote() << "[Startup] Main window created";
+
+    if (qEnvironmentVariableIsSet(StartupTimeVariable)) {
+        std::printf("%lld\n", static_cast<long long>(platform::processUptimeMs()));
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    logfile::install();
+    tvqInstallAppKitGuards();
+
+    setApplicationNames();
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/appicon.png")));
+    migrateLegacySettings();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    auto *forwarder = new FileOpenForwarder(&app);
+    app.installEventFilter(forwarder);
+
+    const QStringList argumentsAfterProgram = QCoreApplication::arguments().mid(1);
+    InstanceOptions instance;
+    instance.argumentsAfterProgram = argumentsAfterProgram;
+    instance.port = interceptPort();
+    instance.restartPid = takeRestartPid();
+    switch (claimInstance(instance)) {
+    case InstanceRole::HandedOff:
+        return 0;
+    case InstanceRole::Refused:
+        return 1;
+    case InstanceRole::Primary:
+        break;
+    }
+    qInfo().noquote() << "[Startup] Tovaro" << QCoreApplication::applicationVersion() << "(build"
+                      << QLatin1String(BuildNumber) + QLatin1Char(')') << "starting";
+
+    const StartFlags flags = parseStartFlags(argumentsAfterProgram);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    auto qml = std::make_unique<QQmlApplicationEngine>();
+
+    auto *theme = new ThemeManager(&app);
+    auto *controller = new AppController(&app);
+    // The tray image files follow every change of look.
+    QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
+    QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
+    controller->setStartHidden(flags.startHidden);
+    controller->initCrashGuard();
+
+    termination::setSessionLockPath(sessionLockPath());
+    termination::install(&app, [] {
+        qInfo().noquote() << "[Startup] Termination signal received; quitting";
+        QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        const QString lock = sessionLockPath();
+        if (!lock.isEmpty())
+            QFile::remove(lock);
+    });
+
+    // Taken once per start: a language change mirrors the layout after a restart.
+    QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
+                                                                                       : Qt::LeftToRight);
+
+    QQmlContext *context = qml->rootContext();
+    context->setContextProperty(QStringLiteral("Theme"), theme);
+    context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+
+    QQmlApplicationEngine *engine = qml.get();
+    QObject::connect(
+        engine, &QQmlApplicationEngine::objectCreated, &app,
+        [=, forwarded = flags.forwarded](QObject *object, const QUrl &url) {
+            if (!object) {
+                QCoreApplication::exit(-1);
+                return;
+            }
+            if (url.toString().endsWith(QLatin1String("/Main.qml")))
+                onMainWindowCreated(controller, engine, forwarder, forwarded);
+        },
+        Qt::QueuedConnection);
+
+    controller->performStartupCleanup();
+    qml->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+
+    const int code = QApplication::exec();
+    qml.reset();
+    return code;
+}
+
+} // namespace tovaro

@@ -1,0 +1,32 @@
+#pragma once
+// The process entry of the application: single instance, log file, settings migration, the
+// controller, the QML main window and the event loop, and the way out.
+
+#include <QStringList>
+
+class FileOpenForwarder;
+class QObject;
+
+namespace tovaro {
+
+// The start flags among the arguments after the program name (exact, case-sensitive):
+// "--tray", "--silent" and "--minimized" start hidden, "--post-install" is accepted and
+// ignored; every other argument is forwarded to the controller once the main window exists.
+struct StartFlags {
+    bool startHidden = false;
+    QStringList forwarded;
+};
+StartFlags parseStartFlags(const QStringList &argumentsAfterProgram);
+
+// Points the file-open forwarder at `controller`, delivers what it collected, then the
+// forwarded command-line arguments: each as one queued call of onArgumentsReceived(QStringList).
+void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const QStringList &forwarded);
+
+// The environment variable that makes the program print the milliseconds from its process
+// start to the main window's creation on standard output, and quit (start-up benchmark).
+extern const char StartupTimeVariable[];
+
+// Runs the application; the result is the process exit code.
+int runApplication(int argc, char **argv);
+
+} // namespace tovaro

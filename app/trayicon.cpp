@@ -1,0 +1,86 @@
+#include "trayicon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace {
+
+constexpr int MessageMs = 4000;
+
+// The last resort when the image resources are missing: a blue tile with a white arrow.
+QIcon drawnIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(QStringLiteral("#3B82F6")));
+    painter.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.drawLine(16, 9, 16, 21);
+    painter.drawLine(10, 17, 16, 23);
+    painter.drawLine(22, 17, 16, 23);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(QObject *parent)
+    : QObject(parent)
+{
+    // QSystemTrayIcon and QMenu are widgets: without a widget application there is no tray.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    m_systemTrayIcon = new QSystemTrayIcon(this);
+    // The colour image: a tray here shows icons as they are (a template mask is a menu-bar
+    // convention of another system).
+    const QPixmap image(QStringLiteral(":/resources/appicon.png"));
+    m_systemTrayIcon->setIcon(image.isNull() ? drawnIcon() : QIcon(image));
+    m_systemTrayIcon->setToolTip(QStringLiteral("Tovaro"));
+
+    m_menu = new QMenu();
+    QAction *show = m_menu->addAction(QStringLiteral("Show"));
+    m_menu->addSeparator();
+    QAction *quit = m_menu->addAction(QStringLiteral("Quit"));
+    connect(show, &QAction::triggered, this, &TrayIcon::requestShow);
+    connect(quit, &QAction::triggered, this, &TrayIcon::requestQuit);
+    m_systemTrayIcon->setContextMenu(m_menu);
+
+    connect(m_systemTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            emit requestShow();
+    });
+    connect(m_systemTrayIcon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::requestShow);
+    m_systemTrayIcon->show();
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete m_menu;
+}
+
+void TrayIcon::showMessage(const QString &title, const QString &message)
+{
+    if (m_systemTrayIcon)
+        m_systemTrayIcon->showMessage(title, message, QSystemTrayIcon::Information, MessageMs);
+}
+
+void TrayIcon::setToolTip(const QString &text)
+{
+    if (m_systemTrayIcon)
+        m_systemTrayIcon->setToolTip(text);
+}
+
+void TrayIcon::setIcon(const QString &name)
+{
+    Q_UNUSED(name);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The system tray icon with its "Show" and "Quit" menu and its message balloons. It exists
+// whether or not the desktop has a tray; without one (no tray host, no GUI application) every
+// call does nothing and hasTray() stays false for the whole run.
+
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QQuickWindow;
+class QSystemTrayIcon;
+
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    bool hasTray() const { return m_systemTrayIcon != nullptr; }
+
+    // An information balloon shown for 4000 ms.
+    void showMessage(const QString &title, const QString &message);
+    void setToolTip(const QString &text);
+    // Kept for the callers; the tray keeps the image chosen at construction.
+    void setIcon(const QString &name);
+    void attach(QQuickWindow *window) { m_window = window; }
+
+signals:
+    void requestShow();
+    void requestQuit();
+
+private:
+    QSystemTrayIcon *m_systemTrayIcon = nullptr;
+    QMenu *m_menu = nullptr;
+    QQuickWindow *m_window = nullptr;
+};

@@ -1,0 +1,356 @@
+#include "interceptserver.h"
+
+#include "socketowner.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+using namespace intercept;
+
+namespace {
+
+// How much a socket buffers before it stops reading from the kernel; the reader's own caps
+// are checked on what it takes from there.
+constexpr qint64 kSocketReadBuffer = 1024 * 1024;
+constexpr qint64 kOwnerWarningIntervalMs = 60000;
+
+} // namespace
+
+InterceptServer::InterceptServer(QObject *parent)
+    : QTcpServer(parent)
+    , m_pingBody(pingBody(QStringLiteral(TOVARO_VERSION_TEXT), QStringLiteral(TOVARO_BUILD_NUMBER)))
+    , m_extraction(new ExtractionService(this))
+{
+    m_sweepTimer.setSingleShot(false);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &InterceptServer::sweep);
+    // Running out of descriptors makes the listener pause; it tries again shortly.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        QTimer::singleShot(100, this, [this] { resumeAccepting(); });
+    });
+}
+
+InterceptServer::~InterceptServer()
+{
+    // The extraction service goes first, while the server it answers through is whole. The
+    // sockets are children and go with the server; nothing of theirs may call back.
+    delete m_extraction;
+    m_extraction = nullptr;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        const_cast<QObject *>(it.key())->disconnect(this);
+    for (auto it = m_closing.cbegin(); it != m_closing.cend(); ++it)
+        const_cast<QObject *>(it.key())->disconnect(this);
+}
+
+void InterceptServer::setVersionInfo(const QString &version, const QString &build)
+{
+    m_pingBody = pingBody(version, build);
+}
+
+void InterceptServer::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    if (m_sweepTimer.isActive())
+        armSweep();
+}
+
+void InterceptServer::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+qint64 InterceptServer::now() const
+{
+    return m_clock ? m_clock() : monotonicMs();
+}
+
+void InterceptServer::startExtractionForSocket(QTcpSocket *socket, const QString &url, const QString &cookies,
+                                               const QByteArray &allowOrigin)
+{
+    m_extraction->startExtractionForSocket(socket, url, cookies, allowOrigin);
+}
+
+bool InterceptServer::peerIsThisUser(qintptr socketDescriptor)
+{
+    platform::SocketEndpoint local;
+    platform::SocketEndpoint remote;
+    std::optional<quint32> owner;
+    if (platform::socketEndpoints(socketDescriptor, &local, &remote))
+        owner = platform::peerOwner(local, remote);
+    if (owner)
+        return *owner == platform::currentUserId();
+    const qint64 t = now();
+    if (!m_ownerWarned || t - m_lastOwnerWarningMs >= kOwnerWarningIntervalMs) {
+        m_ownerWarned = true;
+        m_lastOwnerWarningMs = t;
+        qWarning() << "[InterceptServer] Rejected: peer owner unknown";
+    }
+    return false;
+}
+
+void InterceptServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(int(socketDescriptor));
+        socket->deleteLater();
+        return;
+    }
+    // Another machine, another user, or an owner the kernel cannot name: refused before it
+    // counts, so such peers never push ours out.
+    if (!socket->peerAddress().isLoopback() || !peerIsThisUser(socketDescriptor)) {
+        ++m_refusedPeers;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (!makeRoom()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setReadBufferSize(kSocketReadBuffer);
+    connect(socket, &QTcpSocket::readyRead, this, &InterceptServer::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &InterceptServer::onDisconnected);
+    connect(socket, &QObject::destroyed, this, &InterceptServer::forget);
+    Connection &c = m_connections[socket];
+    c.acceptedAtMs = c.lastReadAtMs = now();
+    armSweep();
+    if (socket->bytesAvailable() > 0)
+        process(socket);
+}
+
+bool InterceptServer::makeRoom()
+{
+    if (m_connections.size() < m_limits.maxConnections)
+        return true;
+    // The oldest connection still reading gives way; connections waiting for the extraction
+    // service are bounded there and never evicted.
+    const QObject *oldest = nullptr;
+    qint64 oldestAt = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if (it->extraction || !it->reader.isReading())
+            continue;
+        if (!oldest || it->acceptedAtMs < oldestAt) {
+            oldest = it.key();
+            oldestAt = it->acceptedAtMs;
+        }
+    }
+    if (!oldest)
+        return false;
+    drop(static_cast<QTcpSocket *>(const_cast<QObject *>(oldest)));
+    return m_connections.size() < m_limits.maxConnections;
+}
+
+void InterceptServer::onReadyRead()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    if (!m_connections.contains(socket)) {
+        socket->readAll(); // answered already: nothing more is read
+        return;
+    }
+    process(socket);
+}
+
+void InterceptServer::process(QTcpSocket *socket)
+{
+    // Frames what has arrived. Emissions never happen here, inside the socket's own readyRead:
+    // a receiver that ends the socket would pull it from under Qt's reading code. They run
+    // from the event loop, in dispatchRequest() and dispatchActions().
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    if (it->extraction) {
+        socket->readAll();
+        return;
+    }
+    if (it->busy)
+        return; // taken up again after the dispatch
+    const QByteArray data = socket->readAll();
+    if (!data.isEmpty())
+        it->lastReadAtMs = now();
+    switch (it->reader.feed(data)) {
+    case ConnectionReader::Result::NeedMore:
+        return;
+    case ConnectionReader::Result::Abort:
+        drop(socket);
+        return;
+    case ConnectionReader::Result::HttpRequest: {
+        RouteContext context;
+        context.playlistWizardOpen = m_playlistWizardOpen;
+        context.pingBody = m_pingBody;
+        it->busy = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard = QPointer<QTcpSocket>(socket), d = routeHttpRequest(it->reader.request(), context)] {
+                dispatchRequest(guard, d);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    case ConnectionReader::Result::LineBatch: {
+        const QList<QByteArray> lines = it->reader.takeLines();
+        if (!LineFormRateLimiter::instance().admit()) {
+            // Over the rate limit: closed without processing or answering the batch.
+            m_connections.erase(it);
+            m_closing.insert(socket, now());
+            socket->disconnectFromHost();
+            return;
+        }
+        // Decoded and tested, acknowledged, then emitted: a slow receiver must not make the
+        // sender retry and deliver the same batch twice.
+        LineBatchResult batch = processLineBatch(lines);
+        it->busy = true;
+        const QPointer<QTcpSocket> guard(socket);
+        QMetaObject::invokeMethod(
+            this, [this, guard, actions = std::move(batch.actions)] { dispatchActions(guard, actions); },
+            Qt::QueuedConnection);
+        socket->write(batch.ack);
+        socket->flush();
+        return;
+    }
+    }
+}
+
+void InterceptServer::dispatchRequest(const QPointer<QTcpSocket> &socket, const HttpDecision &d)
+{
+    // Everything the request asks for is emitted, also when its client has left meanwhile; a
+    // receiver may end the server (nothing more happens then) or the connection. The answer
+    // is written only when both are still there.
+    const QPointer<InterceptServer> self(this);
+    if (!d.extensionId.isEmpty()) {
+        emit extensionDetected(d.extensionId);
+        if (!self)
+            return;
+    }
+    if (d.show) {
+        emit showRequested();
+        if (!self)
+            return;
+    }
+    if (d.intercept) {
+        const InterceptValues &v = *d.intercept;
+        emit urlReceived(v.url, v.filename, v.sizeHint, v.cookies, v.headersJson, v.mediaType, v.audioUrl);
+        if (!self)
+            return;
+    }
+    if (d.clipUrl) {
+        emit clipRequested(*d.clipUrl);
+        if (!self)
+            return;
+    }
+    if (!socket)
+        return;
+    const auto it = m_connections.find(socket.data());
+    if (it == m_connections.end())
+        return;
+    if (d.extract) {
+        it->busy = false;
+        it->extraction = true;
+        startExtractionForSocket(socket, d.extractUrl, d.extractCookies, d.allowOrigin);
+        return;
+    }
+    answer(socket, d.status, d.body, d.allowOrigin);
+}
+
+void InterceptServer::dispatchActions(const QPointer<QTcpSocket> &socket, const QList<LineAction> &actions)
+{
+    const QPointer<InterceptServer> self(this);
+    for (const LineAction &action : actions) {
+        switch (action.kind) {
+        case LineAction::Kind::ExtensionDetected:
+            emit extensionDetected(action.extensionId);
+            break;
+        case LineAction::Kind::Show:
+            emit showRequested();
+            break;
+        case LineAction::Kind::Arguments:
+            emit argumentsReceived(action.arguments);
+            break;
+        case LineAction::Kind::Intercept: {
+            const InterceptValues &v = action.values;
+            emit urlReceived(v.url, v.filename, v.sizeHint, v.cookies, v.headersJson, v.mediaType, v.audioUrl);
+            break;
+        }
+        }
+        if (!self)
+            return;
+    }
+    if (!socket)
+        return;
+    const auto it = m_connections.find(socket.data());
+    if (it == m_connections.end())
+        return;
+    it->busy = false;
+    process(socket); // bytes that arrived meanwhile
+}
+
+void InterceptServer::answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &allowOrigin)
+{
+    if (!socket || !m_connections.remove(socket))
+        return;
+    m_closing.insert(socket, now());
+    socket->write(buildHttpResponse(status, body, "application/json", allowOrigin));
+    socket->flush();
+    socket->disconnectFromHost();
+}
+
+void InterceptServer::drop(QTcpSocket *socket)
+{
+    forget(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void InterceptServer::forget(const QObject *socket)
+{
+    m_connections.remove(socket);
+    m_closing.remove(socket);
+    if (m_connections.isEmpty() && m_closing.isEmpty())
+        m_sweepTimer.stop();
+}
+
+void InterceptServer::onDisconnected()
+{
+    QObject *socket = sender();
+    if (!socket)
+        return;
+    forget(socket);
+    socket->deleteLater();
+}
+
+void InterceptServer::armSweep()
+{
+    const int shortest = qMin(m_limits.httpRequestMs, m_limits.lineIdleMs);
+    const int interval = qBound(10, shortest / 4, 1000);
+    if (!m_sweepTimer.isActive() || m_sweepTimer.interval() != interval)
+        m_sweepTimer.start(interval);
+}
+
+void InterceptServer::sweep()
+{
+    const qint64 t = now();
+    QList<QTcpSocket *> expired;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const Connection &c = it.value();
+        if (c.extraction || c.busy || !c.reader.isReading())
+            continue;
+        const bool line = c.reader.form() == ConnectionReader::Form::Line;
+        const bool late = line ? t - c.lastReadAtMs >= m_limits.lineIdleMs
+                               : t - c.acceptedAtMs >= m_limits.httpRequestMs;
+        if (late)
+            expired.append(static_cast<QTcpSocket *>(const_cast<QObject *>(it.key())));
+    }
+    for (auto it = m_closing.cbegin(); it != m_closing.cend(); ++it) {
+        if (t - it.value() >= m_limits.lineIdleMs)
+            expired.append(static_cast<QTcpSocket *>(const_cast<QObject *>(it.key())));
+    }
+    for (QTcpSocket *socket : expired)
+        drop(socket);
+    if (m_connections.isEmpty() && m_closing.isEmpty())
+        m_sweepTimer.stop();
+}

@@ -1,0 +1,131 @@
+#include "registryintegration.h"
+
+#include "browserfolders.h"
+#include "interceptprotocol.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace {
+
+QString manifestFileName()
+{
+    return QLatin1String(RegistryIntegration::kHostName) + QStringLiteral(".json");
+}
+
+} // namespace
+
+RegistryIntegration::RegistryIntegration(QObject *parent) : QObject(parent) {}
+
+QStringList RegistryIntegration::manifestFolders()
+{
+    const QString base = browserfolders::configHome();
+    return {
+        base + QStringLiteral("/google-chrome/NativeMessagingHosts/"),
+        base + QStringLiteral("/chromium/NativeMessagingHosts/"),
+        base + QStringLiteral("/microsoft-edge/NativeMessagingHosts/"),
+        base + QStringLiteral("/BraveSoftware/Brave-Browser/NativeMessagingHosts/"),
+    };
+}
+
+QString RegistryIntegration::bridgePath() const
+{
+    if (!m_bridgePath.isEmpty())
+        return m_bridgePath;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tovaro-bridge"));
+}
+
+bool RegistryIntegration::installIntegration(const QString &extensionId)
+{
+    m_lastError.clear();
+    QString id = extensionId.trimmed();
+    if (id.isEmpty())
+        id = QLatin1String(intercept::kStoreExtensionId);
+    bool anyWritten = false;
+    for (const QString &folder : manifestFolders()) {
+        if (writeManifestFile(folder + manifestFileName(), id))
+            anyWritten = true;
+    }
+    if (!anyWritten) {
+        m_lastError = tr("Could not write manifest files to browser directories.");
+        return false;
+    }
+    return true;
+}
+
+bool RegistryIntegration::writeManifestFile(const QString &path, const QString &extensionId)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    const QString storeId = QLatin1String(intercept::kStoreExtensionId);
+    const QString unpackedId = QLatin1String(intercept::kUnpackedExtensionId);
+    QJsonArray origins{QStringLiteral("chrome-extension://%1/").arg(extensionId)};
+    if (extensionId == storeId)
+        origins.append(QStringLiteral("chrome-extension://%1/").arg(unpackedId));
+    else if (extensionId == unpackedId)
+        origins.append(QStringLiteral("chrome-extension://%1/").arg(storeId));
+    QJsonObject manifest;
+    manifest.insert(QLatin1String("allowed_origins"), origins);
+    manifest.insert(QLatin1String("description"), QLatin1String("Tovaro Native Host"));
+    manifest.insert(QLatin1String("name"), QLatin1String(kHostName));
+    manifest.insert(QLatin1String("path"), QDir::toNativeSeparators(bridgePath()));
+    manifest.insert(QLatin1String("type"), QLatin1String("stdio"));
+    const QByteArray json = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+
+    // Written beside and renamed over the old one, so a browser never reads half a manifest.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_lastError = tr("Cannot write manifest: %1").arg(file.errorString());
+        return false;
+    }
+    if (file.write(json) != json.size()) {
+        m_lastError = tr("Cannot write manifest: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        m_lastError = tr("Cannot write manifest: %1").arg(file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool RegistryIntegration::uninstallIntegration()
+{
+    for (const QString &folder : manifestFolders())
+        QFile::remove(folder + manifestFileName());
+    return true;
+}
+
+QString RegistryIntegration::manifestPath() const
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(manifestFileName());
+}
+
+bool RegistryIntegration::installBrowserExtension(bool silent)
+{
+    m_lastError = tr("Browser extension force-install is not supported on Linux. Load the extension manually from "
+                     "the unpacked 'extension' folder via your browser's Extensions page.");
+    if (!silent) {
+        if (m_presentWarning)
+            m_presentWarning(tr("Not Supported"), m_lastError);
+        else
+            qWarning().noquote() << "[RegistryIntegration]" << m_lastError;
+    }
+    return false;
+}
+
+bool RegistryIntegration::isCurrentProcessAdmin() const
+{
+    return ::geteuid() == 0;
+}

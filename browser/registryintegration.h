@@ -1,0 +1,58 @@
+#pragma once
+// Registers tovaro-bridge as the native-messaging host "dez.azudiruveroraze.vevu" of the
+// application's two Chromium extensions, by a manifest in each Chromium browser's
+// NativeMessagingHosts folder. Also the QML context property "Registry", which carries the
+// registrations of other systems: here they do nothing and report success, or report that
+// they are not supported.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class RegistryIntegration : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr char kHostName[] = "dez.azudiruveroraze.vevu";
+
+    explicit RegistryIntegration(QObject *parent = nullptr);
+
+    // Writes the manifest into every folder; true when at least one was written.
+    Q_INVOKABLE bool installIntegration(const QString &extensionId = QString());
+    // Removes the manifests, ignoring failures; always true.
+    Q_INVOKABLE bool uninstallIntegration();
+    // "<application data folder>/dez.azudiruveroraze.vevu.json"; nothing is written there.
+    Q_INVOKABLE QString manifestPath() const;
+    Q_INVOKABLE QString lastError() const { return m_lastError; }
+    // Not supported here: sets lastError and, unless silent, shows it through the warning
+    // presenter. Always false.
+    Q_INVOKABLE bool installBrowserExtension(bool silent = false);
+    Q_INVOKABLE bool isCurrentProcessAdmin() const;
+    Q_INVOKABLE bool registerCustomProtocol() { return true; }
+    Q_INVOKABLE bool registerTorrentAssociation() { return true; }
+    Q_INVOKABLE bool isTorrentAssociated() { return true; }
+
+    // Writes one manifest file, atomically; false (with lastError) when it cannot.
+    bool writeManifestFile(const QString &path, const QString &extensionId);
+
+    // The NativeMessagingHosts folders of Google Chrome, Chromium, Microsoft Edge and Brave.
+    static QStringList manifestFolders();
+
+    // The bridge the manifests name: tovaro-bridge beside this executable unless set.
+    void setBridgePath(const QString &path) { m_bridgePath = path; }
+    QString bridgePath() const;
+    // Shows a warning to the user (title, text); the application puts a message box here.
+    // Unset, the warning is only logged.
+    void setWarningPresenter(std::function<void(const QString &, const QString &)> presenter)
+    {
+        m_presentWarning = std::move(presenter);
+    }
+
+private:
+    QString m_lastError;
+    QString m_bridgePath;
+    std::function<void(const QString &, const QString &)> m_presentWarning;
+};

@@ -1,0 +1,93 @@
+#include "desktopactions.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
+#include <QWindow>
+
+namespace desktop {
+
+namespace {
+
+bool haveWidgets()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void openContainingFolder(const QString &absolutePath)
+{
+    openLocalPath(QFileInfo(absolutePath).absolutePath());
+}
+
+} // namespace
+
+QString chooseFolder(const QString &title, const QString &startFolder)
+{
+    if (!haveWidgets())
+        return {};
+    return QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
+}
+
+QString chooseFile(const QString &title, const QString &nameFilter, const QString &startFolder)
+{
+    if (!haveWidgets())
+        return {};
+    return QFileDialog::getOpenFileName(nullptr, title, startFolder, nameFilter);
+}
+
+bool openLocalPath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void revealFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QCoreApplication *app = QCoreApplication::instance();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!app || !bus.isConnected()) {
+        openContainingFolder(absolute);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, RevealTimeoutMs), app);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, app, [absolute](QDBusPendingCallWatcher *done) {
+        if (done->isError()) {
+            qInfo().noquote() << QLatin1String("[Desktop] The file manager did not show the file (")
+                    + done->error().name() + QLatin1String("); opening its folder");
+            openContainingFolder(absolute);
+        }
+        done->deleteLater();
+    });
+}
+
+bool openWebLink(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+void setWindowShadow(QWindow *window, bool enabled)
+{
+    Q_UNUSED(window);
+    Q_UNUSED(enabled);
+}
+
+} // namespace desktop

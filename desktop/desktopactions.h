@@ -1,0 +1,37 @@
+#pragma once
+// What the desktop does for the program: folder and file pickers, opening a file with its
+// application, revealing a file in the file manager, opening web links. Every call returns at
+// once except the pickers; all run on the GUI thread.
+
+#include <QString>
+
+class QUrl;
+class QWindow;
+
+namespace desktop {
+
+// A folder picker showing folders only, opened at `startFolder`; the chosen folder, or an
+// empty text when cancelled (also without a widget application).
+QString chooseFolder(const QString &title, const QString &startFolder);
+// An open-file picker with a name filter ("Torrent Files (*.torrent)"), opened at
+// `startFolder`; the chosen file, or an empty text.
+QString chooseFile(const QString &title, const QString &nameFilter, const QString &startFolder);
+
+// Opens the file or folder with the desktop's default application (xdg-open). False when
+// nothing could be asked to open it.
+bool openLocalPath(const QString &path);
+
+// Shows the file selected in the file manager: org.freedesktop.FileManager1.ShowItems on the
+// session bus, asked without waiting; when there is no session bus or the call fails, the
+// file's folder is opened instead.
+void revealFile(const QString &path);
+// How long the file manager may take to answer (it may have to be started first).
+inline constexpr int RevealTimeoutMs = 10000;
+
+// Opens an http or https link in the default browser; any other scheme is refused (false).
+bool openWebLink(const QUrl &url);
+
+// Shadow of a top-level window: the window manager draws it here, so this has no effect.
+void setWindowShadow(QWindow *window, bool enabled);
+
+} // namespace desktop

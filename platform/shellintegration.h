@@ -1,0 +1,41 @@
+#pragma once
+// The session around the program: starting at log-in, and the functions other systems use for
+// their dock, click-count guard and browser-extension settings, which have nothing to act on
+// here. Plain functions; nothing here needs the GUI.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace platform {
+
+// Start at log-in: an XDG autostart entry "<id>.desktop" in the "autostart" folder of the
+// user's configuration folder ($XDG_CONFIG_HOME, else ~/.config). The entry's existence is the
+// state.
+QString autostartEntryPath(const QString &id);
+bool autostartEntryExists(const QString &id);
+// Writes (replaces) the entry so that the session starts `command` (the program's absolute
+// path, then its arguments) at log-in. False when the folder or file could not be written.
+bool writeAutostartEntry(const QString &id, const QString &name, const QStringList &command);
+// Deletes the entry; true when it is gone afterwards (absence is fine).
+bool removeAutostartEntry(const QString &id);
+// The value of an Exec key starting `command`, escaped as desktop entries want it: "%" as
+// "%%", an argument holding a reserved character in double quotes with '"', '`', '$' and '\'
+// escaped by a backslash, then every backslash, line break, tab and carriage return of the
+// whole value escaped as a string value.
+QString desktopEntryExecValue(const QStringList &command);
+
+} // namespace platform
+
+// Sets the dock icon from PNG bytes (empty bytes restore the program's own). No dock here.
+void tvqSetDockIconPng(const QByteArray &png);
+// Guards the window system's click counting against exceptions; nothing to guard here.
+void tvqInstallAppKitGuards();
+// Asks whether the Safari extension is enabled. There is no Safari here: `callback` receives
+// false from the event loop (a queued call on the application object), never before this
+// returns. Without an application object nothing is called.
+void tvqSafariExtensionEnabled(std::function<void(bool)> callback);
+// Opens Safari's settings at the extension; here only a log line says it cannot.
+void tvqShowSafariExtensionSettings();

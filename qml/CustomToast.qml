@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Window
+
+// The in-app notification: a small frameless window at the bottom right of the screen (top
+// right on macOS), created hidden and faded out. A second `show` while one is up replaces the
+// texts and starts the dismiss time again.
+Window {
+    id: toast
+
+    // How long a toast stays up, in milliseconds.
+    property int dismissInterval: 4000
+    property string titleText: ""
+    property string messageText: ""
+    readonly property real scaleFactor: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
+    property real _restY: 0
+    // The toast fades by its content: not every window system can fade a window.
+    property real fade: 0
+
+    function show(title, message) {
+        toast.titleText = title === undefined || title === null ? "" : String(title)
+        toast.messageText = message === undefined || message === null ? "" : String(message)
+        const area = toast.screen
+        toast.x = area.virtualX + area.width - toast.width - 24
+        if (Qt.platform.os === "osx") {
+            toast._restY = area.virtualY + 40
+            slideY.from = toast._restY - 20
+        } else {
+            toast._restY = area.virtualY + area.height - toast.height - 60
+            slideY.from = toast._restY + 20
+        }
+        slideY.to = toast._restY
+        fadeOut.stop()
+        toast.visible = true
+        dismissTimer.restart()
+        slideIn.restart()
+    }
+
+    function dismiss() {
+        slideIn.stop()
+        fadeOut.restart()
+    }
+
+    title: qsTr("Notification")
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
+    transientParent: null
+    color: "transparent"
+    visible: false
+    width: 380 * scaleFactor
+    height: 60 * scaleFactor
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+
+    onVisibleChanged: if (!visible) dismissTimer.stop()
+
+    Timer {
+        id: dismissTimer
+        interval: toast.dismissInterval
+        onTriggered: toast.dismiss()
+    }
+
+    ParallelAnimation {
+        id: slideIn
+        NumberAnimation { id: slideY; target: toast; property: "y"; duration: 300; easing.type: Easing.OutCubic }
+        NumberAnimation { target: toast; property: "fade"; to: 1.0; duration: 300; easing.type: Easing.OutCubic }
+    }
+
+    SequentialAnimation {
+        id: fadeOut
+        NumberAnimation { target: toast; property: "fade"; to: 0.0; duration: 200; easing.type: Easing.InQuad }
+        ScriptAction { script: toast.visible = false }
+    }
+
+    Rectangle {
+        id: card
+        anchors.fill: parent
+        radius: 12
+        opacity: toast.fade
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border
+        LayoutMirroring.enabled: App.language !== "en"
+        LayoutMirroring.childrenInherit: true
+
+        GlassCardBackground { radius: 12 }
+
+        Rectangle {
+            id: dot
+            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            width: 8
+            height: 8
+            radius: 4
+            color: Theme.accent
+            SequentialAnimation on opacity {
+                running: toast.visible
+                loops: Animation.Infinite
+                NumberAnimation { from: 1.0; to: 0.4; duration: 1000; easing.type: Easing.InOutQuad }
+                NumberAnimation { from: 0.4; to: 1.0; duration: 1000; easing.type: Easing.InOutQuad }
+            }
+        }
+
+        Column {
+            anchors { left: dot.right; leftMargin: 12; right: dismissPill.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+            spacing: 2
+
+            Text {
+                objectName: "toastTitle"
+                width: parent.width
+                text: toast.titleText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+                font.family: Theme.uiFont
+                font.pixelSize: 12 * toast.scaleFactor
+                font.bold: true
+                color: Theme.textPrimary
+            }
+
+            Text {
+                objectName: "toastMessage"
+                width: parent.width
+                text: toast.messageText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+                visible: text.length > 0
+                font.family: Theme.uiFont
+                font.pixelSize: 11 * toast.scaleFactor
+                color: Theme.textSecondary
+            }
+        }
+
+        Rectangle {
+            id: dismissPill
+            anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+            height: 26
+            width: dismissText.implicitWidth + 20
+            radius: 6
+            color: dismissMouse.containsMouse ? Theme.accent : "transparent"
+            border.width: 1
+            border.color: Theme.accent
+
+            Text {
+                id: dismissText
+                anchors.centerIn: parent
+                text: qsTr("DISMISS")
+                textFormat: Text.PlainText
+                font.family: Theme.uiFont
+                font.pixelSize: 9 * toast.scaleFactor
+                font.bold: true
+                font.letterSpacing: 0.5
+                color: dismissMouse.containsMouse ? "#FFFFFF" : Theme.accent
+            }
+
+            MouseArea {
+                id: dismissMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: toast.dismiss()
+            }
+        }
+    }
+}

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+
+// Placed inside a text field, replaces the platform's context menu: a right click focuses the
+// field and offers Cut, Copy, Paste and Select All. Left-button editing is left to the field.
+Item {
+    id: root
+
+    readonly property Item field: parent
+    readonly property alias menu: menu
+    readonly property bool hasSelection: field !== null && field.selectedText !== undefined && field.selectedText.length > 0
+    readonly property bool hasText: field !== null && field.text !== undefined && field.text.length > 0
+
+    anchors.fill: parent
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        cursorShape: Qt.IBeamCursor
+        onClicked: {
+            if (!root.field)
+                return
+            root.field.forceActiveFocus()
+            menu.popup()
+        }
+    }
+
+    GlassMenu {
+        id: menu
+        // Back to the field for the next key press.
+        onClosed: if (root.field) root.field.forceActiveFocus()
+
+        GlassMenuItem {
+            objectName: "cutItem"
+            text: qsTr("Cut")
+            enabled: root.hasSelection
+            onTriggered: root.field.cut()
+        }
+        GlassMenuItem {
+            objectName: "copyItem"
+            text: qsTr("Copy")
+            enabled: root.hasSelection
+            onTriggered: root.field.copy()
+        }
+        GlassMenuItem {
+            objectName: "pasteItem"
+            text: qsTr("Paste")
+            onTriggered: root.field.paste()
+        }
+        GlassSeparator {}
+        GlassMenuItem {
+            objectName: "selectAllItem"
+            text: qsTr("Select All")
+            enabled: root.hasText
+            onTriggered: root.field.selectAll()
+        }
+    }
+}

@@ -1,0 +1,482 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import "Routing.js" as Routing
+
+// The main window: one frameless window that draws its own title bar, toolbar, page stack and
+// status bar, polls the task counters for its title, pills and tray, hides into the tray on
+// close when it can, routes torrent links and dropped files, and hosts the usage pledge, the
+// toast and the confirmation dialog the pages use.
+//
+// Pages of the stack (`currentPage`): 0 HOME, 1 settings, 2 queue manager, 3 torrent (loaded
+// only while torrent support is on), 4 clip.
+ApplicationWindow {
+    id: mainWindow
+
+    property int currentPage: 0
+    property bool isMaximized: false
+    property rect _restoreGeometry: Qt.rect(120, 80, 1200, 720)
+    readonly property real refWidth: 1200
+    readonly property real refHeight: 720
+    readonly property real scaleFactor: Routing.scaleFor(width, height, refWidth, refHeight)
+
+    // Counters of the categories HOME (0), queue (1) and torrent (2), polled once a second.
+    property int homeActiveCount: 0
+    property int homePausedCount: 0
+    property int queueActiveCount: 0
+    property int queuePausedCount: 0
+    property int torrentActiveCount: 0
+    property int torrentPausedCount: 0
+    property real homeActiveProgress: 0.0
+    property real homePausedProgress: 0.0
+    property real queueActiveProgress: 0.0
+    property real queuePausedProgress: 0.0
+    property real torrentActiveProgress: 0.0
+    property real torrentPausedProgress: 0.0
+    // Active tasks of every category; drives the title bar's activity line.
+    property int activeTaskCount: 0
+
+    // The open add-download windows and the open progress windows by task id.
+    property var _addDialogs: []
+    property var _progressWindows: ({})
+    // Torrent files waiting for the import dialog, in drop order.
+    property var droppedTorrentQueue: []
+    // The link the import dialog opens with as soon as it exists.
+    property var _pendingImport: null
+
+    // The controller's tray side: whether there is a tray, the tray's tooltip and icon, and
+    // the note that the window went out of sight. Tests put a recording stand-in here.
+    property var trayHost: App
+    readonly property bool trayAvailable: trayHost.trayAvailable === true
+    // What a close without a tray does.
+    property var quitApplication: function() { Qt.quit() }
+    // The task list arrives with its own context property; until then the polls are skipped.
+    readonly property bool hasTaskModel: typeof TaskModel !== "undefined" && TaskModel !== null
+    // The torrent page and the torrent import dialog, once their documents exist.
+    property url torrentPageSource: ""
+    property url torrentImportDialogSource: ""
+
+    // The tray monitor's state: the download the tray shows, and whether it showed one.
+    property real _trayTaskId: -1
+    property bool _trayShowsDownload: false
+
+    readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible
+
+    function toggleMaximize() {
+        if (isMaximized) {
+            isMaximized = false
+            x = _restoreGeometry.x
+            y = _restoreGeometry.y
+            width = _restoreGeometry.width
+            height = _restoreGeometry.height
+        } else {
+            _restoreGeometry = Qt.rect(x, y, width, height)
+            isMaximized = true
+            x = Screen.virtualX
+            y = Screen.virtualY
+            width = Screen.desktopAvailableWidth
+            height = Screen.desktopAvailableHeight
+        }
+    }
+
+    function askLanguageRestart() {
+        glassConfirm.askWithCancel(qsTr("Language Changed"),
+                                   qsTr("The new language will be applied after the app restarts. Restart now?"),
+                                   Theme.accent, qsTr("Apply & Restart"), qsTr("Later"),
+                                   function() { App.restartApp() }, null)
+    }
+
+    function bringToFront() {
+        if (visibility === Window.Minimized || visibility === Window.Hidden)
+            showNormal()
+        show()
+        raise()
+        requestActivate()
+    }
+
+    function openClipPage(url) {
+        currentPage = 4
+        if (url && typeof clipperPage.loadUrl === "function")
+            clipperPage.loadUrl(url)
+        App.markFeatureSeen("clip")
+    }
+
+    // The manual add-download window and the About card arrive with their documents.
+    function openAddDialog() {}
+    function openAboutDialog() {}
+
+    // The global actions of the toolbar, each confirmed by the category dialog once it exists.
+    property var categoryConfirmDialog: null
+    function runGlobalAction(mode) {
+        const actions = {
+            "stop": function(home, queue, torrent) { App.stopCategories(home, queue, torrent) },
+            "clearAll": function(home, queue, torrent, fromMs, toMs) {
+                TaskModel.clearCategories(home, queue, torrent, false, fromMs, toMs)
+            },
+            "clearCompleted": function(home, queue, torrent) { TaskModel.clearCategories(home, queue, torrent, true) },
+            "clearError": function(home, queue, torrent) { TaskModel.clearErrorCategories(home, queue, torrent) }
+        }
+        if (categoryConfirmDialog && actions[mode])
+            categoryConfirmDialog.showDialog(mode, actions[mode])
+    }
+
+    // Torrent routing: a .torrent link on the web is downloaded like any file, a local
+    // .torrent file or a magnet link opens the import dialog on the torrent page. Returns what
+    // was done ("none", "download" or "import").
+    function handleShowTorrentImportDialog(pathOrMagnet) {
+        const route = Routing.torrentRoute(pathOrMagnet)
+        if (route.action === "download") {
+            if (typeof App.addDownload === "function")
+                App.addDownload(route.link, "", "", true)
+            return route.action
+        }
+        if (route.action !== "import")
+            return route.action
+        if (!App.torrentSupportEnabled)
+            App.torrentSupportEnabled = true
+        bringToFront()
+        currentPage = 3
+        _pendingImport = route.link
+        if (torrentImportDialogLoader.status === Loader.Ready)
+            _openPendingImport()
+        else
+            torrentImportDialogLoader.active = true
+        return route.action
+    }
+
+    function _openPendingImport() {
+        const dialog = torrentImportDialogLoader.item
+        if (!dialog || _pendingImport === null)
+            return
+        dialog.torrentPathOrMagnet = _pendingImport
+        dialog.forceFresh = true
+        _pendingImport = null
+        dialog.open()
+    }
+
+    function _importDialogClosed() {
+        torrentImportDialogLoader.active = false
+        _pendingImport = null
+        if (droppedTorrentQueue.length > 0)
+            Qt.callLater(routeNextDroppedTorrent)
+    }
+
+    // Takes the first dropped file out of the queue and routes it; one that does not open the
+    // dialog (nothing would ever close it) lets the next one go.
+    function routeNextDroppedTorrent() {
+        while (droppedTorrentQueue.length > 0) {
+            const queue = droppedTorrentQueue.slice()
+            const next = queue.shift()
+            droppedTorrentQueue = queue
+            if (handleShowTorrentImportDialog(next) === "import")
+                return
+        }
+    }
+
+    // A drop of links: the .torrent files among them wait for the import dialog in turn.
+    function acceptDroppedUrls(urls) {
+        const paths = Routing.droppedTorrentPaths(urls)
+        if (paths.length === 0)
+            return false
+        currentPage = 3
+        droppedTorrentQueue = droppedTorrentQueue.concat(paths)
+        if (!torrentImportDialogLoader.active)
+            routeNextDroppedTorrent()
+        return true
+    }
+
+    // After a stop of all or some categories: every download window goes.
+    function closeDownloadWindows() {
+        for (const id in _progressWindows) {
+            const window = _progressWindows[id]
+            if (window)
+                window.close()
+        }
+        _progressWindows = ({})
+        const dialogs = _addDialogs
+        _addDialogs = []
+        for (let i = 0; i < dialogs.length; ++i) {
+            if (dialogs[i])
+                dialogs[i].close()
+        }
+        const importDialog = torrentImportDialogLoader.item
+        if (importDialog && typeof importDialog.close === "function")
+            importDialog.close()
+        torrentImportDialogLoader.active = false
+        _pendingImport = null
+    }
+
+    function refreshStatistics() {
+        if (!hasTaskModel)
+            return
+        title = TaskModel.getDynamicTitle(false)
+        homeActiveCount = TaskModel.categoryActiveCount(0)
+        homeActiveProgress = TaskModel.categoryActiveProgress(0)
+        homePausedCount = TaskModel.categoryPausedCount(0)
+        homePausedProgress = TaskModel.categoryPausedProgress(0)
+        queueActiveCount = TaskModel.categoryActiveCount(1)
+        queueActiveProgress = TaskModel.categoryActiveProgress(1)
+        queuePausedCount = TaskModel.categoryPausedCount(1)
+        queuePausedProgress = TaskModel.categoryPausedProgress(1)
+        torrentActiveCount = TaskModel.categoryActiveCount(2)
+        torrentActiveProgress = TaskModel.categoryActiveProgress(2)
+        torrentPausedCount = TaskModel.categoryPausedCount(2)
+        torrentPausedProgress = TaskModel.categoryPausedProgress(2)
+        activeTaskCount = TaskModel.activeCount()
+    }
+
+    function refreshTray() {
+        if (!hasTaskModel)
+            return
+        const id = TaskModel.activeDownloadingTaskId()
+        if (id !== -1) {
+            const details = TaskModel.taskDetails(id)
+            if (details && Object.keys(details).length > 0) {
+                _trayTaskId = id
+                const progress = Math.round((Number(details.progress) || 0) * 100)
+                trayHost.setTrayToolTip((details.name || "") + " - " + progress + "%")
+                trayHost.setTrayIcon("download")
+                _trayShowsDownload = true
+            }
+        } else if (_trayShowsDownload) {
+            trayHost.setTrayToolTip("Tovaro")
+            trayHost.setTrayIcon("appicon")
+            _trayShowsDownload = false
+            _trayTaskId = -1
+        }
+        if (torrentTrayLoader.item)
+            torrentTrayLoader.item.tooltip = TaskModel.activeTorrentTooltip()
+    }
+
+    // Notes that the window went out of sight (hidden into the tray or minimised).
+    function noteHidden() {
+        trayHost.onWindowHidden()
+    }
+
+    width: 1200
+    height: 720
+    minimumWidth: isMaximized ? Screen.desktopAvailableWidth : refWidth
+    maximumWidth: isMaximized ? Screen.desktopAvailableWidth : refWidth
+    minimumHeight: isMaximized ? Screen.desktopAvailableHeight : refHeight
+    maximumHeight: isMaximized ? Screen.desktopAvailableHeight : refHeight
+    flags: Qt.Window | Qt.FramelessWindowHint
+    color: "transparent"
+    background: Item {}
+    visible: false
+    title: qsTr("Tovaro - HOME")
+
+    Component.onCompleted: {
+        if (App.hasPreviousUnfinishedDownloads())
+            App.restorePreviousDownloads()
+        // Started hidden, the window stays out of sight while a tray can bring it back, and
+        // starts minimised otherwise.
+        if (!App.startHidden)
+            mainWindow.show()
+        else if (!mainWindow.trayAvailable)
+            mainWindow.showMinimized()
+    }
+
+    onClosing: (close) => {
+        if (App.closeToTray && mainWindow.trayAvailable) {
+            close.accepted = false
+            mainWindow.hide()
+            mainWindow.noteHidden()
+        } else {
+            mainWindow.quitApplication()
+        }
+    }
+
+    onVisibilityChanged: (visibility) => {
+        if (visibility === Window.Minimized)
+            mainWindow.noteHidden()
+    }
+
+    Connections {
+        target: App
+        function onShowRequested() { mainWindow.bringToFront() }
+        function onNotificationRequested(title, message) { customToast.show(title, message) }
+        function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
+    }
+
+    // Signals the controller gains with later work.
+    Connections {
+        target: App
+        ignoreUnknownSignals: true
+        function onShowTorrentImportDialog(torrentPathOrMagnet) {
+            mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)
+        }
+        function onClipRequested(url) {
+            mainWindow.bringToFront()
+            mainWindow.openClipPage(url)
+        }
+    }
+
+    // The tray icon follows every change of look.
+    Connections {
+        target: Theme
+        function onThemeChanged() { mainWindow.trayHost.setTrayIcon(mainWindow._trayShowsDownload ? "download" : "appicon") }
+        function onAppearanceChanged() { mainWindow.trayHost.setTrayIcon(mainWindow._trayShowsDownload ? "download" : "appicon") }
+    }
+
+    // The title and the status pills, while the window is visible (minimised included).
+    Timer {
+        id: statisticsTimer
+        interval: 1000
+        repeat: true
+        triggeredOnStart: true
+        running: mainWindow.visible
+        onTriggered: mainWindow.refreshStatistics()
+    }
+
+    // The tray's tooltip and icon, always.
+    Timer {
+        id: trayMonitor
+        interval: 1000
+        repeat: true
+        running: true
+        onTriggered: mainWindow.refreshTray()
+    }
+
+    // The torrent tray icon exists only while torrents are active.
+    Loader {
+        id: torrentTrayLoader
+        active: mainWindow.torrentActiveCount > 0
+        source: "TorrentTrayIcon.qml"
+        onLoaded: item.window = mainWindow
+    }
+
+    CustomToast {
+        id: customToast
+        objectName: "customToast"
+    }
+
+    Item {
+        id: windowFrame
+        anchors.fill: parent
+        LayoutMirroring.enabled: App.language === "ar"
+        LayoutMirroring.childrenInherit: true
+
+        Rectangle {
+            id: contentRoot
+            anchors.fill: parent
+            radius: 16
+            color: Theme.background
+            border.width: 1
+            border.color: Theme.border
+            clip: true
+
+            // Loaded with the glass theme only.
+            Loader {
+                id: glows
+                anchors.fill: parent
+                anchors.margins: 1
+                active: Theme.realGlass
+                source: "GlassGlows.qml"
+                onLoaded: item.drifting = Qt.binding(() => mainWindow.visible && mainWindow.visibility !== Window.Minimized)
+            }
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 1
+                spacing: 0
+
+                TitleBar {
+                    id: titleBar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 50
+                    window: mainWindow
+                }
+
+                MainToolBar {
+                    id: toolBar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 56
+                    window: mainWindow
+                }
+
+                StackLayout {
+                    id: pageStack
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: mainWindow.currentPage
+
+                    // 0: the task list.
+                    Item { id: homePage }
+                    // 1
+                    SettingsPage {
+                        id: settingsPage
+                        objectName: "settingsPage"
+                    }
+                    // 2: the queue manager.
+                    Item { id: schedulerPage }
+                    // 3: the torrent page, only while torrent support is on.
+                    Loader {
+                        id: torrentPageLoader
+                        active: App.torrentSupportEnabled
+                        asynchronous: true
+                        source: mainWindow.torrentPageSource
+                    }
+                    // 4: the clip page.
+                    Item { id: clipperPage }
+                }
+
+                MainStatusBar {
+                    id: statusBar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 28
+                    window: mainWindow
+                }
+            }
+        }
+
+        // The window's content, blurred behind the dialogs and the pledge.
+        Loader {
+            id: blurLayer
+            anchors.fill: contentRoot
+            z: 99998
+            active: mainWindow.blurWanted && GraphicsInfo.api !== GraphicsInfo.Software
+            source: "BlurLayer.qml"
+            onLoaded: item.source = contentRoot
+        }
+
+        GlassConfirmDialog {
+            id: glassConfirm
+            objectName: "glassConfirm"
+            z: 99999
+        }
+
+        PledgeOverlay {
+            id: pledgeOverlay
+            objectName: "pledgeOverlay"
+            z: 200000
+            visible: !App.pledgeAccepted
+            focus: visible
+        }
+
+        DropArea {
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            onEntered: (drag) => { drag.accepted = drag.hasUrls && Routing.dragHasTorrent(drag.urls) }
+            onDropped: (drop) => {
+                if (mainWindow.acceptDroppedUrls(drop.urls))
+                    drop.acceptProposedAction()
+            }
+        }
+    }
+
+    Loader {
+        id: torrentImportDialogLoader
+        objectName: "torrentImportDialogLoader"
+        active: false
+        asynchronous: true
+        source: mainWindow.torrentImportDialogSource
+        onLoaded: mainWindow._openPendingImport()
+    }
+
+    Connections {
+        target: torrentImportDialogLoader.item
+        ignoreUnknownSignals: true
+        function onClosed() { Qt.callLater(mainWindow._importDialogClosed) }
+    }
+}

@@ -1,0 +1,141 @@
+#include "apptestutil.h"
+
+#include "appcontroller.h"
+#include "apppaths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+namespace apptest {
+
+void prepareProcess()
+{
+    qputenv("DM_HEADLESS_TEST", "1");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    tovaro::setApplicationNames();
+}
+
+void clearState()
+{
+    QDir(tovaro::dataFolder()).removeRecursively();
+    QDir(tovaro::privateFolder()).removeRecursively();
+    const QString downloads = tovaro::downloadsRoot();
+    if (!downloads.isEmpty())
+        QDir(downloads).removeRecursively();
+    QSettings().clear();
+    QSettings(QLatin1String(tovaro::OrganisationDomain), QStringLiteral("Download Manager")).clear();
+}
+
+std::unique_ptr<AppController> makeController()
+{
+    return std::make_unique<AppController>();
+}
+
+QString logText()
+{
+    QFile file(tovaro::logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+Program::Program(const QString &path)
+    : m_path(path)
+    , m_environment(QProcessEnvironment::systemEnvironment())
+{
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_environment.insert(QStringLiteral("DM_HEADLESS_TEST"), QStringLiteral("1"));
+    // Nothing listens there: a hand-off never reaches a real instance.
+    m_environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QStringLiteral("9"));
+    m_environment.remove(QStringLiteral("TOVARO_RESTART_PID"));
+}
+
+Program::~Program()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(10000);
+    }
+}
+
+void Program::start(const QStringList &arguments)
+{
+    m_logStart = logText().size();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_environment);
+    m_process->start(m_path, arguments);
+    m_process->waitForStarted(10000);
+}
+
+bool Program::waitForLog(const QString &text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (logText().mid(m_logStart).contains(text))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+bool Program::waitForFinished(int timeoutMs)
+{
+    if (!m_process)
+        return false;
+    const bool finished = m_process->state() == QProcess::NotRunning || m_process->waitForFinished(timeoutMs);
+    if (finished) {
+        m_stdout += m_process->readAllStandardOutput();
+        m_stderr += m_process->readAllStandardError();
+    }
+    return finished;
+}
+
+bool Program::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+qint64 Program::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+void Program::terminate()
+{
+    if (isRunning())
+        ::kill(pid_t(pid()), SIGTERM);
+}
+
+int Program::exitCode() const
+{
+    return m_process ? m_process->exitCode() : -1;
+}
+
+QProcess::ExitStatus Program::exitStatus() const
+{
+    return m_process ? m_process->exitStatus() : QProcess::CrashExit;
+}
+
+QByteArray Program::standardOutput()
+{
+    if (m_process)
+        m_stdout += m_process->readAllStandardOutput();
+    return m_stdout;
+}
+
+QByteArray Program::standardError()
+{
+    if (m_process)
+        m_stderr += m_process->readAllStandardError();
+    return m_stderr;
+}
+
+} // namespace apptest

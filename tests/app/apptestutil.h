@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the application tests: the program's names and a clean state between test
+// functions (every test binary runs under a private HOME), a headless controller, and the real
+// program started as a child process.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class AppController;
+
+namespace apptest {
+
+// Sets the application names, headless test mode and offscreen platform for this process.
+void prepareProcess();
+// Deletes the data folder, the private folder, the Downloads/Tovaro folder, the settings and
+// the older settings store, so the next controller starts as on a fresh machine.
+void clearState();
+// A headless controller with the application object as neither parent nor owner.
+std::unique_ptr<AppController> makeController();
+
+// The text of the log file, empty when there is none.
+QString logText();
+
+// The program started as a child process with this test's HOME and XDG folders, offscreen,
+// headless, and with the hand-off port set (never the real one).
+class Program
+{
+public:
+    explicit Program(const QString &path);
+    ~Program();
+
+    QProcessEnvironment &environment() { return m_environment; }
+    void start(const QStringList &arguments = {});
+    // Waits until the log file holds `text` (counted from the start of this run).
+    bool waitForLog(const QString &text, int timeoutMs = 30000);
+    bool waitForFinished(int timeoutMs = 60000);
+    bool isRunning() const;
+    qint64 pid() const;
+    void terminate(); // SIGTERM
+    int exitCode() const;
+    QProcess::ExitStatus exitStatus() const;
+    QByteArray standardOutput();
+    QByteArray standardError();
+
+private:
+    QString m_path;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<QProcess> m_process;
+    qsizetype m_logStart = 0;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+};
+
+} // namespace apptest

@@ -1,0 +1,581 @@
+// The controller's construction, lifecycle and its answers to the engine, against a real
+// engine, a real database and the loopback test server.
+
+#include "appcontroller.h"
+#include "apppaths.h"
+#include "apptestutil.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "testhttpserver.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A row of the controller's database, as a new object (owned here).
+std::unique_ptr<DownloadTask> storedTask(AppController *controller, qint64 id)
+{
+    return std::unique_ptr<DownloadTask>(controller->database()->loadTask(id));
+}
+
+void saveRow(AppController *controller, qint64 id, int status, const QString &folder, bool torrent = false)
+{
+    DownloadTask task;
+    task.id = id;
+    task.url = QStringLiteral("http://127.0.0.1:9/file-%1.bin").arg(id);
+    task.filename = QStringLiteral("file-%1.bin").arg(id);
+    task.savePath = folder;
+    task.status = status;
+    task.isTorrent = torrent;
+    task.createdAt = QDateTime::currentDateTime();
+    controller->database()->saveTask(&task);
+}
+
+} // namespace
+
+class ControllerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void constructionOpensDatabaseAndMakesCategoryFolders();
+    void restartFlagNeedsItsArchive_data();
+    void restartFlagNeedsItsArchive();
+    void whatsNewOffersBadgesOnceForThisBuild();
+    void pledgeGatesTheDeferredStartup();
+    void deferredStartupAdoptsInterruptedTasks();
+    void finishedDownloadIsSavedCountedAndReleased();
+    void failedDownloadIsSavedButNotCounted();
+    void statisticsUseReceivedBytesWhenSizeUnknown();
+    void cancelledTaskIsReleasedOneTurnLater();
+    void cancelledTaskStartedAgainIsNotReleased();
+    void removedTaskLosesItsRow();
+    void warningsAndLinkRefreshAreRelayed();
+    void uniqueFilename_data();
+    void uniqueFilename();
+    void torrentFilesCheck_data();
+    void torrentFilesCheck();
+    void stopAllPausesLiveAndStoredTasks();
+    void gcTickShrinksOnlyWhileNothingQueuedOrDownloading_data();
+    void gcTickShrinksOnlyWhileNothingQueuedOrDownloading();
+    void crashGuard();
+    void torrentFoldersAndPreviewCacheSweep();
+    void restartArguments_data();
+    void restartArguments();
+    void resetDeletesDataAndRestartsWithoutRerunningMigration();
+
+private:
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void ControllerTest::initTestCase()
+{
+    apptest::prepareProcess();
+    QVERIFY(m_server.start());
+    TestHttpServer::Resource small;
+    small.content = QByteArray(300000, 'x');
+    m_server.setResource(QByteArrayLiteral("/small.bin"), small);
+}
+
+void ControllerTest::init()
+{
+    apptest::clearState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_controller = apptest::makeController();
+}
+
+void ControllerTest::cleanup()
+{
+    m_controller.reset();
+    m_dir.reset();
+}
+
+void ControllerTest::constructionOpensDatabaseAndMakesCategoryFolders()
+{
+    QVERIFY(m_controller->isHeadless());
+    QVERIFY(m_controller->databaseOpened());
+    QVERIFY(m_controller->database());
+    QCOMPARE(m_controller->engine()->parent(), m_controller.get());
+    QCOMPARE(m_controller->database()->parent(), m_controller.get());
+    // The engine finds its owner through its parent.
+    QCOMPARE(dynamic_cast<EngineOwner *>(m_controller->engine()->parent()), static_cast<EngineOwner *>(m_controller.get()));
+    for (const QString &name : tovaro::categoryFolderNames())
+        QVERIFY2(QFileInfo(QDir(tovaro::downloadsRoot()).filePath(name)).isDir(), qPrintable(name));
+    // Headless: no what's-new badges are computed.
+    QVERIFY(m_controller->newFeatures().isEmpty());
+    QVERIFY(!QSettings().contains(QStringLiteral("meta/lastRunBuild")));
+}
+
+void ControllerTest::restartFlagNeedsItsArchive_data()
+{
+    QTest::addColumn<bool>("archiveExists");
+    QTest::newRow("archive present") << true;
+    QTest::newRow("archive missing") << false;
+}
+
+void ControllerTest::restartFlagNeedsItsArchive()
+{
+    QFETCH(bool, archiveExists);
+    m_controller.reset();
+    QSettings().setValue(QStringLiteral("update/restartPending"), true);
+    if (archiveExists) {
+        QVERIFY(tovaro::preparePrivateFolder());
+        QFile archive(tovaro::updateArchivePath());
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write("PK");
+    }
+    m_controller = apptest::makeController();
+    QCOMPARE(m_controller->updateRestartPending(), archiveExists);
+    QCOMPARE(QSettings().value(QStringLiteral("update/restartPending")).toBool(), archiveExists);
+    QCOMPARE(m_controller->verifiedUpdateArchive(), archiveExists ? tovaro::updateArchivePath() : QString());
+}
+
+void ControllerTest::whatsNewOffersBadgesOnceForThisBuild()
+{
+    QSettings().setValue(QStringLiteral("whatsnew/seen/torrent-queue"), true);
+    QSignalSpy changed(m_controller.get(), &AppController::newFeaturesChanged);
+    m_controller->initWhatsNew();
+    QCOMPARE(m_controller->newFeatures(), (QStringList{QStringLiteral("clip"), QStringLiteral("stop-schedule")}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(QSettings().value(QStringLiteral("meta/lastRunBuild")).toULongLong(), AppController::currentBuild());
+
+    m_controller->markFeatureSeen(QStringLiteral("no-such-feature"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(QSettings().value(QStringLiteral("whatsnew/seen/no-such-feature")).toBool());
+    m_controller->markFeatureSeen(QStringLiteral("clip"));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(m_controller->newFeatures(), QStringList{QStringLiteral("stop-schedule")});
+
+    // The next start of the same build offers nothing.
+    m_controller->initWhatsNew();
+    QVERIFY(m_controller->newFeatures().isEmpty());
+}
+
+void ControllerTest::pledgeGatesTheDeferredStartup()
+{
+    // The first deferred start-up marks the Downloads folder as touched: that is what we watch.
+    const QString touched = QStringLiteral("app/firstLaunchPermissionsTriggered");
+    QSignalSpy pledge(m_controller.get(), &AppController::pledgeAcceptedChanged);
+
+    m_controller->setPledgeAccepted(false);
+    QCOMPARE(pledge.count(), 0);
+    m_controller->setPledgeAccepted(true);
+    QCOMPARE(pledge.count(), 1);
+    QVERIFY(!QSettings().value(touched).toBool()); // no main window yet
+
+    m_controller->afterQmlLoaded();
+    QVERIFY(QSettings().value(touched).toBool());
+
+    // Not accepted: the window alone starts nothing; accepting later does.
+    m_controller.reset();
+    apptest::clearState();
+    m_controller = apptest::makeController();
+    m_controller->afterQmlLoaded();
+    QVERIFY(!QSettings().value(touched).toBool());
+    m_controller->setPledgeAccepted(true);
+    QVERIFY(QSettings().value(touched).toBool());
+    QVERIFY(!QFileInfo::exists(QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+                                   .filePath(QStringLiteral(".dm_permission_test"))));
+}
+
+void ControllerTest::deferredStartupAdoptsInterruptedTasks()
+{
+    saveRow(m_controller.get(), 3, DownloadTask::Downloading, m_dir->path());
+    saveRow(m_controller.get(), 4, DownloadTask::Paused, m_dir->path());
+    m_controller->performStartupCleanup();
+    QCOMPARE(m_controller->previousUnfinishedIds(), QSet<qint64>{3});
+
+    // The restore did not run: the deferred start-up takes the interrupted task in.
+    m_controller->setPledgeAccepted(true);
+    m_controller->afterQmlLoaded();
+    QVERIFY(m_controller->engine()->taskById(3));
+    QVERIFY(!m_controller->engine()->taskById(4));
+    QCOMPARE(m_controller->engine()->taskById(3)->status, int(DownloadTask::Paused));
+}
+
+void ControllerTest::finishedDownloadIsSavedCountedAndReleased()
+{
+    DownloadEngine *engine = m_controller->engine();
+    QSignalSpy stats(m_controller.get(), &AppController::downloadStatsChanged);
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+
+    const qint64 id = engine->addTask(m_server.url(QByteArrayLiteral("/small.bin")).toString(), QStringLiteral("small.bin"),
+                                      m_dir->path());
+    QVERIFY(id > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+
+    QVERIFY(!engine->taskById(id)); // released
+    auto row = storedTask(m_controller.get(), id);
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QVERIFY(row->completedAt.isValid());
+    QCOMPARE(stats.count(), 1);
+    QCOMPARE(m_controller->totalDownloadedCount(), 1);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalBytesDownloaded")).toLongLong(), qint64(300000));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(0).toLongLong(), id);
+    QVERIFY(changed.count() >= 3);
+}
+
+void ControllerTest::failedDownloadIsSavedButNotCounted()
+{
+    DownloadEngine *engine = m_controller->engine();
+    QSignalSpy stats(m_controller.get(), &AppController::downloadStatsChanged);
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+    const qint64 id = engine->addTask(m_server.url(QByteArrayLiteral("/missing.bin")).toString(),
+                                      QStringLiteral("missing.bin"), m_dir->path());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QVERIFY(!engine->taskById(id));
+    auto row = storedTask(m_controller.get(), id);
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY(!row->errorMessage.isEmpty());
+    QCOMPARE(stats.count(), 0);
+    QVERIFY(!QSettings().contains(QStringLiteral("stats/totalDownloadsCount")));
+}
+
+void ControllerTest::statisticsUseReceivedBytesWhenSizeUnknown()
+{
+    // A finished task is taken from the engine's table; one made by hand stands in for it.
+    DownloadEngine *engine = m_controller->engine();
+    auto *task = new DownloadTask;
+    task->id = 77;
+    task->url = QStringLiteral("http://127.0.0.1:9/a");
+    task->filename = QStringLiteral("a");
+    task->savePath = m_dir->path();
+    task->status = DownloadTask::Completed;
+    task->totalBytes = -1;
+    task->downloadedBytes = 5000;
+    QVERIFY(engine->adoptTask(task));
+    emit engine->taskFinished(77, true);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalBytesDownloaded")).toLongLong(), qint64(5000));
+    QCOMPARE(m_controller->totalDownloadedCount(), 1);
+    QVERIFY(!engine->taskById(77));
+
+    // Not live: ignored.
+    emit engine->taskFinished(78, true);
+    QCOMPARE(m_controller->totalDownloadedCount(), 1);
+}
+
+void ControllerTest::cancelledTaskIsReleasedOneTurnLater()
+{
+    DownloadEngine *engine = m_controller->engine();
+    saveRow(m_controller.get(), 5, DownloadTask::Paused, m_dir->path());
+    std::unique_ptr<DownloadTask> loaded(m_controller->database()->loadTask(5));
+    QVERIFY(engine->adoptTask(loaded.release()));
+    engine->taskById(5)->status = DownloadTask::Downloading;
+
+    engine->cancelTask(5);
+    QVERIFY(engine->taskById(5)); // still there in this turn
+    QCOMPARE(storedTask(m_controller.get(), 5)->status, int(DownloadTask::Cancelled));
+    QTRY_VERIFY(!engine->taskById(5));
+    QVERIFY(storedTask(m_controller.get(), 5)); // the row stays
+}
+
+void ControllerTest::cancelledTaskStartedAgainIsNotReleased()
+{
+    DownloadEngine *engine = m_controller->engine();
+    const qint64 id = engine->addTask(m_server.url(QByteArrayLiteral("/small.bin")).toString(), QStringLiteral("again.bin"),
+                                      m_dir->path(), false);
+    engine->taskById(id)->status = DownloadTask::Downloading;
+    engine->cancelTask(id);
+    QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Cancelled));
+    // Downloaded again before the release fires (as a fresh download of the same task does).
+    engine->taskById(id)->status = DownloadTask::Queued;
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+    engine->startTask(id);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+    QCOMPARE(storedTask(m_controller.get(), id)->status, int(DownloadTask::Completed));
+}
+
+void ControllerTest::removedTaskLosesItsRow()
+{
+    saveRow(m_controller.get(), 9, DownloadTask::Paused, m_dir->path());
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    QSignalSpy removed(m_controller.get(), &AppController::taskRemoved);
+    m_controller->engine()->removeTask(9, false);
+    QVERIFY(!storedTask(m_controller.get(), 9));
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toLongLong(), qint64(9));
+    QVERIFY(changed.count() >= 1);
+}
+
+void ControllerTest::warningsAndLinkRefreshAreRelayed()
+{
+    QSignalSpy notified(m_controller.get(), &AppController::notificationRequested);
+    emit m_controller->engine()->downloadWarning(4, QStringLiteral("Disk almost full"));
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Heads up"));
+    QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("Disk almost full"));
+
+    QSignalSpy refresh(m_controller.get(), &AppController::requestUrlRefresh);
+    static_cast<EngineOwner *>(m_controller.get())->askUrlRefresh(6, QStringLiteral("https://e.x/f"), QStringLiteral("expired"));
+    QCOMPARE(refresh.count(), 1);
+    QCOMPARE(refresh.at(0).at(0).toLongLong(), qint64(6));
+    QCOMPARE(refresh.at(0).at(1).toString(), QStringLiteral("https://e.x/f"));
+    QCOMPARE(refresh.at(0).at(2).toString(), QStringLiteral("expired"));
+    QVERIFY(!m_controller->isResolvingStream(6));
+}
+
+void ControllerTest::uniqueFilename_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("liveName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList() << QString() << "a.zip" << "a.zip";
+    QTest::newRow("file there") << QStringList{QStringLiteral("a.zip")} << QString() << "a.zip" << "a (1).zip";
+    QTest::newRow("two taken") << QStringList{QStringLiteral("a.zip"), QStringLiteral("a (1).zip")} << QString() << "a.zip" << "a (2).zip";
+    QTest::newRow("live task") << QStringList() << "a.zip" << "a.zip" << "a (1).zip";
+    QTest::newRow("no suffix") << QStringList{QStringLiteral("README")} << QString() << "README" << "README (1)";
+    QTest::newRow("two suffixes") << QStringList{QStringLiteral("x.tar.gz")} << QString() << "x.tar.gz" << "x.tar (1).gz";
+}
+
+void ControllerTest::uniqueFilename()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, liveName);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    for (const QString &file : existing) {
+        QFile f(QDir(m_dir->path()).filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!liveName.isEmpty())
+        m_controller->engine()->addTask(QStringLiteral("http://127.0.0.1:9/x"), liveName, m_dir->path() + QLatin1Char('/'),
+                                        false);
+    QCOMPARE(m_controller->getUniqueFilename(name, m_dir->path()), expected);
+}
+
+void ControllerTest::torrentFilesCheck_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("magnet with data") << "magnet:?xt=urn:btih:abc" << true << true << true;
+    QTest::newRow("magnet without data") << "magnet:?xt=urn:btih:abc" << true << false << false;
+    QTest::newRow("empty source") << "" << true << true << false;
+    QTest::newRow("missing folder") << "magnet:?xt=urn:btih:abc" << false << false << false;
+    QTest::newRow("unreadable torrent, data there") << "/no/such.torrent" << true << true << true;
+}
+
+void ControllerTest::torrentFilesCheck()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, folderExists);
+    QFETCH(bool, fileExists);
+    QFETCH(bool, expected);
+    const QString folder = folderExists ? m_dir->path() : m_dir->filePath(QStringLiteral("gone"));
+    if (fileExists) {
+        QFile f(QDir(folder).filePath(QStringLiteral("data.iso")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(m_controller->verifyTorrentFilesExist(source, folder, QStringLiteral("data.iso")), expected);
+}
+
+void ControllerTest::stopAllPausesLiveAndStoredTasks()
+{
+    DownloadEngine *engine = m_controller->engine();
+    saveRow(m_controller.get(), 11, DownloadTask::Downloading, m_dir->path()); // stored only
+    saveRow(m_controller.get(), 12, DownloadTask::Paused, m_dir->path());
+    std::unique_ptr<DownloadTask> live(m_controller->database()->loadTask(12));
+    QVERIFY(engine->adoptTask(live.release()));
+    engine->taskById(12)->status = DownloadTask::Resuming;
+
+    QSignalSpy confirmed(m_controller.get(), &AppController::stopAllConfirmed);
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    m_controller->stopAll();
+    QCOMPARE(confirmed.count(), 1);
+    QCOMPARE(confirmed.at(0), (QVariantList{true, true, true}));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(storedTask(m_controller.get(), 11)->status, int(DownloadTask::Paused));
+    QCOMPARE(storedTask(m_controller.get(), 12)->status, int(DownloadTask::Paused));
+}
+
+void ControllerTest::gcTickShrinksOnlyWhileNothingQueuedOrDownloading_data()
+{
+    QTest::addColumn<int>("liveStatus"); // -1: no live task
+    QTest::addColumn<bool>("shrinks");
+    QTest::newRow("no live task") << -1 << true;
+    QTest::newRow("preparing") << int(DownloadTask::Preparing) << true;
+    QTest::newRow("paused") << int(DownloadTask::Paused) << true;
+    QTest::newRow("queued") << int(DownloadTask::Queued) << false;
+    QTest::newRow("downloading") << int(DownloadTask::Downloading) << false;
+}
+
+void ControllerTest::gcTickShrinksOnlyWhileNothingQueuedOrDownloading()
+{
+    QFETCH(int, liveStatus);
+    QFETCH(bool, shrinks);
+    Database *db = m_controller->database();
+    // Rows that leave free pages behind once deleted.
+    const QString padding(16 * 1024, QLatin1Char('p'));
+    db->beginTransaction();
+    for (qint64 id = 100; id < 300; ++id) {
+        DownloadTask task;
+        task.id = id;
+        task.url = QStringLiteral("http://127.0.0.1:9/") + padding;
+        task.filename = QStringLiteral("f%1").arg(id);
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Completed;
+        db->saveTask(&task);
+    }
+    QVERIFY(db->commitTransaction());
+    for (qint64 id = 100; id < 300; ++id)
+        db->deleteTask(id);
+    db->flushWal();
+    const QString file = QDir(tovaro::dataFolder()).filePath(QStringLiteral("downloads.db"));
+    const qint64 before = QFileInfo(file).size();
+    QVERIFY(before > 3 * 1024 * 1024);
+
+    if (liveStatus >= 0) {
+        saveRow(m_controller.get(), 1, DownloadTask::Paused, m_dir->path());
+        QVERIFY(m_controller->engine()->adoptTask(m_controller->database()->loadTask(1)));
+        m_controller->engine()->taskById(1)->status = liveStatus;
+    }
+    QVERIFY(QMetaObject::invokeMethod(m_controller.get(), "onGcTick"));
+    const qint64 after = QFileInfo(file).size();
+    QCOMPARE(after < before / 2, shrinks);
+}
+
+void ControllerTest::crashGuard()
+{
+    const QString lock = tovaro::sessionLockPath();
+    QVERIFY(!QFileInfo::exists(lock));
+    m_controller->initCrashGuard();
+    QVERIFY(!m_controller->pendingCrash());
+    QFile written(lock);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    QVERIFY2(text.startsWith(QStringLiteral("TVQ 1.3.4 (build 2026103101) started ")), qPrintable(text));
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    written.close();
+
+    // The controller going away cleanly removes the lock.
+    m_controller.reset();
+    QVERIFY(!QFileInfo::exists(lock));
+
+    // A lock left behind: the previous run crashed; the end of its log is kept.
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.close();
+    QFile log(tovaro::logFilePath());
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray head(4000, 'h');
+    const QByteArray tail = QByteArray(5998, 't') + "\xc3\xa9"; // ends in a two-byte character
+    log.write(head + tail);
+    log.close();
+    m_controller = apptest::makeController();
+    m_controller->initCrashGuard();
+    QVERIFY(m_controller->pendingCrash());
+    QCOMPARE(m_controller->lastLogTail(), QString::fromUtf8(tail));
+    QVERIFY(QFileInfo::exists(lock));
+}
+
+void ControllerTest::torrentFoldersAndPreviewCacheSweep()
+{
+    const QString cache = tovaro::torrentPreviewCacheFolder();
+    QCOMPARE(m_controller->torrentFolders(),
+             (QStringList{QDir(tovaro::downloadsRoot()).filePath(QStringLiteral("Torrents")), cache}));
+
+    QVERIFY(QDir().mkpath(cache + QStringLiteral("/sub")));
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto makeFile = [&](const QString &name, qint64 ageSeconds) {
+        QFile file(QDir(cache).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(now.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    makeFile(QStringLiteral("fresh.torrent"), 60);
+    makeFile(QStringLiteral("old.torrent"), 3 * 3600);
+    makeFile(QStringLiteral(".hidden-old"), 3 * 3600);
+    makeFile(QStringLiteral("sub/old-inside.torrent"), 3 * 3600);
+    m_controller->sweepTorrentPreviewCache();
+    QVERIFY(QFileInfo::exists(QDir(cache).filePath(QStringLiteral("fresh.torrent"))));
+    QVERIFY(!QFileInfo::exists(QDir(cache).filePath(QStringLiteral("old.torrent"))));
+    QVERIFY(QFileInfo::exists(QDir(cache).filePath(QStringLiteral(".hidden-old"))));
+    QVERIFY(QFileInfo::exists(QDir(cache).filePath(QStringLiteral("sub/old-inside.torrent"))));
+}
+
+void ControllerTest::restartArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("program only") << QStringList{QStringLiteral("/opt/tovaro/tovaro")} << QStringList();
+    QTest::newRow("flags and links") << QStringList{QStringLiteral("/opt/tovaro/tovaro"), QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1")}
+                                     << QStringList{QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1")};
+}
+
+void ControllerTest::restartArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    QCOMPARE(AppController::restartArguments(arguments), expected);
+}
+
+void ControllerTest::resetDeletesDataAndRestartsWithoutRerunningMigration()
+{
+    // An older store whose keys the first start copies over.
+    m_controller.reset();
+    apptest::clearState();
+    QSettings(QLatin1String(tovaro::OrganisationDomain), QStringLiteral("Download Manager"))
+        .setValue(QStringLiteral("ui/mp4BadgeSeen"), true);
+    QVERIFY(tovaro::migrateLegacySettings());
+    QVERIFY(QSettings().value(QStringLiteral("ui/mp4BadgeSeen")).toBool());
+    QVERIFY(!tovaro::migrateLegacySettings()); // once
+
+    m_controller = apptest::makeController();
+    saveRow(m_controller.get(), 1, DownloadTask::Downloading, m_dir->path());
+    QSettings().setValue(QStringLiteral("engine/segmentCount"), 3);
+    QVERIFY(QFileInfo::exists(QDir(tovaro::dataFolder()).filePath(QStringLiteral("downloads.db"))));
+
+    QString launchedProgram;
+    QStringList launchedArguments;
+    QString launchedPid;
+    m_controller->setProcessLauncher([&](const QString &program, const QStringList &arguments,
+                                         const QProcessEnvironment &environment) {
+        launchedProgram = program;
+        launchedArguments = arguments;
+        launchedPid = environment.value(QStringLiteral("TOVARO_RESTART_PID"));
+        return true;
+    });
+    QSignalSpy confirmed(m_controller.get(), &AppController::stopAllConfirmed);
+    m_controller->resetApp();
+
+    QCOMPARE(confirmed.count(), 1);
+    QVERIFY(!QFileInfo::exists(tovaro::dataFolder()));
+    QCOMPARE(launchedProgram, QCoreApplication::applicationFilePath());
+    QCOMPARE(launchedArguments, QCoreApplication::arguments().mid(1));
+    QCOMPARE(launchedPid, QString::number(QCoreApplication::applicationPid()));
+    QVERIFY(!QSettings().contains(QStringLiteral("engine/segmentCount")));
+    QVERIFY(!QSettings().contains(QStringLiteral("ui/mp4BadgeSeen")));
+
+    // The next start does not bring the older store's keys back.
+    QVERIFY(!tovaro::migrateLegacySettings());
+    QVERIFY(!QSettings().contains(QStringLiteral("ui/mp4BadgeSeen")));
+}
+
+QTEST_GUILESS_MAIN(ControllerTest)
+#include "tst_controller.moc"

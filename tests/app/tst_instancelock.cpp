@@ -1,0 +1,86 @@
+// Two real program processes on the same data: a second one is refused while the first holds
+// the lock, and a restarted one waits for its predecessor however long it takes.
+
+#include "apppaths.h"
+#include "apptestutil.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTest>
+
+class InstanceLockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { apptest::prepareProcess(); }
+    void init() { apptest::clearState(); }
+
+    void secondInstanceIsRefusedWhileTheFirstRuns();
+    void restartWaitsForItsPredecessorWithoutLimit();
+};
+
+void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
+{
+    apptest::Program first(QStringLiteral(TOVARO_PROGRAM));
+    first.start();
+    QVERIFY(first.waitForLog(QStringLiteral("[Startup] Main window created")));
+    // A lock held for an hour is still held: only a lock whose process has ended is stale.
+    QFile lockFile(tovaro::instanceLockPath());
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    lockFile.close();
+
+    // Nobody answers on the port (the first instance does not listen in this build).
+    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    second.start({QStringLiteral("https://example.invalid/a.zip")});
+    QVERIFY(second.waitForFinished(90000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY2(second.standardError().contains("already running"), second.standardError().constData());
+    QVERIFY(elapsed.elapsed() >= 15000); // it waited for the lock before giving up
+    QVERIFY(apptest::logText().contains(QStringLiteral("[WARN] [Startup] Tovaro is already running")));
+    QCOMPARE(apptest::logText().count(QStringLiteral("[Startup] Main window created")), 1);
+
+    QVERIFY(first.isRunning());
+    first.terminate();
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void InstanceLockTest::restartWaitsForItsPredecessorWithoutLimit()
+{
+    apptest::Program old(QStringLiteral(TOVARO_PROGRAM));
+    old.start();
+    QVERIFY(old.waitForLog(QStringLiteral("[Startup] Main window created")));
+
+    // A hand-off would be a fault: the restarted process must not talk to its predecessor.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    apptest::Program restarted(QStringLiteral(TOVARO_PROGRAM));
+    restarted.environment().insert(QStringLiteral("TOVARO_RESTART_PID"), QString::number(old.pid()));
+    restarted.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(listener.serverPort()));
+    restarted.environment().insert(QStringLiteral("TOVARO_PRINT_STARTUP_MS"), QStringLiteral("1"));
+    restarted.start({QStringLiteral("--tray")});
+
+    // The predecessor lives on for 20 s, beyond any lock wait.
+    QVERIFY(!listener.waitForNewConnection(20000));
+    QVERIFY(restarted.isRunning());
+    QVERIFY(old.isRunning());
+
+    old.terminate();
+    QVERIFY(old.waitForFinished(30000));
+    QVERIFY(restarted.waitForFinished(30000));
+    QCOMPARE(restarted.exitCode(), 0);
+    bool isNumber = false;
+    restarted.standardOutput().trimmed().toLongLong(&isNumber);
+    QVERIFY2(isNumber, restarted.standardOutput().constData());
+    QCOMPARE(apptest::logText().count(QStringLiteral("[Startup] Main window created")), 2);
+}
+
+QTEST_GUILESS_MAIN(InstanceLockTest)
+#include "tst_instancelock.moc"

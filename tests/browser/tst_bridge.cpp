@@ -1,0 +1,222 @@
+// tovaro-bridge with canned native-messaging frames (a 4-byte length in this machine's order,
+// then the message): the origin it puts in, the frames it refuses, what it relays, and the
+// application it starts beside itself when nobody listens.
+
+#include "browsertestutil.h"
+#include "interceptprotocol.h"
+#include "nativehost.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <cstring>
+
+using namespace browsertest;
+
+namespace {
+
+const QByteArray kStoreOrigin = QByteArray("chrome-extension://") + intercept::kStoreExtensionId + "/";
+
+QByteArray frame(const QByteArray &message, quint32 length)
+{
+    char prefix[4];
+    std::memcpy(prefix, &length, 4);
+    return QByteArray(prefix, 4) + message;
+}
+
+QByteArray frame(const QByteArray &message)
+{
+    return frame(message, quint32(message.size()));
+}
+
+// The reply frame's message, or a null array when the output is not exactly one frame.
+QByteArray unframe(const QByteArray &output)
+{
+    if (output.size() < 4)
+        return {};
+    quint32 length = 0;
+    std::memcpy(&length, output.constData(), 4);
+    if (output.size() != qsizetype(length) + 4)
+        return {};
+    return output.mid(4);
+}
+
+// A plain listener that records the first line it gets and answers it.
+class LineListener : public QObject
+{
+public:
+    LineListener()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    received += socket->readAll();
+                    if (received.endsWith('\n'))
+                        socket->write("{\"ok\":\"listener\"}\n");
+                });
+            }
+        });
+    }
+    QTcpServer server;
+    QByteArray received;
+};
+
+} // namespace
+
+class TestBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void relaysToTheApplication();
+    void refusedFrames_data();
+    void refusedFrames();
+    void relaysUnchanged_data();
+    void relaysUnchanged();
+    void startsTheApplicationBesideIt();
+
+private:
+    QByteArray runBridge(const QString &program, quint16 port, const QByteArray &input, const QStringList &arguments,
+                         int *exitCode, const QProcessEnvironment &extra = QProcessEnvironment());
+};
+
+void TestBridge::initTestCase()
+{
+    quietLogs();
+    QVERIFY(QFile::exists(bridgePath()));
+}
+
+QByteArray TestBridge::runBridge(const QString &program, quint16 port, const QByteArray &input,
+                                 const QStringList &arguments, int *exitCode, const QProcessEnvironment &extra)
+{
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
+    bridge.setProcessEnvironment(environment);
+    bridge.start(program, arguments);
+    if (!bridge.waitForStarted(10000))
+        return "not started";
+    bridge.write(input);
+    bridge.closeWriteChannel();
+    // The listener may run in this process: wait with the event loop turning.
+    if (!waitForProcess(bridge, 60000)) {
+        bridge.kill();
+        bridge.waitForFinished();
+        return "timed out";
+    }
+    *exitCode = bridge.exitStatus() == QProcess::NormalExit ? bridge.exitCode() : -1;
+    return bridge.readAllStandardOutput();
+}
+
+void TestBridge::relaysToTheApplication()
+{
+    NativeHost host;
+    SignalLog log(&host);
+    QVERIFY(host.start(0));
+    int exitCode = -1;
+    // Whatever origin the sender claims, the browser's argument replaces it.
+    const QByteArray message = R"({"url":"https://files.example/a.zip","filename":"a.zip","origin":"chrome-extension://forged/"})";
+    const QByteArray output = runBridge(bridgePath(), host.port(), frame(message), {QString::fromLatin1(kStoreOrigin)},
+                                        &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
+    QCOMPARE(log.entries,
+             (QStringList{QStringLiteral("extension:") + QLatin1String(intercept::kStoreExtensionId),
+                          QStringLiteral("url:https://files.example/a.zip|a.zip|-1||||")}));
+}
+
+void TestBridge::refusedFrames_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("length 0") << frame(QByteArray(), 0);
+    QTest::newRow("length 1048577") << frame(QByteArray(1048577, '{'));
+    QTest::newRow("short read") << frame("{\"url\":\"https://h/\"}", 100);
+    QTest::newRow("short length") << QByteArray("\x05\x00", 2);
+    QTest::newRow("nothing") << QByteArray();
+}
+
+void TestBridge::refusedFrames()
+{
+    QFETCH(QByteArray, input);
+    LineListener listener;
+    int exitCode = -1;
+    QCOMPARE(runBridge(bridgePath(), listener.server.serverPort(), input, {QString::fromLatin1(kStoreOrigin)}, &exitCode),
+             QByteArray());
+    QCOMPARE(exitCode, 0);
+    QTest::qWait(20);
+    QCOMPARE(listener.received, QByteArray());
+}
+
+void TestBridge::relaysUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("not json") << QByteArray("{not json") << QStringList{QString::fromLatin1(kStoreOrigin)};
+    QTest::newRow("json array") << QByteArray("[1,2]") << QStringList{QString::fromLatin1(kStoreOrigin)};
+    QTest::newRow("1048576 bytes") << "{" + QByteArray(1048575, 'x') << QStringList{QString::fromLatin1(kStoreOrigin)};
+    QTest::newRow("object without an origin argument") << QByteArray(R"({"b":1,"a":2})") << QStringList{};
+}
+
+void TestBridge::relaysUnchanged()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, arguments);
+    LineListener listener;
+    int exitCode = -1;
+    const QByteArray output = runBridge(bridgePath(), listener.server.serverPort(), frame(message), arguments, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray("{\"ok\":\"listener\"}"));
+    QCOMPARE(listener.received, message + "\n");
+}
+
+void TestBridge::startsTheApplicationBesideIt()
+{
+    // A copy of the bridge with the stand-in application beside it, and nobody listening.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString bridge = folder.filePath(QStringLiteral("tovaro-bridge"));
+    const QString application = folder.filePath(QStringLiteral("tovaro"));
+    QVERIFY(QFile::copy(bridgePath(), bridge));
+    QVERIFY(QFile::copy(stubAppPath(), application));
+    const quint16 port = testutil::freeLoopbackPort();
+    QVERIFY(port != 0);
+
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TOVARO_RESTART_PID"), QStringLiteral("4242"));
+    int exitCode = -1;
+    const QByteArray message = R"({"url":"https://files.example/b.iso","filename":"b.iso"})";
+    const QByteArray output = runBridge(bridge, port, frame(message), {QString::fromLatin1(kStoreOrigin)}, &exitCode, extra);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
+
+    const QString logPath = folder.filePath(QStringLiteral("stub.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(testutil::readFile(logPath).contains("url "), 10000);
+    const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
+    const qint64 pid = lines.value(0).mid(4).toLongLong();
+    auto stop = qScopeGuard([pid] {
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+    });
+    QVERIFY(lines.contains("restart-pid unset"));
+    QVERIFY(lines.contains("arguments 0"));
+    QVERIFY(lines.contains("url https://files.example/b.iso"));
+    QVERIFY(lines.contains("extension " + QByteArray(intercept::kStoreExtensionId)));
+}
+
+QTEST_GUILESS_MAIN(TestBridge)
+#include "tst_bridge.moc"

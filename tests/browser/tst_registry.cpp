@@ -1,0 +1,291 @@
+// Host manifests and the browser folders, in a temporary XDG_CONFIG_HOME: the manifests'
+// origins and their parse-back, replacing and failing writes, the extension disk scan, the
+// copy of the unpacked extension and the custom links with stand-in browsers on PATH.
+
+#include "browsertestutil.h"
+#include "browserfolders.h"
+#include "interceptprotocol.h"
+#include "registryintegration.h"
+#include "testutil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace browsertest;
+
+namespace {
+
+const QString kStore = QLatin1String(intercept::kStoreExtensionId);
+const QString kUnpacked = QLatin1String(intercept::kUnpackedExtensionId);
+
+QString origin(const QString &id)
+{
+    return QStringLiteral("chrome-extension://%1/").arg(id);
+}
+
+} // namespace
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void manifestOrigins_data();
+    void manifestOrigins();
+    void manifestReplacedAndRemoved();
+    void fileWhereAFolderBelongs();
+    void notSupportedAndFixedAnswers();
+    void extensionOnDisk_data();
+    void extensionOnDisk();
+    void copyOfTheExtension();
+    void customLinks_data();
+    void customLinks();
+
+private:
+    std::unique_ptr<QTemporaryDir> config;
+};
+
+void TestRegistry::initTestCase()
+{
+    quietLogs();
+}
+
+void TestRegistry::init()
+{
+    config = std::make_unique<QTemporaryDir>();
+    QVERIFY(config->isValid());
+    qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+}
+
+void TestRegistry::cleanup()
+{
+    qunsetenv("XDG_CONFIG_HOME");
+    config.reset();
+}
+
+void TestRegistry::manifestOrigins_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QStringList>("origins");
+    QTest::newRow("empty") << QString() << QStringList{origin(kStore), origin(kUnpacked)};
+    QTest::newRow("blank") << QStringLiteral("   ") << QStringList{origin(kStore), origin(kUnpacked)};
+    QTest::newRow("store") << kStore << QStringList{origin(kStore), origin(kUnpacked)};
+    QTest::newRow("unpacked") << kUnpacked << QStringList{origin(kUnpacked), origin(kStore)};
+    QTest::newRow("another") << QStringLiteral("abcdefghijklmnopabcdefghijklmnop")
+                             << QStringList{origin(QStringLiteral("abcdefghijklmnopabcdefghijklmnop"))};
+}
+
+void TestRegistry::manifestOrigins()
+{
+    QFETCH(QString, id);
+    QFETCH(QStringList, origins);
+    RegistryIntegration registry;
+    QCOMPARE(registry.bridgePath(), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tovaro-bridge")));
+    registry.setBridgePath(QStringLiteral("/opt/tovaro/bin/tovaro-bridge"));
+    QVERIFY(registry.installIntegration(id));
+    QCOMPARE(registry.lastError(), QString());
+
+    const QStringList folders{QStringLiteral("google-chrome"), QStringLiteral("chromium"),
+                              QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware/Brave-Browser")};
+    QCOMPARE(RegistryIntegration::manifestFolders().size(), folders.size());
+    for (const QString &folder : folders) {
+        const QString path =
+            config->filePath(folder + QStringLiteral("/NativeMessagingHosts/dez.azudiruveroraze.vevu.json"));
+        bool ok = false;
+        const QByteArray text = testutil::readFile(path, &ok);
+        QVERIFY2(ok, qPrintable(path));
+        const QJsonObject manifest = QJsonDocument::fromJson(text).object();
+        QCOMPARE(manifest.value(QLatin1String("name")).toString(), QStringLiteral("dez.azudiruveroraze.vevu"));
+        QCOMPARE(manifest.value(QLatin1String("description")).toString(), QStringLiteral("Tovaro Native Host"));
+        QCOMPARE(manifest.value(QLatin1String("path")).toString(), QStringLiteral("/opt/tovaro/bin/tovaro-bridge"));
+        QCOMPARE(manifest.value(QLatin1String("type")).toString(), QStringLiteral("stdio"));
+        QStringList written;
+        for (const QJsonValue &value : manifest.value(QLatin1String("allowed_origins")).toArray())
+            written << value.toString();
+        QCOMPARE(written, origins);
+        QCOMPARE(manifest.keys().size(), 5);
+        QVERIFY(text.contains("\n    \"")); // indented
+    }
+    // The Opera folder gets no manifest.
+    QVERIFY(!QFileInfo::exists(config->filePath(QStringLiteral("opera"))));
+}
+
+void TestRegistry::manifestReplacedAndRemoved()
+{
+    RegistryIntegration registry;
+    QVERIFY(registry.installIntegration(QStringLiteral("abcdefghijklmnopabcdefghijklmnop")));
+    QVERIFY(registry.installIntegration());
+    const QString path = RegistryIntegration::manifestFolders().first() + QStringLiteral("dez.azudiruveroraze.vevu.json");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(testutil::readFile(path), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.object().value(QLatin1String("allowed_origins")).toArray().size(), 2);
+    const QStringList leftovers = QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(leftovers, QStringList{QStringLiteral("dez.azudiruveroraze.vevu.json")});
+
+    QVERIFY(registry.uninstallIntegration());
+    for (const QString &folder : RegistryIntegration::manifestFolders())
+        QVERIFY(!QFile::exists(folder + QStringLiteral("dez.azudiruveroraze.vevu.json")));
+    QVERIFY(registry.uninstallIntegration()); // nothing left to remove: still true
+}
+
+void TestRegistry::fileWhereAFolderBelongs()
+{
+    // Only Chrome's folder is blocked: the others are written and the error is kept.
+    QVERIFY(testutil::writeFile(config->filePath(QStringLiteral("google-chrome")), "not a folder"));
+    RegistryIntegration registry;
+    QVERIFY(registry.installIntegration());
+    QVERIFY2(registry.lastError().startsWith(QStringLiteral("Cannot write manifest: ")), qPrintable(registry.lastError()));
+    QVERIFY(registry.lastError().size() > int(strlen("Cannot write manifest: ")));
+    QVERIFY(QFile::exists(config->filePath(QStringLiteral("chromium/NativeMessagingHosts/dez.azudiruveroraze.vevu.json"))));
+
+    // Every folder blocked: false and the summary.
+    for (const QString &folder : {QStringLiteral("chromium"), QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware")})
+        QVERIFY(QDir(config->filePath(folder)).removeRecursively());
+    for (const QString &file : {QStringLiteral("chromium"), QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware")})
+        QVERIFY(testutil::writeFile(config->filePath(file), "x"));
+    QVERIFY(!registry.installIntegration());
+    QCOMPARE(registry.lastError(), QStringLiteral("Could not write manifest files to browser directories."));
+}
+
+void TestRegistry::notSupportedAndFixedAnswers()
+{
+    RegistryIntegration registry;
+    QStringList shown;
+    registry.setWarningPresenter([&shown](const QString &title, const QString &text) { shown << title << text; });
+    const QString text = QStringLiteral("Browser extension force-install is not supported on Linux. Load the extension "
+                                        "manually from the unpacked 'extension' folder via your browser's Extensions page.");
+    QVERIFY(!registry.installBrowserExtension(true));
+    QCOMPARE(registry.lastError(), text);
+    QVERIFY(shown.isEmpty());
+    QVERIFY(!registry.installBrowserExtension());
+    QCOMPARE(shown, (QStringList{QStringLiteral("Not Supported"), text}));
+
+    QCOMPARE(registry.isCurrentProcessAdmin(), ::geteuid() == 0);
+    QVERIFY(registry.registerCustomProtocol());
+    QVERIFY(registry.registerTorrentAssociation());
+    QVERIFY(registry.isTorrentAssociated());
+    QCOMPARE(registry.manifestPath(), QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                          .filePath(QStringLiteral("dez.azudiruveroraze.vevu.json")));
+    QVERIFY(!QFile::exists(registry.manifestPath()));
+}
+
+void TestRegistry::extensionOnDisk_data()
+{
+    QTest::addColumn<QString>("folder"); // made under XDG_CONFIG_HOME; empty: none
+    QTest::addColumn<bool>("found");
+    QTest::newRow("nothing") << QString() << false;
+    QTest::newRow("chrome default") << QStringLiteral("google-chrome/Default/Extensions/%1") << true;
+    QTest::newRow("chromium profile 5") << QStringLiteral("chromium/Profile 5/Extensions/%1") << true;
+    QTest::newRow("brave profile 3") << QStringLiteral("BraveSoftware/Brave-Browser/Profile 3/Extensions/%1") << true;
+    QTest::newRow("edge, profile 6") << QStringLiteral("microsoft-edge/Profile 6/Extensions/%1") << false;
+    QTest::newRow("opera, no profile") << QStringLiteral("opera/Extensions/%1") << true;
+    QTest::newRow("another id") << QStringLiteral("google-chrome/Default/Extensions/%1x") << false;
+    QTest::newRow("unknown browser") << QStringLiteral("vivaldi/Default/Extensions/%1") << false;
+}
+
+void TestRegistry::extensionOnDisk()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, found);
+    if (!folder.isEmpty())
+        QVERIFY(QDir().mkpath(config->filePath(folder.arg(kStore))));
+    QCOMPARE(isChromiumExtensionOnDisk(kStore), found);
+    QVERIFY(!isChromiumExtensionOnDisk(kUnpacked));
+}
+
+void TestRegistry::copyOfTheExtension()
+{
+    QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("chrome"));
+    const QString target = work.filePath(QStringLiteral("Downloads/Tovaro/extension"));
+    QVERIFY(testutil::writeFile(source + QStringLiteral("/manifest.json"), "{\"v\":2}"));
+    QVERIFY(testutil::writeFile(source + QStringLiteral("/.hidden"), "h"));
+    QVERIFY(testutil::writeFile(source + QStringLiteral("/js/background.js"), "bg"));
+    QVERIFY(testutil::writeFile(target + QStringLiteral("/manifest.json"), "{\"v\":1, \"older\":true}"));
+
+    QVERIFY(copyDirectoryRecursive(source, target));
+    QCOMPARE(testutil::readFile(target + QStringLiteral("/manifest.json")), QByteArray("{\"v\":2}"));
+    QCOMPARE(testutil::readFile(target + QStringLiteral("/.hidden")), QByteArray("h"));
+    QCOMPARE(testutil::readFile(target + QStringLiteral("/js/background.js")), QByteArray("bg"));
+    QCOMPARE(QFile::permissions(target + QStringLiteral("/js/background.js")) & 0x0777,
+             QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QVERIFY(copyDirectoryRecursive(source, target)); // again: replaced, not failed
+
+    QVERIFY(!copyDirectoryRecursive(work.filePath(QStringLiteral("missing")), target));
+    QVERIFY(testutil::writeFile(work.filePath(QStringLiteral("blocked")), "x"));
+    QVERIFY(!copyDirectoryRecursive(source, work.filePath(QStringLiteral("blocked"))));
+    QCOMPARE(browserfolders::defaultExtensionFolderPath(),
+             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tovaro/extensions/chrome")));
+}
+
+void TestRegistry::customLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("chrome") << QStringLiteral("vodaridedovurir://extensions/chrome") << QStringLiteral("chrome")
+                            << QStringLiteral("chrome://extensions/") << true;
+    QTest::newRow("capitals and a slash") << QStringLiteral("VODARIDEDOVURIR://EXTENSIONS/Chrome/")
+                                          << QStringLiteral("chrome") << QStringLiteral("chrome://extensions/") << true;
+    QTest::newRow("brave") << QStringLiteral("vodaridedovurir://extensions/ brave ") << QStringLiteral("brave")
+                           << QStringLiteral("brave://extensions/") << true;
+    QTest::newRow("opera") << QStringLiteral("vodaridedovurir://extensions/opera") << QStringLiteral("opera")
+                           << QStringLiteral("opera://extensions/") << true;
+    QTest::newRow("edge, not installed") << QStringLiteral("vodaridedovurir://extensions/edge")
+                                         << QStringLiteral("edge") << QStringLiteral("edge://extensions/") << false;
+    QTest::newRow("safari") << QStringLiteral("vodaridedovurir://extensions/safari") << QString() << QString() << false;
+    QTest::newRow("other scheme") << QStringLiteral("https://extensions/chrome") << QString() << QString() << false;
+}
+
+void TestRegistry::customLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, name);
+    QFETCH(QString, page);
+    QFETCH(bool, installed);
+
+    // Stand-in browsers on PATH that write down their arguments.
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("opened"));
+    for (const QString &program : {QStringLiteral("google-chrome"), QStringLiteral("brave-browser"), QStringLiteral("opera")}) {
+        const QString path = bin.filePath(program);
+        QVERIFY(testutil::writeFile(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" > '" + record.toUtf8() + "'\n"));
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
+    auto restore = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
+
+    const auto launch = browserfolders::customUrlLaunch(link);
+    QCOMPARE(launch.has_value(), !name.isEmpty());
+    if (!launch)
+        return;
+    QCOMPARE(launch->name, name);
+    QCOMPARE(launch->page, page);
+    QCOMPARE(!launch->program.isEmpty(), installed);
+    QCOMPARE(browserfolders::startBrowser(*launch), installed);
+    if (installed) {
+        QTRY_VERIFY(QFile::exists(record));
+        QTRY_COMPARE(testutil::readFile(record).trimmed(),
+                     (QFileInfo(launch->program).fileName() + QLatin1Char(' ') + page).toUtf8());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"

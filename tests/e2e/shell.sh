@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The application on a virtual X display: a first start shows the usage pledge, which the
+# keyboard accepts; later starts show HOME and the settings page in the classic theme, the glass
+# theme and Arabic. Screenshots go to the folder given (kept for CI). Fails when the window
+# does not appear, the pledge does not go away or the settings page does not open.
+#
+#   shell.sh PROGRAM SCREENSHOT_FOLDER
+#
+# Runs itself under xvfb-run; HOME and the XDG folders should be private (tests/run-isolated.sh).
+set -euo pipefail
+
+program=$1
+shots=$2
+
+if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
+  export TOVARO_E2E_DISPLAY_READY=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+mkdir -p "$shots"
+config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+settings_file=$config_home/VodarideDovurir/Tovaro.conf
+pid=""
+
+log() { printf '[e2e] %s\n' "$*" >&2; }
+fail() {
+  log "FAIL: $*"
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  exit 1
+}
+
+# Starts the program and waits for its visible window; sets pid and wid.
+start_app() {
+  QT_QPA_PLATFORM=xcb DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 "$program" >"$shots/../e2e-app.log" 2>&1 &
+  pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || fail "the main window did not appear"
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  sleep 2 # the first frames
+}
+
+stop_app() {
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+}
+
+shot() {
+  import -window root "$shots/$1.png"
+  log "screenshot $1.png"
+}
+
+# Writes the settings a start begins with (groups and keys as the program stores them).
+write_settings() {
+  mkdir -p "$(dirname "$settings_file")"
+  printf '%s\n' "$@" >"$settings_file"
+}
+
+pledge_accepted() {
+  grep -q '^pledgeAccepted=true' "$settings_file" 2>/dev/null
+}
+
+# Clicks the Settings button at the end of the toolbar (the start in right-to-left layout).
+open_settings() {
+  local rtl=$1 X Y WIDTH HEIGHT x y
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  y=$((Y + 79))
+  if [ "$rtl" = 1 ]; then x=$((X + 62)); else x=$((X + WIDTH - 62)); fi
+  xdotool mousemove "$x" "$y" click 1
+  sleep 1.5
+}
+
+differs() {
+  local pixels
+  pixels=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  [[ $pixels =~ ^[0-9]+$ ]] && [ "$pixels" -gt 1000 ]
+}
+
+# 1. First start: the pledge, accepted by keyboard.
+rm -f "$settings_file"
+start_app
+shot pledge
+pledge_accepted && fail "the pledge counts as accepted before it was"
+xdotool key --window "$wid" space 2>/dev/null || xdotool key space
+for _ in $(seq 1 100); do
+  pledge_accepted && break
+  sleep 0.1
+done
+pledge_accepted || fail "the pledge did not go away after Space"
+sleep 1
+shot pledge-accepted
+differs "$shots/pledge.png" "$shots/pledge-accepted.png" || fail "the pledge is still on the screen"
+stop_app
+
+# 2. HOME and Settings in each look.
+run_look() {
+  local name=$1 rtl=$2
+  shift 2
+  write_settings "[app]" "pledgeAccepted=true" "$@"
+  start_app
+  shot "$name-home"
+  open_settings "$rtl"
+  shot "$name-settings"
+  differs "$shots/$name-home.png" "$shots/$name-settings.png" || fail "the settings page did not open ($name)"
+  # The page has the keyboard focus: End shows its last cards.
+  xdotool key --window "$wid" End 2>/dev/null || xdotool key End
+  sleep 1
+  shot "$name-settings-end"
+  stop_app
+}
+
+run_look classic 0 "language=en" "[theme]" "realGlass=false" "dark=true"
+run_look classic-light 0 "language=en" "[theme]" "realGlass=false" "dark=false"
+run_look glass 0 "language=en" "[theme]" "realGlass=true" "realGlassStyle=normal" "dark=true"
+run_look arabic 1 "language=ar" "[theme]" "realGlass=false" "dark=true"
+run_look arabic-glass 1 "language=ar" "[theme]" "realGlass=true" "realGlassStyle=gstyle" "gstyleWallpaper=forest" "dark=true"
+
+log "all screenshots in $shots"

@@ -1,0 +1,175 @@
+// Processes, loopback listeners and private folders as the kernel reports them: real sockets,
+// a real child process, real folders.
+
+#include "processes.h"
+#include "socketowner.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+class ProcessesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listenerOwner_data();
+    void listenerOwner();
+    void runningProcesses();
+    void uptimeGrows();
+    void privateFolder_data();
+    void privateFolder();
+    void privateFolderOfAnotherUserIsRefused();
+};
+
+void ProcessesTest::listenerOwner_data()
+{
+    QTest::addColumn<QList<QHostAddress>>("listeners");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("127.0.0.1") << QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)} << true;
+    QTest::newRow("any IPv4") << QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)} << true;
+    QTest::newRow("any, both families") << QList<QHostAddress>{QHostAddress(QHostAddress::Any)} << true;
+    QTest::newRow("::1 only") << QList<QHostAddress>{QHostAddress(QHostAddress::LocalHostIPv6)} << false;
+    QTest::newRow("127.0.0.1 and ::1")
+        << QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)} << true;
+    QTest::newRow("nobody") << QList<QHostAddress>{} << false;
+}
+
+void ProcessesTest::listenerOwner()
+{
+    QFETCH(QList<QHostAddress>, listeners);
+    QFETCH(bool, found);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    for (const QHostAddress &address : listeners) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        if (!servers.back()->listen(address, port)) {
+            if (address.protocol() != QAbstractSocket::IPv4Protocol)
+                QSKIP("no IPv6 on this machine");
+            QFAIL(qPrintable(servers.back()->errorString()));
+        }
+    }
+    // An established connection on the port is no listener.
+    QTcpSocket client;
+    if (found) {
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+    }
+    QCOMPARE(platform::listenerOwner(port), found ? std::optional<quint32>(platform::currentUserId()) : std::nullopt);
+}
+
+void ProcessesTest::runningProcesses()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    QVERIFY(platform::processRunning(self));
+    QCOMPARE(platform::processProgramName(self), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    QVERIFY(!platform::processRunning(0));
+    QVERIFY(!platform::processRunning(-5));
+
+    // A child that has ended but is not reaped yet has ended.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    QVERIFY(child > 0);
+    QDeadlineTimer deadline(10000);
+    bool zombie = false;
+    while (!deadline.hasExpired() && !zombie) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        zombie = stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        if (!zombie)
+            QThread::msleep(10);
+    }
+    QVERIFY(zombie);
+    QVERIFY(!platform::processRunning(child));
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(!platform::processRunning(child));
+    QVERIFY(platform::processProgramName(child).isEmpty());
+}
+
+void ProcessesTest::uptimeGrows()
+{
+    const qint64 first = platform::processUptimeMs();
+    QVERIFY(first >= 0);
+    QVERIFY(first < 3600 * 1000);
+    QThread::msleep(50);
+    QVERIFY(platform::processUptimeMs() >= first + 40);
+}
+
+void ProcessesTest::privateFolder_data()
+{
+    QTest::addColumn<QString>("setup"); // what stands at the path beforehand
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("missing, with missing parents") << "missing" << true;
+    QTest::newRow("open folder of ours") << "open" << true;
+    QTest::newRow("link to a folder of ours") << "link" << false;
+    QTest::newRow("regular file") << "file" << false;
+    QTest::newRow("relative path") << "relative" << false;
+}
+
+void ProcessesTest::privateFolder()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("a/b/private"));
+    if (setup == QLatin1String("open")) {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    } else if (setup == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("real"))));
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("real"))).constData(), 0700) == 0);
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/b"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), path));
+    } else if (setup == QLatin1String("file")) {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a/b"))));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (setup == QLatin1String("relative")) {
+        path = QStringLiteral("relative/private");
+    }
+    QString error;
+    QCOMPARE(platform::ensurePrivateFolder(path, &error), accepted);
+    QCOMPARE(error.isEmpty(), accepted);
+    if (accepted) {
+        struct stat info{};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    }
+}
+
+void ProcessesTest::privateFolderOfAnotherUserIsRefused()
+{
+    if (platform::currentUserId() != 0)
+        QSKIP("needs root to give a folder to another user");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("theirs"));
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0700) == 0);
+    QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    QString error;
+    QVERIFY(!platform::ensurePrivateFolder(path, &error));
+    QVERIFY(error.contains(QStringLiteral("65534")));
+}
+
+QTEST_GUILESS_MAIN(ProcessesTest)
+#include "tst_processes.moc"

@@ -1,0 +1,39 @@
+import QtQml
+
+// Stands in for the task list until it is published to the QML: every call is recorded in
+// `calls` ([name, arguments...]); the answers are set by the tests.
+QtObject {
+    property var calls: []
+    property string dynamicTitle: "Tovaro — HOME"
+    // Per category 0, 1, 2.
+    property var activeCounts: [0, 0, 0]
+    property var activeProgress: [0, 0, 0]
+    property var pausedCounts: [0, 0, 0]
+    property var pausedProgress: [0, 0, 0]
+    property int active: 0
+    property real downloadingId: -1
+    // Task details by id.
+    property var details: ({})
+    property string torrentTooltip: "Downloading Torrent..."
+
+    function record(name, args) {
+        const entry = [name]
+        for (let i = 0; i < args.length; ++i)
+            entry.push(args[i])
+        calls = calls.concat([entry])
+    }
+    function callsNamed(name) { return calls.filter(c => c[0] === name) }
+    function reset() { calls = [] }
+
+    function getDynamicTitle(excludeTorrents) { record("getDynamicTitle", arguments); return dynamicTitle }
+    function categoryActiveCount(c) { record("categoryActiveCount", arguments); return activeCounts[c] }
+    function categoryActiveProgress(c) { record("categoryActiveProgress", arguments); return activeProgress[c] }
+    function categoryPausedCount(c) { record("categoryPausedCount", arguments); return pausedCounts[c] }
+    function categoryPausedProgress(c) { record("categoryPausedProgress", arguments); return pausedProgress[c] }
+    function activeCount(excludeTorrents) { record("activeCount", arguments); return active }
+    function activeDownloadingTaskId() { record("activeDownloadingTaskId", arguments); return downloadingId }
+    function taskDetails(id) { record("taskDetails", arguments); return details[id] !== undefined ? details[id] : ({ id: id }) }
+    function activeTorrentTooltip() { record("activeTorrentTooltip", arguments); return torrentTooltip }
+    function clearCategories() { record("clearCategories", arguments) }
+    function clearErrorCategories() { record("clearErrorCategories", arguments) }
+}

@@ -1,0 +1,79 @@
+// The runner of the QML tests. Its setup gives every test file a fresh headless controller on a
+// cleared settings store, the real theme and clipboard watcher, and the stand-in task list.
+
+#include "appcontroller.h"
+#include "clipboardmonitor.h"
+#include "apptestutil.h"
+#include "thememanager.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QSettings>
+#include <QUrl>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+
+// "TestSupport": the settings store and the controller's start-up steps, for the tests.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TestSupport(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
+    AppController *controller = nullptr;
+
+    Q_INVOKABLE QVariant setting(const QString &key) const { return QSettings().value(key); }
+    Q_INVOKABLE bool hasSetting(const QString &key) const { return QSettings().contains(key); }
+    Q_INVOKABLE void setSetting(const QString &key, const QVariant &value) { QSettings().setValue(key, value); }
+    Q_INVOKABLE void removeSetting(const QString &key) { QSettings().remove(key); }
+    // What the start-up does once the main window exists.
+    Q_INVOKABLE void windowCreated() { controller->afterQmlLoaded(); }
+    Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        apptest::prepareProcess();
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        m_controller.reset();
+        apptest::clearState();
+        m_controller = apptest::makeController();
+
+        auto *support = new TestSupport(engine);
+        support->controller = m_controller.get();
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(engine));
+        context->setContextProperty(QStringLiteral("App"), m_controller.get());
+        context->setContextProperty(QStringLiteral("Clipboard"), m_controller->clipboardMonitor());
+        context->setContextProperty(QStringLiteral("TestSupport"), support);
+
+        QQmlComponent standIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/TaskModelStandIn.qml")));
+        QObject *taskModel = standIn.create();
+        if (!taskModel)
+            qFatal("The task list stand-in could not be created: %s", qPrintable(standIn.errorString()));
+        taskModel->setParent(engine);
+        context->setContextProperty(QStringLiteral("TaskModel"), taskModel);
+    }
+
+    void cleanupTestCase() { m_controller.reset(); }
+
+private:
+    std::unique_ptr<AppController> m_controller;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(tovaro_shell, Setup)
+
+#include "qmltestmain.moc"

@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+
+// The main window: maximise and restore, the interface scale, closing with and without a
+// tray, the tray monitor, the statistics poll and the controller's signals.
+Item {
+    id: root
+    width: 200
+    height: 200
+
+    Component {
+        id: trayComponent
+        TrayStandIn {}
+    }
+
+    Component {
+        id: stubWindowComponent
+        Window {
+            property int closes: 0
+            onClosing: closes++
+        }
+    }
+
+    TestCase {
+        name: "MainWindow"
+        when: windowShown
+
+        property int quits: 0
+
+        function init() {
+            quits = 0
+            TaskModel.reset()
+            TaskModel.downloadingId = -1
+            TaskModel.details = ({})
+            App.pledgeAccepted = true
+        }
+
+        function makeWindow() {
+            const component = Qt.createComponent("qrc:/qml/Main.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const win = createTemporaryObject(component, root)
+            win.quitApplication = () => quits++
+            return win
+        }
+
+        function test_maximiseRoundTripAndScale() {
+            const win = makeWindow()
+            verify(win.visible)
+            compare(win.width, 1200)
+            compare(win.height, 720)
+            compare(win.scaleFactor, 1.15)
+            tryCompare(win, "title", TaskModel.dynamicTitle)
+            win.x = 40
+            win.y = 30
+
+            win.toggleMaximize()
+            verify(win.isMaximized)
+            compare(win.width, win.screen.desktopAvailableWidth)
+            compare(win.height, win.screen.desktopAvailableHeight)
+            if (win.screen.desktopAvailableWidth === 1920 && win.screen.desktopAvailableHeight === 1080)
+                fuzzyCompare(win.scaleFactor, 1.579, 0.001)
+
+            win.toggleMaximize()
+            verify(!win.isMaximized)
+            compare(Qt.rect(win.x, win.y, win.width, win.height), Qt.rect(40, 30, 1200, 720))
+            compare(win.minimumWidth, 1200)
+            compare(win.maximumHeight, 720)
+        }
+
+        function test_closeWithoutTrayQuits() {
+            const win = makeWindow()
+            verify(!win.trayAvailable)
+            win.close()
+            compare(quits, 1)
+        }
+
+        function test_closeWithTrayHides() {
+            const win = makeWindow()
+            const tray = createTemporaryObject(trayComponent, root)
+            win.trayHost = tray
+            verify(win.trayAvailable)
+            win.close()
+            verify(!win.visible)
+            compare(quits, 0)
+            compare(tray.callsNamed("onWindowHidden").length, 1)
+
+            // Without close-to-tray the close quits all the same.
+            win.show()
+            App.closeToTray = false
+            win.close()
+            compare(quits, 1)
+            App.closeToTray = true
+        }
+
+        function test_trayMonitor() {
+            const win = makeWindow()
+            const tray = createTemporaryObject(trayComponent, root)
+            win.trayHost = tray
+            TaskModel.details = ({ 5: { name: "file.bin", progress: 0.426 } })
+            TaskModel.downloadingId = 5
+            tryVerify(() => tray.callsNamed("setTrayToolTip").length > 0, 5000)
+            compare(tray.callsNamed("setTrayToolTip")[0][1], "file.bin - 43%")
+            compare(tray.callsNamed("setTrayIcon")[0][1], "download")
+
+            // A change of look during a download keeps the download icon.
+            tray.calls = []
+            Theme.toggle()
+            Theme.toggle()
+            const icons = tray.callsNamed("setTrayIcon")
+            verify(icons.length >= 2)
+            verify(icons.every(c => c[1] === "download"))
+
+            // The download ends: "Tovaro" and "appicon" once, not on every tick.
+            TaskModel.downloadingId = -1
+            tryVerify(() => tray.calls.some(c => c[0] === "setTrayToolTip" && c[1] === "Tovaro"), 5000)
+            wait(2500) // two more ticks
+            compare(tray.calls.filter(c => c[0] === "setTrayToolTip" && c[1] === "Tovaro").length, 1)
+            compare(tray.calls.filter(c => c[0] === "setTrayIcon" && c[1] === "appicon").length, 1)
+
+            tray.calls = []
+            Theme.toggle()
+            Theme.toggle()
+            verify(tray.callsNamed("setTrayIcon").every(c => c[1] === "appicon"))
+        }
+
+        function test_statisticsFillThePills() {
+            TaskModel.activeCounts = [2, 0, 0]
+            TaskModel.activeProgress = [0.5, 0, 0]
+            TaskModel.pausedCounts = [0, 3, 0]
+            TaskModel.pausedProgress = [0, 0.25, 0]
+            TaskModel.active = 2
+            TaskModel.dynamicTitle = "Downloading • 50%"
+            const win = makeWindow()
+            tryCompare(win, "title", "Downloading • 50%")
+            compare(win.homeActiveCount, 2)
+            compare(win.queuePausedCount, 3)
+            compare(findChild(findChild(win.contentItem, "homePill"), "pillText").text, "ACTIVE 50%")
+            compare(findChild(findChild(win.contentItem, "queuePill"), "pillText").text, "PAUSED 25%")
+            compare(findChild(findChild(win.contentItem, "torrentPill"), "pillText").text, "IDLE")
+            verify(findChild(win.contentItem, "activeLine").visible)
+            TaskModel.activeCounts = [0, 0, 0]
+            TaskModel.pausedCounts = [0, 0, 0]
+            TaskModel.active = 0
+            TaskModel.dynamicTitle = "Tovaro — HOME"
+        }
+
+        function test_controllerSignals() {
+            const win = makeWindow()
+            win.showMinimized()
+            tryCompare(win, "visibility", Window.Minimized)
+            App.showRequested()
+            tryVerify(() => win.visibility !== Window.Minimized && win.visible)
+
+            const toast = findChild(win, "customToast")
+            verify(toast !== null)
+            App.showNotification("Heads up", "Disk nearly full")
+            verify(toast.visible)
+            compare(toast.titleText, "Heads up")
+
+            const stub = createTemporaryObject(stubWindowComponent, root)
+            stub.show()
+            win._progressWindows = ({ 7: stub })
+            App.stopAllConfirmed(false, true, false)
+            compare(stub.closes, 1)
+            compare(Object.keys(win._progressWindows).length, 0)
+        }
+    }
+}

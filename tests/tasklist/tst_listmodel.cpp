@@ -1,0 +1,779 @@
+// The list model itself: coalesced notifications, rows that change only inside notifications,
+// the record lookup and the status words, the sorts, paging of finished tasks and the cache.
+// A real engine and a real database; QAbstractItemModelTester watches every model.
+
+#include "listowner.h"
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "tasklistmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+void removeDatabaseFiles()
+{
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    for (const QString &name : folder.entryList({QStringLiteral("downloads.db*")}, QDir::Files))
+        QFile::remove(folder.filePath(name));
+}
+
+TaskMetadata record(qint64 id, DisplayStatus status, const QString &name = QString(), qint64 total = 1000,
+                    const QDateTime &created = QDateTime())
+{
+    TaskMetadata r;
+    r.id = id;
+    r.status = status;
+    r.name = name.isEmpty() ? QStringLiteral("task-%1.bin").arg(id) : name;
+    r.totalBytes = total;
+    r.createdAt = created;
+    return r;
+}
+
+const QDateTime kDay = QDateTime(QDate(2024, 5, 1), QTime(8, 0));
+
+} // namespace
+
+class TestListModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void updatesCoalesceIntoOneDataChanged();
+    void speedLimitChangesOneRole();
+    void addedTaskWaitsForTheReset();
+    void removedRowGoesAtOnce();
+    void initialIdsKeepDuplicates();
+    void recordPrecedence();
+    void statusWords_data();
+    void statusWords();
+    void roles_data();
+    void roles();
+    void sorts_data();
+    void sorts();
+    void sortsAddedAndLiveRows();
+    void pagingOverFinishedTasks();
+    void pagingSkipsNoStoredTask();
+    void pagingPastAListedPage();
+    void pagingWithoutDatabase();
+    void cacheClearedAbove10000();
+    void countersSurviveTheCacheClear();
+    void countersFollowLiveTasks();
+
+private:
+    TaskListModel *model() const { return owner->model(); }
+    DownloadEngine *engine() const { return owner->engine(); }
+    void storeTask(qint64 id, int status, const QString &name = QString());
+    DownloadTask *adopt(qint64 id);
+    QList<qint64> rowIds() const;
+    bool timersIdle() const;
+
+    std::unique_ptr<ListOwner> owner;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+void TestListModel::init()
+{
+    removeDatabaseFiles();
+    owner = std::make_unique<ListOwner>();
+    QVERIFY(owner->databaseOpen());
+    owner->createEngineAndModel();
+    tester = std::make_unique<QAbstractItemModelTester>(model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void TestListModel::cleanup()
+{
+    tester.reset();
+    owner.reset();
+    removeDatabaseFiles();
+}
+
+void TestListModel::storeTask(qint64 id, int status, const QString &name)
+{
+    owner->store(*makeTask(id, status, name));
+}
+
+DownloadTask *TestListModel::adopt(qint64 id)
+{
+    DownloadTask *task = owner->database()->loadTask(id);
+    if (!task || !engine()->adoptTask(task))
+        return nullptr;
+    return engine()->taskById(id);
+}
+
+QList<qint64> TestListModel::rowIds() const
+{
+    QList<qint64> ids;
+    for (int row = 0; row < model()->rowCount(); ++row)
+        ids << model()->data(model()->index(row), TaskListModel::TaskIdRole).toLongLong();
+    return ids;
+}
+
+bool TestListModel::timersIdle() const
+{
+    for (const QTimer *timer : model()->findChildren<QTimer *>()) {
+        if (timer->isActive())
+            return false;
+    }
+    return true;
+}
+
+void TestListModel::updatesCoalesceIntoOneDataChanged()
+{
+    for (qint64 id = 1; id <= 3; ++id)
+        storeTask(id, DownloadTask::Paused);
+    model()->setInitialIds({3, 2, 1});
+    QTRY_VERIFY(timersIdle());
+    const int row = int(rowIds().indexOf(2));
+    QVERIFY(row >= 0);
+
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    for (int i = 0; i < 10; ++i)
+        emit engine()->taskUpdated(2);
+    QCOMPARE(changed.count(), 0);
+    QTRY_COMPARE(changed.count(), 1);
+    QTRY_VERIFY(timersIdle());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
+    QCOMPARE(changed[0][1].value<QModelIndex>().row(), row);
+    QVERIFY(changed[0][2].value<QList<int>>().isEmpty());
+    QCOMPARE(reset.count(), 0);
+
+    // An update for an id that is not a row only drops its cached record.
+    model()->cacheMetadata(99, record(99, DisplayStatus::Completed));
+    QCOMPARE(model()->getTaskMetadata(99).id, 99);
+    emit engine()->taskUpdated(99);
+    QCOMPARE(model()->getTaskMetadata(99).id, 0);
+    QVERIFY(timersIdle());
+    QCOMPARE(changed.count(), 1);
+}
+
+void TestListModel::speedLimitChangesOneRole()
+{
+    storeTask(1, DownloadTask::Paused);
+    storeTask(2, DownloadTask::Paused);
+    model()->setInitialIds({1, 2});
+    DownloadTask *task = adopt(2);
+    QVERIFY(task);
+    QTRY_VERIFY(timersIdle());
+    const int row = int(rowIds().indexOf(2));
+
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    model()->setTaskSpeedLimit(2, 512);
+    QCOMPARE(task->speedLimitBps.load(), qint64(524288));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
+    QCOMPARE(changed[0][1].value<QModelIndex>().row(), row);
+    QCOMPARE(changed[0][2].value<QList<int>>(), QList<int>{268});
+    QCOMPARE(model()->data(model()->index(row), TaskListModel::SpeedLimitRole).toLongLong(), 512);
+
+    // A limit that is not a whole number of KB/s shows truncated; a negative one removes it.
+    task->speedLimitBps.store(1500);
+    QCOMPARE(model()->data(model()->index(row), TaskListModel::SpeedLimitRole).toLongLong(), 1);
+    model()->setTaskSpeedLimit(2, -5);
+    QCOMPARE(task->speedLimitBps.load(), qint64(0));
+    QCOMPARE(changed.count(), 2);
+
+    // A task that is not live: nothing.
+    model()->setTaskSpeedLimit(1, 512);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model()->data(model()->index(int(rowIds().indexOf(1))), TaskListModel::SpeedLimitRole).toLongLong(), 0);
+}
+
+void TestListModel::addedTaskWaitsForTheReset()
+{
+    storeTask(1, DownloadTask::Completed);
+    storeTask(2, DownloadTask::Paused);
+    model()->setInitialIds({1, 2});
+    QTRY_VERIFY(timersIdle());
+
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QTemporaryDir dir;
+    const qint64 id = engine()->addTask(QStringLiteral("http://127.0.0.1:9/new.bin"), QString(), dir.path(), false);
+    QVERIFY(id > 2);
+    // Announced twice (the controller's direct call as well): still one pending row.
+    model()->onTaskAdded(id);
+    // A fetch of a torrent file for the details is never listed.
+    const qint64 fetch = engine()->addTask(QStringLiteral("http://127.0.0.1:9/x.torrent"), QString(), dir.path(),
+                                           false, QString(), QString(), true);
+    // Added and removed again before the reset: never shown.
+    const qint64 gone = engine()->addTask(QStringLiteral("http://127.0.0.1:9/gone.bin"), QString(), dir.path(), false);
+    engine()->removeTask(gone, false);
+
+    QCOMPARE(model()->rowCount(), 2);
+    QCOMPARE(model()->count(), 2);
+    QVERIFY(!rowIds().contains(id));
+    QTRY_COMPARE(reset.count(), 1);
+    QTRY_VERIFY(timersIdle());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(model()->rowCount(), 3);
+    // Default order: running and queued first, then paused, then finished.
+    QCOMPARE(rowIds(), (QList<qint64>{id, 2, 1}));
+    QVERIFY(!rowIds().contains(fetch));
+    QVERIFY(!rowIds().contains(gone));
+
+    // A row that is already listed is not announced again.
+    model()->onTaskAdded(1);
+    QVERIFY(timersIdle());
+}
+
+void TestListModel::removedRowGoesAtOnce()
+{
+    for (qint64 id = 1; id <= 3; ++id)
+        storeTask(id, DownloadTask::Paused);
+    model()->setInitialIds({3, 2, 1});
+    QTRY_VERIFY(timersIdle());
+
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+    emit engine()->taskUpdated(2);
+    engine()->removeTask(2, false); // not live: only taskRemoved
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed[0][1].toInt(), 1);
+    QCOMPARE(removed[0][2].toInt(), 1);
+    QCOMPARE(rowIds(), (QList<qint64>{3, 1}));
+    QTRY_VERIFY(timersIdle());
+    QCOMPARE(changed.count(), 0);
+    // The controller's row went with it.
+    QVERIFY(owner->database()->loadTaskMetadata(2).isEmpty());
+}
+
+void TestListModel::initialIdsKeepDuplicates()
+{
+    storeTask(1, DownloadTask::Completed);
+    storeTask(2, DownloadTask::Completed);
+    model()->setInitialIds({1, 2, 1});
+    QCOMPARE(model()->rowCount(), 3);
+    QCOMPARE(rowIds(), (QList<qint64>{2, 1, 1}));
+    // A removal takes every row of the task.
+    model()->onTaskRemoved(1);
+    QCOMPARE(rowIds(), QList<qint64>{2});
+
+    // Pending rows go with the rows they would have joined.
+    QTemporaryDir dir;
+    const qint64 id = engine()->addTask(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), dir.path(), false);
+    model()->setInitialIds({2});
+    QTRY_VERIFY(timersIdle());
+    QCOMPARE(rowIds(), QList<qint64>{2});
+    QVERIFY(!rowIds().contains(id));
+    model()->setInitialIds({});
+    QCOMPARE(model()->rowCount(), 0);
+}
+
+void TestListModel::recordPrecedence()
+{
+    storeTask(1, DownloadTask::Paused, QStringLiteral("db.bin"));
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("db.bin"));
+
+    // A stored row is read once and then answered from the cache.
+    storeTask(1, DownloadTask::Paused, QStringLiteral("db-changed.bin"));
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("db.bin"));
+
+    model()->cacheMetadata(1, record(1, DisplayStatus::Failed, QStringLiteral("cache.bin")));
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("cache.bin"));
+
+    DownloadTask *task = adopt(1);
+    QVERIFY(task);
+    task->filename = QStringLiteral("live.bin");
+    task->speedBps = 2048;
+    // The live task wins and is read afresh on every call.
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("live.bin"));
+    QCOMPARE(model()->getTaskMetadata(1).speed, 2048.0);
+    task->filename = QStringLiteral("live2.bin");
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("live2.bin"));
+
+    // Released without a signal: the cached record again, until a signal drops it.
+    engine()->releaseTask(1);
+    QCOMPARE(model()->getTaskMetadata(1).name, QStringLiteral("cache.bin"));
+    emit engine()->taskStateChanged(1);
+    const TaskMetadata stored = model()->getTaskMetadata(1);
+    QCOMPARE(stored.name, QStringLiteral("db-changed.bin"));
+    QCOMPARE(stored.speed, 0.0);
+    QCOMPARE(stored.etaSeconds, qint64(-1));
+    QCOMPARE(stored.mergePercent, -1);
+    QCOMPARE(stored.createdAt, makeTask(1, DownloadTask::Paused)->createdAt);
+
+    // No source: the record with id 0, nothing cached.
+    QCOMPARE(model()->getTaskMetadata(77).id, 0);
+    storeTask(77, DownloadTask::Queued);
+    QCOMPARE(model()->getTaskMetadata(77).id, 77);
+
+    // Without an owner the database is not asked.
+    TaskListModel orphan(engine());
+    QCOMPARE(orphan.getTaskMetadata(77).id, 0);
+    QAbstractItemModelTester orphanTester(&orphan, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    orphan.setInitialIds({77});
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::StatusRole).toString(), QStringLiteral("Queued"));
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::NameRole).toString(), QString());
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::ProgressRole).toDouble(), 0.0);
+
+    // Without an owner a completed torrent does not seed and shows its upload speed.
+    TaskMetadata torrent = record(78, DisplayStatus::Completed);
+    torrent.isTorrent = true;
+    torrent.uploadSpeed = 2048;
+    orphan.cacheMetadata(78, torrent);
+    owner->seedingDisabled = true;
+    orphan.setInitialIds({78});
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::StatusRole).toString(), QStringLiteral("COMPLETED"));
+    QCOMPARE(orphan.data(orphan.index(0), TaskListModel::UploadSpeedRole).toString(), QStringLiteral("2.0 KB/s"));
+}
+
+void TestListModel::statusWords_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("status"); // DownloadTask::Status, or the DisplayStatus of a cached record
+    QTest::addColumn<bool>("torrent");
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList ordinary{QStringLiteral("Queued"),      QStringLiteral("Preparing"),
+                               QStringLiteral("Downloading"), QStringLiteral("Paused"),
+                               QStringLiteral("Reconnecting"), QStringLiteral("Resuming"),
+                               QStringLiteral("Merging"),     QStringLiteral("Completed"),
+                               QStringLiteral("Failed"),      QStringLiteral("Cancelled")};
+    const QStringList torrent{QStringLiteral("READY"),  QStringLiteral("READY"),  QStringLiteral("DOWNLOADING"),
+                              QStringLiteral("PAUSED"), QStringLiteral("READY"),  QStringLiteral("READY"),
+                              QStringLiteral("READY"),  QStringLiteral("SEEDING"), QStringLiteral("PAUSED"),
+                              QStringLiteral("PAUSED")};
+    for (const char *source : {"live", "database"}) {
+        for (int s = 0; s <= 9; ++s) {
+            QTest::addRow("%s %d", source, s) << QString::fromLatin1(source) << s << false << qint64(10) << ordinary[s];
+            QTest::addRow("%s torrent %d", source, s)
+                << QString::fromLatin1(source) << s << true << qint64(10) << torrent[s];
+        }
+        for (int s : {42, -1}) {
+            QTest::addRow("%s %d", source, s) << QString::fromLatin1(source) << s << false << qint64(10)
+                                              << QStringLiteral("Paused");
+            QTest::addRow("%s torrent %d", source, s)
+                << QString::fromLatin1(source) << s << true << qint64(10) << QStringLiteral("PAUSED");
+            QTest::addRow("%s torrent %d nothing downloaded", source, s)
+                << QString::fromLatin1(source) << s << true << qint64(0) << QStringLiteral("IMPORTED");
+        }
+        for (int s : {DownloadTask::Paused, DownloadTask::Failed, DownloadTask::Cancelled})
+            QTest::addRow("%s torrent %d nothing downloaded", source, s)
+                << QString::fromLatin1(source) << s << true << qint64(0) << QStringLiteral("IMPORTED");
+    }
+    // A cached record holds the list's own numbers: 7 is Resuming there.
+    QTest::newRow("cache 7") << QStringLiteral("cache") << 7 << false << qint64(10) << QStringLiteral("Resuming");
+    QTest::newRow("cache 3") << QStringLiteral("cache") << 3 << false << qint64(10) << QStringLiteral("Completed");
+    QTest::newRow("cache 42") << QStringLiteral("cache") << 42 << false << qint64(10) << QStringLiteral("Paused");
+    QTest::newRow("cache torrent 42") << QStringLiteral("cache") << 42 << true << qint64(0)
+                                      << QStringLiteral("PAUSED");
+    QTest::newRow("cache torrent 3") << QStringLiteral("cache") << 3 << true << qint64(10)
+                                     << QStringLiteral("SEEDING");
+}
+
+void TestListModel::statusWords()
+{
+    QFETCH(QString, source);
+    QFETCH(int, status);
+    QFETCH(bool, torrent);
+    QFETCH(qint64, downloaded);
+    QFETCH(QString, expected);
+
+    if (source == QLatin1String("cache")) {
+        TaskMetadata r = record(5, DisplayStatus(status));
+        r.isTorrent = torrent;
+        r.downloadedBytes = downloaded;
+        model()->cacheMetadata(5, r);
+    } else {
+        auto task = makeTask(5, source == QLatin1String("live") ? int(DownloadTask::Paused) : status);
+        task->isTorrent = torrent;
+        task->downloadedBytes = downloaded;
+        task->uploadSpeedBps = 3072;
+        owner->store(*task);
+        if (source == QLatin1String("live")) {
+            DownloadTask *live = adopt(5);
+            QVERIFY(live);
+            live->status = status;
+            live->uploadSpeedBps = 3072;
+        }
+    }
+    model()->setInitialIds({5});
+    const QModelIndex at = model()->index(0);
+    QCOMPARE(model()->data(at, TaskListModel::StatusRole).toString(), expected);
+
+    // A completed torrent while seeding is disabled: "COMPLETED" and no upload speed.
+    const bool completedTorrent = torrent && expected == QLatin1String("SEEDING");
+    owner->seedingDisabled = true;
+    QCOMPARE(model()->data(at, TaskListModel::StatusRole).toString(),
+             completedTorrent ? QStringLiteral("COMPLETED") : expected);
+    if (completedTorrent)
+        QCOMPARE(model()->data(at, TaskListModel::UploadSpeedRole).toString(), QStringLiteral("NO SEEDING"));
+    owner->seedingDisabled = false;
+    if (source == QLatin1String("live"))
+        QCOMPARE(model()->data(at, TaskListModel::UploadSpeedRole).toString(), QStringLiteral("3.0 KB/s"));
+}
+
+void TestListModel::roles_data()
+{
+    QTest::addColumn<int>("status"); // DownloadTask::Status of a live task
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("mergePercent");
+    QTest::addColumn<qint64>("eta");
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QString>("timeLeft");
+
+    QTest::newRow("downloading") << int(DownloadTask::Downloading) << qint64(250) << qint64(1000) << -1
+                                 << qint64(75) << 0.25 << QStringLiteral("1m 15s");
+    QTest::newRow("downloading, time unknown") << int(DownloadTask::Downloading) << qint64(250) << qint64(1000)
+                                               << -1 << qint64(-1) << 0.25 << QString();
+    QTest::newRow("paused keeps no time") << int(DownloadTask::Paused) << qint64(500) << qint64(1000) << -1
+                                          << qint64(75) << 0.5 << QString();
+    QTest::newRow("merging 42") << int(DownloadTask::Merging) << qint64(900) << qint64(1000) << 42 << qint64(5)
+                                << 0.42 << QStringLiteral("42%");
+    QTest::newRow("merging unknown") << int(DownloadTask::Merging) << qint64(900) << qint64(1000) << -1
+                                     << qint64(5) << 0.9 << QString();
+    QTest::newRow("completed") << int(DownloadTask::Completed) << qint64(0) << qint64(0) << -1 << qint64(-1)
+                               << 1.0 << QString();
+    QTest::newRow("size 0") << int(DownloadTask::Downloading) << qint64(300) << qint64(0) << -1 << qint64(-1)
+                            << 0.0 << QString();
+    QTest::newRow("size unknown") << int(DownloadTask::Downloading) << qint64(300) << qint64(-1) << -1
+                                  << qint64(-1) << 0.0 << QString();
+    QTest::newRow("more than the size, not clamped") << int(DownloadTask::Downloading) << qint64(1500)
+                                                     << qint64(1000) << -1 << qint64(-1) << 1.5 << QString();
+}
+
+void TestListModel::roles()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, downloaded);
+    QFETCH(qint64, total);
+    QFETCH(int, mergePercent);
+    QFETCH(qint64, eta);
+    QFETCH(double, progress);
+    QFETCH(QString, timeLeft);
+
+    auto stored = makeTask(8, DownloadTask::Paused, QStringLiteral("movie.mkv"));
+    stored->queueId = 2;
+    stored->isTorrent = false;
+    stored->seeders = 4;
+    stored->leechers = 6;
+    stored->uploadedBytes = 2048;
+    owner->store(*stored);
+    DownloadTask *task = adopt(8);
+    QVERIFY(task);
+    task->status = status;
+    task->downloadedBytes = downloaded;
+    task->totalBytes = total;
+    task->mergePercent = mergePercent;
+    task->etaSeconds = eta;
+    task->speedBps = 1536;
+    model()->setInitialIds({8});
+
+    const QModelIndex at = model()->index(0);
+    auto role = [&](int r) { return model()->data(at, r); };
+    QCOMPARE(role(TaskListModel::ProgressRole).toDouble(), progress);
+    QCOMPARE(role(TaskListModel::TimeLeftRole).toString(), timeLeft);
+    QCOMPARE(role(TaskListModel::TaskIdRole).toLongLong(), 8);
+    QCOMPARE(role(TaskListModel::NameRole).toString(), QStringLiteral("movie.mkv"));
+    QCOMPARE(role(TaskListModel::SizeRole).toString(), DownloadTask::humanSize(total));
+    QCOMPARE(role(TaskListModel::SpeedRole).toString(), QStringLiteral("1.5 KB/s"));
+    QCOMPARE(role(TaskListModel::UrlRole).toString(), stored->url);
+    QCOMPARE(role(TaskListModel::SavePathRole).toString(), stored->savePath);
+    QCOMPARE(role(TaskListModel::DownloadedRole).toLongLong(), downloaded);
+    QCOMPARE(role(TaskListModel::TotalRole).toLongLong(), total);
+    QCOMPARE(role(TaskListModel::IsTorrentRole).toBool(), false);
+    QCOMPARE(role(TaskListModel::SeedersRole).toInt(), 4);
+    QCOMPARE(role(TaskListModel::LeechersRole).toInt(), 6);
+    QCOMPARE(role(TaskListModel::UploadedRole).toLongLong(), 2048);
+    QCOMPARE(role(TaskListModel::QueueIdRole).toLongLong(), 2);
+    QVERIFY(!role(Qt::DisplayRole).isValid());
+    QVERIFY(!role(TaskListModel::QueueIdRole + 1).isValid());
+    QVERIFY(!model()->data(model()->index(1), TaskListModel::NameRole).isValid());
+
+    const QHash<int, QByteArray> names = model()->roleNames();
+    const QList<QByteArray> expected{"taskId",   "name",     "size",     "progress",   "speed",      "status",
+                                     "timeLeft", "url",      "savePath", "downloaded", "total",      "speedLimit",
+                                     "isTorrent", "seeders", "leechers", "uploadSpeed", "uploaded", "queueId"};
+    QCOMPARE(names.size(), 18);
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(names.value(Qt::UserRole + 1 + i), expected[i]);
+}
+
+void TestListModel::sorts_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "key asc" / "key desc", applied in order
+    QTest::addColumn<QList<qint64>>("expected");
+
+    // Records (see sorts()): id, status, name, size, creation day
+    //   1 Completed  beta.zip   300  day 1
+    //   2 Downloading Alpha.iso 100  none
+    //   3 Paused     gamma.pdf  200  day 3
+    //   4 Queued     alpha.iso  100  day 2
+    //   5 Failed     delta.mp4  500  none
+    //   6 42         epsilon    50   day 5
+    QTest::newRow("default") << QStringList() << QList<qint64>{4, 2, 3, 6, 5, 1};
+    QTest::newRow("default ignores the direction") << QStringList{QStringLiteral("default desc")}
+                                                    << QList<qint64>{4, 2, 3, 6, 5, 1};
+    QTest::newRow("empty key is the default") << QStringList{QStringLiteral("name asc"), QStringLiteral(" asc")}
+                                              << QList<qint64>{4, 2, 3, 6, 5, 1};
+    QTest::newRow("name") << QStringList{QStringLiteral("name asc")} << QList<qint64>{4, 2, 1, 5, 6, 3};
+    QTest::newRow("name descending") << QStringList{QStringLiteral("name desc")} << QList<qint64>{3, 6, 5, 1, 4, 2};
+    QTest::newRow("size") << QStringList{QStringLiteral("size asc")} << QList<qint64>{6, 4, 2, 3, 1, 5};
+    QTest::newRow("size descending") << QStringList{QStringLiteral("size desc")} << QList<qint64>{5, 1, 3, 4, 2, 6};
+    QTest::newRow("status") << QStringList{QStringLiteral("status asc")} << QList<qint64>{4, 2, 3, 1, 5, 6};
+    QTest::newRow("status descending") << QStringList{QStringLiteral("status desc")}
+                                       << QList<qint64>{6, 5, 1, 3, 2, 4};
+    QTest::newRow("date") << QStringList{QStringLiteral("date asc")} << QList<qint64>{2, 5, 1, 4, 3, 6};
+    QTest::newRow("date descending, undated last") << QStringList{QStringLiteral("date desc")}
+                                                   << QList<qint64>{6, 3, 4, 1, 2, 5};
+    QTest::newRow("other key sorts by date") << QStringList{QStringLiteral("added desc")}
+                                             << QList<qint64>{6, 3, 4, 1, 2, 5};
+    // Equal keys keep the order the rows had: 2 before 4 after "status desc".
+    QTest::newRow("stable") << QStringList{QStringLiteral("status desc"), QStringLiteral("size asc")}
+                            << QList<qint64>{6, 2, 4, 3, 1, 5};
+}
+
+void TestListModel::sorts()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<qint64>, expected);
+
+    auto day = [](int n) { return kDay.addDays(n); };
+    model()->cacheMetadata(1, record(1, DisplayStatus::Completed, QStringLiteral("beta.zip"), 300, day(1)));
+    model()->cacheMetadata(2, record(2, DisplayStatus::Downloading, QStringLiteral("Alpha.iso"), 100));
+    model()->cacheMetadata(3, record(3, DisplayStatus::Paused, QStringLiteral("gamma.pdf"), 200, day(3)));
+    model()->cacheMetadata(4, record(4, DisplayStatus::Queued, QStringLiteral("alpha.iso"), 100, day(2)));
+    model()->cacheMetadata(5, record(5, DisplayStatus::Failed, QStringLiteral("delta.mp4"), 500));
+    model()->cacheMetadata(6, record(6, DisplayStatus(42), QStringLiteral("epsilon"), 50, day(5)));
+    model()->setInitialIds({1, 2, 3, 4, 5, 6});
+
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    for (const QString &step : std::as_const(steps)) {
+        const QString key = step.section(QLatin1Char(' '), 0, 0);
+        model()->sortBy(key, step.endsWith(QLatin1String("desc")));
+    }
+    QCOMPARE(reset.count(), steps.size());
+    QCOMPARE(rowIds(), expected);
+}
+
+void TestListModel::sortsAddedAndLiveRows()
+{
+    // A row taken in at the reset sorts with the rest; a live task sorts by its live state.
+    storeTask(1, DownloadTask::Completed);
+    storeTask(2, DownloadTask::Paused);
+    storeTask(3, DownloadTask::Paused);
+    model()->setInitialIds({1, 2, 3});
+    QCOMPARE(rowIds(), (QList<qint64>{3, 2, 1}));
+
+    DownloadTask *task = adopt(2);
+    QVERIFY(task);
+    task->status = DownloadTask::Downloading;
+    emit engine()->taskStateChanged(2);
+    storeTask(4, DownloadTask::Completed);
+    model()->onTaskAdded(4);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QTRY_COMPARE(reset.count(), 1);
+    QCOMPARE(rowIds(), (QList<qint64>{2, 3, 4, 1}));
+
+    task->status = DownloadTask::Paused;
+    emit engine()->taskStateChanged(2);
+    QTRY_COMPARE(reset.count(), 2);
+    QCOMPARE(rowIds(), (QList<qint64>{3, 2, 4, 1}));
+}
+
+void TestListModel::pagingOverFinishedTasks()
+{
+    Database *db = owner->database();
+    db->beginTransaction();
+    for (qint64 id = 1; id <= 120; ++id)
+        storeTask(id, DownloadTask::Completed);
+    for (qint64 id = 121; id <= 125; ++id)
+        storeTask(id, DownloadTask::Paused);
+    QVERIFY(db->commitTransaction());
+    model()->setInitialIds(db->loadActiveIds(1000) + db->loadCompletedIds(50, 0));
+    QCOMPARE(model()->rowCount(), 55);
+
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QVERIFY(model()->loadMoreCompleted());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model()->rowCount(), 105);
+    QVERIFY(rowIds().contains(21));
+    QVERIFY(!rowIds().contains(20));
+    QVERIFY(model()->loadMoreCompleted());
+    QCOMPARE(model()->rowCount(), 125);
+    // At the end: nothing added, no reset.
+    QVERIFY(!model()->loadMoreCompleted());
+    QCOMPARE(reset.count(), 2);
+
+    QList<qint64> ids = rowIds();
+    std::sort(ids.begin(), ids.end());
+    QList<qint64> all;
+    for (qint64 id = 1; id <= 125; ++id)
+        all << id;
+    QCOMPARE(ids, all);
+    // Finished rows come after the paused ones, newest first.
+    QCOMPARE(rowIds().mid(0, 6), (QList<qint64>{125, 124, 123, 122, 121, 120}));
+}
+
+void TestListModel::pagingSkipsNoStoredTask()
+{
+    // Task 10 is listed as unfinished and finishes while the first page is shown: the next
+    // pages must still bring every stored task, each once.
+    Database *db = owner->database();
+    db->beginTransaction();
+    for (qint64 id = 1; id <= 120; ++id)
+        storeTask(id, id == 10 ? DownloadTask::Paused : DownloadTask::Completed);
+    QVERIFY(db->commitTransaction());
+    model()->setInitialIds(db->loadActiveIds(1000) + db->loadCompletedIds(50, 0));
+    QCOMPARE(model()->rowCount(), 51);
+
+    storeTask(10, DownloadTask::Completed);
+    emit engine()->taskStateChanged(10);
+    QTRY_VERIFY(timersIdle());
+    QCOMPARE(model()->completedCount(), 51);
+
+    // A page that repeats listed tasks adds only the others.
+    int pages = 0;
+    while (model()->loadMoreCompleted())
+        ++pages;
+    QCOMPARE(pages, 2);
+    QList<qint64> ids = rowIds();
+    std::sort(ids.begin(), ids.end());
+    QList<qint64> all;
+    for (qint64 id = 1; id <= 120; ++id)
+        all << id;
+    QCOMPARE(ids, all);
+}
+
+void TestListModel::pagingPastAListedPage()
+{
+    // Nothing was finished at start; sixty listed tasks finished since. The first page holds
+    // only listed tasks, so the call goes on to the next one instead of stopping there.
+    Database *db = owner->database();
+    db->beginTransaction();
+    for (qint64 id = 1; id <= 60; ++id)
+        storeTask(id, DownloadTask::Paused);
+    QVERIFY(db->commitTransaction());
+    model()->setInitialIds(db->loadActiveIds(50));
+    QCOMPARE(model()->rowCount(), 50);
+    QCOMPARE(model()->completedCount(), 0);
+
+    db->beginTransaction();
+    for (qint64 id = 1; id <= 60; ++id)
+        storeTask(id, DownloadTask::Completed);
+    QVERIFY(db->commitTransaction());
+    for (qint64 id = 11; id <= 60; ++id)
+        emit engine()->taskStateChanged(id);
+    QTRY_VERIFY(timersIdle());
+
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QVERIFY(model()->loadMoreCompleted());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model()->rowCount(), 60);
+    QVERIFY(!model()->loadMoreCompleted());
+    QCOMPARE(reset.count(), 1);
+}
+
+void TestListModel::pagingWithoutDatabase()
+{
+    storeTask(1, DownloadTask::Completed);
+    TaskListModel orphan(engine());
+    QAbstractItemModelTester orphanTester(&orphan, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy reset(&orphan, &QAbstractItemModel::modelReset);
+    QVERIFY(!orphan.loadMoreCompleted());
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(orphan.rowCount(), 0);
+}
+
+void TestListModel::cacheClearedAbove10000()
+{
+    for (qint64 id = 1; id <= 10001; ++id)
+        model()->cacheMetadata(id, record(id, DisplayStatus::Completed));
+    QCOMPARE(model()->getTaskMetadata(1).id, 1);
+    QCOMPARE(model()->getTaskMetadata(10001).id, 10001);
+    // Replacing a record counts as an insert as well.
+    model()->cacheMetadata(10002, record(10002, DisplayStatus::Failed));
+    QCOMPARE(model()->getTaskMetadata(10002).id, 10002);
+    QCOMPARE(model()->getTaskMetadata(1).id, 0);
+    QCOMPARE(model()->getTaskMetadata(10001).id, 0);
+}
+
+void TestListModel::countersSurviveTheCacheClear()
+{
+    // The listed rows keep their answers when the cache is emptied; the lookup then reads the
+    // stored rows again.
+    Database *db = owner->database();
+    db->beginTransaction();
+    for (qint64 id = 1; id <= 30; ++id) {
+        auto task = makeTask(id, id % 3 == 0 ? DownloadTask::Paused : DownloadTask::Completed);
+        task->downloadedBytes = id % 3 == 0 ? 400 : 1000;
+        task->queueId = id % 2;
+        owner->store(*task);
+    }
+    QVERIFY(db->commitTransaction());
+    QList<qint64> ids;
+    for (qint64 id = 30; id >= 1; --id)
+        ids << id;
+    model()->setInitialIds(ids);
+    const int completed = model()->completedCount();
+    const int paused = model()->pausedCount();
+    const int homePaused = model()->categoryPausedCount(0);
+    const QString title = model()->getDynamicTitle();
+    QCOMPARE(completed, 20);
+    QCOMPARE(paused, 10);
+    QCOMPARE(homePaused, 5);
+    QCOMPARE(title, QStringLiteral("Tovaro — HOME • 40%"));
+
+    for (qint64 id = 1000; id <= 11001; ++id)
+        model()->cacheMetadata(id, record(id, DisplayStatus::Completed));
+    QCOMPARE(model()->getTaskMetadata(5).id, 5); // from the stored row again
+    QCOMPARE(model()->completedCount(), completed);
+    QCOMPARE(model()->pausedCount(), paused);
+    QCOMPARE(model()->categoryPausedCount(0), homePaused);
+    QCOMPARE(model()->getDynamicTitle(), title);
+    QCOMPARE(model()->data(model()->index(0), TaskListModel::TaskIdRole).toLongLong(), 30);
+}
+
+void TestListModel::countersFollowLiveTasks()
+{
+    // A listed task that becomes live is read from the engine by every walk, without a
+    // signal for each change; once it leaves the engine its stored record answers again.
+    auto stored = makeTask(1, DownloadTask::Paused, QStringLiteral("movie.mkv"));
+    stored->downloadedBytes = 400;
+    owner->store(*stored);
+    storeTask(2, DownloadTask::Completed);
+    model()->setInitialIds({1, 2});
+    QCOMPARE(model()->pausedCount(), 1);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Tovaro — HOME • 40%"));
+
+    DownloadTask *task = adopt(1);
+    QVERIFY(task);
+    task->status = DownloadTask::Downloading;
+    QCOMPARE(model()->activeCount(), 1);
+    QCOMPARE(model()->pausedCount(), 0);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Downloading movie.mkv • 40%"));
+    task->downloadedBytes = 800;
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Downloading movie.mkv • 80%"));
+    QCOMPARE(model()->activeDownloadingTaskId(), 1);
+    QCOMPARE(model()->categoryActiveProgress(0), 0.8);
+
+    engine()->releaseTask(1);
+    QCOMPARE(model()->activeCount(), 0);
+    QCOMPARE(model()->pausedCount(), 1);
+    QCOMPARE(model()->getDynamicTitle(), QStringLiteral("Tovaro — HOME • 40%"));
+    QCOMPARE(model()->activeDownloadingTaskId(), -1);
+}
+
+QTEST_MAIN(TestListModel)
+#include "tst_listmodel.moc"
