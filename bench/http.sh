@@ -180,6 +180,21 @@ for location in $LOCATIONS; do
   done
 done
 
+# An engine download ends on disk, curl's in the page cache: the floor of a location is the
+# larger of curl's wall time there and dd's synced write of the same size, both from this run.
+floor_of() {
+  awk -v c="$(med "$1" curl 4)" -v d="$ddt" 'BEGIN {
+    if (c == "nan" || d == "nan") { print "nan"; exit }
+    printf "%.6f\n", (c > d ? c : d) }'
+}
+case " $BENCH_TOOLS " in
+  *" tovaro "*" curl "* | *" curl "*" tovaro "*)
+    for location in plain noranges; do
+      echo "$location wall tovaro/floor = $(ratio "$(med "$location" tovaro 4)" "$(floor_of "$location")")"
+    done
+    ;;
+esac
+
 # Every run has been reported above; a failed or mismatching one fails the script.
 if awk -F'\t' '$8 != "yes"' "$RESULTS" | grep -q .; then
   log "some runs failed or gave a wrong file (see the failed column)"

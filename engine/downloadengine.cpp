@@ -6,6 +6,7 @@
 #include "database.h"
 #include "downloadmultithread.h"
 #include "downloadworker.h"
+#include "durableio.h"
 #include "engineowner.h"
 #include "httpjob.h"
 #include "sessionmeta.h"
@@ -22,6 +23,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -61,6 +63,7 @@ DownloadEngine::DownloadEngine(QObject *parent)
 
     curl_global_init(CURL_GLOBAL_ALL);
 
+    durableIo = std::make_unique<DurableIo>();
     transferThread = new DownloadMultiThread(this);
     transferThread->start(QThread::InheritPriority);
     connect(transferThread, &DownloadMultiThread::workerFinished, this, &DownloadEngine::onWorkerFinished);
@@ -101,6 +104,9 @@ DownloadEngine::~DownloadEngine()
 
     transferThread->requestStop();
     transferThread->wait();
+    // What was handed to the I/O thread is written (a sync under way is waited for); nothing
+    // reaches the engine from there any more.
+    durableIo.reset();
 
     // Nothing reports any more: the records go with their workers and retry timers.
     bool probeStillRunning = false;
@@ -162,18 +168,45 @@ QList<DownloadTask *> DownloadEngine::liveTasks() const
 
 qint64 DownloadEngine::allocateTaskId()
 {
+    if (idCounterSpent && nextTaskId == std::numeric_limits<qint64>::max()) {
+        qWarning().noquote() << "[DownloadEngine] No task id is left: the largest 64-bit id is taken.";
+        return -1;
+    }
     qint64 candidate = std::max<qint64>(nextTaskId, 1);
-    if (Database *db = database())
-        candidate = std::max(candidate, db->getNextTaskId());
-    nextTaskId = candidate + 1;
+    if (Database *db = database()) {
+        const qint64 stored = db->getNextTaskId();
+        // The store has no id left: any id of the counter could replace a stored row.
+        if (stored < 1) {
+            qWarning().noquote() << "[DownloadEngine] No task id is left in the database.";
+            return -1;
+        }
+        candidate = std::max(candidate, stored);
+    }
+    raiseIdCounterPast(candidate);
     return candidate;
+}
+
+void DownloadEngine::raiseIdCounterPast(qint64 id)
+{
+    if (id == std::numeric_limits<qint64>::max()) {
+        // One more would wrap to a negative id; from here on no id is left.
+        nextTaskId = id;
+        idCounterSpent = true;
+        qWarning().noquote() << "[DownloadEngine] The largest task id is taken; no new task can get an id.";
+        return;
+    }
+    if (id >= nextTaskId)
+        nextTaskId = id + 1;
 }
 
 qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, const QString &saveDir, bool autoStart,
                                const QString &cookies, const QString &headersJson, bool transientFetch)
 {
+    const qint64 newId = allocateTaskId();
+    if (newId < 1)
+        return -1;
     auto *task = new DownloadTask(this);
-    task->id = allocateTaskId();
+    task->id = newId;
     task->url = url;
     task->originalUrl = url;
 
@@ -183,8 +216,8 @@ qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, cons
     task->filename = DownloadTask::sanitizeFilename(name);
 
     task->savePath = saveDir;
-    task->cookies = cookies;
-    task->headersJson = headersJson;
+    task->setCookies(cookies);
+    task->setHeadersJson(headersJson);
     task->transientFetch = transientFetch;
     task->segmentCount = defaultConnections;
     task->status = DownloadTask::Queued;
@@ -223,8 +256,7 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
     task->setParent(this);
     tasks.insert(id, task);
     jobs[id] = std::make_unique<HttpJob>(task);
-    if (id >= nextTaskId)
-        nextTaskId = id + 1;
+    raiseIdCounterPast(id);
 
     loadSessionMeta(task);
     emit taskAdded(id);
@@ -292,7 +324,7 @@ HttpJob *DownloadEngine::liveJob(qint64 id) const
 bool DownloadEngine::workInFlight(const HttpJob &job) const
 {
     if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge
-        || job.reextracting)
+        || job.reextracting || job.confirmToken != 0)
         return true;
     const EngineOwner *o = owner();
     return o && o->isResolvingStream(job.task->id);
@@ -335,8 +367,8 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
         // The transfers (or the probe) of a pause or cancel are still ending: the start runs
         // once the last has reported. Anything else in flight is a start already on its way.
         const bool ending = (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
-            && (job->unreported() > 0 || job->probe) && job->queued.isEmpty() && job->retries.empty()
-            && !job->merge;
+            && (job->unreported() > 0 || job->probe || job->confirmToken != 0) && job->queued.isEmpty()
+            && job->retries.empty() && !job->merge;
         if (!ending)
             return;
         job->waitingStart = kind;
@@ -418,6 +450,8 @@ void DownloadEngine::freeTask(qint64 id)
         tasks.remove(id);
     task->clearSegments();
     task->deleteLater();
+    // A last durable step of the task still completes.
+    durableIo->release(id);
     if (waiting != HttpJob::WaitingStart::None)
         runWaitingStart(id, waiting == HttpJob::WaitingStart::Resume);
 }
@@ -436,19 +470,15 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 {
     if (!task)
         return;
-    // The newest worker of the current run for a range counts.
-    QHash<int, qint64> durable;
-    if (const HttpJob *job = anyJob(task->id); job && job->task == task) {
-        for (const HttpJob::Transfer &transfer : job->transfers) {
-            if (transfer.run == job->run)
-                durable.insert(transfer.worker->segmentIndex,
-                               transfer.worker->durableBytes.load(std::memory_order_acquire));
-        }
-    }
-    ::saveSessionMeta(*task, durable);
+    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+        requestDurableStep(*job, true);
 }
 
 bool DownloadEngine::loadSessionMeta(DownloadTask *task)
 {
-    return task && ::loadSessionMeta(*task);
+    if (!task || !::loadSessionMeta(*task))
+        return false;
+    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+        job->countsFromDisk = true;
+    return true;
 }

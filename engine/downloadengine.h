@@ -16,12 +16,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class Database;
 class DownloadEngine;
 class DownloadMultiThread;
 class DownloadWorker;
+class DurableIo;
 class EngineOwner;
 class QProcess;
 class QTimer;
@@ -94,11 +96,13 @@ public:
     QList<DownloadTask *> liveTasks() const;
 
     // A new task id: the larger of nextTaskId and one more than the largest stored id;
-    // nextTaskId is raised past it.
+    // nextTaskId is raised past it. -1 (with a warning) when no id is left: the largest 64-bit
+    // id has been handed out or adopted, or the database holds it.
     qint64 allocateTaskId();
 
     // Creates a live HTTP task (Queued, not saved) and returns its id; starts it when
     // autoStart. An empty fileName takes the last component of the link's decoded path.
+    // -1, and nothing is created, when no task id is left.
     qint64 addTask(const QString &url, const QString &fileName, const QString &saveDir, bool autoStart = true,
                    const QString &cookies = QString(), const QString &headersJson = QString(),
                    bool transientFetch = false);
@@ -146,14 +150,18 @@ public:
     ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,
                          const QString &originUrl = QString()) const;
 
-    // ---- resume sidecar (sessionmeta.h) ----
+    // ---- resume sidecar (sessionmeta.h) and durability (downloadengine_durable.cpp) ----
 
-    // Writes the task's ".part.meta" atomically; each segment records only the bytes its
-    // worker has written and synced.
+    // Makes the live task's progress durable without waiting: each segment's count is read
+    // from its worker (what the transfer has handed to the file), and the engine's I/O thread
+    // syncs the task's data files and then writes the ".part.meta" with those counts, replaced
+    // in one step. A task that is not live: nothing.
     void saveSessionMeta(DownloadTask *task);
     // Reads the task's ".part.meta" into the task; false (task unchanged) when there is no
     // usable sidecar for it.
     bool loadSessionMeta(DownloadTask *task);
+    // Tests: true once the I/O thread has nothing waiting or running (within `timeoutMs`).
+    bool waitForDiskIdle(int timeoutMs);
 
     // ---- ffmpeg location and process supervision (downloadengine_ffmpeg.cpp) ----
 
@@ -355,6 +363,9 @@ private slots:
 private:
     // ---- core helpers ----
 
+    // Raises nextTaskId past an id handed out or adopted; the largest 64-bit id leaves no
+    // id for later tasks.
+    void raiseIdCounterPast(qint64 id);
     EngineOwner *owner() const;
     Database *database() const;
     // Sets the status, logs the change, emits taskStateChanged then taskUpdated.
@@ -427,6 +438,38 @@ private:
     // Tests look into the per-task records.
     friend class DownloadEngineTestAccess;
 
+    // ---- durability (downloadengine_durable.cpp) ----
+
+    // Each segment's count read from its worker of the current run (the bytes the transfer
+    // handed to the file), or the segment's own count without one.
+    QList<qint64> writtenCounts(const HttpJob &job) const;
+    // Hands the I/O thread a durable step of the task's current run (sync, then sidecar);
+    // unless `always`, only when a count moved since the last one.
+    void requestDurableStep(HttpJob &job, bool always);
+    // Hands the I/O thread the task's "written" note when a count moved since the last one.
+    void noteWrittenCounts(HttpJob &job);
+    // Opens the current run's data files for its durable steps and names their mount.
+    void openRunFiles(HttpJob &job);
+    // The files the task's segments write, each once, in segment order.
+    static QStringList dataFilePaths(const DownloadTask &task);
+    // No step or note of the task's runs so far writes from now on; returns when none is
+    // writing. Every delete or replacement of a sidecar comes after it.
+    void retireSidecar(qint64 id);
+    // Deletes the sidecar at `sidecarPath` and its second file.
+    void removeSidecar(qint64 id, const QString &sidecarPath);
+    // Writes the sidecar of a new layout (or of none) on this thread, without a sync; the
+    // second file goes. No transfer of the layout has written yet.
+    void writeFreshSidecar(DownloadTask *task);
+    // Launches ranges read from the sidecar; when the second file of this boot holds more,
+    // one sync on the I/O thread confirms those bytes first.
+    void continueStoredRanges(DownloadTask *task);
+    // The second file's counts when they may be trusted: same boot, same mount, a local disk,
+    // the layout of the task's segments; each at least the segment's count. Nothing when they
+    // may not, or add nothing.
+    std::optional<QList<qint64>> sameBootCounts(const DownloadTask &task) const;
+    // The answer of the confirming sync.
+    void onSameBootSync(qint64 taskId, quint64 token, bool synced);
+
     // ---- download road: completion, retry and finalisation (private) ----
 
     // A new worker for one segment after a failure (a complete segment, or an index that no
@@ -470,8 +513,9 @@ private:
     // Finalisation pieces the merge road shares.
     // POSIX rename: an existing target is replaced in one step.
     static bool renameReplacing(const QString &source, const QString &target);
-    // Flushes a finished file to stable storage; a file that cannot be opened is left alone.
-    static void flushFileDurably(const QString &path);
+    // Flushes a finished file to stable storage; false (logged) when it cannot be opened or
+    // the sync fails.
+    static bool flushFileDurably(const QString &path);
     // Completed: time stamp, byte count, sidecar and segments dropped, the three signals.
     void completeTask(DownloadTask *task);
     // Failed with `message`; the part file stays, and its sidecar stays without ranges, so
@@ -500,6 +544,9 @@ private:
     void tickHttpTask(HttpJob &job, bool sidecarDue);
     // Now, on the watchdog clock.
     qint64 watchdogNowMs() const;
+
+    // The largest 64-bit id has been handed out or adopted.
+    bool idCounterSpent = false;
 
     // Ticks since start (the first tick sees 1); phases are taken from it.
     int tickCount = 0;
@@ -574,4 +621,7 @@ private:
     QTimer *progressTimer = nullptr;
     QTimer *gcTimer = nullptr;
     DownloadMultiThread *transferThread = nullptr;
+    // Syncs, sidecars and notes, on threads of their own.
+    std::unique_ptr<DurableIo> durableIo;
+    quint64 lastConfirmToken = 0;
 };

@@ -454,29 +454,32 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         end = End::SingleStream;
     }
 
-    // The sidecar records what the run's workers synced.
+    // A stopped run asks for one last durable step (it completes even after the task has
+    // been released): its files are synced and the sidecar records what its workers wrote.
     switch (end) {
     case End::Reextract:
         for (Segment *segment : std::as_const(task->segments)) {
             segment->retryCount = 0;
             segment->retryCheckpoint = segment->downloaded;
         }
-        saveSessionMeta(task);
+        requestDurableStep(job, true);
         break;
     case End::Fail:
-        saveSessionMeta(task);
+        requestDurableStep(job, true);
         break;
     case End::HardFail:
         if (keepFiles)
-            saveSessionMeta(task);
+            requestDurableStep(job, true);
         break;
     case End::Pause:
         if (task->status != DownloadTask::Cancelled)
-            saveSessionMeta(task);
+            requestDurableStep(job, true);
         break;
     default:
         break;
     }
+    // The step holds the run's files open as long as it needs them.
+    job.runFiles.clear();
 
     switch (end) {
     case End::Fail:
@@ -546,7 +549,7 @@ void DownloadEngine::discardParkedTask(qint64 id)
     DownloadTask *task = job->task;
     if (task->status == DownloadTask::Completed) {
         if (readSessionMetaId(sessionMetaPath(*task)) == task->id)
-            QFile::remove(sessionMetaPath(*task));
+            removeSidecar(id, sessionMetaPath(*task));
     } else {
         deleteTaskFiles(task, false);
     }
@@ -574,12 +577,11 @@ void DownloadEngine::retrySegment(HttpJob &job, int index)
                              << segment->downloaded << "unresumable bytes)";
         segment->downloaded = 0;
     }
-    // Bytes the previous attempt could not sync are fetched again: the new attempt counts
-    // only what is known to be on disk as already there.
+    // The new attempt continues from what the previous one handed to the file.
     if (const DownloadWorker *previous = job.newest(index)) {
-        const qint64 durable = previous->durableBytes.load(std::memory_order_acquire);
-        if (durable < segment->downloaded)
-            segment->downloaded = std::max<qint64>(durable, 0);
+        const qint64 written = previous->writtenCount();
+        if (written < segment->downloaded)
+            segment->downloaded = std::max<qint64>(written, 0);
     }
     qDebug().noquote() << "[DownloadEngine] Auto-retrying segment" << index << "for task" << id << "from byte"
                        << segment->start + segment->downloaded;

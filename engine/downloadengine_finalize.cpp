@@ -16,7 +16,9 @@
 #include <QStorageInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -71,16 +73,20 @@ bool DownloadEngine::renameReplacing(const QString &source, const QString &targe
     return std::rename(from.constData(), to.constData()) == 0;
 }
 
-void DownloadEngine::flushFileDurably(const QString &path)
+bool DownloadEngine::flushFileDurably(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return;
+    if (!file.open(QIODevice::ReadWrite)) {
+        qWarning().noquote() << "[DownloadEngine] Cannot open" << path << "to sync it:" << file.errorString();
+        return false;
+    }
     file.flush();
-    const int fd = file.handle();
-    if (fd >= 0)
-        platform::fullSync(fd);
+    const bool synced = platform::fullSync(file.handle());
+    if (!synced)
+        qWarning().noquote() << "[DownloadEngine] Sync of" << path << "failed:"
+                             << QString::fromLocal8Bit(std::strerror(errno));
     file.close();
+    return synced;
 }
 
 void DownloadEngine::completeTask(DownloadTask *task)
@@ -90,7 +96,7 @@ void DownloadEngine::completeTask(DownloadTask *task)
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
     if (readSessionMetaId(sessionMetaPath(*task)) == id)
-        QFile::remove(sessionMetaPath(*task));
+        removeSidecar(id, sessionMetaPath(*task));
     task->clearSegments();
     task->segments.squeeze();
     setTaskStatus(task, DownloadTask::Completed);
@@ -106,9 +112,9 @@ void DownloadEngine::failFinalize(DownloadTask *task, const QString &partPath, c
     // beside it is still known to be this task's.
     task->clearSegments();
     if (partPath == task->fullPath() + QStringLiteral(".part"))
-        saveSessionMeta(task);
+        writeFreshSidecar(task);
     else if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
-        QFile::remove(partPath + QStringLiteral(".meta"));
+        removeSidecar(id, partPath + QStringLiteral(".meta"));
     failTask(task, message);
 }
 
@@ -146,9 +152,9 @@ bool DownloadEngine::checkFinishedData(DownloadTask *task, const QString &partPa
 
 void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName)
 {
-    flushFileDurably(partPath);
     const QString target = QDir(task->savePath).filePath(fileName);
-    if (!renameReplacing(partPath, target)) {
+    // A file the disk may not hold is never given its final name.
+    if (!flushFileDurably(partPath) || !renameReplacing(partPath, target)) {
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));
         return;
     }
@@ -156,7 +162,7 @@ void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, 
     platform::syncPath(QFileInfo(target).absolutePath());
     // The sidecar is named after the part file, which may have had another name.
     if (readSessionMetaId(partPath + QStringLiteral(".meta")) == task->id)
-        QFile::remove(partPath + QStringLiteral(".meta"));
+        removeSidecar(task->id, partPath + QStringLiteral(".meta"));
     task->filename = fileName;
     completeTask(task);
 }
@@ -336,7 +342,7 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         if (kept) {
             QFile::remove(partPath);
             if (readSessionMetaId(partPath + QStringLiteral(".meta")) == id)
-                QFile::remove(partPath + QStringLiteral(".meta"));
+                removeSidecar(id, partPath + QStringLiteral(".meta"));
         }
         task->status = DownloadTask::Failed;
         task->errorMessage = QStringLiteral("FFmpeg transcoding failed. Fallback to raw format.");
@@ -345,8 +351,7 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         return;
     }
 
-    flushFileDurably(outputPath);
-    if (!renameReplacing(outputPath, targetPath)) {
+    if (!flushFileDurably(outputPath) || !renameReplacing(outputPath, targetPath)) {
         QFile::remove(outputPath);
         QFile::remove(stagingPath);
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));

@@ -68,6 +68,12 @@ void DownloadEngine::launchSegments(DownloadTask *task)
     // told apart by their run.
     job->run = ++lastRun;
     job->runActive = true;
+    // The run's files are opened before its transfers write, so their syncs see every
+    // write-back error of the run.
+    openRunFiles(*job);
+    job->countsFromDisk = false;
+    job->notedCounts.clear();
+    job->steppedCounts.clear();
     job->queued.clear();
     job->transfers.erase(std::remove_if(job->transfers.begin(), job->transfers.end(),
                                         [](const HttpJob::Transfer &t) { return t.reported; }),

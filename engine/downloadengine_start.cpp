@@ -199,19 +199,21 @@ bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const
 QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
 {
     QSet<QString> used;
+    // A live task's own name is newer than its stored row: the rows of live tasks are left out.
+    QSet<qint64> excluded{taskId};
     for (const DownloadTask *task : std::as_const(tasks)) {
+        excluded.insert(task->id);
         if (task->id != taskId && samePath(task->savePath, folder))
             used.insert(task->filename);
     }
     if (Database *db = database()) {
-        // Two columns of the stored unfinished rows (nothing unsealed); a live task's own name
-        // (above) is newer than its stored row.
-        QSet<qint64> skipped{taskId};
-        for (auto it = tasks.cbegin(); it != tasks.cend(); ++it)
-            skipped.insert(it.key());
-        const QStringList stored = db->unfinishedFileNamesInFolder(folder, skipped);
-        for (const QString &storedName : stored)
-            used.insert(storedName);
+        bool ok = false;
+        const QStringList stored = db->unfinishedFileNamesInFolder(folder, excluded, &ok);
+        if (!ok)
+            qWarning().noquote() << "[DownloadEngine] The names of stored downloads could not be read; only files "
+                                    "and live tasks are checked.";
+        for (const QString &name : stored)
+            used.insert(name);
     }
 
     if (!isFileNameTaken(folder, taskId, name, used))
@@ -259,7 +261,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         task->downloadedBytes = 0;
         task->supportsRanges = false;
         // The sidecar first, then the file it speaks for.
-        saveSessionMeta(task);
+        writeFreshSidecar(task);
         if (!preallocateFile(partPathOf(task), 0)) {
             failTask(task, QStringLiteral("Cannot preallocate download file"));
             return;
@@ -278,7 +280,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
             if (readSessionMetaId(sessionMetaPath(*task)) == id)
-                QFile::remove(sessionMetaPath(*task));
+                removeSidecar(id, sessionMetaPath(*task));
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;
@@ -302,7 +304,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         } else if (partial) {
             setTaskStatus(task, DownloadTask::Resuming);
             task->setProperty(kResumingPartial, task->downloadedBytes >= 1 ? QVariant(true) : QVariant());
-            launchSegments(task);
+            continueStoredRanges(task);
             return;
         } else {
             task->clearSegments();
@@ -456,7 +458,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         if (rangesOk && sizeOk && validatorOk) {
             task->httpValidator = probedValidator;
             emit taskUpdated(id);
-            launchSegments(task);
+            continueStoredRanges(task);
             return;
         }
     }
@@ -508,7 +510,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
 
     // The sidecar comes first: a part file of ours never exists without it, so a delete can
     // always tell ours from someone else's.
-    saveSessionMeta(task);
+    writeFreshSidecar(task);
 
     bool noSpace = false;
     QString failure;
@@ -529,7 +531,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
             // Nothing is left behind: not the files just made, not the sidecar.
             for (const QString &path : std::as_const(made))
                 QFile::remove(path);
-            QFile::remove(sessionMetaPath(*task));
+            removeSidecar(id, sessionMetaPath(*task));
             task->clearSegments();
             failure = tr("Not enough disk space");
         }

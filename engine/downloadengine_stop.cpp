@@ -138,6 +138,8 @@ bool DownloadEngine::deleteTaskFiles(const DownloadTask *task, bool withTarget)
         return false;
     const QString target = task->fullPath();
     const QString meta = sessionMetaPath(*task);
+    // No durable step or note of the task writes from here on.
+    retireSidecar(task->id);
     // Only the task the sidecar names owns the partial files beside it.
     const bool own = readSessionMetaId(meta) == task->id;
     if (own) {
@@ -146,7 +148,7 @@ bool DownloadEngine::deleteTaskFiles(const DownloadTask *task, bool withTarget)
             QFile::remove(task->tempVideoPath);
         if (!task->tempAudioPath.isEmpty())
             QFile::remove(task->tempAudioPath);
-        QFile::remove(meta);
+        removeSidecar(task->id, meta);
     }
     if (withTarget && !nameUsedByOtherTask(task->savePath, task->filename, task->id))
         QFile::remove(target);

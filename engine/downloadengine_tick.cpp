@@ -144,13 +144,19 @@ void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
         const TickRates rates = tickRates(previous, sum, task->speedBps, task->totalBytes);
         task->speedBps = rates.speedBps;
         task->etaSeconds = rates.etaSeconds;
-        // Only a run that is transferring records its progress: a stopping one (a restart
-        // from zero has just deleted the files) must not bring a sidecar back.
         emit taskUpdated(id);
-        // A receiver may have removed the task (and its files) meanwhile.
-        const HttpJob *still = liveJob(id);
-        if (sidecarDue && still && still->task == task && !still->stopping)
-            saveSessionMeta(task);
+        // Only a run that is transferring records its progress: a stopping one (a restart
+        // from zero has just deleted the files) must not bring a sidecar back, nor may a
+        // resume whose stored counts a sync is still confirming. A receiver may have removed
+        // the task (and its files) meanwhile. The note follows every tick of a launched run;
+        // the durable step (a sync, then the sidecar) once a second.
+        HttpJob *still = liveJob(id);
+        if (still && still->task == task && !still->stopping && still->confirmToken == 0) {
+            if (still->runActive)
+                noteWrittenCounts(*still);
+            if (sidecarDue)
+                requestDurableStep(*still, false);
+        }
         return;
     }
 
@@ -187,7 +193,7 @@ void DownloadEngine::onGcTick()
             continue;
         }
         const bool inFlight = job->outstanding() >= 1 || job->unreported() >= 1 || job->probe || job->reextracting
-            || (o && o->isResolvingStream(id));
+            || job->confirmToken != 0 || (o && o->isResolvingStream(id));
         if (inFlight) {
             job->stallBytes.reset();
             continue;

@@ -1,7 +1,6 @@
 #include "downloadworker.h"
 
 #include "httpheaders.h"
-#include "platform.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -22,8 +21,6 @@
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 250;
-constexpr qint64 kCheckpointIntervalMs = 1000;
-constexpr qint64 kCheckpointBytes = 8 * 1024 * 1024 - 1;
 constexpr qint64 kDiskFullFreeBytes = 1024 * 1024;
 constexpr long kConnectTimeoutSeconds = 15;
 
@@ -129,7 +126,6 @@ DownloadWorker::DownloadWorker(qint64 taskId, int segmentIndex, const QString &u
     , initialBytes(initialBytes)
     , fileMutex(fileMutex)
     , httpValidator(httpValidator)
-    , durableBytes(initialBytes)
     , originUrl(originUrl.isEmpty() ? QUrl(url) : QUrl(originUrl))
     , currentUrl(url)
     , serialNo(nextSerial.fetch_add(1, std::memory_order_relaxed))
@@ -421,13 +417,6 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
     if (progressDue)
         w->reportProgress(now);
 
-    if (now - w->lastCheckpointMs >= kCheckpointIntervalMs
-        || w->bytesThisRun.load(std::memory_order_relaxed) - w->lastCheckpointBytes > kCheckpointBytes) {
-        w->durableCheckpoint();
-        if (!w->writeBuffer.isEmpty())
-            return 0; // the checkpoint could not write the buffer
-    }
-
     if (rangeDone) {
         w->endReached = true;
         // An answer that delivered exactly the range ends normally and keeps its connection;
@@ -508,20 +497,6 @@ bool DownloadWorker::flushBuffer()
     return false;
 }
 
-void DownloadWorker::durableCheckpoint()
-{
-    if (!file.isOpen())
-        return;
-    flushBuffer();
-    // Whatever reached the file is synced and published, also after a failed write.
-    if (!platform::dataSync(file.handle()))
-        return;
-    const qint64 written = bytesThisRun.load(std::memory_order_relaxed);
-    durableBytes.store(initialBytes + written, std::memory_order_release);
-    lastCheckpointMs = nowMs();
-    lastCheckpointBytes = written;
-}
-
 int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *w = static_cast<DownloadWorker *>(userData);
@@ -595,7 +570,9 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         return success;
     finished = true;
 
-    durableCheckpoint();
+    // The last buffered bytes go to the file; syncs are the engine's, on its I/O thread.
+    if (file.isOpen())
+        flushBuffer();
     QString errorText = error;
     if (success && !writeBuffer.isEmpty()) {
         // The last bytes of an open-ended answer could not be written: not a success.

@@ -69,7 +69,6 @@ public:
     static size_t headerCallback(char *data, size_t size, size_t count, void *userData);
     static int progressCallback(void *userData, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow);
-    void durableCheckpoint();
     // The worker's end; runs once. `curlCode` is libcurl's result when the transfer ran, -1
     // when the thread ended it (cancel, thread stop). Returns the final success: a transfer
     // whose last buffered bytes cannot be written is a failure after all.
@@ -108,8 +107,11 @@ public:
     // Current receive cap and low-speed limit given to libcurl.
     qint64 currentRecvLimit() const { return appliedRecvLimit.load(std::memory_order_relaxed); }
     long currentLowSpeedLimit() const { return appliedLowSpeedLimit.load(std::memory_order_relaxed); }
-    // Bytes of this run that are written to the file (never ahead of the disk).
+    // Bytes of this run handed to the file system (pwrite has returned for them): a process
+    // that is killed does not lose them, a crash of the machine may. Read from any thread.
     qint64 writtenThisRun() const { return bytesThisRun.load(std::memory_order_acquire); }
+    // The same counted from the start of the range (the bytes it had before this run included).
+    qint64 writtenCount() const { return initialBytes + writtenThisRun(); }
     quint64 serial() const { return serialNo; }
 
     // Per-worker share of the speed limits: min of the set limits, divided by `divisor`,
@@ -157,9 +159,6 @@ public:
     bool rangeNotHonored = false;
     qint64 contentLength = -1;
     long httpStatus = 0;
-    std::atomic<qint64> durableBytes;
-    qint64 lastCheckpointMs = 0;
-    qint64 lastCheckpointBytes = 0;
 
 signals:
     void progress(qlonglong taskId, int segmentIndex, qlonglong bytesDownloaded, double instantBps, quint64 run);

@@ -5,7 +5,9 @@
 // transfer thread has been joined.
 
 #include "downloadworker.h"
+#include "durableio.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -98,6 +100,22 @@ struct HttpJob {
     // record to be freed).
     enum class WaitingStart { None, Start, Resume };
     WaitingStart waitingStart = WaitingStart::None;
+
+    // Durability. The data files of the current run, opened before its transfers write; its
+    // durable steps sync them.
+    std::vector<std::shared_ptr<const SyncFile>> runFiles;
+    // The mount holding them (empty when unknown or when they lie on different mounts).
+    QByteArray mountId;
+    // The counts of the last note and of the last durable step handed over.
+    QList<qint64> notedCounts;
+    QList<qint64> steppedCounts;
+    // The segments were read from the sidecar on disk and have not been launched since: the
+    // next launch may continue from the second file's counts.
+    bool countsFromDisk = false;
+    // The sync that confirms the second file's counts before a resume launches, and the
+    // counts it would confirm.
+    quint64 confirmToken = 0;
+    QList<qint64> confirmCounts;
 
     // Transfers still to report, of any run.
     int unreported() const

@@ -1,5 +1,6 @@
 #include "sessionmeta.h"
 
+#include "atomicfile.h"
 #include "downloadtask.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QSaveFile>
 #include <QVariant>
 
 #include <algorithm>
@@ -52,15 +52,12 @@ QString sessionMetaPath(const DownloadTask &task)
     return task.fullPath() + QLatin1String(".part.meta");
 }
 
-bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durableBytes)
+QByteArray sessionMetaJson(const DownloadTask &task, const QList<qint64> &counts)
 {
     QJsonArray segments;
     for (qsizetype i = 0; i < task.segments.size(); ++i) {
         const Segment *segment = task.segments.at(i);
-        qint64 recorded = segment->downloaded;
-        const auto durable = durableBytes.constFind(int(i));
-        if (durable != durableBytes.constEnd())
-            recorded = std::min(*durable, recorded);
+        const qint64 recorded = i < counts.size() ? counts.at(i) : segment->downloaded;
         QJsonObject entry;
         entry.insert(QLatin1String("start"), segment->start);
         entry.insert(QLatin1String("end"), segment->end);
@@ -83,16 +80,20 @@ bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durable
     object.insert(QLatin1String("httpValidator"), task.httpValidator);
     object.insert(QLatin1String("videoCodec"), task.property("videoCodec").toString());
     object.insert(QLatin1String("segments"), segments);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-    QSaveFile file(sessionMetaPath(task));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (file.write(json) != json.size()) {
-        file.cancelWriting();
-        return false;
+bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durableBytes)
+{
+    QList<qint64> counts;
+    for (qsizetype i = 0; i < task.segments.size(); ++i) {
+        qint64 recorded = task.segments.at(i)->downloaded;
+        const auto durable = durableBytes.constFind(int(i));
+        if (durable != durableBytes.constEnd())
+            recorded = std::min(*durable, recorded);
+        counts.append(recorded);
     }
-    return file.commit();
+    return writeFileReplacing(sessionMetaPath(task), sessionMetaJson(task, counts), true);
 }
 
 bool loadSessionMeta(DownloadTask &task)
@@ -196,6 +197,66 @@ bool loadSessionMeta(DownloadTask &task)
     }
     task.downloadedBytes = total;
     return true;
+}
+
+QString writtenNotePath(const DownloadTask &task)
+{
+    return task.fullPath() + QLatin1String(".part.written");
+}
+
+QString writtenNotePathOf(const QString &sidecarPath)
+{
+    QString path = sidecarPath;
+    if (path.endsWith(QLatin1String(".meta")))
+        path.chop(5);
+    return path + QLatin1String(".written");
+}
+
+QByteArray writtenNoteJson(const DownloadTask &task, const QList<qint64> &written, const QByteArray &bootId,
+                           const QByteArray &mountId)
+{
+    QJsonArray segments;
+    for (qsizetype i = 0; i < task.segments.size(); ++i) {
+        const Segment *segment = task.segments.at(i);
+        QJsonObject entry;
+        entry.insert(QLatin1String("start"), segment->start);
+        entry.insert(QLatin1String("end"), segment->end);
+        entry.insert(QLatin1String("isAudio"), segment->isAudio);
+        entry.insert(QLatin1String("written"),
+                     std::max<qint64>(0, i < written.size() ? written.at(i) : segment->downloaded));
+        segments.append(entry);
+    }
+    QJsonObject object;
+    object.insert(QLatin1String("id"), task.id);
+    object.insert(QLatin1String("bootId"), QString::fromLatin1(bootId));
+    object.insert(QLatin1String("mountId"), QString::fromLatin1(mountId));
+    object.insert(QLatin1String("segments"), segments);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<WrittenNote> readWrittenNote(const DownloadTask &task)
+{
+    const std::optional<QJsonObject> read = readObject(writtenNotePath(task));
+    if (!read || idOf(*read) != task.id)
+        return std::nullopt;
+    const QJsonValue entries = read->value(QLatin1String("segments"));
+    if (!entries.isArray() || entries.toArray().size() != task.segments.size())
+        return std::nullopt;
+    WrittenNote note;
+    const QJsonArray array = entries.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject entry = array.at(i).toObject();
+        const Segment *segment = task.segments.at(i);
+        const QJsonValue written = entry.value(QLatin1String("written"));
+        if (entry.value(QLatin1String("start")).toInteger(-1) != segment->start
+            || entry.value(QLatin1String("end")).toInteger(-1) != segment->end
+            || entry.value(QLatin1String("isAudio")).toBool() != segment->isAudio || !written.isDouble())
+            return std::nullopt;
+        note.written.append(std::max<qint64>(0, written.toInteger()));
+    }
+    note.bootId = read->value(QLatin1String("bootId")).toString().toLatin1();
+    note.mountId = read->value(QLatin1String("mountId")).toString().toLatin1();
+    return note;
 }
 
 std::optional<qint64> readSessionMetaId(const QString &path)

@@ -3,7 +3,9 @@
 // full path plus ".part.meta") that records the segments and the bytes of each known to be
 // on disk, so a download continues after a pause, a crash or a restart.
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -13,11 +15,34 @@ class DownloadTask;
 // The task's full path plus ".part.meta".
 QString sessionMetaPath(const DownloadTask &task);
 
-// Writes the task's sidecar atomically (the previous one is replaced in one step).
-// `durableBytes` maps a segment index to the bytes its worker has written and synced; a
-// segment listed there records min(that, its `downloaded`), any other its `downloaded`
-// (never below 0). False when the file could not be written; the old sidecar then stays.
+// The sidecar's content: the task's fields and segment layout, each segment recording
+// `counts[i]` bytes as "downloaded" (its `downloaded` where `counts` has no entry; never
+// below 0).
+QByteArray sessionMetaJson(const DownloadTask &task, const QList<qint64> &counts);
+
+// Writes the task's sidecar atomically (the previous one is replaced in one step) and synced.
+// `durableBytes` maps a segment index to bytes known to be on disk; a segment listed there
+// records min(that, its `downloaded`), any other its `downloaded` (never below 0). False when
+// the file could not be written; the old sidecar then stays.
 bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durableBytes);
+
+// The second file beside the sidecar (the task's full path plus ".part.written"): per segment
+// the bytes the transfer had handed to the system ("written", which a process that is killed
+// does not lose), with the machine's boot id and the mount holding the data files, so that a
+// resume in the same boot can continue from them once a sync has confirmed them.
+QString writtenNotePath(const DownloadTask &task);
+// The second file that goes with the sidecar at `sidecarPath`.
+QString writtenNotePathOf(const QString &sidecarPath);
+QByteArray writtenNoteJson(const DownloadTask &task, const QList<qint64> &written, const QByteArray &bootId,
+                           const QByteArray &mountId);
+struct WrittenNote {
+    QByteArray bootId;
+    QByteArray mountId;
+    QList<qint64> written; // one per segment of the task
+};
+// The task's second file, when it parses, names the task and matches the task's segment
+// layout (count, and each segment's start, end and stream); nothing otherwise.
+std::optional<WrittenNote> readWrittenNote(const DownloadTask &task);
 
 // Reads the task's sidecar into it: totals, validator, stream fields and the segments, each
 // clamped to what its file on disk can hold. The sidecar is ignored (false, task unchanged)

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 // Fills `out` with `count` cryptographically secure random bytes. False when the system
@@ -62,6 +64,7 @@ QByteArray fileSha256(const QString &path);
 bool makePrivateFolder(const QString &path);
 
 // Flushes a file's data and metadata to stable storage (the strongest sync the system has).
+// Both syncs fail with errno set; a write-back error of the file is reported once.
 bool fullSync(int fd);
 // Flushes a file's data (metadata only where needed to read the data back).
 bool dataSync(int fd);
@@ -79,5 +82,31 @@ enum class Reservation {
 // cannot fail for want of space; the file grows to `size` when it is shorter. Never writes
 // the blocks itself where the file system has no fast way to allocate them.
 Reservation reserveFileSpace(int fd, qint64 size);
+
+// The machine's boot id: a text that changes with every boot (so a crash of the machine, which
+// loses what only the page cache held, is told apart from the end of a process). Empty when
+// it cannot be read.
+QByteArray bootId();
+
+// A text naming the mount that holds `path`, unique for the rest of this boot: a mount that
+// ends and a new one (the same disk mounted again, say) never share it. Empty when the system
+// cannot name mounts so (Linux before 6.8 reuses its mount numbers) or `path` cannot be read.
+QByteArray mountId(const QString &path);
+
+// `path` lies on a local file system on a block device, whose page cache is written back by
+// this kernel alone: not a network or FUSE file system (whose server or daemon may drop what
+// the client cached), not memory. False when unknown.
+bool onLocalBlockDevice(const QString &path);
+
+// ---- test seams ----
+// Each replaces one answer of the system until it is set again with an empty function; they
+// may be set while other threads call the functions above.
+void setBootIdSource(std::function<QByteArray()> source);
+void setMountIdSource(std::function<QByteArray(const QString &path)> source);
+void setLocalBlockDeviceSource(std::function<bool(const QString &path)> source);
+// Runs on the calling thread before every fullSync() and dataSync() (so also syncPath()), with
+// the descriptor; it may block. When it returns false the sync fails with EIO without
+// reaching the system.
+void setSyncHook(std::function<bool(int fd)> hook);
 
 } // namespace platform

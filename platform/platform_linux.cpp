@@ -15,10 +15,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <climits>
 #include <memory>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
 
 namespace platform {
 
@@ -301,14 +313,85 @@ bool makePrivateFolder(const QString &path)
     return true;
 }
 
+namespace {
+
+// One replaceable answer of the system (a test seam); callers copy the pointer under the lock
+// and call it without.
+template<typename Function>
+class Seam
+{
+public:
+    void set(Function function)
+    {
+        std::shared_ptr<const Function> next;
+        if (function)
+            next = std::make_shared<const Function>(std::move(function));
+        QMutexLocker locker(&mutex);
+        current = std::move(next);
+    }
+    std::shared_ptr<const Function> get()
+    {
+        QMutexLocker locker(&mutex);
+        return current;
+    }
+
+private:
+    QMutex mutex;
+    std::shared_ptr<const Function> current;
+};
+
+Seam<std::function<bool(int)>> &syncHook()
+{
+    static Seam<std::function<bool(int)>> seam;
+    return seam;
+}
+
+Seam<std::function<QByteArray()>> &bootIdSource()
+{
+    static Seam<std::function<QByteArray()>> seam;
+    return seam;
+}
+
+Seam<std::function<QByteArray(const QString &)>> &mountIdSource()
+{
+    static Seam<std::function<QByteArray(const QString &)>> seam;
+    return seam;
+}
+
+Seam<std::function<bool(const QString &)>> &localBlockDeviceSource()
+{
+    static Seam<std::function<bool(const QString &)>> seam;
+    return seam;
+}
+
+// False (errno EIO) when the test hook fails the sync.
+bool syncAllowed(int fd)
+{
+    if (const auto hook = syncHook().get(); hook && !(*hook)(fd)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool fullSync(int fd)
 {
-    return fd >= 0 && ::fsync(fd) == 0;
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return syncAllowed(fd) && ::fsync(fd) == 0;
 }
 
 bool dataSync(int fd)
 {
-    return fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return syncAllowed(fd) && ::fdatasync(fd) == 0;
 }
 
 bool syncPath(const QString &path)
@@ -346,6 +429,87 @@ Reservation reserveFileSpace(int fd, qint64 size)
             return Reservation::Failed;
         }
     }
+}
+
+QByteArray bootId()
+{
+    if (const auto source = bootIdSource().get())
+        return (*source)();
+    // It cannot change while this process runs.
+    static const QByteArray id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return file.readAll().trimmed();
+    }();
+    return id;
+}
+
+QByteArray mountId(const QString &path)
+{
+    if (const auto source = mountIdSource().get())
+        return (*source)(path);
+    const QByteArray native = QFile::encodeName(path);
+    struct statx info {};
+    if (::statx(AT_FDCWD, native.constData(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID_UNIQUE, &info) != 0)
+        return {};
+    // Only the unique number: the older one is reused by the next mount, which could be the
+    // same disk after it was pulled out, its unwritten pages gone.
+    if (!(info.stx_mask & STATX_MNT_ID_UNIQUE))
+        return {};
+    return QByteArray::number(quint64(info.stx_mnt_id));
+}
+
+bool onLocalBlockDevice(const QString &path)
+{
+    if (const auto source = localBlockDeviceSource().get())
+        return (*source)(path);
+    const QByteArray native = QFile::encodeName(path);
+    struct statfs info {};
+    if (::statfs(native.constData(), &info) != 0)
+        return false;
+    // Disk file systems written back by this kernel; network, FUSE, memory and stacked file
+    // systems (whose lower layer is unknown here) are not among them.
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case 0x3153464aUL:    // jfs
+    case REISERFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC: // vfat
+    case 0x2011bab0UL:    // exfat
+    case 0x5346544eUL:    // ntfs
+    case 0x7366746eUL:    // ntfs3
+    case 0x482bUL:        // hfsplus
+    case NILFS_SUPER_MAGIC:
+    case 0x15013346UL:    // udf
+    case 0xca451a4eUL:    // bcachefs
+    case 0x2fc12fc1UL:    // zfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+void setBootIdSource(std::function<QByteArray()> source)
+{
+    bootIdSource().set(std::move(source));
+}
+
+void setMountIdSource(std::function<QByteArray(const QString &)> source)
+{
+    mountIdSource().set(std::move(source));
+}
+
+void setLocalBlockDeviceSource(std::function<bool(const QString &)> source)
+{
+    localBlockDeviceSource().set(std::move(source));
+}
+
+void setSyncHook(std::function<bool(int)> hook)
+{
+    syncHook().set(std::move(hook));
 }
 
 } // namespace platform

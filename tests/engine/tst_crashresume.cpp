@@ -1,8 +1,10 @@
 // Crash consistency: the download driver (tovaro-fetch, the real engine in its own process)
 // is killed with SIGKILL twice while it downloads, each time once the server has sent a set
 // number of bytes, and is then resumed from what it left on disk. The finished file must be
-// exactly the served one: the sidecar never claims bytes that did not reach the disk.
+// exactly the served one: the sidecar never claims bytes that did not reach the disk, and the
+// bytes written before a kill are trusted only in the same boot.
 
+#include "platform.h"
 #include "testhttpserver.h"
 #include "testutil.h"
 
@@ -91,8 +93,14 @@ void TestCrashResume::killedTwiceThenResumed()
     const QString target = folder.filePath(QStringLiteral("crash.bin"));
     QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 41));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("crash.bin")});
-    // The resumes continued: far less than three whole files went over the wire.
-    QVERIFY2(server.bodyBytesSent() < 2 * size, qPrintable(QString::number(server.bodyBytesSent())));
+    // The resumes continued: far less than three whole files went over the wire. Where the
+    // same-boot resume works (a local disk with unique mount ids), each continued from the
+    // bytes written before its kill, not only from the synced ones.
+    const bool sameBoot = !platform::bootId().isEmpty() && !platform::mountId(folder.path()).isEmpty()
+        && platform::onLocalBlockDevice(folder.path());
+    const qint64 limit = sameBoot ? size + size / 2 : 2 * size;
+    QVERIFY2(server.bodyBytesSent() < limit,
+             qPrintable(QStringLiteral("%1 bytes served for %2").arg(server.bodyBytesSent()).arg(size)));
 }
 
 QTEST_GUILESS_MAIN(TestCrashResume)

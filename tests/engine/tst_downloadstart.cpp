@@ -276,6 +276,13 @@ void TestDownloadStart::uniqueName_data()
     QTest::newRow("task in another folder") << QStringLiteral("elsewhere.zip") << false
                                             << QStringLiteral("elsewhere.zip");
     QTest::newRow("own stored row") << QStringLiteral("stored.iso") << true << QStringLiteral("stored.iso");
+    // Stored rows count under the name loading gives them, in the folder however written.
+    QTest::newRow("stored name as loaded") << QStringLiteral("spaced.iso") << false << QStringLiteral("spaced (1).iso");
+    QTest::newRow("stored folder written otherwise") << QStringLiteral("slash.iso") << false
+                                                     << QStringLiteral("slash (1).iso");
+    // The stored row of a live task is older than its live name.
+    QTest::newRow("stored row of a live task") << QStringLiteral("renamed.iso") << false
+                                               << QStringLiteral("renamed.iso");
 }
 
 void TestDownloadStart::uniqueName()
@@ -296,7 +303,7 @@ void TestDownloadStart::uniqueName()
     QVERIFY(testutil::writeFile(d.filePath(QStringLiteral("meta.bin.part.meta")), R"({"id":777})"));
 
     const QString url = QStringLiteral("http://127.0.0.1:1/f");
-    engine->addTask(url, QStringLiteral("a.zip"), folder, false);
+    const qint64 liveA = engine->addTask(url, QStringLiteral("a.zip"), folder, false);
     engine->addTask(url, QStringLiteral("elsewhere.zip"), elsewhere, false);
     const qint64 self = engine->addTask(url, QStringLiteral("mine.zip"), folder, false);
 
@@ -310,6 +317,19 @@ void TestDownloadStart::uniqueName()
     stored.id = 501;
     stored.filename = QStringLiteral("done.iso");
     stored.status = DownloadTask::Completed;
+    owner->store(stored);
+    stored.status = DownloadTask::Paused;
+    stored.id = 502;
+    stored.filename = QStringLiteral("spaced.iso. \u3000");
+    owner->store(stored);
+    stored.id = 503;
+    stored.filename = QStringLiteral("slash.iso");
+    stored.savePath = folder + QStringLiteral("/./");
+    owner->store(stored);
+    stored.savePath = folder;
+    // The live task "a.zip" was stored under another name earlier.
+    stored.id = liveA;
+    stored.filename = QStringLiteral("renamed.iso");
     owner->store(stored);
 
     // Another download's partial (its sidecar names it), and this task's own.

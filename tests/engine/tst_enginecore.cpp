@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -43,6 +44,8 @@ private slots:
     void taskIds_data();
     void taskIds();
     void adoptRaisesNextId();
+    void noIdLeft_data();
+    void noIdLeft();
     void idsWithoutOwner();
     void addTaskFields_data();
     void addTaskFields();
@@ -157,6 +160,44 @@ void TestEngineCore::adoptRaisesNextId()
     QCOMPARE(engine->addTask(QStringLiteral("http://127.0.0.1:1/x"), QString(), dir->path(), false), qint64(101));
 }
 
+void TestEngineCore::noIdLeft_data()
+{
+    QTest::addColumn<QString>("where"); // where the largest 64-bit id is taken
+
+    QTest::newRow("stored row") << QStringLiteral("stored");
+    QTest::newRow("adopted task") << QStringLiteral("adopted");
+    QTest::newRow("handed out by the counter") << QStringLiteral("counter");
+}
+
+// The largest 64-bit id leaves no id: a new task is refused, never given a wrapped id or a
+// counter id that a stored row may already have.
+void TestEngineCore::noIdLeft()
+{
+    QFETCH(QString, where);
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    const QString url = QStringLiteral("http://127.0.0.1:1/a.bin");
+
+    if (where == QLatin1String("stored")) {
+        storeTask([&](DownloadTask &t) { t.id = kLargest; });
+    } else if (where == QLatin1String("adopted")) {
+        auto *task = new DownloadTask;
+        task->id = kLargest;
+        task->status = DownloadTask::Paused;
+        QVERIFY(engine->adoptTask(task));
+    } else {
+        engine->nextTaskId = kLargest;
+        QCOMPARE(engine->addTask(url, QString(), dir->path(), false), kLargest);
+    }
+    const int live = engine->liveTasks().size();
+    const int events = owner->events.size();
+
+    QCOMPARE(engine->addTask(url, QString(), dir->path(), false), qint64(-1));
+    QCOMPARE(engine->allocateTaskId(), qint64(-1));
+    QCOMPARE(engine->liveTasks().size(), live);
+    QCOMPARE(owner->events.size(), events);
+    QVERIFY(engine->nextTaskId >= 1);
+}
+
 void TestEngineCore::idsWithoutOwner()
 {
     // Without an owner there is no database: the counter alone decides, and a stored task
@@ -260,9 +301,11 @@ void TestEngineCore::adoptTask()
     QVERIFY(engine->adoptTask(task));
     QCOMPARE(owner->events.size(), 1);
 
-    // The sidecar writer records what the task holds (no worker has run for it).
+    // The sidecar writer records what the task holds (no worker has run for it), once the
+    // I/O thread has synced its part file.
     task->segments.at(0)->downloaded = 1600;
     engine->saveSessionMeta(task);
+    QVERIFY(engine->waitForDiskIdle(30000));
     task->clearSegments();
     QVERIFY(engine->loadSessionMeta(task));
     QCOMPARE(task->segments.at(0)->downloaded, qint64(1600));

@@ -415,11 +415,15 @@ void TestStopAndTick::sidecarEveryFourthTick()
     paused->segments << makeSegment(0, 1999, 500);
     const QString activeMeta = sessionMetaPath(*active);
     const QString pausedMeta = sessionMetaPath(*paused);
+    // The sidecar follows a sync of the data file, written by the engine's I/O thread.
+    QVERIFY(testutil::writeFile(active->fullPath() + QStringLiteral(".part"), QByteArray(2000, 'a')));
+    QVERIFY(testutil::writeFile(paused->fullPath() + QStringLiteral(".part"), QByteArray(2000, 'p')));
 
     for (int n = 1; n <= 12; ++n) {
         active->segments.at(0)->downloaded = n * 10;
         active->segments.at(1)->downloaded = n;
         tick();
+        QVERIFY(engine->waitForDiskIdle(30000));
         QCOMPARE(QFileInfo::exists(activeMeta), n % 4 == 0);
         if (n % 4 == 0) {
             const QList<RecordedRange> ranges = sidecarRanges(activeMeta);
@@ -825,6 +829,8 @@ void TestStopAndTick::pauseRunningDownload()
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QCOMPARE(row->status, int(DownloadTask::Paused));
 
+    // The pause's last durable step completes after the release.
+    QVERIFY(engine->waitForDiskIdle(kTimeoutMs));
     const QList<RecordedRange> ranges = sidecarRanges(meta);
     QCOMPARE(ranges.size(), 4);
     qint64 recorded = 0;
@@ -1077,6 +1083,7 @@ void TestStopAndTick::stopWhileRetriesWait()
         QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), kTimeoutMs);
         std::unique_ptr<DownloadTask> row(owner->stored(id));
         QCOMPARE(row->status, int(DownloadTask::Paused));
+        QVERIFY(engine->waitForDiskIdle(kTimeoutMs));
         const QList<RecordedRange> ranges = sidecarRanges(meta);
         QCOMPARE(ranges.size(), 4);
         for (const RecordedRange &range : ranges)

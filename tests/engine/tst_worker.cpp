@@ -246,9 +246,9 @@ void TestWorker::rangeWrittenAtOffset()
     if (start > 0)
         QCOMPARE(readSlice(part, 0, start), QByteArray(int(start), '\0'));
 
-    // Counted bytes, durable bytes and the last progress agree with what is on disk.
+    // Counted bytes, the range's count and the last progress agree with what is on disk.
     QCOMPARE(w->writtenThisRun(), length);
-    QCOMPARE(w->durableBytes.load(), initial + length);
+    QCOMPARE(w->writtenCount(), initial + length);
     QCOMPARE(rec->lastProgress.value(0), initial + length);
     QCOMPARE(rec->events.last(), QStringLiteral("finished 0"));
     QCOMPARE(active.load(), 0);
@@ -297,7 +297,7 @@ void TestWorker::droppedConnectionResumes()
     // Every byte that arrived before the close is on disk and counted, nothing more.
     QCOMPARE(w->writtenThisRun(), cut);
     QCOMPARE(rec->lastProgress.value(0), cut);
-    QCOMPARE(w->durableBytes.load(), cut);
+    QCOMPARE(w->writtenCount(), cut);
 
     DownloadWorker *retry = makeWorker(1, server.url("/drop.bin"), part, start + cut, size - 1, cut);
     add(retry);
@@ -605,13 +605,13 @@ void TestWorker::pauseAndStop()
         QCOMPARE(f->error, abortText());
     QCOMPARE(w->failureReason(), Reason::Stopped);
 
-    // Exactly the bytes on disk are counted, reported and published as durable.
+    // Exactly the bytes in the file are counted and reported.
     const qint64 written = w->writtenThisRun();
     QVERIFY(written > 0);
     QCOMPARE(QFileInfo(part).size(), start + written);
     QCOMPARE(readSlice(part, start, written), testutil::generatedBytes(start, written, 8));
     QCOMPARE(rec->lastProgress.value(0), initial + written);
-    QCOMPARE(w->durableBytes.load(), initial + written);
+    QCOMPARE(w->writtenCount(), initial + written);
     QCOMPARE(active.load(), 0);
 }
 
@@ -745,7 +745,7 @@ void TestWorker::diskFullCountsOnlyWrittenBytes()
     QVERIFY(written < size);
     QCOMPARE(QFileInfo(part).size(), written);
     QCOMPARE(rec->lastProgress.value(0), written);
-    QCOMPARE(w->durableBytes.load(), written);
+    QCOMPARE(w->writtenCount(), written);
     QCOMPARE(readSlice(part, 0, written), testutil::generatedBytes(0, written, 11));
 
     // Space freed, the retry continues from the counted bytes to a correct file.
@@ -755,7 +755,7 @@ void TestWorker::diskFullCountsOnlyWrittenBytes()
     QVERIFY(waitFinished(1));
     QVERIFY2(rec->finishOf(1)->ok, qPrintable(rec->finishOf(1)->error));
     QCOMPARE(testutil::fileSha256(part), testutil::generatedSha256(size, 11));
-    QCOMPARE(retry->durableBytes.load(), size);
+    QCOMPARE(retry->writtenCount(), size);
     thread.reset(); // nothing may hold the file when the tmpfs goes
 }
 

@@ -1,5 +1,6 @@
 // The platform layer's own contracts: AES-256-CBC against a published vector, the RSA check
-// against signatures made by the openssl command, and private folders.
+// against signatures made by the openssl command, private folders, the machine identity the
+// same-boot resume trusts (boot id, mount id, local disk), syncs and their test seams.
 
 #include "platform.h"
 #include "testkeys.h"
@@ -11,7 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +150,10 @@ private slots:
     void rsaKeyFromPem();
     void sha256();
     void privateFolder();
+    void bootId();
+    void mountId();
+    void localBlockDevice();
+    void syncHook();
 };
 
 void PlatformLayerTest::aesKnownAnswer()
@@ -335,6 +346,109 @@ void PlatformLayerTest::privateFolder()
     QVERIFY(!platform::makePrivateFolder(file));
     QVERIFY(!platform::makePrivateFolder(file + QStringLiteral("/below")));
     QVERIFY(!platform::makePrivateFolder(QString()));
+}
+
+void PlatformLayerTest::bootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray id = file.readAll().trimmed();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(platform::bootId(), id);
+
+    // The seam replaces it; an empty function gives the system's back.
+    platform::setBootIdSource([] { return QByteArray("another boot"); });
+    auto restore = qScopeGuard([] { platform::setBootIdSource({}); });
+    QCOMPARE(platform::bootId(), QByteArray("another boot"));
+    platform::setBootIdSource({});
+    QCOMPARE(platform::bootId(), id);
+}
+
+void PlatformLayerTest::mountId()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a"));
+    const QString b = dir.filePath(QStringLiteral("b"));
+    QFile fa(a), fb(b);
+    QVERIFY(fa.open(QIODevice::WriteOnly) && fb.open(QIODevice::WriteOnly));
+
+    const QByteArray id = platform::mountId(a);
+    QVERIFY(platform::mountId(dir.filePath(QStringLiteral("missing"))).isEmpty());
+    if (id.isEmpty())
+        QSKIP("this kernel gives no unique mount ids (Linux 6.8 or later does)");
+    // Files of one mount share it; another mount has another.
+    QCOMPARE(platform::mountId(b), id);
+    QCOMPARE(platform::mountId(dir.path()), id);
+    QVERIFY(!platform::mountId(QStringLiteral("/proc/self")).isEmpty());
+    QVERIFY(platform::mountId(QStringLiteral("/proc/self")) != id);
+
+    platform::setMountIdSource([](const QString &path) { return path.toUtf8(); });
+    auto restore = qScopeGuard([] { platform::setMountIdSource({}); });
+    QCOMPARE(platform::mountId(a), a.toUtf8());
+    platform::setMountIdSource({});
+    QCOMPARE(platform::mountId(a), id);
+}
+
+void PlatformLayerTest::localBlockDevice()
+{
+    // Memory and kernel file systems are not local disks; neither is a path that is not there.
+    QVERIFY(!platform::onLocalBlockDevice(QStringLiteral("/proc/self")));
+    QVERIFY(!platform::onLocalBlockDevice(QStringLiteral("/sys")));
+    QVERIFY(!platform::onLocalBlockDevice(QStringLiteral("/nonexistent/folder")));
+    struct statfs shm {};
+    if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == 0x01021994 /* tmpfs */)
+        QVERIFY(!platform::onLocalBlockDevice(QStringLiteral("/dev/shm")));
+
+    // The temporary folder lies on a disk here when the system says it is ext4, xfs or btrfs.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    struct statfs info {};
+    QCOMPARE(::statfs(QFile::encodeName(dir.path()).constData(), &info), 0);
+    const auto type = static_cast<unsigned long>(info.f_type);
+    if (type == 0xEF53UL || type == 0x58465342UL || type == 0x9123683EUL)
+        QVERIFY(platform::onLocalBlockDevice(dir.path()));
+
+    platform::setLocalBlockDeviceSource([](const QString &path) { return path == QLatin1String("/proc/self"); });
+    auto restore = qScopeGuard([] { platform::setLocalBlockDeviceSource({}); });
+    QVERIFY(platform::onLocalBlockDevice(QStringLiteral("/proc/self")));
+    platform::setLocalBlockDeviceSource({});
+    QVERIFY(!platform::onLocalBlockDevice(QStringLiteral("/proc/self")));
+}
+
+void PlatformLayerTest::syncHook()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("f")));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const int fd = file.handle();
+    QVERIFY(platform::dataSync(fd));
+    QVERIFY(platform::fullSync(fd));
+    QVERIFY(!platform::dataSync(-1));
+    QCOMPARE(errno, EBADF);
+
+    // The hook sees every sync with its descriptor, and can fail it.
+    std::atomic<int> seen{0};
+    std::atomic<bool> allow{true};
+    platform::setSyncHook([&](int hooked) {
+        if (hooked == fd)
+            ++seen;
+        return allow.load();
+    });
+    auto restore = qScopeGuard([] { platform::setSyncHook({}); });
+    QVERIFY(platform::dataSync(fd));
+    QVERIFY(platform::fullSync(fd));
+    QCOMPARE(seen.load(), 2);
+    allow = false;
+    QVERIFY(!platform::dataSync(fd));
+    QCOMPARE(errno, EIO);
+    QVERIFY(!platform::syncPath(dir.path()));
+    QCOMPARE(seen.load(), 3);
+
+    platform::setSyncHook({});
+    QVERIFY(platform::dataSync(fd));
+    QCOMPARE(seen.load(), 3);
 }
 
 QTEST_GUILESS_MAIN(PlatformLayerTest)

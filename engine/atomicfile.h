@@ -1,0 +1,17 @@
+#pragma once
+// Small files replaced in one step: the new content goes to a temporary file beside the
+// target, which is then renamed over it, so a reader (or a crash) sees the old file or the new
+// one, never a part of either.
+
+#include <QByteArray>
+#include <QString>
+
+// Writes `data` to a new temporary file beside `path` (synced when `sync`) and returns its
+// path; empty (nothing left behind, `*error` set when given) when it cannot be written.
+QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error = nullptr);
+
+// Renames `temporary` over `path`; on failure the temporary file is removed.
+bool replaceWithTemporary(const QString &temporary, const QString &path);
+
+// Both steps at once.
+bool writeFileReplacing(const QString &path, const QByteArray &data, bool sync);
