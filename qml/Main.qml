@@ -97,7 +97,7 @@ ApplicationWindow {
 
     function openClipPage(url) {
         currentPage = 4
-        if (url && typeof clipperPage.loadUrl === "function")
+        if (url)
             clipperPage.loadUrl(url)
         App.markFeatureSeen("clip")
     }
@@ -417,8 +417,11 @@ ApplicationWindow {
                         asynchronous: true
                         source: mainWindow.torrentPageSource
                     }
-                    // 4: the clip page.
-                    Item { id: clipperPage }
+                    // 4
+                    ClipperPage {
+                        id: clipperPage
+                        objectName: "clipperPage"
+                    }
                 }
 
                 MainStatusBar {
