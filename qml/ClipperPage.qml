@@ -38,9 +38,12 @@ Item {
 
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
     readonly property real clipLength: parseTc(endField.text) - parseTc(startField.text)
-    // The action area: with the video's sections, and on its own while a clip runs (or has
-    // just ended) with those sections hidden.
-    readonly property bool actionsShown: loaded || working || (done && !loading)
+    // A clip ended while a new load had hidden the video's sections: its result shows once
+    // that load has failed, until the next load starts.
+    property bool endedWhileHidden: false
+    // The action area: with the video's sections, and on its own while a clip runs or shows
+    // the result it reached with those sections hidden.
+    readonly property bool actionsShown: loaded || working || (endedWhileHidden && done && !loading)
 
     // Seconds as m:ss below an hour and h:mm:ss from an hour on, rounded down; "0:00" for a
     // missing, zero or negative value.
@@ -79,6 +82,7 @@ Item {
         statusText = ""
         loaded = false
         loading = true
+        endedWhileHidden = false
         Clip.fetchInfo(linkField.text)
     }
 
@@ -153,6 +157,7 @@ Item {
             page.statusText = ""
             page.clipPath = filePath
             page.done = true
+            page.endedWhileHidden = !page.loaded
         }
         function onClipFailed(message) {
             page.working = false

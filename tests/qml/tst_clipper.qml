@@ -413,9 +413,24 @@ Item {
             compare(item(page, "saveLine").text, "✓ Clip saved")
             verify(shown(page, "openFileButton"))
             verify(!shown(page, "clipActionButton"))
-            // The next load hides it.
+            // The next load hides it, also when that one fails.
             page.loadUrl("https://videos.example/z")
             verify(!shown(page, "actionCard"))
+            Clip.infoFailed("Could not read that video.")
+            verify(!shown(page, "actionCard"))
+        }
+
+        // A clip that had ended before a load began is not brought back by that load's failure.
+        function test_failedLoadAfterAFinishedClip() {
+            const page = makePage()
+            loadWith(page, "https://videos.example/x", { title: "T", duration: 120, qualities: [720] })
+            clickItem(page, "clipActionButton")
+            Clip.clipFinished("/tmp/tovaro-clips/T.mp4")
+            verify(shown(page, "actionCard"))
+            page.loadUrl("https://videos.example/y")
+            Clip.infoFailed("Could not read that video.")
+            verify(!shown(page, "actionCard"))
+            verify(!shown(page, "videoCard"))
         }
     }
 
