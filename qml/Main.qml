@@ -297,6 +297,10 @@ ApplicationWindow {
         function onShowRequested() { mainWindow.bringToFront() }
         function onNotificationRequested(title, message) { customToast.show(title, message) }
         function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
+        function onClipRequested(url) {
+            mainWindow.bringToFront()
+            mainWindow.openClipPage(url)
+        }
     }
 
     // Signals the controller gains with later work.
@@ -305,10 +309,6 @@ ApplicationWindow {
         ignoreUnknownSignals: true
         function onShowTorrentImportDialog(torrentPathOrMagnet) {
             mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)
-        }
-        function onClipRequested(url) {
-            mainWindow.bringToFront()
-            mainWindow.openClipPage(url)
         }
     }
 

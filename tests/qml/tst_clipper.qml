@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import "qrc:/qml"
 
@@ -476,6 +477,37 @@ Item {
             compare(win.currentPage, 4)
             compare(findChild(page, "linkField").text, "https://videos.example/watch?v=9")
             compare(Clip.callsNamed("fetchInfo"), [["fetchInfo", "https://videos.example/watch?v=9"]])
+        }
+
+        // A browser's clip request brings the window to the front on the Clip page with the
+        // link; a running clip goes on and only the new link loads.
+        function test_clipRequested() {
+            const win = makeWindow()
+            const page = findChild(win.contentItem, "clipperPage")
+            page.loadUrl("https://videos.example/x")
+            Clip.infoReady({ title: "T", duration: 120, qualities: [720] })
+            page.startClip()
+            compare(Clip.callsNamed("clip").length, 1)
+
+            win.showMinimized()
+            tryCompare(win, "visibility", Window.Minimized)
+            win.currentPage = 0
+            App.clipRequested("https://videos.example/watch?v=5")
+            tryVerify(() => win.visibility !== Window.Minimized && win.visible)
+            compare(win.currentPage, 4)
+            compare(findChild(page, "linkField").text, "https://videos.example/watch?v=5")
+            compare(Clip.callsNamed("fetchInfo").length, 2)
+            compare(Clip.callsNamed("fetchInfo")[1], ["fetchInfo", "https://videos.example/watch?v=5"])
+            verify(App.newFeatures.indexOf("clip") < 0)
+            verify(page.working)
+            compare(Clip.callsNamed("cancel").length, 0)
+            verify(!findChild(page, "clipActionButton").enabled)
+
+            // Without a link: the page opens and loads nothing.
+            win.currentPage = 0
+            App.clipRequested("")
+            compare(win.currentPage, 4)
+            compare(Clip.callsNamed("fetchInfo").length, 2)
         }
     }
 }
