@@ -35,6 +35,8 @@ Item {
     property bool indeterminate: false
     property string thumbnail: ""
     property string uploader: ""
+    // Scroll the action area into view as it grows: set when a clip starts, cleared when it ends.
+    property bool revealActions: false
 
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
     readonly property real clipLength: parseTc(endField.text) - parseTc(startField.text)
@@ -99,6 +101,17 @@ Item {
         progress = 0
         statusText = qsTr("Starting…")
         Clip.clip(linkField.text, startField.text, endField.text, quality, videoTitle, saveDir)
+        // The progress appears below the buttons: keep it in view while it lays out.
+        revealActions = true
+        Qt.callLater(showActions)
+    }
+
+    function showActions() {
+        if (!actionCard.visible)
+            return
+        const bottom = actionCard.y + actionCard.height + column.y + 28
+        if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(bottom - flick.height, Math.max(0, flick.contentHeight - flick.height))
     }
 
     function browse() {
@@ -152,6 +165,7 @@ Item {
         }
         function onClipFinished(filePath) {
             page.working = false
+            page.revealActions = false
             page.indeterminate = false
             page.progress = 1
             page.statusText = ""
@@ -161,6 +175,7 @@ Item {
         }
         function onClipFailed(message) {
             page.working = false
+            page.revealActions = false
             page.indeterminate = false
             page.done = false
             page.statusText = ""
@@ -258,6 +273,7 @@ Item {
         clip: true
         contentWidth: width
         contentHeight: column.implicitHeight + 56
+        onContentHeightChanged: if (page.revealActions) page.showActions()
         flickableDirection: Flickable.VerticalFlick
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
@@ -340,11 +356,31 @@ Item {
                     objectName: "loadingRow"
                     visible: page.loading
                     spacing: 8
-                    BusyIndicator {
-                        Layout.preferredWidth: 20
-                        Layout.preferredHeight: 20
-                        running: page.loading
-                        palette.dark: Theme.accent
+                    // A turning three-quarter ring.
+                    Canvas {
+                        id: spinner
+                        objectName: "loadingSpinner"
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        property color ringColor: Theme.accent
+                        onRingColorChanged: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            ctx.reset()
+                            ctx.lineWidth = 2.5
+                            ctx.lineCap = "round"
+                            ctx.strokeStyle = ringColor
+                            ctx.beginPath()
+                            ctx.arc(width / 2, height / 2, width / 2 - 2, 0, Math.PI * 1.5)
+                            ctx.stroke()
+                        }
+                        RotationAnimator on rotation {
+                            running: page.loading && page.visible
+                            from: 0
+                            to: 360
+                            duration: 900
+                            loops: Animation.Infinite
+                        }
                     }
                     Text {
                         text: qsTr("Fetching video details…")
@@ -558,6 +594,7 @@ Item {
 
             // 5. The actions, and 6. the progress of a running clip.
             Card {
+                id: actionCard
                 objectName: "actionCard"
                 visible: page.actionsShown
                 RowLayout {

@@ -319,6 +319,22 @@ Item {
             verify(!page.indeterminate)
         }
 
+        // On a low window the progress below the buttons scrolls into view when a clip starts.
+        function test_clipStartShowsTheProgress() {
+            const page = createTemporaryObject(pageComponent, root, { height: 420 })
+            loadWith(page, "https://videos.example/x", { title: "T", duration: 120, qualities: [720] })
+            const flick = item(page, "clipScroll")
+            waitForRendering(page)
+            compare(flick.contentY, 0)
+            page.startClip()
+            const status = item(page, "statusText")
+            tryVerify(() => {
+                const bottom = status.mapToItem(flick, 0, status.height).y
+                return bottom > 0 && bottom <= flick.height
+            })
+            verify(flick.contentY > 0)
+        }
+
         function test_clipFailure() {
             const page = makePage()
             loadWith(page, "https://videos.example/x", { title: "T", duration: 120, qualities: [720] })
