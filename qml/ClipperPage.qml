@@ -114,6 +114,18 @@ Item {
             flick.contentY = Math.min(bottom - flick.height, Math.max(0, flick.contentHeight - flick.height))
     }
 
+    // The error shows in the link card, which may be scrolled away: bring it into view.
+    function showError() {
+        if (errorText.length === 0)
+            return
+        const top = errorLine.mapToItem(column, 0, 0).y + column.y - 12
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top)
+        else if (top + errorLine.height + 24 > flick.contentY + flick.height)
+            flick.contentY = Math.max(0, top + errorLine.height + 24 - flick.height)
+    }
+    onErrorTextChanged: Qt.callLater(showError)
+
     function browse() {
         saveDir = Clip.browseForFolder(saveDir)
     }
@@ -391,6 +403,7 @@ Item {
                     }
                 }
                 Text {
+                    id: errorLine
                     objectName: "errorText"
                     Layout.fillWidth: true
                     visible: page.errorText.length > 0
@@ -604,7 +617,8 @@ Item {
                         objectName: "saveLine"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
-                        text: page.done ? qsTr("✓ Clip saved") : qsTr("Saves to: ") + page.saveDir
+                        // The folder reads left to right inside a right-to-left line.
+                        text: page.done ? qsTr("✓ Clip saved") : qsTr("Saves to: ") + "\u2066" + page.saveDir + "\u2069"
                         textFormat: Text.PlainText
                         font.family: Theme.uiFont
                         font.pixelSize: 12 * page.s

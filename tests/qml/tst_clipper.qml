@@ -147,7 +147,7 @@ Item {
             compare(chipLabels(page), ["720p", "480p", "MP3"])
             compare(page.quality, 720)
             verify(item(page, "chip720").current)
-            compare(item(page, "saveLine").text, "Saves to: /tmp/tovaro-clips")
+            compare(item(page, "saveLine").text, "Saves to: \u2066/tmp/tovaro-clips\u2069")
 
             // A start after the end shows no length.
             item(page, "startField").text = "2:00:00"
@@ -335,6 +335,24 @@ Item {
             verify(flick.contentY > 0)
         }
 
+        // An error shows in the link card; scrolled away, it comes back into view.
+        function test_errorScrollsIntoView() {
+            const page = createTemporaryObject(pageComponent, root, { height: 420 })
+            loadWith(page, "https://videos.example/x", { title: "T", duration: 120, qualities: [720] })
+            const flick = item(page, "clipScroll")
+            waitForRendering(page)
+            flick.contentY = flick.contentHeight - flick.height
+            verify(flick.contentY > 0)
+            item(page, "startField").text = "1:30"
+            item(page, "endField").text = "1:05"
+            page.startClip()
+            const error = item(page, "errorText")
+            tryVerify(() => {
+                const top = error.mapToItem(flick, 0, 0).y
+                return top >= 0 && top + error.height <= flick.height
+            })
+        }
+
         function test_clipFailure() {
             const page = makePage()
             loadWith(page, "https://videos.example/x", { title: "T", duration: 120, qualities: [720] })
@@ -364,7 +382,7 @@ Item {
             Clip.chosenFolder = "/srv/clips"
             clickItem(page, "browseButton")
             compare(page.saveDir, "/srv/clips")
-            compare(item(page, "saveLine").text, "Saves to: /srv/clips")
+            compare(item(page, "saveLine").text, "Saves to: \u2066/srv/clips\u2069")
             clickItem(page, "clipActionButton")
             compare(Clip.callsNamed("clip")[0][6], "/srv/clips")
         }
