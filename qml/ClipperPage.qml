@@ -617,8 +617,10 @@ Item {
                         objectName: "saveLine"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
-                        // The folder reads left to right inside a right-to-left line.
-                        text: page.done ? qsTr("✓ Clip saved") : qsTr("Saves to: ") + "\u2066" + page.saveDir + "\u2069"
+                        // The folder reads left to right inside a right-to-left line; the saved
+                        // line takes its direction from its words, not from its leading mark.
+                        text: page.done ? "\u2068" + qsTr("✓ Clip saved") + "\u2069"
+                                        : qsTr("Saves to: ") + "\u2066" + page.saveDir + "\u2069"
                         textFormat: Text.PlainText
                         font.family: Theme.uiFont
                         font.pixelSize: 12 * page.s

@@ -300,7 +300,7 @@ Item {
             verify(!shown(page, "progressArea"))
             verify(!shown(page, "cancelButton"))
             verify(!shown(page, "browseButton"))
-            compare(item(page, "saveLine").text, "✓ Clip saved")
+            compare(item(page, "saveLine").text, "\u2068✓ Clip saved\u2069")
             compare(item(page, "clipActionButton").label, "Clip again")
             verify(item(page, "clipActionButton").enabled)
 
@@ -445,7 +445,7 @@ Item {
             Clip.infoFailed("Could not read that video.")
             // ... shown once it failed, without a button that would clip the stale range.
             verify(shown(page, "actionCard"))
-            compare(item(page, "saveLine").text, "✓ Clip saved")
+            compare(item(page, "saveLine").text, "\u2068✓ Clip saved\u2069")
             verify(shown(page, "openFileButton"))
             verify(!shown(page, "clipActionButton"))
             // The next load hides it, also when that one fails.
