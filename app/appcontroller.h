@@ -420,6 +420,8 @@ signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
     void showRequested();
+    // A browser asks for a clip of `url`: the main window comes to the front on its Clip page.
+    void clipRequested(const QString &url);
 
     void tasksChanged();
     void taskStarted(qlonglong taskId);

@@ -4,6 +4,8 @@
 #include "tasklistmodel.h"
 #include "apppaths.h"
 #include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "desktopactions.h"
 #include "fileopenforwarder.h"
 #include "logfile.h"
 #include "processes.h"
@@ -56,6 +58,16 @@ void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const 
 }
 
 namespace {
+
+// The clipper reveals and opens its clips through the program's desktop layer. Its folder
+// picker stays its own: the same Qt folder dialog, but one that keeps symbolic links as chosen.
+ClipDesktop clipDesktopActions()
+{
+    ClipDesktop actions = ClipDesktop::systemDefault();
+    actions.revealFile = [](const QString &path) { desktop::revealFile(path); };
+    actions.openFile = [](const QString &path) { desktop::openLocalPath(path); };
+    return actions;
+}
 
 void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, FileOpenForwarder *forwarder,
                          const QStringList &forwarded)
@@ -128,6 +140,9 @@ int runApplication(int argc, char **argv)
 
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
+    // Created after the controller, so deleted after it.
+    auto *clipper = new ClipController(&app);
+    clipper->setDesktop(clipDesktopActions());
     // The tray image files follow every change of look.
     QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
     QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
@@ -154,6 +169,7 @@ int runApplication(int argc, char **argv)
     context->setContextProperty(QStringLiteral("App"), controller);
     context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Clip"), clipper);
 
     QQmlApplicationEngine *engine = qml.get();
     QObject::connect(
