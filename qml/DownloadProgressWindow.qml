@@ -188,15 +188,18 @@ ProgressWindowBase {
             Item {
                 width: parent.width
                 height: 38
-                Row {
+                Item {
                     anchors { left: parent.left; top: parent.top }
                     width: parent.width * 0.55
+                    height: statusLabel.implicitHeight
                     InfoText {
+                        id: statusLabel
+                        anchors.left: parent.left
                         text: qsTr("Status: ")
                     }
                     InfoText {
                         objectName: "statusText"
-                        width: parent.width - x
+                        anchors { left: statusLabel.right; right: parent.right }
                         horizontalAlignment: Text.AlignLeft
                         text: win.statusText
                         font.bold: true

@@ -230,8 +230,11 @@ FocusScope {
                 selectedTextColor: Theme.accentText
                 font.family: Theme.uiFont
                 font.pixelSize: 12 * area.s
-                leftPadding: 36
-                rightPadding: clearButton.visible ? 34 : 12
+                // The magnifier and the clear button swap sides in a mirrored layout; the
+                // paddings do not follow by themselves.
+                readonly property bool mirrored: LayoutMirroring.enabled
+                leftPadding: mirrored ? (clearButton.visible ? 34 : 12) : 36
+                rightPadding: mirrored ? 36 : (clearButton.visible ? 34 : 12)
                 horizontalAlignment: Text.AlignLeft
                 Accessible.name: qsTr("Search downloads by name")
                 onTextChanged: area.searchText = text

@@ -15,6 +15,9 @@ Item {
     component Caption: Text {
         textFormat: Text.PlainText
         elide: Text.ElideRight
+        // Longer captions (other languages) shrink a little before they are cut.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 8 * root.s
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignLeft
         font.family: Theme.uiFont
