@@ -60,7 +60,8 @@ FocusScope {
     // added rows, the list is asked again while it is still at its end (the new rows hidden by
     // the filter, or too few to fill the view); a page that added nothing ends the run.
     function requestMoreCompleted() {
-        if (taskList.count === 0)
+        // A list not laid out yet (no height) sits at its end without being seen there.
+        if (taskList.count === 0 || taskList.height <= 0)
             return
         if (TaskModel.loadMoreCompleted() === true)
             Qt.callLater(area._afterPage)
@@ -402,6 +403,15 @@ FocusScope {
                 bottomMargin: 10
 
                 property int _lastCount: 0
+                property bool _laidOut: false
+                onHeightChanged: {
+                    // The first real height: the rows already there count as the first page.
+                    if (!_laidOut && height > 0) {
+                        _laidOut = true
+                        if (count > 0)
+                            Qt.callLater(area._afterPage)
+                    }
+                }
                 onCountChanged: {
                     // The first rows of the list count as its first page.
                     if (_lastCount === 0 && count > 0)
