@@ -26,6 +26,32 @@ Item {
             return ids
         }
 
+        // As at start-up, each case lists the newest finished tasks of the database, and its
+        // pages reach down to the older ones of every case.
+
+        // A list whose rows fill the view is not at its end: nothing is asked, also not while
+        // the view rebuilds itself after a reset.
+        function test_fullListAsksNothing() {
+            const ids = []
+            for (let id = 1200; id > 1000; --id)
+                ids.push(TestSupport.storeTask({ id: id, name: "home-" + id + ".bin", status: 7 }))
+            TestSupport.listTasks(ids.slice(0, 50))
+            const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
+            tryVerify(() => area.list.contentHeight > area.list.height)
+            wait(300)
+            compare(TaskModel.count(), 50)
+            // A sort resets the list: still nothing asked.
+            TaskModel.sortBy("name", false)
+            wait(300)
+            compare(TaskModel.count(), 50)
+            // At the end: one page.
+            area.list.positionViewAtEnd()
+            tryVerify(() => TaskModel.count() === 100)
+            TaskModel.sortBy("default", false)
+        }
+
         // A first page made only of queue tasks: the list keeps asking until HOME rows come.
         function test_pagingPastHiddenRows() {
             const queueIds = []
@@ -38,14 +64,24 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
             tryVerify(() => shownIds(area).indexOf(1930) >= 0, 10000)
-            // Every finished task of the database arrives in the end.
-            tryVerify(() => TaskModel.count() === 90, 10000)
-            area.list.positionViewAtEnd()
-            tryVerify(() => shownIds(area).indexOf(1901) >= 0)
-            // At the end with nothing more to read the list stays as it is.
-            const count = TaskModel.count()
-            wait(300)
-            compare(TaskModel.count(), count)
+            // Scrolled to the end until nothing more comes, the list holds every HOME task.
+            let count = -1
+            while (count !== TaskModel.count()) {
+                count = TaskModel.count()
+                area.list.positionViewAtEnd()
+                wait(300)
+            }
+            const seen = {}
+            for (let i = 0; i < area.list.count; i += 8) {
+                area.list.positionViewAtIndex(i, ListView.Beginning)
+                const ids = shownIds(area)
+                for (let k = 0; k < ids.length; ++k)
+                    seen[ids[k]] = true
+            }
+            for (let id = 1901; id <= 1930; ++id)
+                verify(seen[id], "task " + id + " shown")
+            for (let id = 2001; id <= 2060; ++id)
+                verify(!seen[id], "queue task " + id + " hidden")
         }
     }
 }
