@@ -9,6 +9,7 @@
 #include "downloadengine.h"
 #include "dynamictranslator.h"
 #include "singleinstance.h"
+#include "tasklistmodel.h"
 #include "trayicon.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kBackupIntervalMs = 300000;
 constexpr int kTrimIntervalMs = 300000;
+// The unfinished tasks the list starts with (newest first).
+constexpr int kInitialUnfinishedRows = 1000;
 
 const QString &pledgeKey()
 {
@@ -91,6 +94,7 @@ void removeDataFolder(const QString &path, const char *failureText)
 AppController::AppController(QObject *parent)
     : QObject(parent)
     , m_processLauncher(defaultLaunch)
+    , m_quit([] { QCoreApplication::quit(); })
 {
     // First of all, so every text made from here on is translated.
     m_translator = new DynamicTranslator(this);
@@ -117,6 +121,9 @@ AppController::AppController(QObject *parent)
         initWhatsNew();
 
     m_engine = new DownloadEngine(this);
+    // Right after the engine, before any handler of the controller is connected to it: the list
+    // drops a task's stale record before the controller reads it.
+    m_taskModel = new TaskListModel(m_engine, this);
     m_database = new Database(this);
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
@@ -245,10 +252,31 @@ void AppController::runDeferredStartup()
     if (!m_database)
         return;
     applySpeedLimit();
+    fillTaskList();
     adoptStoredTasks();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());
+}
+
+void AppController::fillTaskList()
+{
+    if (!m_taskModel)
+        return;
+    // The newest unfinished tasks, then the first page of finished ones; a task that finished
+    // between the two queries is listed once.
+    QList<qint64> ids = m_database->loadActiveIds(kInitialUnfinishedRows);
+    ids += m_database->loadCompletedIds(TaskListModel::CompletedPageSize, 0);
+    QSet<qint64> seen;
+    QList<qint64> rows;
+    rows.reserve(ids.size());
+    for (const qint64 id : std::as_const(ids)) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            rows.append(id);
+        }
+    }
+    m_taskModel->setInitialIds(rows);
 }
 
 void AppController::adoptStoredTasks()
@@ -353,6 +381,9 @@ void AppController::resetApp()
                      "[AppController] Failed to delete AppData directory:");
     removeDataFolder(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
                      "[AppController] Failed to delete Local AppData directory:");
+
+    if (m_taskModel)
+        m_taskModel->setInitialIds({});
 
     QSettings().clear();
     {

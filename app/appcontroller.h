@@ -10,6 +10,8 @@
 // the process launcher before calling resetApp() or restartApp().
 
 #include "engineowner.h"
+#include "intake.h"
+#include "tasklistowner.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,19 +20,22 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 
 class ClipboardMonitor;
 class Database;
 class DownloadEngine;
+class DownloadTask;
 class DynamicTranslator;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
+class TaskListModel;
 class TrayIcon;
 
-class AppController : public QObject, public EngineOwner
+class AppController : public QObject, public EngineOwner, public TaskListOwner
 {
     Q_OBJECT
     Q_PROPERTY(bool startHidden READ startHidden CONSTANT)
@@ -77,6 +82,10 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(QString appIconMode READ appIconMode WRITE setAppIconMode NOTIFY appIconModeChanged)
     Q_PROPERTY(bool runAtStartup READ runAtStartup WRITE setRunAtStartup NOTIFY runAtStartupChanged)
 
+    // Intake (appcontroller_intake.cpp): the task that waits for a fresh link; 0 = none.
+    Q_PROPERTY(qlonglong refreshWaitingTaskId READ refreshWaitingTaskId WRITE setRefreshWaitingTaskId
+                   NOTIFY refreshWaitingTaskIdChanged)
+
 public:
     explicit AppController(QObject *parent = nullptr);
     ~AppController() override;
@@ -100,6 +109,8 @@ public:
     bool qmlLoaded() const { return m_qmlLoaded; }
 
     DownloadEngine *engine() const { return m_engine; }
+    // The list behind the HOME page (the QML's "TaskModel"), made right after the engine.
+    TaskListModel *taskModel() const { return m_taskModel; }
     // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
     bool databaseOpened() const { return m_databaseOpened; }
 
@@ -144,11 +155,11 @@ public:
 
     // ---- tasks: engine answers and handlers, stop (appcontroller_tasks.cpp) ----
 
-    // EngineOwner
+    // EngineOwner and TaskListOwner (the list's removal is deleteTask below)
     Database *database() const override { return m_database; }
     bool disableSeeding() const override;
     bool allowQualityFallback() const override;
-    QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
+    Q_INVOKABLE QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
     bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                  const QString &fileName) const override;
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
@@ -159,10 +170,65 @@ public:
     QStringList torrentFolders() const;
     // Deletes the preview-cache files older than two hours.
     void sweepTorrentPreviewCache();
+    // The in-app notification, and a tray balloon where there is a tray.
+    Q_INVOKABLE void showNotification(const QString &title, const QString &message);
+    // How a queue whose settings say "closeApp" ends the program; tests replace it (an empty
+    // function restores QCoreApplication::quit).
+    void setQuitHandler(std::function<void()> quit);
+
+    // ---- intake of new downloads and link refresh (appcontroller_intake.cpp) ----
+
+    // A new download (a video page, a task kept for later, or one the engine starts at once),
+    // or, while a task waits for a fresh link, that link for the task. The new task's id, the
+    // waiting task's id, or -1 (usage pledge not accepted). Every form from the link alone to
+    // all seven arguments is callable from QML.
+    Q_INVOKABLE qlonglong addDownload(const QString &url, const QString &filename = QString(),
+                                      const QString &savePath = QString(), bool autoStart = true,
+                                      const QString &cookies = QString(), const QString &headersJson = QString(),
+                                      const QString &audioUrl = QString());
+    // The task waits for a fresh link: paused while it runs, and its download page opened in
+    // the browser (http and https only).
+    Q_INVOKABLE void startUrlRefreshWaiting(qlonglong taskId);
+    Q_INVOKABLE void cancelUrlRefreshWaiting();
+    qlonglong refreshWaitingTaskId() const { return m_refreshWaitingTaskId; }
+    // Stores the id; announces only a change.
+    void setRefreshWaitingTaskId(qlonglong taskId);
+    // An addDownload made a task since the global post-queue action last fired.
+    bool postActionArmed() const { return m_postActionArmed; }
+    // The repeat filter's clock (milliseconds since the epoch); tests replace it.
+    void setInterceptClock(std::function<qint64()> clock);
+
+    // ---- names and folders (appcontroller_intake.cpp) ----
+
+    Q_INVOKABLE QString suggestFilename(const QString &url) const;
+    QString normalizeAndSuggestFilename(const QString &url, const QString &filename, const QString &headersJson) const;
+    QString getFilenameFromContentDisposition(const QString &headersJson) const;
+    // The folder of a new file: a custom folder outside the product folder as given, else the
+    // category folder of its type in the product folder.
+    Q_INVOKABLE QString resolveSavePath(const QString &filename, const QString &customSavePath, bool isTorrent) const;
+    Q_INVOKABLE bool validateSavePath(const QString &path) const;
+
+    // ---- task commands (appcontroller_commands.cpp) ----
+
+    // Removes a task from the engine, the list and the database. Its finished file (a
+    // torrent's data) goes only with `deleteFiles`, also for a task that is not live.
+    Q_INVOKABLE void deleteTask(qlonglong id, bool deleteFiles = false) override;
+    // Downloads the task again from scratch under a new free name.
+    Q_INVOKABLE void redownloadTask(qlonglong id);
+    Q_INVOKABLE QString humanSize(qlonglong bytes) const;
+    Q_INVOKABLE QString humanSpeed(qlonglong bps) const;
+    Q_INVOKABLE qlonglong totalTorrentDownloadSpeed() const;
+    Q_INVOKABLE qlonglong totalTorrentUploadSpeed() const;
     // Pauses every running task (and every seeding torrent), live and stored.
     Q_INVOKABLE void stopAll();
-    // The in-app notification (the tray shows it too once there is one).
-    Q_INVOKABLE void showNotification(const QString &title, const QString &message);
+    // The same for the chosen categories; none chosen means all three.
+    Q_INVOKABLE void stopCategories(bool stopHome, bool stopQueue, bool stopTorrent);
+    // Puts a task into a queue (0: the direct list).
+    Q_INVOKABLE void setTaskQueue(qlonglong taskId, int queueId);
+    // A Paused, Failed or Cancelled task becomes Queued in queue 1.
+    Q_INVOKABLE void queueTask(qlonglong id);
+    // The queues (QueueSettings maps) with an id above 0.
+    Q_INVOKABLE QVariantList loadQueues() const;
 
     // ---- preferences (appcontroller_settings.cpp) ----
 
@@ -235,9 +301,9 @@ public:
     // An open-file picker at the default save folder.
     Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
     // Opens the file with its default application; returns at once.
-    Q_INVOKABLE void openFileNative(const QString &filePath);
+    Q_INVOKABLE void openFileNative(const QString &filePath) override;
     // Shows the file in the file manager (or opens its folder); returns at once.
-    Q_INVOKABLE void showInFolder(const QString &filePath);
+    Q_INVOKABLE void showInFolder(const QString &filePath) override;
     // Opens http and https links in the browser; refuses every other scheme with a warning.
     Q_INVOKABLE void openExternalUrl(const QString &url);
     // "ui/appIconMode": "dark", "light" or "auto" (light or dark by the desktop's palette).
@@ -272,6 +338,17 @@ public slots:
     // The one balloon per run saying the program keeps running in the background.
     void notifyMinimizedToTray();
 
+    // Intake (appcontroller_intake.cpp).
+    // A link a browser extension intercepted: a repeat within 1999 ms is dropped; a task waiting
+    // for a fresh link takes it; a playlist goes to the playlist import; anything else asks for
+    // the add-download window.
+    void onUrlIntercepted(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
+                          const QString &headersJson, const QString &mediaType, const QString &audioUrl = QString());
+    // Arguments of a second instance or files the system opens with the program.
+    void onArgumentsReceived(const QStringList &args);
+    // A link the user pasted for the task (its cookies and headers kept for the same origin).
+    void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
+
 signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
@@ -284,6 +361,12 @@ signals:
     void requestUrlRefresh(qlonglong taskId, const QString &currentUrl, const QString &errorMessage);
     void notificationRequested(const QString &title, const QString &message);
     void stopAllConfirmed(bool stopHome, bool stopQueue, bool stopTorrent);
+    void downloadCompleted(qlonglong taskId, const QString &filename, const QString &fullPath);
+    void queueTaskCompleted(qlonglong taskId, const QString &filename, const QString &filePath);
+    void showAddDialog(const QString &url, const QString &suggestedFilename, qlonglong sizeHint, const QString &cookies,
+                       const QString &headersJson, const QString &audioUrl = QString());
+    void playlistIntercepted(const QString &url, const QString &cookies);
+    void refreshWaitingTaskIdChanged(qlonglong id);
 
     void defaultSaveDirChanged();
     void segmentCountChanged();
@@ -325,11 +408,27 @@ private:
     // Adds a finished download's size and one download to the statistics.
     void countFinishedDownload(qint64 bytes);
 
+    // ---- intake helpers (appcontroller_intake.cpp) ----
+    enum class FreshLink { Applied, TaskMissing, Unavailable };
+    // Applies a fresh link to the task, announces it and resumes the task; with `notify` the
+    // toast says so. TaskMissing: neither live nor stored, nothing changed.
+    FreshLink applyFreshLink(qint64 taskId, const QString &link, const QString &cookies, const QString &headersJson,
+                             bool notify);
+    // Ends the link-refresh wait and gives the id that waited.
+    qint64 takeRefreshWait();
+    // Saves a task the intake built and shows it in the list.
+    void storeNewTask(const DownloadTask &task);
+
+    // ---- command helpers (appcontroller_commands.cpp) ----
+    void stopTasks(bool home, bool queue, bool torrent);
+
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
     // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
     void adoptStoredTasks();
+    // The list's first rows: the unfinished tasks and the first page of finished ones.
+    void fillTaskList();
     // The tray's requests, the app icon and the palette hook that keeps "auto" following.
     void connectDesktop();
     // The palette (or the desktop theme) changed: the "auto" icon follows it.
@@ -342,6 +441,7 @@ private:
     bool m_updateRestartPending = false;
 
     DownloadEngine *m_engine = nullptr;
+    TaskListModel *m_taskModel = nullptr;
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
     QTimer *m_trimTimer = nullptr;
@@ -359,6 +459,12 @@ private:
     QSet<qint64> m_previousUnfinishedIds;
 
     ProcessLauncher m_processLauncher;
+    std::function<void()> m_quit;
+
+    // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
+    orchestration::InterceptRepeatFilter m_interceptFilter;
+    qint64 m_refreshWaitingTaskId = 0;
+    bool m_postActionArmed = false;
 
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;

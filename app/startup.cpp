@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "appcontroller.h"
+#include "tasklistmodel.h"
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "fileopenforwarder.h"
@@ -132,6 +133,7 @@ int runApplication(int argc, char **argv)
     QQmlContext *context = qml->rootContext();
     context->setContextProperty(QStringLiteral("Theme"), theme);
     context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
 
     QQmlApplicationEngine *engine = qml.get();

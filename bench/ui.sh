@@ -16,7 +16,13 @@
 # (median and worst page, RSS); the status tick at each size; frame times flicking at 3,000 px/s
 # through 2,000 rows. Targets: first frame <= 1 s; RSS <= 200 MiB at 100,000 rows; there a page
 # <= 100 ms and a tick <= 20 ms; frames median <= 16.7 ms, 99th percentile <= 33 ms.
+#
+# `bench/ui.sh intake` runs the intake benchmark instead (bench/intake.sh, its own variables).
 set -euo pipefail
+if [ "${1:-}" = intake ]; then
+  shift
+  exec bash "$(dirname "$0")/intake.sh" "$@"
+fi
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 

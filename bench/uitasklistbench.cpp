@@ -16,11 +16,8 @@
 #include "appcontroller.h"
 #include "apppaths.h"
 #include "clipboardmonitor.h"
-#include "database.h"
-#include "downloadengine.h"
 #include "processes.h"
 #include "tasklistmodel.h"
-#include "tasklistowner.h"
 #include "thememanager.h"
 
 #include <QApplication>
@@ -76,44 +73,6 @@ void printSpread(const char *name, const std::vector<double> &values)
     std::fflush(stdout);
 }
 
-// Where the controller owns no list itself: the controller's database and engine.
-class BenchListOwner : public QObject, public TaskListOwner
-{
-public:
-    explicit BenchListOwner(AppController *controller)
-        : QObject(controller)
-        , m_controller(controller)
-    {
-    }
-    Database *database() const override { return m_controller->database(); }
-    bool disableSeeding() const override { return false; }
-    void deleteTask(qint64 id, bool deleteFiles) override { m_controller->engine()->removeTask(id, deleteFiles); }
-    void openFileNative(const QString &) override {}
-    void showInFolder(const QString &) override {}
-
-private:
-    AppController *m_controller;
-};
-
-// The controller's own list, or (with no list of its own) one listing what the deferred
-// start-up would: the unfinished ids and the 50 newest finished ones.
-template<class C>
-TaskListModel *listOf(C *controller)
-{
-    if constexpr (requires { controller->taskModel(); }) {
-        return controller->taskModel();
-    } else {
-        auto *list = new TaskListModel(controller->engine(), new BenchListOwner(controller));
-        QList<qint64> ids = controller->database()->loadActiveIds(1000);
-        for (qint64 id : controller->database()->loadCompletedIds(50, 0)) {
-            if (!ids.contains(id))
-                ids.append(id);
-        }
-        list->setInitialIds(ids);
-        return list;
-    }
-}
-
 void spin(int ms)
 {
     QElapsedTimer timer;
@@ -150,7 +109,7 @@ int main(int argc, char **argv)
     QQmlApplicationEngine qml;
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
-    TaskListModel *list = listOf(controller);
+    TaskListModel *list = controller->taskModel();
     qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
     qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
     qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);

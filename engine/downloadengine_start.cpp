@@ -204,16 +204,14 @@ QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &f
             used.insert(task->filename);
     }
     if (Database *db = database()) {
-        const QList<qint64> stored = db->loadActiveIds(0);
-        for (qint64 id : stored) {
-            // A live task's own name (above) is newer than its stored row.
-            if (id == taskId || tasks.contains(id))
-                continue;
-            const QVariantMap row = db->loadTaskMetadata(id);
-            if (row.isEmpty() || !samePath(row.value(QStringLiteral("save_path")).toString(), folder))
-                continue;
-            used.insert(row.value(QStringLiteral("filename")).toString());
-        }
+        // Two columns of the stored unfinished rows (nothing unsealed); a live task's own name
+        // (above) is newer than its stored row.
+        QSet<qint64> skipped{taskId};
+        for (auto it = tasks.cbegin(); it != tasks.cend(); ++it)
+            skipped.insert(it.key());
+        const QStringList stored = db->unfinishedFileNamesInFolder(folder, skipped);
+        for (const QString &storedName : stored)
+            used.insert(storedName);
     }
 
     if (!isFileNameTaken(folder, taskId, name, used))

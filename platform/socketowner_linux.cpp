@@ -1,6 +1,7 @@
 #include "socketowner.h"
 
 #include <QList>
+#include <QSet>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,6 +74,7 @@ struct ProcLine
     SocketEndpoint remote;
     int state = -1;
     quint32 uid = 0;
+    quint64 inode = 0;
 };
 
 bool parseHex(QByteArrayView text, quint32 *out)
@@ -147,6 +149,7 @@ QList<ProcLine> parseProcTable(const QByteArray &text, bool ipv6)
             continue;
         entry.state = int(state);
         entry.uid = uid;
+        entry.inode = fields.size() > 9 ? fields.at(9).toULongLong() : 0;
         lines.append(entry);
     }
     return lines;
@@ -472,8 +475,13 @@ std::optional<quint32> listenerOwner(quint16 port)
     }
     if (!useProc())
         return std::nullopt;
-    return applyRootRule(socketowner_detail::listenerOwnerInProcTables(readProcFile("/proc/net/tcp"),
-                                                                       readProcFile("/proc/net/tcp6"), port));
+    // The tables are read in pieces, not as one snapshot: while other sockets come and go a
+    // line can be skipped or repeated, so an unknown answer is asked again a few times.
+    std::optional<quint32> uid;
+    for (int attempt = 0; attempt < 3 && !uid; ++attempt)
+        uid = socketowner_detail::listenerOwnerInProcTables(readProcFile("/proc/net/tcp"),
+                                                          readProcFile("/proc/net/tcp6"), port);
+    return applyRootRule(uid);
 }
 
 std::optional<quint32> peerOwner(const SocketEndpoint &local, const SocketEndpoint &remote)
@@ -485,8 +493,11 @@ std::optional<quint32> peerOwner(const SocketEndpoint &local, const SocketEndpoi
     }
     if (!useProc())
         return std::nullopt;
-    return applyRootRule(socketowner_detail::peerOwnerInProcTables(readProcFile("/proc/net/tcp"),
-                                                                   readProcFile("/proc/net/tcp6"), local, remote));
+    std::optional<quint32> uid;
+    for (int attempt = 0; attempt < 3 && !uid; ++attempt)
+        uid = socketowner_detail::peerOwnerInProcTables(readProcFile("/proc/net/tcp"), readProcFile("/proc/net/tcp6"),
+                                                      local, remote);
+    return applyRootRule(uid);
 }
 
 quint32 currentUserId()
@@ -510,12 +521,18 @@ bool sockDiagAvailable()
 
 std::optional<quint32> listenerOwnerInProcTables(const QByteArray &tcp, const QByteArray &tcp6, quint16 port)
 {
+    QSet<quint64> seen; // a line repeated by a read that raced a change counts once
     int matches = 0;
     quint32 uid = 0;
     for (bool ipv6 : {false, true}) {
         for (const ProcLine &line : parseProcTable(ipv6 ? tcp6 : tcp, ipv6)) {
             if (line.state != kStateListen || line.local.port != port || !listenerReaches127(line.local, false))
                 continue;
+            if (line.inode != 0) {
+                if (seen.contains(line.inode))
+                    continue;
+                seen.insert(line.inode);
+            }
             ++matches;
             uid = line.uid;
         }
@@ -528,12 +545,18 @@ std::optional<quint32> listenerOwnerInProcTables(const QByteArray &tcp, const QB
 std::optional<quint32> peerOwnerInProcTables(const QByteArray &tcp, const QByteArray &tcp6,
                                              const SocketEndpoint &local, const SocketEndpoint &remote)
 {
+    QSet<quint64> seen; // a line repeated by a read that raced a change counts once
     int matches = 0;
     quint32 uid = 0;
     for (bool ipv6 : {false, true}) {
         for (const ProcLine &line : parseProcTable(ipv6 ? tcp6 : tcp, ipv6)) {
             if (line.state != kStateEstablished || !(line.local == remote) || !(line.remote == local))
                 continue;
+            if (line.inode != 0) {
+                if (seen.contains(line.inode))
+                    continue;
+                seen.insert(line.inode);
+            }
             ++matches;
             uid = line.uid;
         }

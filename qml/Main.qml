@@ -51,8 +51,6 @@ ApplicationWindow {
     readonly property bool trayAvailable: trayHost.trayAvailable === true
     // What a close without a tray does.
     property var quitApplication: function() { Qt.quit() }
-    // The task list arrives with its own context property; until then the polls are skipped.
-    readonly property bool hasTaskModel: typeof TaskModel !== "undefined" && TaskModel !== null
     // The torrent page and the torrent import dialog, once their documents exist.
     property url torrentPageSource: ""
     property url torrentImportDialogSource: ""
@@ -277,8 +275,6 @@ ApplicationWindow {
     }
 
     function refreshStatistics() {
-        if (!hasTaskModel)
-            return
         title = TaskModel.getDynamicTitle(false)
         homeActiveCount = TaskModel.categoryActiveCount(0)
         homeActiveProgress = TaskModel.categoryActiveProgress(0)
@@ -296,8 +292,6 @@ ApplicationWindow {
     }
 
     function refreshTray() {
-        if (!hasTaskModel)
-            return
         const id = TaskModel.activeDownloadingTaskId()
         if (id !== -1) {
             const details = TaskModel.taskDetails(id)

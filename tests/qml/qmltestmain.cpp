@@ -11,36 +11,9 @@
 #ifdef TOVARO_QML_REAL_TASK_LIST
 #include "database.h"
 #include "downloadtask.h"
-#include "downloadengine.h"
 #include "tasklistmodel.h"
-#include "tasklistowner.h"
 
 #include <QDateTime>
-
-// The task list's owner for a controller that does not own a list itself: the controller's
-// database and engine.
-class ControllerListOwner : public QObject, public TaskListOwner
-{
-public:
-    explicit ControllerListOwner(AppController *controller)
-        : QObject(controller)
-        , m_controller(controller)
-    {
-    }
-    Database *database() const override { return m_controller->database(); }
-    bool disableSeeding() const override { return false; }
-    void deleteTask(qint64 id, bool deleteFiles) override
-    {
-        m_controller->engine()->removeTask(id, deleteFiles);
-        if (auto *list = findChild<TaskListModel *>())
-            list->onTaskRemoved(id);
-    }
-    void openFileNative(const QString &) override {}
-    void showInFolder(const QString &) override {}
-
-private:
-    AppController *m_controller;
-};
 #endif
 
 #include <QQmlComponent>
@@ -135,13 +108,7 @@ public slots:
         context->setContextProperty(QStringLiteral("TestSupport"), support);
 
 #ifdef TOVARO_QML_REAL_TASK_LIST
-        // The controller's list once it has one, else a list over its engine.
-        support->taskModel = []<class C>(C *c) -> TaskListModel * {
-            if constexpr (requires { c->taskModel(); })
-                return c->taskModel();
-            else
-                return new TaskListModel(c->engine(), new ControllerListOwner(c));
-        }(m_controller.get());
+        support->taskModel = m_controller->taskModel();
         context->setContextProperty(QStringLiteral("TaskModel"), support->taskModel);
 #else
         QQmlComponent standIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/TaskModelStandIn.qml")));
