@@ -191,6 +191,17 @@ Item {
             }
         }
 
+        // The delete button removes the task at once through the controller.
+        function test_deleteButton() {
+            TestSupport.storeTask({ id: 30, name: "delete-me.bin", status: 7 })
+            const area = makeArea([30, 1])
+            tryVerify(() => rowOf(area, 30) !== null)
+            mouseClick(findChild(rowOf(area, 30), "deleteButton"))
+            tryVerify(() => rowOf(area, 30) === null)
+            compare(Object.keys(TaskModel.taskDetails(30)).length, 0)
+            verify(rowOf(area, 1) !== null)
+        }
+
         // The speed-limit submenu opens from its opener, marks the current limit and closes
         // the whole menu when chosen.
         function test_speedSubmenu() {
