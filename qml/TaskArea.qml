@@ -110,8 +110,16 @@ FocusScope {
             contextMenu.popup()
     }
 
-    onVisibleChanged: if (visible) taskList.forceActiveFocus()
-    Component.onCompleted: if (visible) taskList.forceActiveFocus()
+    // The list takes the keyboard focus whenever the page is chosen again; at start it only
+    // holds the page's own focus, so an overlay shown at start (the pledge) keeps the keyboard.
+    Connections {
+        target: area.window
+        ignoreUnknownSignals: true
+        function onCurrentPageChanged() {
+            if (area.window.currentPage === 0)
+                taskList.forceActiveFocus()
+        }
+    }
 
     Connections {
         target: TaskModel
