@@ -10,6 +10,13 @@
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP     keep the temporary folder when set
 #
+# `bench/ui.sh tasklist`: the HOME page over a large database instead (tovaro-tasklist-state
+# writes it: BENCH_TASKS tasks, default 100000, BENCH_UNFINISHED of them unfinished, default
+# 1000): first frame with rows and RSS; the list paged by scrolling to 10,000 and 100,000 rows
+# (median and worst page, RSS); the status tick at each size; frame times flicking at 3,000 px/s
+# through 2,000 rows. Targets: first frame <= 1 s; RSS <= 200 MiB at 100,000 rows; there a page
+# <= 100 ms and a tick <= 20 ms; frames median <= 16.7 ms, 99th percentile <= 33 ms.
+#
 # `bench/ui.sh intake` runs the intake benchmark instead (bench/intake.sh, its own variables).
 set -euo pipefail
 if [ "${1:-}" = intake ]; then
@@ -19,6 +26,14 @@ fi
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 
+MODE=${1:-window}
+case $MODE in
+  window) TARGETS="tovaro-uibench" ;;
+  tasklist) TARGETS="tovaro-uitasklistbench tovaro-tasklist-state" ;;
+  *) die "usage: bench/ui.sh [tasklist]" ;;
+esac
+BENCH_TASKS=${BENCH_TASKS:-100000}
+BENCH_UNFINISHED=${BENCH_UNFINISHED:-1000}
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_SECONDS=${BENCH_SECONDS:-30}
 
@@ -27,18 +42,20 @@ if [ -n "${TOVARO_BIN:-}" ]; then
   BIN=$TOVARO_BIN
 else
   build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-  log "building tovaro-uibench in $build"
+  log "building $TARGETS in $build"
   buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
   if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&
-         cmake --build "$build" --target tovaro-uibench; } >"$buildlog" 2>&1; then
+         cmake --build "$build" --target $TARGETS; } >"$buildlog" 2>&1; then
     tail -n 40 "$buildlog" >&2
     rm -f "$buildlog"
-    die "building tovaro-uibench failed"
+    die "building $TARGETS failed"
   fi
   rm -f "$buildlog"
   BIN=$build/bin
 fi
-[ -x "$BIN/tovaro-uibench" ] || die "no tovaro-uibench in $BIN"
+for target in $TARGETS; do
+  [ -x "$BIN/$target" ] || die "no $target in $BIN"
+done
 
 WORK=$(mktemp -d "$BENCH_TMP/tovaro-ui.XXXXXX")
 cleanup() {
@@ -75,6 +92,28 @@ run_bench() {
 }
 
 figure() { sed -n "s/^$1 = //p" | tail -n 1; }
+
+if [ "$MODE" = tasklist ]; then
+  dir=$(make_state realGlass=false dark=true)
+  mkdir -p "$WORK/cache"
+  rm -rf "$dir/cache"
+  ln -s "$WORK/cache" "$dir/cache"
+  env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+    XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
+    "$BIN/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" >/dev/null
+  log "$BENCH_TASKS tasks written"
+  run_tasklist() {
+    env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
+      XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
+      DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 QT_QPA_PLATFORM=xcb \
+      timeout 1800 xvfb-run -a -s "-screen 0 1280x800x24" "$BIN/tovaro-uitasklistbench" "$@" 2>/dev/null
+  }
+  # A first start fills the caches (files, shaders, compiled QML); it is not counted.
+  run_tasklist --rows 0 --flick-rows 0 >/dev/null
+  log "measuring"
+  run_tasklist --rows "$BENCH_TASKS" | sed 's/^/ui tasklist /'
+  exit "${PIPESTATUS[0]}"
+fi
 
 CLASSIC="realGlass=false dark=true"
 GLASS="realGlass=true realGlassStyle=normal dark=true"

@@ -12,6 +12,7 @@
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "processes.h"
+#include "tasklistmodel.h"
 #include "thememanager.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ int main(int argc, char **argv)
                                                                                        : Qt::LeftToRight);
     qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
     qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
+    qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
     controller->performStartupCleanup();
     qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 
-// An item of a GlassMenu; a danger item is bold in the danger colour.
+// An item of a GlassMenu; a danger item is bold in the danger colour, a bold one (the current
+// choice of a list) bold in the ordinary colour.
 MenuItem {
     id: root
 
     property bool danger: false
+    property bool bold: false
     readonly property real scaleFactor: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
 
     implicitWidth: 232
@@ -18,7 +20,7 @@ MenuItem {
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 12 * root.scaleFactor
-        font.bold: root.danger
+        font.bold: root.danger || root.bold
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
         horizontalAlignment: Text.AlignLeft

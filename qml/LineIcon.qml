@@ -3,7 +3,9 @@ import QtQuick
 // The small line drawings of the toolbar, the window controls and the status bar, painted once
 // per size or colour: "plus", "tray" (a down arrow into a tray), "calendar", "gear", "magnet",
 // "scissors", "square", "trash", "tick" and "cross" (in a circle), "minimize", "maximize",
-// "restore", "close", "chevron" (pointing down).
+// "restore", "close", "chevron" (pointing down); for the task rows and progress windows "pause"
+// and "play" (filled), "gauge" and "gauge-limited" (needle right or left), "document", "folder",
+// "arrow-down" and "tray-send" (an arrow into the menu bar).
 Canvas {
     id: root
 
@@ -35,6 +37,7 @@ Canvas {
         ctx.lineCap = "round"
         ctx.lineJoin = "round"
         ctx.beginPath()
+        let filled = false
         switch (root.kind) {
         case "plus":
             ctx.moveTo(8, 3); ctx.lineTo(8, 13)
@@ -118,8 +121,53 @@ Canvas {
             ctx.moveTo(3.5, 3.5); ctx.lineTo(12.5, 12.5)
             ctx.moveTo(12.5, 3.5); ctx.lineTo(3.5, 12.5)
             break
+        case "pause":
+            ctx.rect(4, 3, 2.6, 10)
+            ctx.rect(9.4, 3, 2.6, 10)
+            filled = true
+            break
+        case "play":
+            ctx.moveTo(4.5, 2.8); ctx.lineTo(13, 8); ctx.lineTo(4.5, 13.2)
+            ctx.closePath()
+            filled = true
+            break
+        case "gauge":
+        case "gauge-limited":
+            ctx.moveTo(2, 11.5)
+            ctx.arc(8, 11.5, 6, Math.PI, 0, false)
+            ctx.moveTo(8, 11.5)
+            if (root.kind === "gauge")
+                ctx.lineTo(12, 7.2)
+            else
+                ctx.lineTo(4, 7.2)
+            ctx.moveTo(9, 11.5)
+            ctx.arc(8, 11.5, 1, 0, 2 * Math.PI)
+            break
+        case "document":
+            ctx.moveTo(3.5, 1.8); ctx.lineTo(9.5, 1.8); ctx.lineTo(12.5, 4.8); ctx.lineTo(12.5, 14.2)
+            ctx.lineTo(3.5, 14.2); ctx.closePath()
+            ctx.moveTo(9.5, 1.8); ctx.lineTo(9.5, 4.8); ctx.lineTo(12.5, 4.8)
+            ctx.moveTo(5.8, 8.2); ctx.lineTo(10.2, 8.2)
+            ctx.moveTo(5.8, 10.8); ctx.lineTo(10.2, 10.8)
+            break
+        case "folder":
+            ctx.moveTo(1.8, 4); ctx.lineTo(6, 4); ctx.lineTo(7.4, 5.6); ctx.lineTo(14.2, 5.6)
+            ctx.lineTo(14.2, 13.2); ctx.lineTo(1.8, 13.2); ctx.closePath()
+            ctx.moveTo(1.8, 7.6); ctx.lineTo(14.2, 7.6)
+            break
+        case "arrow-down":
+            ctx.moveTo(8, 2.5); ctx.lineTo(8, 13)
+            ctx.moveTo(3.5, 8.5); ctx.lineTo(8, 13); ctx.lineTo(12.5, 8.5)
+            break
+        case "tray-send":
+            ctx.moveTo(2, 3); ctx.lineTo(14, 3)
+            ctx.moveTo(8, 14); ctx.lineTo(8, 6)
+            ctx.moveTo(4.5, 9.5); ctx.lineTo(8, 6); ctx.lineTo(11.5, 9.5)
+            break
         }
         ctx.stroke()
+        if (filled)
+            ctx.fill()
         ctx.restore()
     }
 }

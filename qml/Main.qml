@@ -51,8 +51,6 @@ ApplicationWindow {
     readonly property bool trayAvailable: trayHost.trayAvailable === true
     // What a close without a tray does.
     property var quitApplication: function() { Qt.quit() }
-    // The task list arrives with its own context property; until then the polls are skipped.
-    readonly property bool hasTaskModel: typeof TaskModel !== "undefined" && TaskModel !== null
     // The torrent page and the torrent import dialog, once their documents exist.
     property url torrentPageSource: ""
     property url torrentImportDialogSource: ""
@@ -61,7 +59,7 @@ ApplicationWindow {
     property real _trayTaskId: -1
     property bool _trayShowsDownload: false
 
-    readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible
+    readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible || categoryConfirmDialog.visible
 
     function toggleMaximize() {
         if (isMaximized) {
@@ -106,8 +104,7 @@ ApplicationWindow {
     function openAddDialog() {}
     function openAboutDialog() {}
 
-    // The global actions of the toolbar, each confirmed by the category dialog once it exists.
-    property var categoryConfirmDialog: null
+    // The global actions of the toolbar, each confirmed by the category dialog.
     function runGlobalAction(mode) {
         const actions = {
             "stop": function(home, queue, torrent) { App.stopCategories(home, queue, torrent) },
@@ -117,8 +114,78 @@ ApplicationWindow {
             "clearCompleted": function(home, queue, torrent) { TaskModel.clearCategories(home, queue, torrent, true) },
             "clearError": function(home, queue, torrent) { TaskModel.clearErrorCategories(home, queue, torrent) }
         }
-        if (categoryConfirmDialog && actions[mode])
+        if (actions[mode])
             categoryConfirmDialog.showDialog(mode, actions[mode])
+    }
+
+    // The progress window of a task: the open one comes forward (and polls again), else a new
+    // one in the look of the theme. Torrents get none, nor do tasks without details. A
+    // completed task's window first closes the other completed ones. Returns the window.
+    function openProgressWindow(taskId) {
+        const details = TaskModel.taskDetails(taskId)
+        if (!details || Object.keys(details).length === 0 || details.isTorrent === true)
+            return null
+        const existing = _progressWindows[taskId]
+        if (existing) {
+            if (existing.trayIconVisible === true)
+                existing.trayIconVisible = false
+            existing.show()
+            existing.raise()
+            existing.requestActivate()
+            if (typeof existing.refreshStats === "function")
+                existing.refreshStats()
+            return existing
+        }
+        if (details.status === "Completed")
+            _closeCompletedProgressWindows(taskId)
+        const component = Qt.createComponent(Theme.realGlass ? "GlassProgressWindow.qml" : "DownloadProgressWindow.qml")
+        const window = component.status === Component.Ready ? component.createObject(null, { taskId: taskId }) : null
+        if (!window) {
+            console.error("Error creating progress window: " + component.errorString())
+            return null
+        }
+        _progressWindows[taskId] = window
+        window.show()
+        return window
+    }
+
+    // A progress window's task completed: the other completed windows go.
+    function onProgressWindowCompleted(taskId) {
+        _closeCompletedProgressWindows(taskId)
+    }
+
+    function _closeCompletedProgressWindows(exceptTaskId) {
+        for (const id in _progressWindows) {
+            const window = _progressWindows[id]
+            if (window && String(id) !== String(exceptTaskId) && window.status === "Completed")
+                window.close()
+        }
+    }
+
+    // Tasks of the queue manager open no progress window by themselves.
+    function _isQueueManagerTask(details) {
+        return details && (details.isQueueBackground === true || Number(details.queueId) > 0)
+    }
+
+    function _onTaskStarted(taskId) {
+        if (!_isQueueManagerTask(TaskModel.taskDetails(taskId)))
+            openProgressWindow(taskId)
+    }
+
+    // A finished download brings its window forward, unless the window sits in the tray.
+    function _onDownloadCompleted(taskId) {
+        if (_isQueueManagerTask(TaskModel.taskDetails(taskId)))
+            return
+        const existing = _progressWindows[taskId]
+        if (existing) {
+            if (existing.trayIconVisible !== true) {
+                existing.show()
+                existing.raise()
+                existing.requestActivate()
+            }
+            return
+        }
+        openProgressWindow(taskId)
     }
 
     // Torrent routing: a .torrent link on the web is downloaded like any file, a local
@@ -208,8 +275,6 @@ ApplicationWindow {
     }
 
     function refreshStatistics() {
-        if (!hasTaskModel)
-            return
         title = TaskModel.getDynamicTitle(false)
         homeActiveCount = TaskModel.categoryActiveCount(0)
         homeActiveProgress = TaskModel.categoryActiveProgress(0)
@@ -227,8 +292,6 @@ ApplicationWindow {
     }
 
     function refreshTray() {
-        if (!hasTaskModel)
-            return
         const id = TaskModel.activeDownloadingTaskId()
         if (id !== -1) {
             const details = TaskModel.taskDetails(id)
@@ -307,6 +370,8 @@ ApplicationWindow {
     Connections {
         target: App
         ignoreUnknownSignals: true
+        function onTaskStarted(taskId) { mainWindow._onTaskStarted(taskId) }
+        function onDownloadCompleted(taskId, filename, fullPath) { mainWindow._onDownloadCompleted(taskId) }
         function onShowTorrentImportDialog(torrentPathOrMagnet) {
             mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)
         }
@@ -402,7 +467,10 @@ ApplicationWindow {
                     currentIndex: mainWindow.currentPage
 
                     // 0: the task list.
-                    Item { id: homePage }
+                    TaskArea {
+                        id: homePage
+                        objectName: "homePage"
+                    }
                     // 1
                     SettingsPage {
                         id: settingsPage
@@ -447,6 +515,12 @@ ApplicationWindow {
             id: glassConfirm
             objectName: "glassConfirm"
             z: 99999
+        }
+
+        CategoryConfirmDialog {
+            id: categoryConfirmDialog
+            objectName: "categoryConfirmDialog"
+            z: 100000
         }
 
         PledgeOverlay {

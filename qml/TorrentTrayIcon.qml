@@ -9,7 +9,7 @@ Platform.SystemTrayIcon {
 
     visible: true
     icon.source: App.getTorrentTrayIconUrl()
-    tooltip: window.hasTaskModel ? TaskModel.activeTorrentTooltip() : ""
+    tooltip: TaskModel.activeTorrentTooltip()
     onActivated: (reason) => {
         if (reason === Platform.SystemTrayIcon.Trigger || reason === Platform.SystemTrayIcon.DoubleClick)
             tray.window.bringToFront()

@@ -9,6 +9,7 @@
 #include "downloadtask.h"
 #include "fileopenforwarder.h"
 #include "startup.h"
+#include "tasklistmodel.h"
 #include "thememanager.h"
 
 #include <QCoreApplication>
@@ -54,12 +55,13 @@ private slots:
 
 namespace {
 
-// Loads qrc:/qml/Main.qml with `controller` as "App" (and a theme and the controller's
-// clipboard watcher beside it); the root window, or null.
+// Loads qrc:/qml/Main.qml with `controller` as "App" (and a theme, the controller's task list
+// and clipboard watcher beside it); the root window, or null.
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
     engine.rootContext()->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
     engine.rootContext()->setContextProperty(QStringLiteral("App"), controller);
+    engine.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     engine.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())

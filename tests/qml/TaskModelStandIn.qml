@@ -1,8 +1,9 @@
 import QtQml
+import QtQml.Models
 
-// Stands in for the task list until it is published to the QML: every call is recorded in
-// `calls` ([name, arguments...]); the answers are set by the tests.
-QtObject {
+// Stands in for the task list where the tests drive it by hand: an empty list model whose every
+// call is recorded in `calls` ([name, arguments...]); the answers are set by the tests.
+ListModel {
     property var calls: []
     property string dynamicTitle: "Tovaro — HOME"
     // Per category 0, 1, 2.
@@ -15,6 +16,8 @@ QtObject {
     // Task details by id.
     property var details: ({})
     property string torrentTooltip: "Downloading Torrent..."
+    // Segments by id.
+    property var segments: ({})
 
     function record(name, args) {
         const entry = [name]
@@ -36,4 +39,12 @@ QtObject {
     function activeTorrentTooltip() { record("activeTorrentTooltip", arguments); return torrentTooltip }
     function clearCategories() { record("clearCategories", arguments) }
     function clearErrorCategories() { record("clearErrorCategories", arguments) }
+    function taskSegments(id) { record("taskSegments", arguments); return segments[id] !== undefined ? segments[id] : [] }
+    function pauseTask(id) { record("pauseTask", arguments) }
+    function resumeTask(id) { record("resumeTask", arguments) }
+    function openFile(id) { record("openFile", arguments) }
+    function openFolder(id) { record("openFolder", arguments) }
+    function setTaskSpeedLimit(id, kbps) { record("setTaskSpeedLimit", arguments) }
+    function sortBy(key, descending) { record("sortBy", arguments) }
+    function loadMoreCompleted() { record("loadMoreCompleted", arguments); return false }
 }

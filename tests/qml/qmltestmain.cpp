@@ -1,11 +1,20 @@
 // The runner of the QML tests. Its setup gives every test file a fresh headless controller on a
-// cleared settings store, the real theme and clipboard watcher, and the stand-ins of the task
-// list and the clipper.
+// cleared settings store, the real theme and clipboard watcher, the stand-in of the clipper and
+// the stand-in task list; built with TOVARO_QML_REAL_TASK_LIST, the controller's own task list
+// over its database instead, with helpers that store fixture tasks.
 
 #include "appcontroller.h"
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
 #include "thememanager.h"
+
+#ifdef TOVARO_QML_REAL_TASK_LIST
+#include "database.h"
+#include "downloadtask.h"
+#include "tasklistmodel.h"
+
+#include <QDateTime>
+#endif
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -37,6 +46,43 @@ public:
     Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
     // The what's-new badges of a start that is not headless.
     Q_INVOKABLE void initWhatsNew() { controller->initWhatsNew(); }
+
+#ifdef TOVARO_QML_REAL_TASK_LIST
+    TaskListModel *taskModel = nullptr;
+
+    // Stores a task row: "id" (required), "name", "status" (a stored status number, default
+    // Completed), "queueId", "isTorrent", "totalBytes", "downloadedBytes", "url", "savePath",
+    // "createdAt" (ms). Returns the id.
+    Q_INVOKABLE qlonglong storeTask(const QVariantMap &fields)
+    {
+        DownloadTask task;
+        task.id = fields.value(QStringLiteral("id")).toLongLong();
+        task.status = fields.value(QStringLiteral("status"), int(DownloadTask::Completed)).toInt();
+        task.filename = fields.value(QStringLiteral("name"), QStringLiteral("file-%1.bin").arg(task.id)).toString();
+        task.url = fields.value(QStringLiteral("url"), QStringLiteral("https://files.example.net/") + task.filename).toString();
+        task.savePath = fields.value(QStringLiteral("savePath"), QStringLiteral("/srv/downloads")).toString();
+        task.queueId = fields.value(QStringLiteral("queueId"), 0).toLongLong();
+        task.isTorrent = fields.value(QStringLiteral("isTorrent"), false).toBool();
+        task.totalBytes = fields.value(QStringLiteral("totalBytes"), 1000).toLongLong();
+        task.downloadedBytes = fields.value(QStringLiteral("downloadedBytes"),
+                                            task.status == DownloadTask::Completed ? task.totalBytes : 0).toLongLong();
+        task.createdAt = fields.contains(QStringLiteral("createdAt"))
+                             ? QDateTime::fromMSecsSinceEpoch(fields.value(QStringLiteral("createdAt")).toLongLong())
+                             : QDateTime(QDate(2024, 1, 1), QTime(12, 0)).addSecs(task.id * 60);
+        if (task.status == DownloadTask::Completed)
+            task.completedAt = task.createdAt.addSecs(30);
+        controller->database()->saveTask(&task);
+        return task.id;
+    }
+    // The list's rows become exactly these ids.
+    Q_INVOKABLE void listTasks(const QVariantList &ids)
+    {
+        QList<qint64> list;
+        for (const QVariant &id : ids)
+            list.append(id.toLongLong());
+        taskModel->setInitialIds(list);
+    }
+#endif
 };
 
 class Setup : public QObject
@@ -63,12 +109,17 @@ public slots:
         context->setContextProperty(QStringLiteral("Clipboard"), m_controller->clipboardMonitor());
         context->setContextProperty(QStringLiteral("TestSupport"), support);
 
+#ifdef TOVARO_QML_REAL_TASK_LIST
+        support->taskModel = m_controller->taskModel();
+        context->setContextProperty(QStringLiteral("TaskModel"), support->taskModel);
+#else
         QQmlComponent standIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/TaskModelStandIn.qml")));
         QObject *taskModel = standIn.create();
         if (!taskModel)
             qFatal("The task list stand-in could not be created: %s", qPrintable(standIn.errorString()));
         taskModel->setParent(engine);
         context->setContextProperty(QStringLiteral("TaskModel"), taskModel);
+#endif
 
         QQmlComponent clipStandIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/ClipStandIn.qml")));
         QObject *clip = clipStandIn.create();

@@ -145,6 +145,38 @@ Item {
             TaskModel.dynamicTitle = "Tovaro — HOME"
         }
 
+        // The four global actions go through the category dialog; Confirm calls the list (or
+        // the controller) with the choice, Escape calls nothing.
+        function test_globalActions_data() {
+            return [
+                { tag: "Clear All", mode: "clearAll", call: "clearCategories", args: [true, false, false, false, 1000, 0] },
+                { tag: "Clear Completed", mode: "clearCompleted", call: "clearCategories", args: [true, false, false, true] },
+                { tag: "Clear Error", mode: "clearError", call: "clearErrorCategories", args: [true, false, false] }
+            ]
+        }
+        function test_globalActions(data) {
+            const win = makeWindow()
+            const dialog = findChild(win.contentItem, "categoryConfirmDialog")
+            dialog.now = function() { return 1000 + 86400000 }
+            win.runGlobalAction(data.mode)
+            tryCompare(dialog, "opacity", 1)
+            verify(win.blurWanted)
+            dialog.homeSelected = true
+            dialog.datePreset = "24h"
+            dialog.confirm()
+            const calls = TaskModel.callsNamed(data.call)
+            compare(calls.length, 1)
+            compare(calls[0].slice(1), data.args)
+
+            TaskModel.reset()
+            win.runGlobalAction(data.mode)
+            tryCompare(dialog, "opacity", 1)
+            dialog.forceActiveFocus()
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            compare(TaskModel.callsNamed(data.call).length, 0)
+        }
+
         function test_controllerSignals() {
             const win = makeWindow()
             win.showMinimized()

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Layouts
+import "TaskColumns.js" as Columns
+
+// The column captions above the HOME list, aligned with the cards' columns. The side where the
+// list's scroll bar sits (the right, or the left when the layout is mirrored) keeps a wider
+// margin; mirroring swaps the margins with the columns.
+Item {
+    id: root
+
+    readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
+
+    implicitHeight: 30
+
+    component Caption: Text {
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        // Longer captions (other languages) shrink a little before they are cut.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 8 * root.s
+        verticalAlignment: Text.AlignVCenter
+        horizontalAlignment: Text.AlignLeft
+        font.family: Theme.uiFont
+        font.pixelSize: 10 * root.s
+        font.bold: true
+        font.letterSpacing: 0.6
+        font.capitalization: Font.AllUppercase
+        color: Theme.textMuted
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: Columns.sideMargin
+        anchors.rightMargin: Columns.scrollBarSideMargin
+        spacing: Columns.spacing
+
+        Caption {
+            objectName: "nameCaption"
+            Layout.fillWidth: true
+            Layout.preferredWidth: Columns.name
+            Layout.minimumWidth: 60
+            text: qsTr("Name")
+        }
+        Caption {
+            Layout.preferredWidth: Columns.size
+            text: qsTr("Size")
+        }
+        Caption {
+            Layout.preferredWidth: Columns.progress
+            text: qsTr("Progress")
+        }
+        Caption {
+            Layout.preferredWidth: Columns.speed
+            text: qsTr("Speed")
+        }
+        Caption {
+            Layout.preferredWidth: Columns.timeLeft
+            text: qsTr("Time Left")
+        }
+        Caption {
+            Layout.preferredWidth: Columns.status
+            text: qsTr("Status")
+        }
+        Caption {
+            objectName: "actionsCaption"
+            Layout.preferredWidth: Columns.actions
+            horizontalAlignment: Text.AlignHCenter
+            text: qsTr("Actions")
+        }
+    }
+}

@@ -1,0 +1,223 @@
+import QtQuick
+import QtTest
+import "qrc:/qml"
+
+// The HOME page over the real task list and a fixture database: which rows show a card
+// (torrents and queue tasks never; the three filters; search ignoring case), the empty state
+// only for a list with no rows at all, the sort menu, the context menu's items per status word,
+// and paging that keeps asking while every new row is hidden.
+Item {
+    id: root
+    width: 1200
+    height: 760
+
+    // What the page asks of the main window.
+    QtObject {
+        id: fakeWindow
+        property real scaleFactor: 1.0
+        property bool visible: true
+        property int visibility: 2
+        property var opened: []
+        function openProgressWindow(id) { opened = opened.concat([Number(id)]) }
+    }
+
+    TestCase {
+        name: "HomePage"
+        when: windowShown
+
+        // Stored statuses: 0 Queued, 1 Preparing, 2 Downloading, 3 Paused, 4 Reconnecting,
+        // 7 Completed, 8 Failed, 9 Cancelled.
+        readonly property var fixture: [
+            { id: 1, name: "file.zip", status: 7 },
+            { id: 2, name: "movie.mkv", status: 8 },
+            { id: 3, name: "notes.txt", status: 0 },
+            { id: 4, name: "setup.exe", status: 3 },
+            { id: 5, name: "old.iso", status: 9 },
+            { id: 6, name: "linux.iso", status: 7, isTorrent: true },
+            { id: 7, name: "queued.bin", status: 3, queueId: 1 },
+            { id: 8, name: "Report.PDF", status: 7 },
+            { id: 9, name: "zipped-queue.zip", status: 7, queueId: 2 }
+        ]
+
+        function initTestCase() {
+            for (let i = 0; i < fixture.length; ++i)
+                TestSupport.storeTask(fixture[i])
+        }
+
+        function makeArea(ids) {
+            TestSupport.listTasks(ids)
+            const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const area = createTemporaryObject(component, root, { width: root.width, height: root.height, window: fakeWindow })
+            fakeWindow.opened = []
+            return area
+        }
+
+        function shownIds(area) {
+            const list = area.list
+            list.forceLayout()
+            const ids = []
+            for (let i = 0; i < list.count; ++i) {
+                const item = list.itemAtIndex(i)
+                if (item && item.shown)
+                    ids.push(Number(item.taskId))
+            }
+            return ids.sort((a, b) => a - b)
+        }
+
+        function rowOf(area, id) {
+            const list = area.list
+            list.forceLayout()
+            for (let i = 0; i < list.count; ++i) {
+                const item = list.itemAtIndex(i)
+                if (item && Number(item.taskId) === id)
+                    return findChild(item, "taskRow")
+            }
+            return null
+        }
+
+        function test_filterAndSearch_data() {
+            return [
+                { tag: "All", pill: "filterAll", search: "", ids: [1, 2, 3, 4, 5, 8] },
+                { tag: "Active: Failed, Queued, Paused, Cancelled", pill: "filterActive", search: "", ids: [2, 3, 4, 5] },
+                { tag: "Completed", pill: "filterCompleted", search: "", ids: [1, 8] },
+                { tag: "ZIP matches file.zip", pill: "filterAll", search: "ZIP", ids: [1] },
+                { tag: "pdf, completed", pill: "filterCompleted", search: "pdf", ids: [8] },
+                { tag: "zip, active", pill: "filterActive", search: "zip", ids: [] },
+                { tag: "a torrent's name", pill: "filterAll", search: "linux", ids: [] },
+                { tag: "a queue task's name", pill: "filterAll", search: "queued", ids: [] }
+            ]
+        }
+        function test_filterAndSearch(data) {
+            const area = makeArea([1, 2, 3, 4, 5, 6, 7, 8, 9])
+            tryCompare(area.list, "count", 9)
+            mouseClick(findChild(area, data.pill))
+            const field = findChild(area, "searchField")
+            field.text = data.search
+            compare(area.searchText, data.search)
+            compare(shownIds(area), data.ids)
+            // Hidden rows: no card, no height.
+            for (let i = 0; i < area.list.count; ++i) {
+                const item = area.list.itemAtIndex(i)
+                if (!item.shown)
+                    tryCompare(item, "height", 0)
+            }
+            // The empty state belongs to a list with no rows at all.
+            verify(!findChild(area, "emptyState").visible)
+            verify(area.list.visible)
+            if (data.search.length > 0) {
+                verify(findChild(area, "searchClear").visible)
+                mouseClick(findChild(area, "searchClear"))
+                compare(area.searchText, "")
+            }
+        }
+
+        function test_emptyState() {
+            const area = makeArea([])
+            compare(area.list.count, 0)
+            verify(findChild(area, "emptyState").visible)
+            verify(!area.list.visible)
+            TestSupport.listTasks([6, 7, 9])
+            tryVerify(() => area.list.count >= 3)
+            verify(!findChild(area, "emptyState").visible)
+            compare(shownIds(area), [])
+        }
+
+        function test_sortMenu() {
+            const area = makeArea([1, 2, 3, 4, 5, 8])
+            // Pages go to older tasks only: 6 and 9 stay out.
+            tryCompare(area.list, "count", 6)
+            mouseClick(findChild(area, "sortButton"))
+            tryCompare(area.sortMenu, "opened", true)
+            const nameItem = area.sortMenu.itemAt(1)
+            compare(nameItem.text, "Name (A–Z)")
+            verify(area.sortMenu.itemAt(0).bold)
+            mouseClick(nameItem)
+            compare(area.sortLabel, "Name (A–Z)")
+            compare(findChild(area, "sortLabelText").text, "Name (A–Z)")
+            tryVerify(() => String(area.list.itemAtIndex(0).name) === "file.zip")
+            const names = []
+            for (let i = 0; i < area.list.count; ++i)
+                names.push(String(area.list.itemAtIndex(i).name))
+            compare(names, ["file.zip", "movie.mkv", "notes.txt", "old.iso", "Report.PDF", "setup.exe"])
+            verify(area.sortMenu.itemAt(1).bold)
+            verify(!area.sortMenu.itemAt(0).bold)
+        }
+
+        // The context menu per status word (the queue and re-download items follow the
+        // controller's commands; the link refresh waits for its dialog).
+        function test_menuByStatus_data() {
+            return [
+                { tag: "Queued", id: 3, show: false, resume: true, pause: false, queue: false, openFile: false },
+                { tag: "Paused", id: 4, show: true, resume: true, pause: false, queue: true, openFile: false },
+                { tag: "Completed", id: 1, show: false, resume: false, pause: false, queue: false, openFile: true },
+                { tag: "Failed", id: 2, show: false, resume: false, pause: false, queue: true, openFile: false },
+                { tag: "Cancelled", id: 5, show: false, resume: false, pause: false, queue: true, openFile: false },
+                { tag: "Downloading", id: 12, show: true, resume: false, pause: true, queue: false, openFile: false },
+                { tag: "Reconnecting", id: 14, show: true, resume: false, pause: true, queue: false, openFile: false },
+                { tag: "Preparing", id: 11, show: false, resume: false, pause: false, queue: false, openFile: false }
+            ]
+        }
+        function test_menuByStatus(data) {
+            TestSupport.storeTask({ id: 11, name: "preparing.bin", status: 1 })
+            TestSupport.storeTask({ id: 12, name: "downloading.bin", status: 2 })
+            TestSupport.storeTask({ id: 14, name: "reconnecting.bin", status: 4 })
+            const area = makeArea([data.id])
+            tryVerify(() => rowOf(area, data.id) !== null)
+            const row = rowOf(area, data.id)
+            compare(row.rowStatus, data.tag)
+            mouseClick(findChild(row, "taskCard"), 100, 20, Qt.RightButton)
+            const menu = area.contextMenu
+            tryCompare(menu, "opened", true)
+            compare(Number(menu.task.id), data.id)
+            compare(findChild(menu.contentItem, "menuShowProgress").enabled, data.show)
+            compare(findChild(menu.contentItem, "menuResume").enabled, data.resume)
+            compare(findChild(menu.contentItem, "menuPause").enabled, data.pause)
+            compare(findChild(menu.contentItem, "menuQueue").enabled, data.queue && typeof App.queueTask === "function")
+            compare(findChild(menu.contentItem, "menuOpenFile").enabled, data.openFile)
+            verify(findChild(menu.contentItem, "menuOpenFolder").enabled)
+            verify(findChild(menu.contentItem, "menuCopyUrl").enabled)
+            verify(findChild(menu.contentItem, "menuDelete").enabled)
+            // The row's own buttons: pause only while active, the document button dimmed
+            // unless completed, the speed limit usable with a status text.
+            compare(findChild(row, "pauseButton").Accessible.name, data.pause ? "Pause download" : "Resume download")
+            compare(findChild(row, "documentButton").Accessible.name, data.openFile ? "Open file" : "Show download details")
+            verify(findChild(row, "speedLimitButton").enabled)
+            if (data.show) {
+                mouseClick(findChild(menu.contentItem, "menuShowProgress"))
+                compare(fakeWindow.opened, [data.id])
+            } else {
+                menu.close()
+            }
+        }
+
+        // The delete button removes the task at once through the controller.
+        function test_deleteButton() {
+            TestSupport.storeTask({ id: 30, name: "delete-me.bin", status: 7 })
+            const area = makeArea([30, 1])
+            tryVerify(() => rowOf(area, 30) !== null)
+            mouseClick(findChild(rowOf(area, 30), "deleteButton"))
+            tryVerify(() => rowOf(area, 30) === null)
+            compare(Object.keys(TaskModel.taskDetails(30)).length, 0)
+            verify(rowOf(area, 1) !== null)
+        }
+
+        // The speed-limit submenu opens from its opener, marks the current limit and closes
+        // the whole menu when chosen.
+        function test_speedSubmenu() {
+            const area = makeArea([4])
+            tryVerify(() => rowOf(area, 4) !== null)
+            const row = rowOf(area, 4)
+            mouseClick(findChild(row, "taskCard"), 100, 20, Qt.RightButton)
+            tryCompare(area.contextMenu, "opened", true)
+            const opener = findChild(area.contextMenu.contentItem, "menuSpeedLimit")
+            mouseMove(opener, 20, 10)
+            tryCompare(area.speedMenu, "opened", true)
+            compare(findChild(area.speedMenu.contentItem, "limit0").text, "No Limit   ✓")
+            compare(findChild(area.speedMenu.contentItem, "limit512").text, "512 KB/s")
+            mouseClick(findChild(area.speedMenu.contentItem, "limit1024"))
+            tryCompare(area.contextMenu, "opened", false)
+            tryCompare(area.speedMenu, "opened", false)
+        }
+    }
+}
