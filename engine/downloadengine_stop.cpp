@@ -219,6 +219,9 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
     if (!job || job->task != task)
         return;
     killMergeProcess(*job, kStopMergeWaitMs);
+    // Nothing of a merge stays: neither its output nor one waiting for verification.
+    if (task->isVideoDownload)
+        removeMergeOutputs(task);
 
     if (job->unreported() >= 1) {
         // Freed, with its partial files, when its last transfer has ended; the finished file
