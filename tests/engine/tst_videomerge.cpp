@@ -90,6 +90,8 @@ private slots:
     void pauseDuringVerification();
     void ffmpegUnusable_data();
     void ffmpegUnusable();
+    void expiredLinksThenOtherQuality_data();
+    void expiredLinksThenOtherQuality();
 
 private:
     // Media made once for the whole run.
@@ -667,6 +669,60 @@ void TestVideoMerge::ffmpegUnusable()
     QVERIFY(QFileInfo::exists(row->tempVideoPath));
     QVERIFY(QFileInfo::exists(row->tempAudioPath));
     QVERIFY(!QFileInfo::exists(row->fullPath() + QStringLiteral(".dmmux.mp4")));
+}
+
+// ---- link refresh and quality fallback ----
+
+void TestVideoMerge::expiredLinksThenOtherQuality_data()
+{
+    QTest::addColumn<int>("resolver");
+    QTest::newRow("answer one turn later") << int(TestOwner::Resolver::NextTurn);
+    // The fallback's answer arrives while the sound is still being fetched.
+    QTest::newRow("answer inside the signal") << int(TestOwner::Resolver::InsideSignal);
+}
+
+void TestVideoMerge::expiredLinksThenOtherQuality()
+{
+    QFETCH(int, resolver);
+    // The best quality's picture link always answers 403; its sound is slow but fine.
+    TestHttpServer::Resource expired;
+    expired.fixedStatus = 403;
+    // Each refusal takes a while, so the sound has bytes to keep across the refreshes.
+    expired.responseDelayMs = 500;
+    server->setResource("/v1080", expired);
+    TestHttpServer::Resource slowSound;
+    slowSound.content = testutil::readFile(media(QStringLiteral("big.wav")));
+    slowSound.rateLimit = 96 * 1024;
+    server->setResource("/a1080", slowSound);
+    owner->resolver = TestOwner::Resolver(resolver);
+    owner->formats = {{QStringLiteral("1080p"), server->url("/v1080").toString(), server->url("/a1080").toString(),
+                       QStringLiteral("h264"), QStringLiteral("pcm_s16le")},
+                      {QStringLiteral("720p"), serve("/v720", QStringLiteral("h264.mp4")),
+                       serve("/a720", QStringLiteral("aac.m4a")), QStringLiteral("h264"), QStringLiteral("aac")}};
+    QList<qint64> soundKept; // bytes of the sound on disk at each request for new links
+    connect(engine, &DownloadEngine::requestResolveYoutubeTask, this, [this, &soundKept](qlonglong taskId) {
+        const DownloadTask *task = engine->taskById(taskId);
+        qint64 sound = 0;
+        for (const Segment *segment : task->segments)
+            sound += segment->isAudio ? segment->downloaded : 0;
+        soundKept << sound;
+    });
+
+    const qint64 id = engine->addTask(kPage, QStringLiteral("clip.mp4"), dir->path(), true);
+    QVERIFY(waitFinished(id));
+    QCOMPARE(owner->count(finishedEvent(id, true)), 1);
+    QCOMPARE(owner->count(finishedEvent(id, false)), 0);
+    // The first resolution, three link refreshes, then the fallback.
+    QCOMPARE(soundKept.size(), 5);
+    QCOMPARE(soundKept.first(), 0);
+    // The refreshes kept what the sound had fetched; the fallback let it go.
+    QVERIFY(soundKept.at(3) > 0);
+    QVERIFY(soundKept.at(1) <= soundKept.at(2) && soundKept.at(2) <= soundKept.at(3));
+    QCOMPARE(soundKept.last(), 0);
+    const auto row = stored(id);
+    QCOMPARE(row->videoFormatId, QStringLiteral("720p"));
+    QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+    QVERIFY(listing(dir->filePath(QStringLiteral("clip.mp4"))).contains(QStringLiteral("Audio: aac")));
 }
 
 QTEST_GUILESS_MAIN(TestVideoMerge)
