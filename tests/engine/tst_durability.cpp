@@ -278,6 +278,8 @@ void TestDurability::cleanup()
 {
     if (gate)
         gate->open();
+    // A test's own hook may refer to what the test has let go.
+    platform::setSyncHook({});
     tearDownEngine();
     gate.reset();
     server.reset();
@@ -704,9 +706,10 @@ void TestDurability::failedFinalSyncCompletesNothing()
 {
     server->setGenerated("/f.bin", 3 * kMiB, kSeed);
     QThread *gui = QCoreApplication::instance()->thread();
-    std::atomic<bool> failFinal{true};
-    platform::setSyncHook([&](int fd) {
-        return !(failFinal && QThread::currentThread() == gui && pathOf(fd).endsWith(QLatin1String(".part")));
+    // The hook owns what it reads: a sync may still run after the test function has returned.
+    const auto failFinal = std::make_shared<std::atomic<bool>>(true);
+    platform::setSyncHook([failFinal, gui](int fd) {
+        return !(*failFinal && QThread::currentThread() == gui && pathOf(fd).endsWith(QLatin1String(".part")));
     });
 
     const qint64 id = engine->addTask(server->url("/f.bin").toString(), QStringLiteral("f.bin"), dir->path());
@@ -717,7 +720,7 @@ void TestDurability::failedFinalSyncCompletesNothing()
     QVERIFY(!exists(target()));
     QVERIFY(exists(target() + QStringLiteral(".part")));
 
-    failFinal = false;
+    *failFinal = false;
     owner->events.clear();
     engine->resumeTask(id);
     QVERIFY(waitFinished(id));
@@ -735,23 +738,31 @@ void TestDurability::noSyncOnTransferOrGuiThread()
         QString path;
         bool allWritten = false; // on the GUI thread: every byte of the task was written
     };
-    std::mutex mutex;
-    QList<Sync> syncs;
-    qint64 id = -1;
+    // The hook owns what it records: a sync may still run after the test function has returned.
+    struct Record {
+        std::mutex mutex;
+        QList<Sync> syncs;
+        std::atomic<qint64> id{-1};
+    };
+    const auto record = std::make_shared<Record>();
     QThread *gui = QCoreApplication::instance()->thread();
-    platform::setSyncHook([&](int fd) {
+    DownloadEngine *const watched = engine;
+    platform::setSyncHook([record, gui, watched](int fd) {
         Sync sync;
         sync.thread = currentThreadName();
         sync.gui = QThread::currentThread() == gui;
         sync.path = pathOf(fd);
         if (sync.gui) {
-            const DownloadTask *task = engine ? engine->taskById(id) : nullptr;
+            // The GUI thread's syncs run while the engine is alive (the hook goes before it).
+            const DownloadTask *task = watched->taskById(record->id.load());
             sync.allWritten = task && task->totalBytes > 0 && segmentSum(task) == task->totalBytes;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        syncs.append(sync);
+        std::lock_guard<std::mutex> lock(record->mutex);
+        record->syncs.append(sync);
         return true;
     });
+    QList<Sync> &syncs = record->syncs;
+    std::mutex &mutex = record->mutex;
 
     TestHttpServer::Resource r;
     r.generatedSize = 4 * kMiB;
@@ -759,7 +770,8 @@ void TestDurability::noSyncOnTransferOrGuiThread()
     r.etag = "\"t1\"";
     r.rateLimit = 512 * kKiB;
     server->setResource("/f.bin", r);
-    id = engine->addTask(server->url("/f.bin").toString(), QStringLiteral("f.bin"), dir->path());
+    const qint64 id = engine->addTask(server->url("/f.bin").toString(), QStringLiteral("f.bin"), dir->path());
+    record->id = id;
     DownloadTask *task = nullptr;
     QVERIFY(QTest::qWaitFor(
         [&] {
