@@ -186,6 +186,9 @@ void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
     stored.tempVideoPath = row.value(QStringLiteral("temp_video_path")).toString();
     stored.tempAudioPath = row.value(QStringLiteral("temp_audio_path")).toString();
     deleteTaskFiles(&stored, deleteFiles);
+    // A merge output a pause left behind goes too.
+    if (stored.isVideoDownload && !stored.filename.isEmpty())
+        removeMergeOutputs(&stored);
 }
 
 void DownloadEngine::removeTask(qint64 id, bool deleteFiles)

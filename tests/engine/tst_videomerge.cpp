@@ -556,13 +556,17 @@ void TestVideoMerge::failedVerificationWithoutPageFails()
 void TestVideoMerge::removeDuringMerge_data()
 {
     QTest::addColumn<QString>("step");
-    QTest::newRow("merging") << QStringLiteral("merge");
-    QTest::newRow("verifying") << QStringLiteral("check");
+    QTest::addColumn<bool>("pausedAndReleased");
+    QTest::newRow("merging") << QStringLiteral("merge") << false;
+    QTest::newRow("verifying") << QStringLiteral("check") << false;
+    // The pause keeps the output; the removal of the stored task does not.
+    QTest::newRow("paused while verifying, released") << QStringLiteral("check") << true;
 }
 
 void TestVideoMerge::removeDuringMerge()
 {
     QFETCH(QString, step);
+    QFETCH(bool, pausedAndReleased);
     useGatedFfmpeg();
     hold(step, 1);
     const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"),
@@ -571,6 +575,14 @@ void TestVideoMerge::removeDuringMerge()
     QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Merging));
     if (step == QLatin1String("check"))
         QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("clip.mp4.dmmux.mp4"))));
+    if (pausedAndReleased) {
+        engine->pauseTask(id);
+        release(step, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Access::verifyThreads(engine), 0, kTimeoutMs);
+        engine->releaseTask(id);
+        QVERIFY(!engine->taskById(id));
+        QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("clip.mp4.dmmux.mp4"))));
+    }
 
     engine->removeTask(id, false);
     QCOMPARE(files(dir->path()), QStringList());
