@@ -604,11 +604,14 @@ void TestVideoMerge::pauseDuringVerification_data()
 void TestVideoMerge::pauseDuringVerification()
 {
     QFETCH(bool, resumeFirst);
+    // The first-frame decode is held: one that runs past its time limit passes, so a slow
+    // machine cannot turn a held verification into a failed one.
+    const QString kDecode = QStringLiteral("decode");
     useGatedFfmpeg();
-    hold(QStringLiteral("check"), 1);
+    hold(kDecode, 1);
     const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"),
                                            QStringLiteral("aac.m4a"));
-    QTRY_VERIFY_WITH_TIMEOUT(reached(QStringLiteral("check"), 1), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(reached(kDecode, 1), kTimeoutMs);
     DownloadTask *task = engine->taskById(id);
     const QString output = dir->filePath(QStringLiteral("clip.mp4.dmmux.mp4"));
 
@@ -617,19 +620,19 @@ void TestVideoMerge::pauseDuringVerification()
 
     if (resumeFirst) {
         // The next merge's verification waits too; the first one's result arrives meanwhile.
-        hold(QStringLiteral("check"), 2);
+        hold(kDecode, 2);
         engine->resumeTask(id);
-        QTRY_VERIFY_WITH_TIMEOUT(reached(QStringLiteral("check"), 2), kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reached(kDecode, 2), kTimeoutMs);
         QCOMPARE(task->status, int(DownloadTask::Merging));
-        release(QStringLiteral("check"), 1);
+        release(kDecode, 1);
         QTRY_COMPARE_WITH_TIMEOUT(Access::verifyThreads(engine), 1, kTimeoutMs);
         QTest::qWait(0);
         QCOMPARE(task->status, int(DownloadTask::Merging));
         QVERIFY(QFileInfo::exists(output));
         QCOMPARE(owner->count(finishedEvent(id, true)), 0);
-        release(QStringLiteral("check"), 2);
+        release(kDecode, 2);
     } else {
-        release(QStringLiteral("check"), 1);
+        release(kDecode, 1);
         QTRY_COMPARE_WITH_TIMEOUT(Access::verifyThreads(engine), 0, kTimeoutMs);
         QTest::qWait(0);
         // Nothing changed: the output and the streams wait for the next attempt.
