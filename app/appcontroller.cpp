@@ -9,6 +9,7 @@
 #include "downloadengine.h"
 #include "dynamictranslator.h"
 #include "singleinstance.h"
+#include "tasklistmodel.h"
 #include "trayicon.h"
 
 #include <QCoreApplication>
@@ -30,16 +31,12 @@ namespace {
 
 constexpr int kBackupIntervalMs = 300000;
 constexpr int kTrimIntervalMs = 300000;
+// The unfinished tasks the list starts with (newest first).
+constexpr int kInitialUnfinishedRows = 1000;
 
 const QString &pledgeKey()
 {
     static const QString key = QStringLiteral("app/pledgeAccepted");
-    return key;
-}
-
-const QString &restartPendingKey()
-{
-    static const QString key = QStringLiteral("update/restartPending");
     return key;
 }
 
@@ -91,6 +88,7 @@ void removeDataFolder(const QString &path, const char *failureText)
 AppController::AppController(QObject *parent)
     : QObject(parent)
     , m_processLauncher(defaultLaunch)
+    , m_quit([] { QCoreApplication::quit(); })
 {
     // First of all, so every text made from here on is translated.
     m_translator = new DynamicTranslator(this);
@@ -98,25 +96,18 @@ AppController::AppController(QObject *parent)
 
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
 
-    {
-        QSettings settings;
-        m_pledgeAccepted = settings.value(pledgeKey(), false).toBool();
-        m_updateRestartPending = settings.value(restartPendingKey(), false).toBool();
-    }
-    if (m_updateRestartPending) {
-        const QString archive = tovaro::updateArchivePath();
-        if (!archive.isEmpty() && QFileInfo(archive).isFile()) {
-            m_verifiedUpdateArchive = archive;
-        } else {
-            m_updateRestartPending = false;
-            QSettings().setValue(restartPendingKey(), false);
-        }
-    }
+    m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
+    restoreUpdateRestartFlag();
+    // Nothing later in the construction reads the update record.
+    clearUpdatePendingIfUpToDate();
 
     if (!m_headless)
         initWhatsNew();
 
     m_engine = new DownloadEngine(this);
+    // Right after the engine, before any handler of the controller is connected to it: the list
+    // drops a task's stale record before the controller reads it.
+    m_taskModel = new TaskListModel(m_engine, this);
     m_database = new Database(this);
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
@@ -126,6 +117,9 @@ AppController::AppController(QObject *parent)
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
     m_databaseOpened = m_database->open();
+
+    if (!m_headless)
+        armTelemetry();
 
     auto *backupTimer = new QTimer(this);
     backupTimer->setInterval(kBackupIntervalMs);
@@ -225,6 +219,9 @@ void AppController::afterQmlLoaded()
 
 void AppController::runDeferredStartup()
 {
+    if (!m_headless)
+        armUpdateChecks();
+
     triggerFirstLaunchPermissions();
 
     // Start at log-in: on by default at the first deferred start-up, afterwards the existing
@@ -245,10 +242,31 @@ void AppController::runDeferredStartup()
     if (!m_database)
         return;
     applySpeedLimit();
+    fillTaskList();
     adoptStoredTasks();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());
+}
+
+void AppController::fillTaskList()
+{
+    if (!m_taskModel)
+        return;
+    // The newest unfinished tasks, then the first page of finished ones; a task that finished
+    // between the two queries is listed once.
+    QList<qint64> ids = m_database->loadActiveIds(kInitialUnfinishedRows);
+    ids += m_database->loadCompletedIds(TaskListModel::CompletedPageSize, 0);
+    QSet<qint64> seen;
+    QList<qint64> rows;
+    rows.reserve(ids.size());
+    for (const qint64 id : std::as_const(ids)) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            rows.append(id);
+        }
+    }
+    m_taskModel->setInitialIds(rows);
 }
 
 void AppController::adoptStoredTasks()
@@ -353,6 +371,9 @@ void AppController::resetApp()
                      "[AppController] Failed to delete AppData directory:");
     removeDataFolder(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
                      "[AppController] Failed to delete Local AppData directory:");
+
+    if (m_taskModel)
+        m_taskModel->setInitialIds({});
 
     QSettings().clear();
     {

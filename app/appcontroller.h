@@ -10,6 +10,10 @@
 // the process launcher before calling resetApp() or restartApp().
 
 #include "engineowner.h"
+#include "intake.h"
+#include "tasklistowner.h"
+#include "updatedownload.h"
+#include "updatekey.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,19 +22,31 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 
 class ClipboardMonitor;
 class Database;
 class DownloadEngine;
+class DownloadTask;
 class DynamicTranslator;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
+class TaskListModel;
 class TrayIcon;
 
-class AppController : public QObject, public EngineOwner
+namespace services {
+class TelemetryClient;
+struct InstallRoot;
+} // namespace services
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class AppController : public QObject, public EngineOwner, public TaskListOwner
 {
     Q_OBJECT
     Q_PROPERTY(bool startHidden READ startHidden CONSTANT)
@@ -38,6 +54,14 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(QString appBuild READ appBuild CONSTANT)
     Q_PROPERTY(QStringList newFeatures READ newFeatures NOTIFY newFeaturesChanged)
     Q_PROPERTY(bool pledgeAccepted READ pledgeAccepted WRITE setPledgeAccepted NOTIFY pledgeAcceptedChanged)
+
+    // Update and reporting services (appcontroller_update.cpp, appcontroller_services.cpp).
+    Q_PROPERTY(bool updatePending READ updatePending NOTIFY updatePendingChanged)
+    Q_PROPERTY(bool isUpdateRestartPending READ isUpdateRestartPending WRITE setUpdateRestartPending
+                   NOTIFY isUpdateRestartPendingChanged)
+    Q_PROPERTY(bool updatePaused READ updatePaused NOTIFY updatePausedChanged)
+    Q_PROPERTY(bool hasPendingCrash READ pendingCrash CONSTANT)
+    Q_PROPERTY(QVariantMap aboutLinks READ aboutLinks CONSTANT)
 
     // Preferences (appcontroller_settings.cpp). Every getter reads the settings store.
     Q_PROPERTY(QString defaultSaveDir READ defaultSaveDir WRITE setDefaultSaveDir NOTIFY defaultSaveDirChanged)
@@ -77,6 +101,10 @@ class AppController : public QObject, public EngineOwner
     Q_PROPERTY(QString appIconMode READ appIconMode WRITE setAppIconMode NOTIFY appIconModeChanged)
     Q_PROPERTY(bool runAtStartup READ runAtStartup WRITE setRunAtStartup NOTIFY runAtStartupChanged)
 
+    // Intake (appcontroller_intake.cpp): the task that waits for a fresh link; 0 = none.
+    Q_PROPERTY(qlonglong refreshWaitingTaskId READ refreshWaitingTaskId WRITE setRefreshWaitingTaskId
+                   NOTIFY refreshWaitingTaskIdChanged)
+
 public:
     explicit AppController(QObject *parent = nullptr);
     ~AppController() override;
@@ -100,6 +128,8 @@ public:
     bool qmlLoaded() const { return m_qmlLoaded; }
 
     DownloadEngine *engine() const { return m_engine; }
+    // The list behind the HOME page (the QML's "TaskModel"), made right after the engine.
+    TaskListModel *taskModel() const { return m_taskModel; }
     // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
     bool databaseOpened() const { return m_databaseOpened; }
 
@@ -122,15 +152,62 @@ public:
     // The arguments a restarted process gets: this run's arguments without the program path.
     static QStringList restartArguments(const QStringList &applicationArguments);
 
-    // ---- crash guard (appcontroller_services.cpp) ----
+    // ---- crash guard, crash report and feedback, telemetry (appcontroller_services.cpp) ----
 
-    // Notes whether the previous run ended without removing "session.lock" (keeping the end
-    // of its log), then writes the lock for this run.
-    void initCrashGuard();
+    // The last 6000 bytes of the log when "session.lock" exists, else nothing. The start-up
+    // reads it before the log handler is installed, so the tail is the previous run's.
+    static QString readCrashLogTail();
+    // Notes whether the previous run ended without removing "session.lock" (keeping the log
+    // tail read at start for the report), then writes the lock for this run.
+    void initCrashGuard(const QString &previousLogTail);
     bool pendingCrash() const { return m_pendingCrash; }
     QString lastLogTail() const { return m_lastLogTail; }
+    // Declining the crash prompt or cancelling the crash form.
+    Q_INVOKABLE void dismissCrashReport();
+    // Posts one report to the feedback relay (else opens the new-issue page); the outcome
+    // arrives once through feedbackResult.
+    Q_INVOKABLE void submitFeedback(const QString &description, bool isCrash);
+    // The install ping and the heartbeat (armed 5 s and 12 s after construction, not headless).
+    void sendTelemetryPing();
+    void sendHeartbeatPing();
+    services::TelemetryClient *telemetry();
+    // The About card's links: "website", "releases", "chromeExtension", "firefoxAddon",
+    // "privacyPolicy" (empty texts when the build has none).
+    QVariantMap aboutLinks() const;
+
+    // ---- update check, download and install (appcontroller_update.cpp) ----
+
+    // One check of the signed manifest; the form without argument is silent.
+    Q_INVOKABLE void checkForUpdates(bool silent = true);
+    Q_INVOKABLE void deferUpdate(const QString &version, int buildNum = 0);
+    Q_INVOKABLE void clearUpdatePending();
+    // At construction: drops the pending record, the restart flag and the archive once the
+    // running build (or version) is not older than the pending one.
+    void clearUpdatePendingIfUpToDate();
+    bool updatePending() const;
+    // A verified archive exists and waits for the restart that installs it.
+    bool isUpdateRestartPending() const;
+    void setUpdateRestartPending(bool pending);
+    bool updatePaused() const;
+    // Downloads the archive (pause, resume, cancel) and verifies it against the digest of the
+    // last verified manifest; installing is installAndRestart().
+    Q_INVOKABLE void downloadAndInstallUpdate(const QString &url);
+    Q_INVOKABLE void pauseUpdateDownload();
+    Q_INVOKABLE void resumeUpdateDownload();
+    Q_INVOKABLE void cancelUpdateDownload();
+    // Installs the verified archive by replacing the install root after this process quits,
+    // then starts the new program.
+    Q_INVOKABLE void installAndRestart();
+
     QString verifiedUpdateArchive() const { return m_verifiedUpdateArchive; }
     bool updateRestartPending() const { return m_updateRestartPending; }
+    QString expectedUpdateSha256() const { return m_expectedUpdateSha256; }
+    // Seams for tests (never reachable from QML, settings or the environment): the key that
+    // verifies manifests (the pinned one by default) and the program's folder whose parent is
+    // the install root (the application's folder by default).
+    void setUpdateVerificationKey(const services::UpdateKey &key) { m_updateKey = key; }
+    void setExecutableFolder(const QString &folder) { m_executableFolder = folder; }
+    QString executableFolder() const;
 
     // ---- start-up clean-up and restore (appcontroller_startup.cpp) ----
 
@@ -144,25 +221,81 @@ public:
 
     // ---- tasks: engine answers and handlers, stop (appcontroller_tasks.cpp) ----
 
-    // EngineOwner
+    // EngineOwner and TaskListOwner (the list's removal is deleteTask below)
     Database *database() const override { return m_database; }
     bool disableSeeding() const override;
     bool allowQualityFallback() const override;
-    QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
+    Q_INVOKABLE QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
     bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                  const QString &fileName) const override;
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override;
+    QStringList torrentFileFolders() const override { return torrentFolders(); }
 
     // The program's own folders of .torrent files: the "Torrents" category folder and the
     // torrent preview cache.
     QStringList torrentFolders() const;
     // Deletes the preview-cache files older than two hours.
     void sweepTorrentPreviewCache();
+    // The in-app notification, and a tray balloon where there is a tray.
+    Q_INVOKABLE void showNotification(const QString &title, const QString &message);
+    // How a queue whose settings say "closeApp" ends the program; tests replace it (an empty
+    // function restores QCoreApplication::quit).
+    void setQuitHandler(std::function<void()> quit);
+
+    // ---- intake of new downloads and link refresh (appcontroller_intake.cpp) ----
+
+    // A new download (a video page, a task kept for later, or one the engine starts at once),
+    // or, while a task waits for a fresh link, that link for the task. The new task's id, the
+    // waiting task's id, or -1 (usage pledge not accepted). Every form from the link alone to
+    // all seven arguments is callable from QML.
+    Q_INVOKABLE qlonglong addDownload(const QString &url, const QString &filename = QString(),
+                                      const QString &savePath = QString(), bool autoStart = true,
+                                      const QString &cookies = QString(), const QString &headersJson = QString(),
+                                      const QString &audioUrl = QString());
+    // The task waits for a fresh link: paused while it runs, and its download page opened in
+    // the browser (http and https only).
+    Q_INVOKABLE void startUrlRefreshWaiting(qlonglong taskId);
+    Q_INVOKABLE void cancelUrlRefreshWaiting();
+    qlonglong refreshWaitingTaskId() const { return m_refreshWaitingTaskId; }
+    // Stores the id; announces only a change.
+    void setRefreshWaitingTaskId(qlonglong taskId);
+    // An addDownload made a task since the global post-queue action last fired.
+    bool postActionArmed() const { return m_postActionArmed; }
+    // The repeat filter's clock (milliseconds since the epoch); tests replace it.
+    void setInterceptClock(std::function<qint64()> clock);
+
+    // ---- names and folders (appcontroller_intake.cpp) ----
+
+    Q_INVOKABLE QString suggestFilename(const QString &url) const;
+    QString normalizeAndSuggestFilename(const QString &url, const QString &filename, const QString &headersJson) const;
+    QString getFilenameFromContentDisposition(const QString &headersJson) const;
+    // The folder of a new file: a custom folder outside the product folder as given, else the
+    // category folder of its type in the product folder.
+    Q_INVOKABLE QString resolveSavePath(const QString &filename, const QString &customSavePath, bool isTorrent) const;
+    Q_INVOKABLE bool validateSavePath(const QString &path) const;
+
+    // ---- task commands (appcontroller_commands.cpp) ----
+
+    // Removes a task from the engine, the list and the database. Its finished file (a
+    // torrent's data) goes only with `deleteFiles`, also for a task that is not live.
+    Q_INVOKABLE void deleteTask(qlonglong id, bool deleteFiles = false) override;
+    // Downloads the task again from scratch under a new free name.
+    Q_INVOKABLE void redownloadTask(qlonglong id);
+    Q_INVOKABLE QString humanSize(qlonglong bytes) const;
+    Q_INVOKABLE QString humanSpeed(qlonglong bps) const;
+    Q_INVOKABLE qlonglong totalTorrentDownloadSpeed() const;
+    Q_INVOKABLE qlonglong totalTorrentUploadSpeed() const;
     // Pauses every running task (and every seeding torrent), live and stored.
     Q_INVOKABLE void stopAll();
-    // The in-app notification (the tray shows it too once there is one).
-    Q_INVOKABLE void showNotification(const QString &title, const QString &message);
+    // The same for the chosen categories; none chosen means all three.
+    Q_INVOKABLE void stopCategories(bool stopHome, bool stopQueue, bool stopTorrent);
+    // Puts a task into a queue (0: the direct list).
+    Q_INVOKABLE void setTaskQueue(qlonglong taskId, int queueId);
+    // A Paused, Failed or Cancelled task becomes Queued in queue 1.
+    Q_INVOKABLE void queueTask(qlonglong id);
+    // The queues (QueueSettings maps) with an id above 0.
+    Q_INVOKABLE QVariantList loadQueues() const;
 
     // ---- preferences (appcontroller_settings.cpp) ----
 
@@ -235,9 +368,9 @@ public:
     // An open-file picker at the default save folder.
     Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
     // Opens the file with its default application; returns at once.
-    Q_INVOKABLE void openFileNative(const QString &filePath);
+    Q_INVOKABLE void openFileNative(const QString &filePath) override;
     // Shows the file in the file manager (or opens its folder); returns at once.
-    Q_INVOKABLE void showInFolder(const QString &filePath);
+    Q_INVOKABLE void showInFolder(const QString &filePath) override;
     // Opens http and https links in the browser; refuses every other scheme with a warning.
     Q_INVOKABLE void openExternalUrl(const QString &url);
     // "ui/appIconMode": "dark", "light" or "auto" (light or dark by the desktop's palette).
@@ -272,10 +405,23 @@ public slots:
     // The one balloon per run saying the program keeps running in the background.
     void notifyMinimizedToTray();
 
+    // Intake (appcontroller_intake.cpp).
+    // A link a browser extension intercepted: a repeat within 1999 ms is dropped; a task waiting
+    // for a fresh link takes it; a playlist goes to the playlist import; anything else asks for
+    // the add-download window.
+    void onUrlIntercepted(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
+                          const QString &headersJson, const QString &mediaType, const QString &audioUrl = QString());
+    // Arguments of a second instance or files the system opens with the program.
+    void onArgumentsReceived(const QStringList &args);
+    // A link the user pasted for the task (its cookies and headers kept for the same origin).
+    void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
+
 signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
     void showRequested();
+    // A browser asks for a clip of `url`: the main window comes to the front on its Clip page.
+    void clipRequested(const QString &url);
 
     void tasksChanged();
     void taskStarted(qlonglong taskId);
@@ -284,6 +430,24 @@ signals:
     void requestUrlRefresh(qlonglong taskId, const QString &currentUrl, const QString &errorMessage);
     void notificationRequested(const QString &title, const QString &message);
     void stopAllConfirmed(bool stopHome, bool stopQueue, bool stopTorrent);
+    void downloadCompleted(qlonglong taskId, const QString &filename, const QString &fullPath);
+    void queueTaskCompleted(qlonglong taskId, const QString &filename, const QString &filePath);
+    void showAddDialog(const QString &url, const QString &suggestedFilename, qlonglong sizeHint, const QString &cookies,
+                       const QString &headersJson, const QString &audioUrl = QString());
+    void playlistIntercepted(const QString &url, const QString &cookies);
+    void refreshWaitingTaskIdChanged(qlonglong id);
+
+    void updateAvailable(const QString &version, int build, const QString &downloadUrl, const QString &notes);
+    void updateCheckFinished(bool updateFound);
+    // A non-silent check that could not be completed (no address, a network error, an
+    // unreadable or unsigned manifest).
+    void updateCheckFailed();
+    void updatePendingChanged();
+    void isUpdateRestartPendingChanged();
+    void updatePausedChanged();
+    void updateDownloadProgress(int percent);
+    void updateDownloadFinished(bool ok, const QString &error);
+    void feedbackResult(bool success, const QString &message);
 
     void defaultSaveDirChanged();
     void segmentCountChanged();
@@ -325,23 +489,67 @@ private:
     // Adds a finished download's size and one download to the statistics.
     void countFinishedDownload(qint64 bytes);
 
+    // ---- update and reporting helpers (appcontroller_update.cpp, appcontroller_services.cpp) ----
+    QNetworkAccessManager *networkManager();
+    services::UpdateDownload *updateDownload();
+    void handleUpdateManifestReply(QNetworkReply *reply, bool silent);
+    void handleReleaseAssetsReply(QNetworkReply *reply, bool silent, const QString &version,
+                                  const QString &downloadUrl, const QString &notes, qint64 build);
+    void onUpdateDownloadFinished(services::UpdateDownload::Outcome outcome, const QString &sha256);
+    // Constructor: the restart flag counts only with its archive and the stored digest.
+    void restoreUpdateRestartFlag();
+    // Forgets the verified archive and its stored digest (the file itself is left alone).
+    void forgetVerifiedArchive();
+    services::InstallRoot installRoot() const;
+    // Deferred start-up (not headless): the silent check after 7 s and every six hours.
+    void armUpdateChecks();
+    // Construction (not headless): the install ping after 5 s and the heartbeat after 12 s.
+    void armTelemetry();
+
+    // ---- intake helpers (appcontroller_intake.cpp) ----
+    enum class FreshLink { Applied, TaskMissing, Unavailable };
+    // Applies a fresh link to the task, announces it and resumes the task; with `notify` the
+    // toast says so. TaskMissing: neither live nor stored, nothing changed.
+    FreshLink applyFreshLink(qint64 taskId, const QString &link, const QString &cookies, const QString &headersJson,
+                             bool notify);
+    // Ends the link-refresh wait and gives the id that waited.
+    qint64 takeRefreshWait();
+    // Saves a task the intake built and shows it in the list.
+    void storeNewTask(const DownloadTask &task);
+
+    // ---- command helpers (appcontroller_commands.cpp) ----
+    void stopTasks(bool home, bool queue, bool torrent);
+
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
     // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
     void adoptStoredTasks();
+    // The list's first rows: the unfinished tasks and the first page of finished ones.
+    void fillTaskList();
     // The tray's requests, the app icon and the palette hook that keeps "auto" following.
     void connectDesktop();
     // The palette (or the desktop theme) changed: the "auto" icon follows it.
     void onColorSchemeChanged();
 
     QStringList m_newFeatures;
+    QNetworkAccessManager *m_networkManager = nullptr;
+    QTimer *m_updateCheckTimer = nullptr;
     bool m_pendingCrash = false;
     QString m_lastLogTail;
     QString m_verifiedUpdateArchive;
+    QString m_verifiedUpdateSha256; // the digest the verified archive had ("update/archiveSha256")
+    QString m_expectedUpdateSha256;
+    QString m_updateDownloadUrl;
+    services::UpdateDownload *m_updateDownload = nullptr;
+    services::TelemetryClient *m_telemetry = nullptr;
+    services::UpdateKey m_updateKey = services::pinnedUpdateKey();
+    QString m_executableFolder;
     bool m_updateRestartPending = false;
+    bool m_updateInstallStarted = false;
 
     DownloadEngine *m_engine = nullptr;
+    TaskListModel *m_taskModel = nullptr;
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
     QTimer *m_trimTimer = nullptr;
@@ -359,6 +567,12 @@ private:
     QSet<qint64> m_previousUnfinishedIds;
 
     ProcessLauncher m_processLauncher;
+    std::function<void()> m_quit;
+
+    // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
+    orchestration::InterceptRepeatFilter m_interceptFilter;
+    qint64 m_refreshWaitingTaskId = 0;
+    bool m_postActionArmed = false;
 
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;

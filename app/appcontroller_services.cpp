@@ -1,13 +1,24 @@
-// AppController: the crash guard of the update and reporting side.
+// AppController: the crash guard, crash reports and feedback, the usage telemetry and the
+// About card's links.
 
 #include "appcontroller.h"
 
 #include "apppaths.h"
+#include "feedbackreport.h"
+#include "serviceaddresses.h"
+#include "telemetry.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcessEnvironment>
+#include <QSysInfo>
 
 namespace {
 
@@ -15,7 +26,17 @@ constexpr qint64 kLogTailBytes = 6000;
 
 } // namespace
 
-void AppController::initCrashGuard()
+// ---- crash guard ----
+
+QString AppController::readCrashLogTail()
+{
+    const QString lock = tovaro::sessionLockPath();
+    if (lock.isEmpty() || !QFileInfo::exists(lock))
+        return {};
+    return services::readLogTail(tovaro::logFilePath(), kLogTailBytes);
+}
+
+void AppController::initCrashGuard(const QString &previousLogTail)
 {
     const QString lockPath = tovaro::sessionLockPath();
     if (lockPath.isEmpty())
@@ -24,13 +45,7 @@ void AppController::initCrashGuard()
 
     if (QFileInfo::exists(lockPath)) {
         m_pendingCrash = true;
-        QFile log(tovaro::logFilePath());
-        if (log.open(QIODevice::ReadOnly)) {
-            const qint64 size = log.size();
-            if (size > kLogTailBytes)
-                log.seek(size - kLogTailBytes);
-            m_lastLogTail = QString::fromUtf8(log.read(kLogTailBytes));
-        }
+        m_lastLogTail = previousLogTail;
     }
 
     QFile lock(lockPath);
@@ -39,4 +54,92 @@ void AppController::initCrashGuard()
     lock.write(QStringLiteral("TVQ %1 (build %2) started %3\n")
                    .arg(appVersion(), appBuild(), QDateTime::currentDateTime().toString(Qt::ISODate))
                    .toUtf8());
+}
+
+void AppController::dismissCrashReport()
+{
+    m_pendingCrash = false;
+}
+
+// ---- crash reports and feedback ----
+
+void AppController::submitFeedback(const QString &description, bool isCrash)
+{
+    static const QString failure =
+        QStringLiteral("Couldn't send right now — please check your connection and try again.");
+    services::ReportContext context;
+    context.version = QLatin1String(tovaro::ApplicationVersion);
+    context.build = appBuild();
+    context.os = QSysInfo::prettyProductName();
+    context.arch = QSysInfo::currentCpuArchitecture();
+    context.homeFolder = QDir::homePath();
+    const services::FeedbackReport report = services::buildFeedbackReport(description, isCrash, m_lastLogTail, context);
+
+    const QUrl endpoint = services::serviceAddress(services::ServiceAddress::FeedbackRelay);
+    if (endpoint.isEmpty()) {
+        // No relay: the new-issue page, filled in, in the user's browser.
+        const QUrl page = services::serviceAddress(services::ServiceAddress::IssuePage);
+        if (page.isEmpty() || !QDesktopServices::openUrl(services::issuePageUrl(page, report))) {
+            emit feedbackResult(false, failure);
+            return;
+        }
+        if (isCrash)
+            m_pendingCrash = false;
+        emit feedbackResult(true, QStringLiteral("Opened your browser to finish sending."));
+        return;
+    }
+
+    QNetworkRequest request(endpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QLatin1String(services::ServiceUserAgent));
+    QNetworkReply *reply = networkManager()->post(request, services::feedbackReportJson(report));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, isCrash] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            emit feedbackResult(false, failure);
+            return;
+        }
+        if (isCrash)
+            m_pendingCrash = false;
+        emit feedbackResult(true, QStringLiteral("Thanks! Your report was sent. 💙"));
+    });
+}
+
+// ---- telemetry ----
+
+services::TelemetryClient *AppController::telemetry()
+{
+    if (!m_telemetry) {
+        const bool disabled =
+            services::telemetryDisabled(QProcessEnvironment::systemEnvironment(), QGuiApplication::platformName());
+        m_telemetry = new services::TelemetryClient([this] { return networkManager(); },
+                                                    QLatin1String(tovaro::ApplicationVersion), appBuild(), disabled,
+                                                    this);
+    }
+    return m_telemetry;
+}
+
+void AppController::armTelemetry()
+{
+    telemetry()->armStartTimers();
+}
+
+void AppController::sendTelemetryPing()
+{
+    telemetry()->sendInstallPing();
+}
+
+void AppController::sendHeartbeatPing()
+{
+    telemetry()->sendHeartbeat();
+}
+
+// ---- About links ----
+
+QVariantMap AppController::aboutLinks() const
+{
+    QVariantMap links;
+    for (const QString &name : services::aboutLinkNames())
+        links.insert(name, services::aboutLink(name));
+    return links;
 }

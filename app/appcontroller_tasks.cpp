@@ -1,5 +1,5 @@
-// AppController: the engine's owner questions, the handlers of the engine's signals, the
-// notifications and the stop of every task.
+// AppController: the engine's owner questions, the completion of finished tasks and the
+// handlers of the engine's other signals, and the notifications.
 
 #include "appcontroller.h"
 
@@ -8,13 +8,21 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "startupsweep.h"
+#include "taskcommands.h"
+#include "tasklistmodel.h"
 #include "trayicon.h"
+#include "videopages.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
+#include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -24,6 +32,19 @@ constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
 bool samePath(const QString &a, const QString &b)
 {
     return QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+// A finished or cancelled task keeps its row in the list after it leaves the engine: its live
+// record (dates included) is cached with the final status.
+void cacheFinalRecord(TaskListModel *list, qint64 id, DisplayStatus status)
+{
+    if (!list)
+        return;
+    TaskMetadata record = list->getTaskMetadata(id);
+    if (record.id == 0)
+        return;
+    record.status = status;
+    list->cacheMetadata(id, record);
 }
 
 } // namespace
@@ -59,11 +80,7 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
 bool AppController::verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                             const QString &fileName) const
 {
-    // The file-by-file check of a parsed .torrent comes with the torrent session; until then
-    // every source is answered by its named file, as an unreadable .torrent is.
-    if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
-        return false;
-    return QFileInfo::exists(QDir(saveFolder).filePath(fileName));
+    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName);
 }
 
 void AppController::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)
@@ -104,24 +121,9 @@ void AppController::showNotification(const QString &title, const QString &messag
         m_trayIcon->showMessage(title, message);
 }
 
-void AppController::stopAll()
+void AppController::setQuitHandler(std::function<void()> quit)
 {
-    if (m_engine) {
-        for (const DownloadTask *task : m_engine->liveTasks()) {
-            const bool seeding = task->isTorrent && task->status == DownloadTask::Completed;
-            if (!DownloadTask::isRunningStatus(task->status) && !seeding)
-                continue;
-            const qint64 id = task->id;
-            m_engine->pauseTask(id);
-            // A receiver of the state change may have released the task already.
-            if (const DownloadTask *live = m_engine->taskById(id); live && m_database)
-                m_database->saveTask(live);
-        }
-    }
-    if (m_database)
-        m_database->pauseActiveTasks(true, true, true);
-    emit stopAllConfirmed(true, true, true);
-    emit tasksChanged();
+    m_quit = quit ? std::move(quit) : std::function<void()>([] { QCoreApplication::quit(); });
 }
 
 void AppController::onTaskFinished(qlonglong taskId, bool success)
@@ -129,10 +131,65 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
     if (!task)
         return;
+
+    // The torrent front takes two kinds of finished task here once it exists: a fetched .torrent
+    // file (transientFetch; removed, never saved) and a download that is really a torrent
+    // (renamed, imported and removed).
+
     if (m_database)
         m_database->saveTask(task);
-    if (success)
-        countFinishedDownload(task->totalBytes >= 1 ? task->totalBytes : task->downloadedBytes);
+    if (success) {
+        if (!task->isTorrent) {
+            const QString name = task->filename;
+            const QString path = task->fullPath();
+            const QString url = task->url;
+            const QString folder = task->savePath;
+            emit downloadCompleted(taskId, name, path);
+            showNotification(tr("Download Completed"), name);
+            if (m_database)
+                m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
+            // Subtitles of a video page are fetched here once the extractor runner exists.
+            // A receiver may have removed the task meanwhile.
+            task = m_engine->taskById(taskId);
+            if (!task)
+                return;
+        }
+        if (task->queueId >= 1) {
+            emit queueTaskCompleted(taskId, task->filename, task->fullPath());
+            task = m_engine->taskById(taskId);
+            if (!task)
+                return;
+        }
+        countFinishedDownload(orchestration::statisticsBytes(*task));
+    }
+
+    const qint64 queueId = task->queueId;
+    emit tasksChanged();
+    // The queue runner (processQueue) and the torrent queue (processTorrentQueue) run here once
+    // they exist.
+
+    // The end of the task's queue: a merge or a retry still running keeps it open.
+    if (m_database && orchestration::queueFinished(*m_engine, m_database, queueId)) {
+        const QVariantMap settings = m_database->getQueueSettings(int(queueId));
+        if (!settings.isEmpty()) {
+            if (settings.value(QStringLiteral("closeApp")).toBool()) {
+                qInfo().noquote() << "[AppController] Queue" << queueId << "finished; closing the application";
+                m_quit();
+                return;
+            }
+            // Its post action (settings "postAction" 1 or more) runs here once the post-queue
+            // actions exist.
+        }
+    }
+    // The global post-queue action, armed by addDownload, fires once nothing downloads or
+    // waits; running it comes with the post-queue actions.
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine))
+        m_postActionArmed = false;
+
+    task = m_engine->taskById(taskId);
+    if (!task)
+        return;
+    cacheFinalRecord(m_taskModel, taskId, displayStatusFromWord(task->statusString()));
     m_engine->releaseTask(taskId);
 }
 
@@ -156,15 +213,20 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
         }
         if (status == DownloadTask::Cancelled) {
             // One turn later, and only while the task is still cancelled: a task downloaded
-            // again in the meantime must stay.
+            // again in the meantime must stay. The list's record is cached right before the
+            // release: the taskUpdated that follows this state change drops any record cached
+            // now.
             QTimer::singleShot(0, this, [this, taskId] {
                 const DownloadTask *live = m_engine ? m_engine->taskById(taskId) : nullptr;
-                if (live && live->status == DownloadTask::Cancelled)
-                    m_engine->releaseTask(taskId);
+                if (!live || live->status != DownloadTask::Cancelled)
+                    return;
+                cacheFinalRecord(m_taskModel, taskId, DisplayStatus::Cancelled);
+                m_engine->releaseTask(taskId);
             });
         }
     }
     emit tasksChanged();
+    // The queue runner (processQueue) runs here once it exists.
 }
 
 void AppController::onEngineTaskRemoved(qlonglong taskId)

@@ -1,6 +1,7 @@
 #include "logfile.h"
 
 #include "apppaths.h"
+#include "redaction.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,32 +101,7 @@ void appendLine(const QByteArray &line)
 
 QString redactUrls(const QString &text)
 {
-    if (!text.contains(QLatin1String("://")))
-        return text;
-    static const QRegularExpression urlPattern(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)([^\s"'<>]*))"));
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = urlPattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out += QStringView(text).mid(last, match.capturedStart() - last);
-        QString rest = match.captured(2);
-        for (qsizetype i = 0; i < rest.size(); ++i) {
-            if (rest.at(i) == QLatin1Char('?') || rest.at(i) == QLatin1Char('#')) {
-                rest.truncate(i);
-                break;
-            }
-        }
-        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-        const qsizetype at = rest.left(slash < 0 ? rest.size() : slash).lastIndexOf(QLatin1Char('@'));
-        if (at >= 0)
-            rest.remove(0, at + 1);
-        out += match.captured(1) + rest;
-        last = match.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
+    return services::redactUrls(text);
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -1,8 +1,11 @@
 #include "startup.h"
 
 #include "appcontroller.h"
+#include "tasklistmodel.h"
 #include "apppaths.h"
 #include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "desktopactions.h"
 #include "fileopenforwarder.h"
 #include "logfile.h"
 #include "processes.h"
@@ -22,6 +25,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tovaro {
@@ -55,6 +59,16 @@ void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const 
 
 namespace {
 
+// The clipper reveals and opens its clips through the program's desktop layer. Its folder
+// picker stays its own: the same Qt folder dialog, but one that keeps symbolic links as chosen.
+ClipDesktop clipDesktopActions()
+{
+    ClipDesktop actions = ClipDesktop::systemDefault();
+    actions.revealFile = [](const QString &path) { desktop::revealFile(path); };
+    actions.openFile = [](const QString &path) { desktop::openLocalPath(path); };
+    return actions;
+}
+
 void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, FileOpenForwarder *forwarder,
                          const QStringList &forwarded)
 {
@@ -72,8 +86,26 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 
 } // namespace
 
+bool isVersionQuery(int argc, char **argv)
+{
+    return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
+}
+
+int printVersion()
+{
+    std::printf("Tovaro %s (build %s)\n", ApplicationVersion, BuildNumber);
+    std::fflush(stdout);
+    return 0;
+}
+
 int runApplication(int argc, char **argv)
 {
+    // Nothing else first: no application object, display, log line, settings or lock.
+    if (isVersionQuery(argc, argv))
+        return printVersion();
+    // The previous run's last log lines, before this run logs anything (or rotates the log).
+    const QString previousLogTail = AppController::readCrashLogTail();
+
     QApplication app(argc, argv);
     logfile::install();
     tvqInstallAppKitGuards();
@@ -108,11 +140,14 @@ int runApplication(int argc, char **argv)
 
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
+    // Created after the controller, so deleted after it.
+    auto *clipper = new ClipController(&app);
+    clipper->setDesktop(clipDesktopActions());
     // The tray image files follow every change of look.
     QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
     QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
     controller->setStartHidden(flags.startHidden);
-    controller->initCrashGuard();
+    controller->initCrashGuard(previousLogTail);
 
     termination::setSessionLockPath(sessionLockPath());
     termination::install(&app, [] {
@@ -132,7 +167,9 @@ int runApplication(int argc, char **argv)
     QQmlContext *context = qml->rootContext();
     context->setContextProperty(QStringLiteral("Theme"), theme);
     context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Clip"), clipper);
 
     QQmlApplicationEngine *engine = qml.get();
     QObject::connect(

@@ -26,6 +26,13 @@ void handOverArguments(QObject *controller, FileOpenForwarder *forwarder, const 
 // start to the main window's creation on standard output, and quit (start-up benchmark).
 extern const char StartupTimeVariable[];
 
+// Exactly one argument, "--version" (case-sensitive): the program answers with its version
+// and build on standard output and exits; in any other position or spelling it is an ordinary
+// argument.
+bool isVersionQuery(int argc, char **argv);
+// Prints "Tovaro <version> (build <build>)" and a newline; returns 0.
+int printVersion();
+
 // Runs the application; the result is the process exit code.
 int runApplication(int argc, char **argv);
 

@@ -41,9 +41,9 @@ export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG
 export XDG_RUNTIME_DIR=$WORK/runtime
 
 log "writing $BENCH_TASKS tasks ($BENCH_UNFINISHED unfinished)"
-"$build/bench/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" >/dev/null
+"$build/bin/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" >/dev/null
 log "measuring"
-"$build/bench/tovaro-tasklist-bench" --live "$BENCH_LIVE" --ticks "$BENCH_TICKS" 2>"$WORK/bench.err" || {
+"$build/bin/tovaro-tasklist-bench" --live "$BENCH_LIVE" --ticks "$BENCH_TICKS" 2>"$WORK/bench.err" || {
   tail -n 20 "$WORK/bench.err" >&2
   die "tovaro-tasklist-bench failed"
 }

@@ -1,7 +1,8 @@
 // tovaro-fetch: downloads one link into a folder through the real download engine, for the
 // benchmark and resume-soak scripts of this folder. Not installed.
 //
-//     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--resume] URL FOLDER
+//     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--peer HOST:PORT]...
+//                  [--resume] URL FOLDER
 //
 // The database and its key live in the state folder (as the application data folder of this
 // program). Without --resume a new task is added and started; with --resume the unfinished
@@ -9,8 +10,12 @@
 // as the application does at start-up. Standard error gets the elapsed time and the bytes;
 // the last line of standard output is the path of the finished file.
 //
-// Exit status: 0 completed, 1 failed (or nothing to resume), 2 bad usage, 3 ended paused
-// (for instance waiting for a fresh link).
+// URL may also be a magnet link or the path of a .torrent file: torrent support is switched on
+// with the session on loopback only (no discovery, TCP only), the torrent is added as a torrent
+// task and each --peer is connected to it.
+//
+// Exit status: 0 completed, 1 failed (or nothing to resume; also a torrent error), 2 bad usage,
+// 3 ended paused (for instance waiting for a fresh link).
 
 #include "database.h"
 #include "downloadengine.h"
@@ -93,12 +98,12 @@ qint64 pickStoredTask(Database *db, const QString &url)
     const QList<qint64> ids = db->loadActiveIds(0);
     for (qint64 id : ids) {
         std::unique_ptr<DownloadTask> task(db->loadTask(id));
-        if (task && !task->isTorrent && (task->url == url || task->originalUrl == url))
+        if (task && (task->url == url || task->originalUrl == url))
             return id;
     }
     for (qint64 id : ids) {
         std::unique_ptr<DownloadTask> task(db->loadTask(id));
-        if (task && !task->isTorrent)
+        if (task)
             return id;
     }
     return -1;
@@ -124,8 +129,12 @@ int main(int argc, char *argv[])
                                           QStringLiteral("HEADER"));
     const QCommandLineOption resumeOption(QStringLiteral("resume"),
                                           QStringLiteral("Resume the unfinished task of the state folder."));
-    parser.addOptions({stateOption, cookieOption, headerOption, resumeOption});
-    parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("http or https link to fetch."));
+    const QCommandLineOption peerOption(QStringLiteral("peer"),
+                                        QStringLiteral("A peer of the torrent to connect to (repeatable)."),
+                                        QStringLiteral("HOST:PORT"));
+    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, resumeOption});
+    parser.addPositionalArgument(QStringLiteral("URL"),
+                                 QStringLiteral("http or https link, magnet link or .torrent file to fetch."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("Folder the file is saved in."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -138,13 +147,40 @@ int main(int argc, char *argv[])
     if (positional.size() != 2)
         return usageError(QStringLiteral("expected URL and FOLDER"), parser);
 
-    const QString url = positional.at(0);
-    const QUrl parsedUrl(url, QUrl::StrictMode);
-    const QString scheme = parsedUrl.scheme().toLower();
-    if (!parsedUrl.isValid() || parsedUrl.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return usageError(QStringLiteral("not an http or https link"), parser);
+    QString url = positional.at(0);
+    const bool isTorrent = url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)
+        || url.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive);
+    if (isTorrent) {
+        if (!url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive) && !url.contains(QLatin1String("://"))) {
+            if (!QFileInfo(url).isFile())
+                return usageError(QStringLiteral("no such .torrent file: %1").arg(url), parser);
+            url = QFileInfo(url).absoluteFilePath();
+        }
+    } else {
+        const QUrl parsedUrl(url, QUrl::StrictMode);
+        const QString scheme = parsedUrl.scheme().toLower();
+        if (!parsedUrl.isValid() || parsedUrl.host().isEmpty()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            return usageError(QStringLiteral("not an http or https link, magnet link or .torrent file"), parser);
+    }
     const QString folder = QFileInfo(positional.at(1)).absoluteFilePath();
+
+    struct Peer {
+        QString host;
+        int port = 0;
+    };
+    QList<Peer> peers;
+    for (const QString &text : parser.values(peerOption)) {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
+        QString host = colon > 0 ? text.left(colon) : QString();
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!ok || port < 1 || port > 65535 || host.isEmpty())
+            return usageError(QStringLiteral("malformed peer (expected HOST:PORT): %1").arg(text), parser);
+        peers.append({host, port});
+    }
 
     QString badHeader;
     const std::optional<QString> headersJson = headersJsonFrom(parser.values(headerOption), &badHeader);
@@ -188,6 +224,9 @@ int main(int argc, char *argv[])
     }
 
     DownloadEngine *engine = owner.createEngine();
+    // Torrents stay on loopback: no discovery, TCP only.
+    engine->setTorrentLoopbackOnly(true);
+    engine->setTorrentSupportEnabled(true);
     QElapsedTimer clock;
     int exitCode = ExitFailed;
     bool ended = false;
@@ -232,6 +271,11 @@ int main(int argc, char *argv[])
     QPointer<DownloadEngine> enginePtr = engine;
     QObject::connect(engine, &DownloadEngine::taskStateChanged, &app, [&, enginePtr](qlonglong id) {
         const DownloadTask *task = enginePtr ? enginePtr->taskById(id) : nullptr;
+        // A torrent error fails the task without taskFinished.
+        if (task && task->isTorrent && task->status == DownloadTask::Failed) {
+            finish(id, ExitFailed);
+            return;
+        }
         if (!task || task->status != DownloadTask::Paused)
             return;
         QTimer::singleShot(0, &app, [&, enginePtr, id] {
@@ -247,10 +291,28 @@ int main(int argc, char *argv[])
 
     QTimer::singleShot(0, &app, [&] {
         clock.start();
-        if (resume)
+        qint64 id = -1;
+        if (resume) {
+            id = resumeId;
             engine->resumeTask(resumeId);
-        else
+        } else if (isTorrent) {
+            id = engine->addTorrentTask(url, folder, true, {}, false, false, nullptr);
+            if (id < 1) {
+                printErr(QStringLiteral("the torrent could not be added"));
+                ended = true;
+                QCoreApplication::exit(ExitFailed);
+                return;
+            }
+        } else {
             engine->addTask(url, QString(), folder, true, cookies, *headersJson);
+        }
+        const DownloadTask *task = id > 0 ? engine->taskById(id) : nullptr;
+        if (task && task->isTorrent) {
+            for (const Peer &peer : std::as_const(peers)) {
+                if (!engine->connectTorrentPeer(id, peer.host, peer.port))
+                    printErr(QStringLiteral("could not connect to %1:%2").arg(peer.host).arg(peer.port));
+            }
+        }
     });
 
     const int loopResult = app.exec();

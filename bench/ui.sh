@@ -9,7 +9,13 @@
 #   BENCH_SECONDS  seconds of each CPU measurement (default 30)
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP     keep the temporary folder when set
+#
+# `bench/ui.sh intake` runs the intake benchmark instead (bench/intake.sh, its own variables).
 set -euo pipefail
+if [ "${1:-}" = intake ]; then
+  shift
+  exec bash "$(dirname "$0")/intake.sh" "$@"
+fi
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 

@@ -89,6 +89,8 @@ DownloadEngine::~DownloadEngine()
     progressTimer->stop();
     gcTimer->stop();
 
+    persistAllTorrentResumeData(3000);
+
     // Nobody saves these cancellations: the owner's connections are gone by now.
     const QList<qint64> ids = tasks.keys();
     for (qint64 id : ids) {
@@ -96,6 +98,9 @@ DownloadEngine::~DownloadEngine()
         if (task && !task->isTorrent)
             cancelTask(id);
     }
+
+    // The session is paused and shut down (its destructor waits for libtorrent's threads).
+    torrent.reset();
 
     transferThread->requestStop();
     transferThread->wait();
@@ -263,8 +268,8 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
         return false;
     }
 
-    // A torrent task is attached to the session here once torrent support exists; without a
-    // session it stays as it is.
+    if (task->isTorrent)
+        return adoptTorrentTask(task);
     return true;
 }
 
@@ -349,10 +354,7 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
         return;
 
     if (task->isTorrent) {
-        if (!resume && task->status == DownloadTask::Downloading)
-            return;
-        if (!torrentSessionActive() && !resume)
-            failTask(task, QStringLiteral("Torrent Support is Disabled. Enable it in Settings."));
+        startTorrentTask(task, resume);
         return;
     }
 

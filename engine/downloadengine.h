@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariantList>
 
 #include <atomic>
 #include <functional>
@@ -27,7 +28,10 @@ class DurableIo;
 class EngineOwner;
 class QProcess;
 class QTimer;
+class TorrentSession;
 struct HttpJob;
+struct TorrentJob;
+struct TorrentOps;
 
 // ---- video link predicates (downloadengine_video.cpp) ----
 
@@ -314,6 +318,71 @@ public:
     // (an empty function restores it).
     void setWatchdogClock(std::function<qint64()> clock);
 
+    // ---- torrents (downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+
+    // Creates the torrent session (true) or tears it down (false); nothing when it already is
+    // in the asked state. Teardown saves resume data (500 ms), pauses the session, turns the
+    // running torrent tasks Paused (rows saved, signals emitted) and forgets every handle and
+    // every pending removal. Torrent tasks join a new session only when started, resumed or
+    // adopted.
+    void setTorrentSupportEnabled(bool enabled);
+    bool torrentSupportEnabled() const;
+    // The user's upload limit (bytes per second, 0 or less: none) and the switch that lifts it
+    // while no torrent task is Downloading; both re-apply the upload cap.
+    void setTorrentUploadLimit(qint64 bytesPerSecond);
+    void setTorrentUploadBoostSeeding(bool boost);
+    // Applies the upload cap rule to the session (also run at the end of every tick).
+    void updateTorrentUploadRate();
+    // Every live Completed torrent task with a handle is stopped / runs again (seeding off and
+    // on); statuses stay.
+    void pauseAllCompletedTorrents();
+    void resumeAllCompletedTorrents();
+    // Whether a torrent task's handle should run: not for Queued, Paused, Failed, Cancelled;
+    // a Completed one while seeding is allowed (always without an owner); any running status.
+    bool torrentShouldRun(const DownloadTask *task) const;
+    // Asks every torrent with metadata for resume data and waits up to `timeoutMs` for the
+    // answers (each kept in the task's resumeData, its row saved).
+    void persistAllTorrentResumeData(int timeoutMs);
+
+    // Adds a torrent task for a magnet link or a .torrent path (a "file:" URL is taken as its
+    // local path). `filePriorities` are in the torrent's file order (4 download, 0 skip; empty:
+    // all). Without `forceFresh` an existing task of the same torrent (by info-hash, by source,
+    // or stored with that source) is returned with `outCreated` false, reset and rechecked when
+    // the owner finds its files missing. With `forceFresh` the torrent leaves the session (files
+    // kept; a running old task turns Paused) and a new task gets a name unique in `saveDir`.
+    // A new task is Queued, not saved, announced with taskAdded and started when `start`.
+    // -1 only while the same torrent is still being removed.
+    qint64 addTorrentTask(const QString &source, const QString &saveDir, bool start, const QList<int> &filePriorities,
+                          bool sequential, bool forceFresh, bool *outCreated = nullptr);
+    // The files of a torrent task as maps with "index", "path", "name", "size", "priority",
+    // "selected", "progress"; pad files are left out ("index" is the file's real index). Empty
+    // without a session, handle or metadata.
+    QVariantList getTorrentFiles(qint64 taskId) const;
+    // Sets one file's priority (0 skip ... 7; 4 default); an index out of range does nothing.
+    void setTorrentFilePriority(qint64 taskId, int fileIndex, int priority);
+    // Forces a full check of a live torrent task's data and lets it run (auto-management off).
+    // False (nothing done) when the task has no valid handle.
+    bool recheckTorrent(qint64 taskId);
+    // Whether a torrent task's data lies in `saveFolder`: a magnet gives whether
+    // `saveFolder`/`fileName` exists; for a .torrent that reads and parses, every file but the
+    // pad files must be where renaming to `fileName` put it, with at least 1 byte unless it is
+    // empty in the torrent; otherwise `saveFolder`/`fileName` must exist. The answer behind the
+    // owner's verifyTorrentFilesExist.
+    static bool torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName);
+
+    // The display segments of a torrent task for `progress` (0 ... 1): segment k of n holds
+    // its whole length once (k + 1) / n <= progress, nothing while k / n >= progress, and the
+    // part in between (truncated).
+    static void fillTorrentSegments(DownloadTask *task, double progress);
+
+    // Tests and the benchmark: before the session exists, listen on 127.0.0.1 only, with DHT,
+    // local discovery, UPnP, NAT-PMP and uTP off.
+    void setTorrentLoopbackOnly(bool loopbackOnly);
+    // The session's listening port; 0 without a session.
+    int torrentListenPort() const;
+    // Connects a live torrent task's torrent to a peer. False without a valid handle or address.
+    bool connectTorrentPeer(qint64 taskId, const QString &host, int port);
+
 signals:
     void taskAdded(qlonglong taskId);
     void taskUpdated(qlonglong taskId);
@@ -360,8 +429,6 @@ private:
     // Frees the record and the task object (which leaves the live table); a start that waited
     // for it runs afterwards. Only for a record with no transfer still to report.
     void freeTask(qint64 id);
-    // The torrent session exists (torrent support switched on).
-    bool torrentSessionActive() const { return false; }
 
     // ---- the per-task records ----
 
@@ -550,6 +617,55 @@ private:
     // Ticks since start (the first tick sees 1); phases are taken from it.
     int tickCount = 0;
     std::function<qint64()> watchdogClock;
+
+    // ---- torrents (private; downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+
+    // Helpers whose signatures name libtorrent types (torrentsession.h).
+    friend struct TorrentOps;
+    struct TorrentSessionDeleter {
+        void operator()(TorrentSession *session) const;
+    };
+
+    // The torrent branches of start/resume, adoption, pause, cancel, removal and release.
+    void startTorrentTask(DownloadTask *task, bool resume);
+    // False when attaching the adopted task failed it.
+    bool adoptTorrentTask(DownloadTask *task);
+    void pauseTorrentTask(DownloadTask *task);
+    void cancelTorrentTask(DownloadTask *task);
+    void removeTorrentTask(DownloadTask *task, bool deleteFiles);
+    // False when a Completed torrent stays live because it seeds.
+    bool releaseTorrentTask(DownloadTask *task);
+    // The task's torrent state, created with its first use; null for an id without a record.
+    TorrentJob *torrentJob(qint64 id) const;
+    TorrentJob &torrentJobOf(HttpJob &job);
+    // Adds the task's torrent to the session and runs or stops it; a failure fails the task.
+    // `op` names the caller in the log.
+    void attachTorrent(DownloadTask *task, bool run, const char *op);
+    // The task's handle is forgotten (its torrent is not touched).
+    static void detachTorrent(TorrentJob &tj);
+    // Renames the torrent's files to the task's name (once the torrent has metadata).
+    void applyTorrentRenaming(DownloadTask *task, TorrentJob &tj);
+    // The ".torrent" named by a removed task's source is deleted only when it is one of the
+    // program's own (in a folder the owner names) and parses as a torrent.
+    void deleteOwnTorrentFile(const DownloadTask *task) const;
+    // The per-torrent step of the progress tick for one task (`tick` 0: outside the tick,
+    // no periodic steps).
+    void tickTorrentTask(HttpJob &job, int tick);
+    // Pops and handles the session's alerts; the tick's pass also asks for fresh statuses.
+    void torrentAlertPass(bool fromTick);
+    // After the tick's task pass: announces the torrents completed in it, re-applies the
+    // upload cap.
+    void finishTorrentTick();
+    // Lets libtorrent's alert notification post one queued alert pass at a time.
+    void armTorrentAlertNotify();
+
+    std::unique_ptr<TorrentSession, TorrentSessionDeleter> torrent;
+    qint64 torrentUploadLimit = 0;
+    bool boostSeeding = false;
+    int appliedUploadCap = 0;
+    bool torrentLoopbackOnly = false;
+    // Torrent tasks that turned Completed in the current tick pass, in order.
+    QList<qint64> torrentCompletions;
 
     // ---- core members ----
 

@@ -43,11 +43,7 @@ void DownloadEngine::pauseTask(qint64 id)
     }
 
     if (task->isTorrent) {
-        task->speedBps = 0;
-        task->uploadSpeedBps = 0;
-        setTaskStatus(task, DownloadTask::Paused);
-        // The torrent itself (auto-management off, pause, resume-data request) is paused one
-        // event-loop turn later once torrent support exists.
+        pauseTorrentTask(task);
         return;
     }
 
@@ -97,10 +93,7 @@ void DownloadEngine::cancelTask(qint64 id)
         return;
 
     if (task->isTorrent) {
-        task->speedBps = 0;
-        task->uploadSpeedBps = 0;
-        setTaskStatus(task, DownloadTask::Cancelled);
-        // Leaving the torrent session (files kept) comes with torrent support.
+        cancelTorrentTask(task);
         return;
     }
 
@@ -203,11 +196,7 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
     tasks.remove(id);
 
     if (task->isTorrent) {
-        // Taking the torrent out of the session (with its data when deleteFiles) comes with
-        // torrent support; until then the task only leaves the engine.
-        task->status = DownloadTask::Cancelled;
-        task->speedBps = 0;
-        task->uploadSpeedBps = 0;
+        removeTorrentTask(task, deleteFiles);
         freeTask(id);
         emit taskRemoved(id);
         return;
@@ -248,15 +237,8 @@ void DownloadEngine::releaseTask(qint64 id)
     if (job->waitingStart != HttpJob::WaitingStart::None)
         return;
 
-    if (task->isTorrent && task->status == DownloadTask::Completed) {
-        const EngineOwner *o = owner();
-        if (!o || !o->disableSeeding()) {
-            qDebug().noquote() << "[releaseTask] Seeding enabled, keeping Completed torrent active in memory:" << id;
-            return;
-        }
-        // Pausing the torrent's handle comes with torrent support.
-        qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
-    }
+    if (task->isTorrent && !releaseTorrentTask(task))
+        return;
 
     if (job->outstanding() >= 1 || job->unreported() >= 1) {
         cancelTask(id);

@@ -102,8 +102,9 @@ qint64 DownloadEngine::watchdogNowMs() const
 
 void DownloadEngine::onTickProgress()
 {
-    // The torrent alert pass runs here first once torrent support exists (when the session
-    // exists); it also collects the torrent statuses the per-torrent steps below use.
+    // The torrent alert pass (only while the session exists); it also collects the torrent
+    // statuses the per-torrent steps below use.
+    torrentAlertPass(true);
 
     if (tickCount >= kTickWrap)
         tickCount = 0;
@@ -119,16 +120,14 @@ void DownloadEngine::onTickProgress()
         if (!job || tasks.value(id, nullptr) != job->task)
             continue;
         if (job->task->isTorrent) {
-            // Per-torrent steps (status mapping, completion, periodic resume data, the
-            // dead-magnet watchdog) come with torrent support; without a session, or without
-            // a valid handle, nothing happens for a torrent task.
+            tickTorrentTask(*job, tickCount);
             continue;
         }
         tickHttpTask(*job, phases.second);
     }
 
-    // Torrents completed during the pass are announced here (taskFinished(id, true), in the
-    // order they completed), and the session-wide upload cap is re-evaluated.
+    // Torrents completed during the pass are announced, and the upload cap re-evaluated.
+    finishTorrentTick();
 }
 
 void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)

@@ -5,6 +5,7 @@
 // being destroyed). The application controller implements it; tests bring their own.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class Database;
@@ -31,6 +32,12 @@ public:
     // `saveFolder`. No side effects.
     virtual bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                          const QString &fileName) const = 0;
+
+    // The folders where the program keeps .torrent files of its own (the torrents category
+    // folder, the torrent preview cache). Removing a torrent task with its files deletes the
+    // task's .torrent only when it lies in one of them; an owner that names none keeps every
+    // .torrent.
+    virtual QStringList torrentFileFolders() const { return {}; }
 
     // The user has to supply a fresh link for the task. The engine has already set the task's
     // status and `errorMessage`. The controller answers by emitting its requestUrlRefresh

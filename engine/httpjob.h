@@ -20,6 +20,12 @@
 #include <vector>
 
 class DownloadTask;
+struct TorrentJob;
+
+// Frees a task's torrent state where its type is complete (the torrent sources).
+struct TorrentJobDeleter {
+    void operator()(TorrentJob *job) const;
+};
 
 struct HttpJob {
     explicit HttpJob(DownloadTask *t)
@@ -90,6 +96,9 @@ struct HttpJob {
     // The progress tick's byte total and the watchdog's, at their previous pass.
     std::optional<qint64> lastTickBytes;
     std::optional<qint64> stallBytes;
+
+    // A torrent task's handle and torrent bookkeeping; null until first needed.
+    std::unique_ptr<TorrentJob, TorrentJobDeleter> torrent;
 
     // A start or resume that waits for the transfers of a stop to end (or for the parked
     // record to be freed).

@@ -25,10 +25,38 @@ QByteArray aes256CbcEncrypt(const QByteArray &key, const QByteArray &iv, const Q
 QByteArray aes256CbcDecrypt(const QByteArray &key, const QByteArray &iv, const QByteArray &cipher, bool *ok = nullptr);
 
 // RSA PKCS#1 v1.5 signature with SHA-256 over `data`, checked against a DER public key
-// (PKCS#1 RSAPublicKey or SubjectPublicKeyInfo). Only RSA keys are accepted (an EC, DSA or
-// RSA-PSS key in the same wrapper is refused), and the DER text must be exactly one key: bytes
-// after it make the check fail.
+// (PKCS#1 RSAPublicKey or SubjectPublicKeyInfo). Only RSA keys of at least 2048 bits that pass
+// the public-key check (odd modulus, odd exponent above 1) are accepted: an EC, DSA or RSA-PSS
+// key in the same wrapper, a shorter key or a degenerate one is refused. The DER text must be
+// exactly one key: bytes after it make the check fail.
 bool rsaSha256Verify(const QByteArray &derPublicKey, const QByteArray &data, const QByteArray &signature);
+
+// The big-endian modulus and public exponent (without leading zero bytes) of the RSA public
+// key in `pem` ("PUBLIC KEY" or "RSA PUBLIC KEY"). False, with the reason in `error`, for
+// anything else: no PEM key, another key type, text after the key.
+bool rsaPublicKeyFromPem(const QByteArray &pem, QByteArray *modulus, QByteArray *exponent, QString *error = nullptr);
+
+// SHA-256 computed piece by piece.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void add(const char *data, qsizetype size);
+    void add(const QByteArray &data) { add(data.constData(), data.size()); }
+    // The 32-byte digest of everything added since construction or the last reset().
+    QByteArray result();
+    void reset();
+
+private:
+    void *m_context;
+};
+
+// The SHA-256 of a file's content, read in pieces; empty when it cannot be read.
+QByteArray fileSha256(const QString &path);
 
 // Makes sure `path` is a folder only its owner can enter: missing parents are created with the
 // usual mode, the folder itself with 0700. An existing folder owned by this user loses its

@@ -4,11 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -102,6 +108,12 @@ struct MdCtxDeleter {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+
+constexpr int kMinimumRsaBits = 2048;
+
 // The RSA public key in `der` (SubjectPublicKeyInfo, else PKCS#1 RSAPublicKey), or null when
 // `der` is anything else, holds a key of another type, or carries bytes after the key.
 PkeyPtr parseRsaPublicKey(const QByteArray &der)
@@ -120,9 +132,28 @@ PkeyPtr parseRsaPublicKey(const QByteArray &der)
     }
     if (!key || p != end)
         return {};
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) < kMinimumRsaBits)
+        return {};
+    // An even modulus or an exponent of 1 (which makes any padded digest its own signature).
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> check(EVP_PKEY_CTX_new(key.get(), nullptr));
+    if (!check || EVP_PKEY_public_check(check.get()) != 1)
         return {};
     return key;
+}
+
+struct BioDeleter {
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
+struct BignumDeleter {
+    void operator()(BIGNUM *number) const { BN_free(number); }
+};
+
+QByteArray bignumBytes(const BIGNUM *number)
+{
+    QByteArray bytes(BN_num_bytes(number), Qt::Uninitialized);
+    BN_bn2bin(number, reinterpret_cast<unsigned char *>(bytes.data()));
+    return bytes;
 }
 
 } // namespace
@@ -147,6 +178,118 @@ bool rsaSha256Verify(const QByteArray &derPublicKey, const QByteArray &data, con
                             reinterpret_cast<const unsigned char *>(data.constData()),
                             static_cast<size_t>(data.size()))
         == 1;
+}
+
+bool rsaPublicKeyFromPem(const QByteArray &pem, QByteArray *modulus, QByteArray *exponent, QString *error)
+{
+    const auto fail = [error](const char *reason) {
+        if (error)
+            *error = QString::fromLatin1(reason);
+        return false;
+    };
+    if (pem.isEmpty() || pem.size() > INT_MAX)
+        return fail("no key text");
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+    if (!bio)
+        return fail("out of memory");
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *data = nullptr;
+    long dataSize = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &dataSize) != 1)
+        return fail("no PEM public key");
+    const QByteArray type(name);
+    const QByteArray der(reinterpret_cast<const char *>(data), dataSize);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    PkeyPtr key;
+    const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
+    if (type == "PUBLIC KEY")
+        key.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    else if (type == "RSA PUBLIC KEY")
+        key.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())));
+    if (key && p != reinterpret_cast<const unsigned char *>(der.constData()) + der.size())
+        key.reset();
+    if (!key)
+        return fail("no PEM public key");
+    // Whatever follows the key must be blank.
+    char *rest = nullptr;
+    const long restSize = BIO_get_mem_data(bio.get(), &rest);
+    if (!QByteArray(rest, restSize).trimmed().isEmpty())
+        return fail("text after the key");
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+        return fail("not an RSA key");
+    BIGNUM *n = nullptr;
+    BIGNUM *e = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1
+        || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
+        BN_free(n);
+        BN_free(e);
+        return fail("unreadable RSA key");
+    }
+    const std::unique_ptr<BIGNUM, BignumDeleter> ownN(n);
+    const std::unique_ptr<BIGNUM, BignumDeleter> ownE(e);
+    if (modulus)
+        *modulus = bignumBytes(n);
+    if (exponent)
+        *exponent = bignumBytes(e);
+    return true;
+}
+
+Sha256::Sha256()
+    : m_context(EVP_MD_CTX_new())
+{
+    reset();
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(m_context));
+}
+
+void Sha256::reset()
+{
+    if (m_context)
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(m_context), EVP_sha256(), nullptr);
+}
+
+void Sha256::add(const char *data, qsizetype size)
+{
+    if (m_context && size > 0)
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(m_context), data, static_cast<size_t>(size));
+}
+
+QByteArray Sha256::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!m_context
+        || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(m_context), reinterpret_cast<unsigned char *>(digest.data()),
+                              &length)
+            != 1
+        || length != 32)
+        digest.clear();
+    reset();
+    return digest;
+}
+
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    Sha256 hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        hash.add(buffer.constData(), read);
+    }
+    return hash.result();
 }
 
 bool makePrivateFolder(const QString &path)

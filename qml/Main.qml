@@ -97,7 +97,7 @@ ApplicationWindow {
 
     function openClipPage(url) {
         currentPage = 4
-        if (url && typeof clipperPage.loadUrl === "function")
+        if (url)
             clipperPage.loadUrl(url)
         App.markFeatureSeen("clip")
     }
@@ -297,6 +297,10 @@ ApplicationWindow {
         function onShowRequested() { mainWindow.bringToFront() }
         function onNotificationRequested(title, message) { customToast.show(title, message) }
         function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
+        function onClipRequested(url) {
+            mainWindow.bringToFront()
+            mainWindow.openClipPage(url)
+        }
     }
 
     // Signals the controller gains with later work.
@@ -305,10 +309,6 @@ ApplicationWindow {
         ignoreUnknownSignals: true
         function onShowTorrentImportDialog(torrentPathOrMagnet) {
             mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)
-        }
-        function onClipRequested(url) {
-            mainWindow.bringToFront()
-            mainWindow.openClipPage(url)
         }
     }
 
@@ -417,8 +417,11 @@ ApplicationWindow {
                         asynchronous: true
                         source: mainWindow.torrentPageSource
                     }
-                    // 4: the clip page.
-                    Item { id: clipperPage }
+                    // 4
+                    ClipperPage {
+                        id: clipperPage
+                        objectName: "clipperPage"
+                    }
                 }
 
                 MainStatusBar {

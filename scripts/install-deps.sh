@@ -13,6 +13,7 @@ packages=(
   qml6-module-qt-labs-platform qml6-module-qt-labs-settings qml6-module-qtcore
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest
   libcurl4-openssl-dev libtorrent-rasterbar-dev libboost-dev libssl-dev
+  unzip zip
   libsqlite3-dev sqlite3 pkg-config ninja-build ccache
   ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core fonts-noto-color-emoji
   nginx aria2 python3-libtorrent xdg-utils time wget curl

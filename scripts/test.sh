@@ -16,7 +16,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVARO_SANITIZE=ON 
 cmake --build build-asan -j "$jobs"
 # Leak detection is switched on per test (tests/CMakeLists.txt) for the libraries known clean.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L 'platform|store|engine|tasklist|safari-extension|fuzz' --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan -L 'platform|store|engine|tasklist|orchestration|safari-extension|fuzz' --output-on-failure -j "$jobs" --timeout 900
+
+# The update, reporting and telemetry services under the sanitizers as well.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -L services --output-on-failure -j "$jobs" --timeout 900
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_WERROR=$werror
 cmake --build build -j "$jobs"

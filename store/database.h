@@ -96,6 +96,8 @@ public:
     // Tasks stored in a running status (1, 2, 4, 5, 6), highest id first. Reads one column.
     QList<qint64> loadRunningIds(bool *ok = nullptr);
     QList<qint64> loadAllQueueTaskIds(bool *ok = nullptr);
+    // Tasks of a queue (queue id above 0) stored as Queued, highest id first. Reads one column.
+    QList<qint64> loadWaitingQueueIds(bool *ok = nullptr);
     QList<qint64> loadSeedingTorrentIds(bool *ok = nullptr);
     // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is
     // `folder` (both compared after QDir::cleanPath), leaving out the tasks in `excludedIds`.

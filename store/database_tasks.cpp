@@ -467,6 +467,15 @@ QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
     return idList(query, prepared, ok);
 }
 
+QList<qint64> Database::loadWaitingQueueIds(bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared =
+        query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0 AND status = 0 ORDER BY id DESC"));
+    return idList(query, prepared, ok);
+}
+
 QList<qint64> Database::loadSeedingTorrentIds(bool *ok)
 {
     assertConnectionThread();

@@ -127,15 +127,24 @@ void ControllerTest::constructionOpensDatabaseAndMakesCategoryFolders()
 void ControllerTest::restartFlagNeedsItsArchive_data()
 {
     QTest::addColumn<bool>("archiveExists");
-    QTest::newRow("archive present") << true;
-    QTest::newRow("archive missing") << false;
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<bool>("kept");
+    const QString digest(64, QLatin1Char('a'));
+    QTest::newRow("archive and digest") << true << digest << true;
+    QTest::newRow("archive missing") << false << digest << false;
+    QTest::newRow("no digest stored") << true << QString() << false;
+    QTest::newRow("malformed digest") << true << QStringLiteral("abc") << false;
 }
 
 void ControllerTest::restartFlagNeedsItsArchive()
 {
     QFETCH(bool, archiveExists);
+    QFETCH(QString, digest);
+    QFETCH(bool, kept);
     m_controller.reset();
     QSettings().setValue(QStringLiteral("update/restartPending"), true);
+    if (!digest.isEmpty())
+        QSettings().setValue(QStringLiteral("update/archiveSha256"), digest);
     if (archiveExists) {
         QVERIFY(tovaro::preparePrivateFolder());
         QFile archive(tovaro::updateArchivePath());
@@ -143,9 +152,17 @@ void ControllerTest::restartFlagNeedsItsArchive()
         archive.write("PK");
     }
     m_controller = apptest::makeController();
-    QCOMPARE(m_controller->updateRestartPending(), archiveExists);
-    QCOMPARE(QSettings().value(QStringLiteral("update/restartPending")).toBool(), archiveExists);
-    QCOMPARE(m_controller->verifiedUpdateArchive(), archiveExists ? tovaro::updateArchivePath() : QString());
+    QCOMPARE(m_controller->updateRestartPending(), kept);
+    QCOMPARE(m_controller->isUpdateRestartPending(), kept);
+    QCOMPARE(QSettings().value(QStringLiteral("update/restartPending")).toBool(), kept);
+    QCOMPARE(QSettings().contains(QStringLiteral("update/archiveSha256")), kept);
+    QCOMPARE(m_controller->verifiedUpdateArchive(), kept ? tovaro::updateArchivePath() : QString());
+
+    // The flag goes with the archive: the file deleted later reads as no restart pending.
+    if (kept) {
+        QVERIFY(QFile::remove(tovaro::updateArchivePath()));
+        QVERIFY(!m_controller->isUpdateRestartPending());
+    }
 }
 
 void ControllerTest::whatsNewOffersBadgesOnceForThisBuild()
@@ -466,7 +483,7 @@ void ControllerTest::crashGuard()
 {
     const QString lock = tovaro::sessionLockPath();
     QVERIFY(!QFileInfo::exists(lock));
-    m_controller->initCrashGuard();
+    m_controller->initCrashGuard(AppController::readCrashLogTail());
     QVERIFY(!m_controller->pendingCrash());
     QFile written(lock);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -489,7 +506,7 @@ void ControllerTest::crashGuard()
     log.write(head + tail);
     log.close();
     m_controller = apptest::makeController();
-    m_controller->initCrashGuard();
+    m_controller->initCrashGuard(AppController::readCrashLogTail());
     QVERIFY(m_controller->pendingCrash());
     QCOMPARE(m_controller->lastLogTail(), QString::fromUtf8(tail));
     QVERIFY(QFileInfo::exists(lock));

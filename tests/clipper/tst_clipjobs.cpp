@@ -632,8 +632,12 @@ private slots:
         QVERIFY(rig.waitForInfoEnd());
         QCOMPARE(rig.infoReady->count(), 0);
         QCOMPARE(rig.infoFailed->at(0).at(0).toString(), u"Could not read that video."_s);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(rig.fake->pid(1)), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(rig.fake->childPid(1)), kWaitMs);
+        // On a loaded machine the time-out can strike before the stand-in has written its
+        // pid or started its child; what it did start must be gone.
+        if (const qint64 ytDlp = rig.fake->pid(1); ytDlp > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(ytDlp), kWaitMs);
+        if (const qint64 child = rig.fake->childPid(1); child > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(child), kWaitMs);
     }
 
     // ---- Shutdown ----

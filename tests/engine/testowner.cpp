@@ -124,7 +124,7 @@ bool TestOwner::verifyTorrentFilesExist(const QString &source, const QString &sa
 {
     if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
         return false;
-    return QFileInfo::exists(QDir(saveFolder).filePath(fileName));
+    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName);
 }
 
 void TestOwner::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)

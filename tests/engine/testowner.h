@@ -45,6 +45,7 @@ public:
     QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
     bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
                                  const QString &fileName) const override;
+    QStringList torrentFileFolders() const override { return torrentFolders; }
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override
     {
@@ -54,6 +55,8 @@ public:
     bool seedingDisabled = false;
     bool qualityFallbackAllowed = true;
     QSet<qint64> resolving;
+    // The program's own .torrent folders, as the test names them.
+    QStringList torrentFolders;
 
     struct UrlRefresh {
         qint64 taskId = 0;

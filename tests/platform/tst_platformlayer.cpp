@@ -3,8 +3,10 @@
 // same-boot resume trusts (boot id, mount id, local disk), syncs and their test seams.
 
 #include "platform.h"
+#include "testkeys.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -92,6 +94,36 @@ QByteArray flipped(QByteArray bytes, qsizetype at)
     return bytes;
 }
 
+QByteArray derLength(qsizetype length)
+{
+    if (length < 128)
+        return QByteArray(1, char(length));
+    if (length < 256)
+        return QByteArray("\x81") + char(length);
+    return QByteArray("\x82") + char(length >> 8) + char(length & 0xff);
+}
+
+QByteArray derInteger(QByteArray bytes)
+{
+    if (static_cast<unsigned char>(bytes.at(0)) & 0x80)
+        bytes.prepend('\0');
+    return char(0x02) + derLength(bytes.size()) + bytes;
+}
+
+// An RSAPublicKey with the exponent 1, and the "signature" such a key accepts for `message`:
+// the padded digest itself.
+QPair<QByteArray, QByteArray> exponentOneKeyAndForgery(const QByteArray &modulus, const QByteArray &message)
+{
+    const QByteArray body = derInteger(modulus) + derInteger(QByteArray(1, '\x01'));
+    const QByteArray der = char(0x30) + derLength(body.size()) + body;
+    const QByteArray digestInfo = QByteArray::fromHex("3031300d060960864801650304020105000420")
+        + QCryptographicHash::hash(message, QCryptographicHash::Sha256);
+    QByteArray block = QByteArray::fromHex("0001");
+    block += QByteArray(modulus.size() - 3 - digestInfo.size(), '\xff');
+    block += '\0' + digestInfo;
+    return {der, block};
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat info {};
@@ -112,6 +144,11 @@ private slots:
     void aesRefusesBadInput();
     void rsaVectors_data();
     void rsaVectors();
+    void rsaKeysMadeNow_data();
+    void rsaKeysMadeNow();
+    void rsaKeyFromPem_data();
+    void rsaKeyFromPem();
+    void sha256();
     void privateFolder();
     void bootId();
     void mountId();
@@ -185,6 +222,93 @@ void PlatformLayerTest::rsaVectors()
     QFETCH(QByteArray, signature);
     QFETCH(bool, valid);
     QCOMPARE(platform::rsaSha256Verify(key, message, signature), valid);
+}
+
+void PlatformLayerTest::rsaKeysMadeNow_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<bool>("valid");
+
+    using testkeys::TestKey;
+    const TestKey &rsa = testkeys::sharedRsaKey();
+    const QByteArray good = rsa.sign(kMessage);
+    QTest::newRow("RSA-2048") << rsa.spkiDer() << kMessage << good << true;
+    QTest::newRow("RSA-2048 PKCS#1 form") << rsa.pkcs1Der() << kMessage << good << true;
+    QTest::newRow("data changed") << rsa.spkiDer() << QByteArray(kMessage).replace("1.3.4", "1.3.5") << good << false;
+    QTest::newRow("PSS signature") << rsa.spkiDer() << kMessage << rsa.sign(kMessage, TestKey::Padding::Pss) << false;
+    QTest::newRow("trailing bytes") << rsa.pkcs1Der() + QByteArray(2, '\0') << kMessage << good << false;
+    const TestKey large = TestKey::rsa(3072);
+    QTest::newRow("RSA-3072") << large.spkiDer() << kMessage << large.sign(kMessage) << true;
+    const TestKey small = TestKey::rsa(1024);
+    QTest::newRow("RSA-1024") << small.spkiDer() << kMessage << small.sign(kMessage) << false;
+    QTest::newRow("RSA-1024 PKCS#1 form") << small.pkcs1Der() << kMessage << small.sign(kMessage) << false;
+    const TestKey ec = TestKey::ec();
+    QTest::newRow("EC P-256") << ec.spkiDer() << kMessage << ec.sign(kMessage) << false;
+    const TestKey pss = TestKey::rsaPss();
+    QTest::newRow("RSA-PSS key") << pss.spkiDer() << kMessage << pss.sign(kMessage, TestKey::Padding::Pss) << false;
+    const auto [exponentOne, forgery] = exponentOneKeyAndForgery(rsa.modulus(), kMessage);
+    QTest::newRow("exponent 1") << exponentOne << kMessage << forgery << false;
+}
+
+void PlatformLayerTest::rsaKeysMadeNow()
+{
+    rsaVectors();
+}
+
+void PlatformLayerTest::rsaKeyFromPem_data()
+{
+    QTest::addColumn<QByteArray>("pem");
+    QTest::addColumn<bool>("valid");
+    const testkeys::TestKey &rsa = testkeys::sharedRsaKey();
+    QTest::newRow("PUBLIC KEY") << rsa.spkiPem() << true;
+    QTest::newRow("RSA PUBLIC KEY") << rsa.pkcs1Pem() << true;
+    QTest::newRow("blank lines around") << "\n" + rsa.spkiPem() + "\n\n" << true;
+    QTest::newRow("text after the key") << rsa.spkiPem() + "more\n" << false;
+    QTest::newRow("EC key") << testkeys::TestKey::ec().spkiPem() << false;
+    QTest::newRow("not PEM") << rsa.spkiDer() << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void PlatformLayerTest::rsaKeyFromPem()
+{
+    QFETCH(QByteArray, pem);
+    QFETCH(bool, valid);
+    QByteArray modulus;
+    QByteArray exponent;
+    QString error;
+    QCOMPARE(platform::rsaPublicKeyFromPem(pem, &modulus, &exponent, &error), valid);
+    if (valid) {
+        QCOMPARE(modulus.toHex(), testkeys::sharedRsaKey().modulus().toHex());
+        QCOMPARE(exponent.toHex(), QByteArray("010001"));
+    } else {
+        QVERIFY(!error.isEmpty());
+    }
+}
+
+void PlatformLayerTest::sha256()
+{
+    platform::Sha256 hash;
+    hash.add(QByteArray("abc"));
+    QCOMPARE(hash.result().toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+
+    // Piece by piece, across the reset that result() makes.
+    QByteArray data(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131) ^ (i >> 9));
+    for (qsizetype at = 0; at < data.size(); at += 65537)
+        hash.add(data.mid(at, 65537));
+    const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    QCOMPARE(hash.result().toHex(), expected.toHex());
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("data.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    QCOMPARE(platform::fileSha256(file.fileName()).toHex(), expected.toHex());
+    QVERIFY(platform::fileSha256(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 void PlatformLayerTest::privateFolder()

@@ -119,6 +119,7 @@ private slots:
     void stallAndRelease();
     void rateCapIsALowerBoundOnTime();
     void generatedContentIsStable();
+    void postBodiesAreRecorded();
 
     void nginxLocations();
 
@@ -520,6 +521,50 @@ void TestHttpServerTest::generatedContentIsStable()
     QVERIFY(testutil::writeGeneratedFile(path, 3 * 1024 * 1024 + 5, 5));
     QCOMPARE(testutil::fileSha256(path), testutil::generatedSha256(3 * 1024 * 1024 + 5, 5));
     QCOMPARE(testutil::generatedSha256(1000, 5), testutil::sha256(whole));
+}
+
+void TestHttpServerTest::postBodiesAreRecorded()
+{
+    TestHttpServer::Resource relay;
+    relay.content = "ok";
+    relay.acceptPost = true;
+    m_server.setResource("/relay", relay);
+    m_server.setContent("/plain", "x");
+    TestHttpServer::Resource empty;
+    empty.acceptPost = true;
+    empty.fixedStatus = 204;
+    m_server.setResource("/empty", empty);
+    m_server.resetCounters();
+
+    // The body comes in two writes; the answer waits for all of it, and the connection is
+    // kept for the next request.
+    QTcpSocket s;
+    QVERIFY(connectTo(s, m_server.port()));
+    const QByteArray body = "{\"title\":\"t\",\"body\":\"line\\nline\"}";
+    s.write("POST /relay?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
+    s.waitForBytesWritten(5000);
+    QTest::qWait(50);
+    QCOMPARE(m_server.requestCount("/relay"), 0);
+    s.write(body.mid(5));
+    const RawResponse answer = readResponse(s);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, QByteArray("ok"));
+
+    const RawResponse refused = request(s, "POST", "/plain", {{"Content-Length", "0"}});
+    QCOMPARE(refused.status, 405);
+    const RawResponse noContent = request(s, "POST", "/empty", {{"Content-Length", "0"}});
+    QCOMPARE(noContent.status, 204);
+    QVERIFY(noContent.body.isEmpty());
+
+    const QList<TestHttpServer::RequestRecord> records = m_server.requests();
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0).method, QByteArray("POST"));
+    QCOMPARE(records.at(0).target, QByteArray("/relay?q=1"));
+    QCOMPARE(records.at(0).body, body);
+    QCOMPARE(records.at(0).header("Content-Type"), QByteArray("application/json"));
+    QVERIFY(records.at(1).body.isEmpty());
+    QCOMPARE(records.at(2).connectionId, records.at(0).connectionId);
 }
 
 void TestHttpServerTest::nginxLocations()

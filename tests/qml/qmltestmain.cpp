@@ -1,5 +1,6 @@
 // The runner of the QML tests. Its setup gives every test file a fresh headless controller on a
-// cleared settings store, the real theme and clipboard watcher, and the stand-in task list.
+// cleared settings store, the real theme and clipboard watcher, and the stand-ins of the task
+// list and the clipper.
 
 #include "appcontroller.h"
 #include "clipboardmonitor.h"
@@ -34,6 +35,8 @@ public:
     // What the start-up does once the main window exists.
     Q_INVOKABLE void windowCreated() { controller->afterQmlLoaded(); }
     Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
+    // The what's-new badges of a start that is not headless.
+    Q_INVOKABLE void initWhatsNew() { controller->initWhatsNew(); }
 };
 
 class Setup : public QObject
@@ -66,6 +69,13 @@ public slots:
             qFatal("The task list stand-in could not be created: %s", qPrintable(standIn.errorString()));
         taskModel->setParent(engine);
         context->setContextProperty(QStringLiteral("TaskModel"), taskModel);
+
+        QQmlComponent clipStandIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/ClipStandIn.qml")));
+        QObject *clip = clipStandIn.create();
+        if (!clip)
+            qFatal("The clipper stand-in could not be created: %s", qPrintable(clipStandIn.errorString()));
+        clip->setParent(engine);
+        context->setContextProperty(QStringLiteral("Clip"), clip);
     }
 
     void cleanupTestCase() { m_controller.reset(); }

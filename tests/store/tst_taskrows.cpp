@@ -522,6 +522,7 @@ void TaskRowsTest::idListsAndPaging()
     QList<qint64> queued;
     QList<qint64> seeding;
     QList<qint64> running;
+    QList<qint64> waitingInQueue;
     for (qint64 id = 1; id <= 90; ++id) {
         const bool done = id % 2 == 1;
         const int status = done ? DownloadTask::Completed + int((id / 3) % 3) : int(id % 7);
@@ -532,6 +533,8 @@ void TaskRowsTest::idListsAndPaging()
             running.prepend(id);
         if (task->queueId > 0)
             queued.append(id);
+        if (task->queueId > 0 && status == DownloadTask::Queued)
+            waitingInQueue.prepend(id);
         if (task->isTorrent && status == DownloadTask::Completed)
             seeding.append(id);
         tasks.push_back(std::move(task));
@@ -549,6 +552,8 @@ void TaskRowsTest::idListsAndPaging()
     QCOMPARE(m_db->loadActiveIds(3), unfinished.mid(0, 3));
     QVERIFY(!running.isEmpty());
     QCOMPARE(m_db->loadRunningIds(), running);
+    QVERIFY(!waitingInQueue.isEmpty());
+    QCOMPARE(m_db->loadWaitingQueueIds(), waitingInQueue);
 
     QList<qint64> allQueued = m_db->loadAllQueueTaskIds();
     std::sort(allQueued.begin(), allQueued.end());
@@ -574,6 +579,9 @@ void TaskRowsTest::listsTellFailureFromEmpty()
         QCOMPARE(ok, expectedOk);
         ok = !expectedOk;
         QVERIFY(m_db->loadAllQueueTaskIds(&ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadWaitingQueueIds(&ok).isEmpty());
         QCOMPARE(ok, expectedOk);
         ok = !expectedOk;
         QVERIFY(m_db->loadSeedingTorrentIds(&ok).isEmpty());

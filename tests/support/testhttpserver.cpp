@@ -25,6 +25,7 @@ using Header = QPair<QByteArray, QByteArray>;
 constexpr qint64 kChunk = 64 * 1024;            // body bytes produced per write
 constexpr qint64 kHighWater = 256 * 1024;       // Qt write buffer kept below this
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024; // larger request heads close the connection
+constexpr qsizetype kMaxRecordedBody = 16 * 1024 * 1024; // request body bytes kept per record
 
 bool equalsNoCase(const QByteArray &a, const QByteArray &b)
 {
@@ -230,12 +231,19 @@ private:
             return;
         m_inProcess = true;
         while (!m_resp && !m_closing) {
-            if (m_discard > 0) {
-                const qint64 n = qMin<qint64>(m_discard, m_in.size());
+            if (m_pending) {
+                // The request's body: kept (up to kMaxRecordedBody bytes), then answered.
+                const qint64 n = qMin<qint64>(m_bodyLeft, m_in.size());
+                const qsizetype room = qMax<qsizetype>(0, kMaxRecordedBody - m_pending->body.size());
+                m_pending->body += m_in.left(qMin<qsizetype>(qsizetype(n), room));
                 m_in.remove(0, qsizetype(n));
-                m_discard -= n;
-                if (m_discard > 0)
+                m_bodyLeft -= n;
+                if (m_bodyLeft > 0)
                     break;
+                TestHttpServer::RequestRecord rec = std::move(*m_pending);
+                m_pending.reset();
+                buildResponse(rec, m_pendingCloses);
+                continue;
             }
             const qsizetype end = m_in.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -294,14 +302,21 @@ private:
         rec.path = path;
 
         bool lengthOk = true;
+        qint64 bodyLength = 0;
         const QByteArray contentLength = rec.header("Content-Length");
         if (!contentLength.isEmpty())
-            m_discard = contentLength.toLongLong(&lengthOk);
+            bodyLength = contentLength.toLongLong(&lengthOk);
         const bool clientCloses = http10 || equalsNoCase(rec.header("Connection"), "close");
-        if (!lengthOk || m_discard < 0 || rec.hasHeader("Transfer-Encoding")) {
+        if (!lengthOk || bodyLength < 0 || rec.hasHeader("Transfer-Encoding")) {
             // Request bodies we cannot delimit: answer and close.
-            m_discard = 0;
             buildResponse(rec, true);
+            return;
+        }
+        if (bodyLength > 0) {
+            // Answered once the body is in (processInput).
+            m_pending = std::make_unique<TestHttpServer::RequestRecord>(std::move(rec));
+            m_bodyLeft = bodyLength;
+            m_pendingCloses = clientCloses;
             return;
         }
         buildResponse(rec, clientCloses);
@@ -326,7 +341,7 @@ private:
 
         auto errorAnswer = [&](int code) {
             status = code;
-            resp->content = simpleBody(code);
+            resp->content = (code == 204 || code == 304) ? QByteArray() : simpleBody(code);
             resp->generated = false;
             resp->bodyOffset = 0;
             resp->bodyLength = resp->content.size();
@@ -359,7 +374,7 @@ private:
                 } else if (!r.redirectTo.isEmpty()) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});
-                } else if (!isGet && !isHead) {
+                } else if (!isGet && !isHead && !(rec.method == "POST" && r.acceptPost)) {
                     errorAnswer(405);
                     headers.append(Header{"Allow", "GET, HEAD"});
                 } else {
@@ -694,7 +709,9 @@ private:
     int m_id;
     QByteArray m_in;
     QByteArray m_buffer;
-    qint64 m_discard = 0;
+    std::unique_ptr<TestHttpServer::RequestRecord> m_pending; // waiting for its body
+    qint64 m_bodyLeft = 0;
+    bool m_pendingCloses = false;
     std::unique_ptr<Response> m_resp;
     QTimer m_timer;
     TimerMode m_timerMode = TimerMode::None;

@@ -23,8 +23,11 @@
 // gets 416 with "Content-Range: bytes */<size>"; several ranges in one header get 200 with
 // the whole body. If-Range is honoured: when it matches neither the ETag nor Last-Modified,
 // the answer is 200 with the whole body. Keep-alive is on (HTTP/1.1 default; "Connection:
-// close" or HTTP/1.0 closes after the response). Unknown paths get 404. Other methods
-// get 405. Paths are matched exactly, as sent (still percent-encoded), without the query.
+// close" or HTTP/1.0 closes after the response). Unknown paths get 404. POST is answered like
+// GET on a resource with acceptPost (a fixedStatus answers every method); other methods get
+// 405. A request body (Content-Length) is read whole before the answer and kept in the
+// request's record. Paths are matched exactly, as sent (still percent-encoded), without the
+// query.
 
 #include <QByteArray>
 #include <QList>
@@ -83,6 +86,7 @@ public:
         int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
                                // with a short text body; 416 carries "Content-Range: bytes */<size>"
         bool headNotAllowed = false; // HEAD gets 405 (with "Allow: GET")
+        bool acceptPost = false;     // POST gets the answer a GET would get
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
@@ -127,6 +131,7 @@ public:
         int status = 0;       // the status answered
         qint64 bodyBytesSent = 0; // so far (final once the response is done)
         qint64 receivedMs = 0;    // when its header was complete (milliseconds since the epoch)
+        QByteArray body;          // the request's body (its first 16 MiB)
         // The first value of a header, matched case-insensitively; empty when absent.
         QByteArray header(const QByteArray &name) const;
         bool hasHeader(const QByteArray &name) const;

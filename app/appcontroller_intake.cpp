@@ -1,0 +1,290 @@
+// AppController: the front door of new downloads (intercepted links, arguments, addDownload),
+// the link-refresh wait, and the names and folders of new files.
+
+#include "appcontroller.h"
+
+#include "apppaths.h"
+#include "database.h"
+#include "desktopactions.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "filenames.h"
+#include "intake.h"
+#include "tasklistmodel.h"
+#include "videopages.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+bool runsForRefreshWait(int status)
+{
+    return status == DownloadTask::Preparing || status == DownloadTask::Downloading
+        || status == DownloadTask::Reconnecting || status == DownloadTask::Resuming;
+}
+
+QString jsonText(const QJsonObject &object, const char *key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+// ---- intercepted links and arguments ----
+
+void AppController::onUrlIntercepted(const QString &url, const QString &filename, qlonglong sizeHint,
+                                     const QString &cookies, const QString &headersJson, const QString &mediaType,
+                                     const QString &audioUrl)
+{
+    if (!m_interceptFilter.accept(url)) {
+        qDebug().noquote() << "[AppController] Ignoring duplicate intercept for URL:" << orchestration::loggableUrl(url);
+        return;
+    }
+
+    if (m_refreshWaitingTaskId >= 1) {
+        const qint64 waiting = takeRefreshWait();
+        qInfo().noquote() << "[AppController] Intercepted new URL for refresh task ID:" << waiting
+                          << "New URL:" << orchestration::loggableUrl(url);
+        if (applyFreshLink(waiting, url, cookies, headersJson, true) != FreshLink::TaskMissing)
+            return;
+        // The waiting task is gone: the link is an ordinary new download.
+        qInfo().noquote() << "[AppController] Refresh task" << waiting << "no longer exists; handling the link as new";
+    }
+
+    // The torrent front takes its links here (checkAndHandleTorrent) once it exists; until then
+    // a torrent link goes the ordinary way.
+
+    if (mediaType == QLatin1String("playlist")) {
+        emit playlistIntercepted(url, cookies);
+        return;
+    }
+    emit showAddDialog(url, normalizeAndSuggestFilename(url, filename, headersJson), sizeHint, cookies, headersJson,
+                       audioUrl);
+}
+
+void AppController::onArgumentsReceived(const QStringList &args)
+{
+    QStringList shown;
+    shown.reserve(args.size());
+    for (const QString &argument : args)
+        shown << orchestration::loggableUrl(argument);
+    qDebug().noquote() << "[AppController] Single instance arguments received:" << shown;
+
+    // Nothing here takes an argument yet: "vodaridedovurir://" links belong to the browser
+    // integration (handleCustomUrl), magnet links and existing ".torrent" files to the torrent
+    // import; each counts as handled once its taker exists. Without a handled argument the
+    // window comes to the front.
+    emit showRequested();
+}
+
+// ---- new downloads ----
+
+qlonglong AppController::addDownload(const QString &url, const QString &filename, const QString &savePath,
+                                     bool autoStart, const QString &cookies, const QString &headersJson,
+                                     const QString &audioUrl)
+{
+    if (!m_pledgeAccepted || !m_engine)
+        return -1;
+
+    const orchestration::CodecSplit split = orchestration::splitCodecSuffix(url);
+    const QString &link = split.link;
+
+    if (m_refreshWaitingTaskId >= 1) {
+        const qint64 waiting = takeRefreshWait();
+        qInfo().noquote() << "[AppController] addDownload new URL for refresh task ID:" << waiting
+                          << "New URL:" << orchestration::loggableUrl(link);
+        if (applyFreshLink(waiting, link, cookies, headersJson, true) != FreshLink::TaskMissing)
+            return waiting;
+        qInfo().noquote() << "[AppController] Refresh task" << waiting << "no longer exists; adding the link as new";
+    }
+
+    // The torrent front takes its links here (checkAndHandleTorrent, answering -1) once it
+    // exists; until then a torrent link is an ordinary download.
+
+    QString name = DownloadTask::sanitizeFilename(filename.isEmpty() ? suggestFilename(link) : filename);
+    const QString folder = resolveSavePath(name, savePath, false);
+    name = getUniqueFilename(name, folder);
+
+    const QJsonObject headers = orchestration::headersObject(headersJson);
+    QString pageUrl = jsonText(headers, "__dm_page_url");
+    if (pageUrl.isEmpty())
+        pageUrl = link;
+    const QString quality = jsonText(headers, "__dm_quality");
+
+    qint64 id = -1;
+    if (orchestration::isVideoPageDownload(link, pageUrl, quality)) {
+        // Stored; its stream links are asked for when it starts.
+        id = m_engine->allocateTaskId();
+        const auto task = orchestration::makeVideoPageTask(id, pageUrl, quality, name, folder, autoStart, cookies,
+                                                           headersJson);
+        storeNewTask(*task);
+        if (autoStart)
+            m_engine->startTask(id);
+    } else if (!autoStart || !audioUrl.isEmpty()) {
+        id = m_engine->allocateTaskId();
+        const auto task = orchestration::makeStoredTask(id, link, name, folder, cookies, headersJson, audioUrl);
+        storeNewTask(*task);
+        if (autoStart)
+            m_engine->startTask(id);
+    } else {
+        id = m_engine->addTask(link, name, folder, true, cookies, headersJson, false);
+        if (DownloadTask *task = m_engine->taskById(id)) {
+            task->setProperty("videoCodec", split.codec);
+            if (m_database)
+                m_database->saveTask(task);
+        }
+    }
+
+    m_postActionArmed = true;
+    emit tasksChanged();
+    return id;
+}
+
+void AppController::storeNewTask(const DownloadTask &task)
+{
+    // The engine makes the folder of the tasks it creates; a stored task's folder is made here,
+    // so that its later start finds it.
+    if (!task.savePath.isEmpty())
+        QDir().mkpath(task.savePath);
+    if (m_database)
+        m_database->saveTask(&task);
+    if (m_taskModel)
+        m_taskModel->onTaskAdded(task.id);
+}
+
+// ---- the link-refresh wait ----
+
+void AppController::setRefreshWaitingTaskId(qlonglong taskId)
+{
+    if (taskId == m_refreshWaitingTaskId)
+        return;
+    m_refreshWaitingTaskId = taskId;
+    emit refreshWaitingTaskIdChanged(taskId);
+}
+
+qint64 AppController::takeRefreshWait()
+{
+    const qint64 waiting = m_refreshWaitingTaskId;
+    setRefreshWaitingTaskId(0);
+    return waiting;
+}
+
+void AppController::setInterceptClock(std::function<qint64()> clock)
+{
+    m_interceptFilter.setClock(std::move(clock));
+}
+
+void AppController::startUrlRefreshWaiting(qlonglong taskId)
+{
+    // The stored copy is only read.
+    std::unique_ptr<DownloadTask> stored;
+    const DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
+    if (!task && m_database) {
+        stored.reset(m_database->loadTask(taskId));
+        task = stored.get();
+    }
+    if (!task)
+        return;
+    const int status = task->status;
+    const QString headersJson = task->headersJson;
+    const QString url = task->url;
+    const QString originalUrl = task->originalUrl;
+    task = nullptr; // the pause may take a live task out of memory
+
+    if (runsForRefreshWait(status) && m_engine)
+        m_engine->pauseTask(taskId);
+    setRefreshWaitingTaskId(taskId);
+
+    QString page;
+    if (!headersJson.isEmpty()) {
+        const QJsonObject headers = orchestration::headersObject(headersJson);
+        for (const char *key : {"__dm_page_url", "Referer", "referer"}) {
+            page = jsonText(headers, key);
+            if (!page.isEmpty())
+                break;
+        }
+    }
+    if (page.isEmpty())
+        page = url;
+    if (page.isEmpty())
+        page = originalUrl;
+    if (page.isEmpty())
+        return;
+
+    const QUrl parsed(page, QUrl::TolerantMode);
+    const QString scheme = parsed.scheme();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
+        qInfo().noquote() << "[AppController] Opening page URL for task refresh:" << orchestration::loggableUrl(page);
+        desktop::openWebLink(parsed);
+    } else {
+        qWarning().noquote() << "[AppController] Blocked openUrl with unsafe scheme:" << scheme;
+    }
+}
+
+void AppController::cancelUrlRefreshWaiting()
+{
+    if (m_refreshWaitingTaskId != 0)
+        setRefreshWaitingTaskId(0);
+}
+
+void AppController::refreshTaskUrl(qlonglong taskId, const QString &newUrl)
+{
+    if (newUrl.isEmpty())
+        return;
+    applyFreshLink(taskId, newUrl, QString(), QString(), false);
+}
+
+AppController::FreshLink AppController::applyFreshLink(qint64 taskId, const QString &link, const QString &cookies,
+                                                       const QString &headersJson, bool notify)
+{
+    if (!m_engine)
+        return FreshLink::TaskMissing;
+    if (!orchestration::prepareFreshLink(*m_engine, m_database, taskId, link, cookies, headersJson)) {
+        if (!m_database || m_database->loadTaskFiles(taskId).isEmpty())
+            return FreshLink::TaskMissing;
+        // Stored, but its earlier record is still being taken out of memory.
+        qWarning().noquote() << "[AppController] Task" << taskId << "could not take the fresh link now";
+        return FreshLink::Unavailable;
+    }
+    emit m_engine->taskStateChanged(taskId);
+    emit m_engine->taskUpdated(taskId);
+    emit tasksChanged();
+    m_engine->resumeTask(taskId);
+    if (notify)
+        emit notificationRequested(tr("Download URL Refreshed"), tr("The download has been resumed with the new URL."));
+    return FreshLink::Applied;
+}
+
+// ---- names and folders ----
+
+QString AppController::suggestFilename(const QString &url) const
+{
+    return orchestration::suggestFileName(url, QString(), QString());
+}
+
+QString AppController::normalizeAndSuggestFilename(const QString &url, const QString &filename,
+                                                   const QString &headersJson) const
+{
+    return orchestration::suggestFileName(url, filename, headersJson);
+}
+
+QString AppController::getFilenameFromContentDisposition(const QString &headersJson) const
+{
+    return orchestration::fileNameFromHeaders(headersJson);
+}
+
+QString AppController::resolveSavePath(const QString &filename, const QString &customSavePath, bool isTorrent) const
+{
+    return orchestration::resolveSavePath(filename, customSavePath, isTorrent, tovaro::downloadsRoot(),
+                                          defaultSaveDir());
+}
+
+bool AppController::validateSavePath(const QString &path) const
+{
+    return orchestration::validateSavePath(path);
+}

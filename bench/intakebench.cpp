@@ -1,0 +1,243 @@
+// tovaro-intake-bench: new downloads through the real application controller over a large
+// database (made by tovaro-tasklist-state in the application data folder the environment
+// names).
+//
+//   tovaro-intake-bench [--later N] [--started M] [--size BYTES]
+//
+// Builds the controller headless (usage pledge accepted), runs the deferred start-up, then
+// measures, printing one "name value" line per figure on standard output:
+//   - N links through addDownload kept for later (default 1000): median and worst call;
+//   - M downloads started at once from a loopback test server (default 50, one after another,
+//     BYTES each, default 1 MiB): the addDownload call, the time from the call to Downloading,
+//     and the GUI thread's time from the task's completion to its release (the controller's
+//     completion pipeline and the database flush);
+//   - the engine's unique-name check in the folder with the most stored unfinished tasks;
+//   - the longest time the GUI thread was blocked during all of it (a 5 ms timer's largest gap).
+
+#include "appcontroller.h"
+#include "apppaths.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "tasklistmodel.h"
+#include "testhttpserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Stats {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const
+    {
+        if (values.empty())
+            return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double worst() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+void print(const char *name, double value)
+{
+    std::printf("%-40s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
+class BlockWatch : public QObject
+{
+public:
+    BlockWatch()
+    {
+        m_clock.start();
+        auto *timer = new QTimer(this);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last > 0)
+                m_worst = std::max(m_worst, double(now - m_last) / 1e6);
+            m_last = now;
+        });
+        timer->start();
+    }
+    double worst() const { return m_worst; }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_worst = 0;
+};
+
+// Runs the event loop until `done` or `timeoutMs`.
+bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("DM_HEADLESS_TEST", "1");
+    QCoreApplication app(argc, argv);
+    tovaro::setApplicationNames();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("New downloads through the controller over a large database."));
+    const QCommandLineOption laterOption(QStringLiteral("later"), QStringLiteral("Links kept for later."),
+                                         QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption startedOption(QStringLiteral("started"), QStringLiteral("Downloads started at once."),
+                                           QStringLiteral("M"), QStringLiteral("50"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Bytes of each started download."),
+                                        QStringLiteral("BYTES"), QStringLiteral("1048576"));
+    parser.addOptions({laterOption, startedOption, sizeOption});
+    parser.addHelpOption();
+    parser.process(app);
+    const int later = parser.value(laterOption).toInt();
+    const int started = parser.value(startedOption).toInt();
+    const qint64 size = parser.value(sizeOption).toLongLong();
+
+    QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
+    QElapsedTimer timer;
+    timer.start();
+    AppController controller;
+    if (!controller.databaseOpened()) {
+        std::fprintf(stderr, "tovaro-intake-bench: no database\n");
+        return 1;
+    }
+    print("controller construction ms", msSince(timer));
+    timer.restart();
+    controller.afterQmlLoaded();
+    print("deferred start-up ms", msSince(timer));
+    print("list rows at start", controller.taskModel()->rowCount());
+
+    BlockWatch watch;
+    DownloadEngine *engine = controller.engine();
+
+    // Links kept for later, as the add-download window's "Download Later" adds them.
+    Stats laterCalls;
+    for (int i = 0; i < later; ++i) {
+        const QString url = QStringLiteral("https://files.example.com/pub/%1/archive-%2.zip").arg(i % 37).arg(i);
+        timer.restart();
+        const qint64 id = controller.addDownload(url, QString(), QString(), false);
+        laterCalls.add(msSince(timer));
+        if (id < 1) {
+            std::fprintf(stderr, "tovaro-intake-bench: addDownload refused\n");
+            return 1;
+        }
+        QCoreApplication::processEvents();
+    }
+    print("addDownload later median ms", laterCalls.median());
+    print("addDownload later worst ms", laterCalls.worst());
+    spinUntil([] { return false; }, 200); // the list's coalesced sort of the new rows
+    print("list rows after the links", controller.taskModel()->rowCount());
+    print("GUI thread longest block so far ms", watch.worst());
+
+    // Downloads started at once from loopback, one after another.
+    TestHttpServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "tovaro-intake-bench: no test server\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    QHash<qint64, qint64> downloadingAt;
+    QHash<qint64, qint64> completedAt;
+    QHash<qint64, double> completionMs;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(engine, &DownloadEngine::taskStateChanged, &app, [&](qlonglong id) {
+        const DownloadTask *task = engine->taskById(id);
+        if (!task)
+            return;
+        if (task->status == DownloadTask::Downloading && !downloadingAt.contains(id))
+            downloadingAt.insert(id, clock.nsecsElapsed());
+        if (task->status == DownloadTask::Completed)
+            completedAt.insert(id, clock.nsecsElapsed());
+    });
+    // Connected after the controller's handlers: runs when they are done.
+    QObject::connect(engine, &DownloadEngine::taskFinished, &app, [&](qlonglong id, bool) {
+        if (completedAt.contains(id))
+            completionMs.insert(id, double(clock.nsecsElapsed() - completedAt.value(id)) / 1e6);
+    });
+
+    Stats startCalls;
+    Stats toDownloading;
+    Stats completion;
+    int failed = 0;
+    for (int i = 0; i < started; ++i) {
+        const QByteArray path = QByteArrayLiteral("/file-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        server.setGenerated(path, size, quint64(i + 1));
+        const qint64 calledAt = clock.nsecsElapsed();
+        timer.restart();
+        const qint64 id = controller.addDownload(server.url(path).toString(), QString(), folder.path(), true);
+        startCalls.add(msSince(timer));
+        const bool done = spinUntil([&] { return !engine->taskById(id); }, 120000);
+        if (!done || !completionMs.contains(id)) {
+            ++failed;
+            continue;
+        }
+        if (downloadingAt.contains(id))
+            toDownloading.add(double(downloadingAt.value(id) - calledAt) / 1e6);
+        completion.add(completionMs.value(id));
+    }
+    print("addDownload started median ms", startCalls.median());
+    print("addDownload started worst ms", startCalls.worst());
+    print("call to Downloading median ms", toDownloading.median());
+    print("call to Downloading worst ms", toDownloading.worst());
+    print("completion to release median ms", completion.median());
+    print("completion to release worst ms", completion.worst());
+    print("started downloads not completed", failed);
+
+    // The engine's unique-name check, in the folder with the most stored unfinished tasks.
+    Database *db = controller.database();
+    QString busiest;
+    qsizetype most = -1;
+    for (const QString &path : db->getUniqueSavePaths()) {
+        const qsizetype n = db->unfinishedFileNamesInFolder(path).size();
+        if (n > most) {
+            most = n;
+            busiest = path;
+        }
+    }
+    Stats uniqueName;
+    for (int i = 0; i < 21; ++i) {
+        timer.restart();
+        (void)engine->makeUniqueFileName(QStringLiteral("report.pdf"), busiest, 0);
+        uniqueName.add(msSince(timer));
+    }
+    print("unfinished tasks in the busiest folder", double(most));
+    print("unique-name check median ms", uniqueName.median());
+    print("unique-name check worst ms", uniqueName.worst());
+
+    print("GUI thread longest block ms", watch.worst());
+    return failed == 0 ? 0 : 1;
+}

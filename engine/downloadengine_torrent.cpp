@@ -1,0 +1,1292 @@
+// Torrents: the libtorrent session (creation, teardown, upload cap, seeding switch, resume data
+// at shutdown), torrent tasks (intake without duplicates, the parameters that add a task's
+// torrent, attaching, renaming, files and priorities, recheck) and the torrent branches of
+// start, adoption, pause, cancel, removal and release. The per-tick alert and status handling
+// is in downloadengine_torrentalerts.cpp.
+
+#include "downloadengine.h"
+
+#include "database.h"
+#include "engineowner.h"
+#include "httpjob.h"
+#include "torrentsession.h"
+
+#include <libtorrent/address.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/socket.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+namespace torrentdetail {
+
+bool sameTorrent(const lt::info_hash_t &a, const lt::info_hash_t &b)
+{
+    if (a.has_v1() && b.has_v1() && a.v1 == b.v1)
+        return true;
+    return a.has_v2() && b.has_v2() && a.v2 == b.v2;
+}
+
+bool isMagnet(const QString &source)
+{
+    return source.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive);
+}
+
+QString normaliseSource(const QString &source)
+{
+    QString text = source;
+    // libtorrent reads only the lower-case scheme.
+    if (isMagnet(text))
+        return QStringLiteral("magnet:") + text.mid(7);
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        // QUrl lower-cases the scheme, so "FILE:///x" names the same file as "/x".
+        text = QUrl(text).toLocalFile();
+    }
+    return QDir::toNativeSeparators(text);
+}
+
+std::optional<QByteArray> readTorrentFile(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // libtorrent refuses larger buffers; such a file is not read at all.
+    if (file.size() < 1 || file.size() > kMaxTorrentFileBytes)
+        return std::nullopt;
+    QByteArray bytes = file.read(kMaxTorrentFileBytes + 1);
+    if (bytes.isEmpty() || bytes.size() > kMaxTorrentFileBytes || bytes.at(0) != 'd')
+        return std::nullopt;
+    return bytes;
+}
+
+std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path)
+{
+    const std::optional<QByteArray> bytes = readTorrentFile(path);
+    if (!bytes)
+        return nullptr;
+    try {
+        lt::error_code ec;
+        auto ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes->constData(), bytes->size()), ec,
+                                                     lt::from_span);
+        if (ec)
+            return nullptr;
+        return ti;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString singleFileName(const QString &oldName, const QString &newName)
+{
+    const qsizetype dot = oldName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot >= 0 ? oldName.mid(dot) : QString();
+    if (extension.isEmpty() || newName.endsWith(extension, Qt::CaseInsensitive))
+        return newName;
+    return newName + extension;
+}
+
+std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName)
+{
+    std::vector<RenamedFile> result;
+    const lt::file_storage &fs = ti.files();
+    const QString oldName = QString::fromStdString(ti.name());
+    int realFiles = 0;
+    for (const lt::file_index_t i : fs.file_range())
+        realFiles += fs.pad_file_at(i) ? 0 : 1;
+    const QString prefix = oldName + QLatin1Char('/');
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (fs.pad_file_at(i))
+            continue;
+        RenamedFile entry;
+        entry.index = static_cast<int>(i);
+        entry.size = fs.file_size(i);
+        const QString path = QString::fromStdString(fs.file_path(i));
+        if (fileName.isEmpty() || fileName == oldName)
+            entry.path = path;
+        else if (realFiles <= 1)
+            entry.path = singleFileName(oldName, fileName);
+        else if (path.startsWith(prefix))
+            entry.path = fileName + QLatin1Char('/') + path.mid(prefix.size());
+        else
+            entry.path = path;
+        result.push_back(entry);
+    }
+    return result;
+}
+
+} // namespace torrentdetail
+
+using namespace torrentdetail;
+
+namespace {
+
+constexpr int kDisplaySegments = 8;
+constexpr int kDisplaySegmentUnits = 15;
+constexpr int kDefaultPriority = 4;
+constexpr int kTeardownResumeBudgetMs = 500;
+constexpr int kAlertWaitMs = 100;
+
+// The upload cap for a limit in bytes per second: 0 (none) below 1, at most INT_MAX.
+int uploadCapFor(qint64 limit)
+{
+    if (limit < 1)
+        return 0;
+    return int(std::min<qint64>(limit, INT_MAX));
+}
+
+} // namespace
+
+lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
+{
+    lt::settings_pack pack = lt::high_performance_seed();
+    pack.set_int(lt::settings_pack::alert_mask, 91);
+    pack.set_int(lt::settings_pack::connections_limit, 500);
+    pack.set_int(lt::settings_pack::max_peerlist_size, 4000);
+    pack.set_int(lt::settings_pack::active_downloads, 8);
+    pack.set_int(lt::settings_pack::active_seeds, 4);
+    pack.set_int(lt::settings_pack::active_limit, 16);
+    pack.set_int(lt::settings_pack::active_checking, 8);
+    pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+    pack.set_bool(lt::settings_pack::enable_dht, true);
+    pack.set_bool(lt::settings_pack::enable_lsd, true);
+    pack.set_int(lt::settings_pack::aio_threads, 8);
+    pack.set_int(lt::settings_pack::checking_mem_usage, 2048);
+    pack.set_int(lt::settings_pack::disk_io_write_mode, 0);
+    pack.set_int(lt::settings_pack::disk_io_read_mode, 0);
+    pack.set_int(lt::settings_pack::send_buffer_watermark, 524288);
+    pack.set_int(lt::settings_pack::send_buffer_low_watermark, 16384);
+    pack.set_int(lt::settings_pack::send_buffer_watermark_factor, 150);
+    pack.set_int(lt::settings_pack::peer_turnover, 4);
+    pack.set_int(lt::settings_pack::peer_turnover_cutoff, 90);
+    // Kept off: libtorrent 2.0 then skips every check of files that came without usable
+    // resume data, forced rechecks included, and such a torrent would fetch all its data again.
+    pack.set_bool(lt::settings_pack::no_recheck_incomplete_resume, false);
+    pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
+    pack.set_int(lt::settings_pack::allowed_enc_level, lt::settings_pack::pe_both);
+    pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0,[::]:0");
+    pack.set_int(lt::settings_pack::request_timeout, 60);
+    pack.set_int(lt::settings_pack::peer_timeout, 120);
+    pack.set_int(lt::settings_pack::upload_rate_limit, initialCap);
+    if (initialCap != 0)
+        pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::rate_based_choker);
+    if (loopbackOnly) {
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+        pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    }
+    return pack;
+}
+
+namespace {
+
+QString hexOf(const lt::info_hash_t &hashes)
+{
+    const std::string bytes = hashes.has_v1() ? hashes.v1.to_string() : hashes.get_best().to_string();
+    return QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toHex());
+}
+
+// The info-hashes of a source, when they can be known.
+std::optional<lt::info_hash_t> sourceHashes(const QString &source, std::string *name)
+{
+    try {
+        if (isMagnet(source)) {
+            lt::error_code ec;
+            const lt::add_torrent_params params = lt::parse_magnet_uri(source.toStdString(), ec);
+            if (ec)
+                return std::nullopt;
+            if (name)
+                *name = params.name;
+            return params.info_hashes;
+        }
+        const std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(source);
+        if (!ti)
+            return std::nullopt;
+        if (name)
+            *name = ti->name();
+        return ti->info_hashes();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void addDisplaySegments(DownloadTask *task)
+{
+    for (int k = 0; k < kDisplaySegments; ++k) {
+        auto *segment = new Segment;
+        segment->start = qint64(k) * kDisplaySegmentUnits;
+        segment->end = segment->start + kDisplaySegmentUnits - 1;
+        task->segments.append(segment);
+    }
+}
+
+// Reset of a duplicate whose data is missing: the next attachment rechecks what is on disk.
+void resetDuplicate(DownloadTask *task)
+{
+    task->status = DownloadTask::Resuming;
+    task->downloadedBytes = 0;
+    task->uploadedBytes = 0;
+    task->completedAt = QDateTime();
+}
+
+// The parameters that add a task's torrent to the session.
+lt::add_torrent_params addParamsFor(const DownloadTask &task, const QList<int> &givenPriorities, bool &fromResumeData)
+{
+    lt::add_torrent_params params;
+    fromResumeData = false;
+    if (!task.resumeData.isEmpty()) {
+        const QByteArray raw = QByteArray::fromBase64(task.resumeData.toLatin1());
+        lt::error_code ec;
+        lt::add_torrent_params restored = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        if (ec) {
+            qWarning().noquote() << "[Torrent ResumeData] Failed to read resume data:"
+                                 << QString::fromStdString(ec.message());
+        } else {
+            params = std::move(restored);
+            fromResumeData = true;
+        }
+    }
+
+    const bool magnet = isMagnet(task.url);
+    if (fromResumeData) {
+        if (!magnet && !params.ti) {
+            if (std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(task.url)))
+                params.ti = std::move(ti);
+        }
+    } else if (magnet) {
+        try {
+            lt::error_code ec;
+            lt::parse_magnet_uri(task.url.toStdString(), params, ec);
+            if (ec)
+                throw lt::system_error(ec);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[Torrent] Failed to parse magnet URI for task" << task.id << ":" << e.what();
+        } catch (...) {
+            qWarning().noquote() << "[Torrent] Failed to parse magnet URI for task" << task.id << ":"
+                                 << "(unknown error)";
+        }
+    } else {
+        if (std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(task.url)))
+            params.ti = std::move(ti);
+        else
+            qWarning().noquote() << "[Torrent] Failed to load .torrent for task" << task.id << ":"
+                                 << "Not a bencoded torrent file";
+    }
+
+    params.save_path = task.savePath.toStdString();
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    if (task.sequential)
+        params.flags |= lt::torrent_flags::sequential_download;
+    else
+        params.flags &= ~lt::torrent_flags::sequential_download;
+
+    // The choices kept in the resume data are the newest (they include changes made after the
+    // task was created); otherwise the list given at creation; otherwise every file.
+    if (fromResumeData && !params.file_priorities.empty())
+        return params;
+    params.file_priorities.clear();
+    if (!givenPriorities.isEmpty()) {
+        for (int p : givenPriorities)
+            params.file_priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+    } else {
+        const int count = params.ti ? params.ti->num_files() : 4;
+        params.file_priorities.assign(std::size_t(count), lt::download_priority_t(std::uint8_t(kDefaultPriority)));
+    }
+    return params;
+}
+
+} // namespace
+
+// ---- TorrentOps: the helpers that name libtorrent types ----
+
+qint64 TorrentOps::taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle)
+{
+    for (const auto &entry : engine.jobs) {
+        const TorrentJob *tj = entry.second->torrent.get();
+        if (tj && tj->attached && !entry.second->parked && tj->handle == handle)
+            return entry.first;
+    }
+    return -1;
+}
+
+void TorrentOps::applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck)
+{
+    if (!handle.is_valid())
+        return;
+    try {
+        handle.unset_flags(lt::torrent_flags::auto_managed);
+        if (recheck)
+            handle.force_recheck();
+        if (run) {
+            // A torrent stopped by an error only restarts once the error is cleared.
+            handle.clear_error();
+            handle.resume();
+        } else {
+            handle.pause();
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not change a torrent's state:" << e.what();
+    }
+}
+
+QString TorrentOps::resumeDataText(const lt::add_torrent_params &params)
+{
+    const std::vector<char> buffer = lt::write_resume_data_buf(params);
+    return QString::fromLatin1(QByteArray(buffer.data(), qsizetype(buffer.size())).toBase64());
+}
+
+void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, const QString &text)
+{
+    const qint64 id = taskIdForHandle(engine, handle);
+    DownloadTask *task = id > 0 ? engine.tasks.value(id, nullptr) : nullptr;
+    if (!task)
+        return;
+    task->resumeData = text;
+    if (Database *db = engine.database())
+        db->saveTask(task);
+}
+
+bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_handle &handle,
+                                      const lt::info_hash_t &hashes, PendingEvent event)
+{
+    TorrentSession *ts = engine.torrent.get();
+    if (!ts)
+        return false;
+    auto &pending = ts->pendingRemovals;
+    // A handle stays comparable after its torrent is gone; the info-hashes serve when the
+    // alert carries no handle at all.
+    const bool noHandle = handle == lt::torrent_handle();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (!(it->handle == handle) && !(noHandle && sameTorrent(it->hashes, hashes)))
+            continue;
+        if (event == PendingEvent::Removed) {
+            qWarning().noquote() << "[TORRENT REMOVE] torrent_removed_alert received for task" << it->taskId;
+            if (it->awaitDelete)
+                return true; // the deletion of its files is still running
+        }
+        pending.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void TorrentOps::removeFromSession(DownloadEngine &engine, const lt::torrent_handle &handle, bool deleteFiles)
+{
+    TorrentSession *ts = engine.torrent.get();
+    if (!ts || !handle.is_valid())
+        return;
+    try {
+        ts->session->remove_torrent(handle, deleteFiles ? lt::session::delete_files : lt::remove_flags_t{});
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not remove a torrent from the session:" << e.what();
+    }
+}
+
+void TorrentJobDeleter::operator()(TorrentJob *job) const
+{
+    delete job;
+}
+
+void DownloadEngine::TorrentSessionDeleter::operator()(TorrentSession *ts) const
+{
+    if (!ts)
+        return;
+    if (ts->session) {
+        try {
+            ts->session->set_alert_notify({});
+            ts->session->pause();
+        } catch (...) {
+        }
+    }
+    // libtorrent's destructor waits for its threads to end.
+    delete ts;
+}
+
+// ---- the session ----
+
+bool DownloadEngine::torrentSupportEnabled() const
+{
+    return torrent != nullptr;
+}
+
+void DownloadEngine::setTorrentLoopbackOnly(bool loopbackOnly)
+{
+    torrentLoopbackOnly = loopbackOnly;
+}
+
+int DownloadEngine::torrentListenPort() const
+{
+    if (!torrent)
+        return 0;
+    try {
+        return torrent->session->listen_port();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void DownloadEngine::setTorrentSupportEnabled(bool enabled)
+{
+    if (enabled == (torrent != nullptr))
+        return;
+    if (enabled) {
+        const int initialCap = uploadCapFor(torrentUploadLimit);
+        try {
+            std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
+            // Made with its settings in place, so nothing starts with the defaults first.
+            created->session = std::make_unique<lt::session>(
+                lt::session_params(TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly)));
+            torrent = std::move(created);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
+            return;
+        }
+        appliedUploadCap = initialCap;
+        armTorrentAlertNotify();
+        return;
+    }
+
+    persistAllTorrentResumeData(kTeardownResumeBudgetMs);
+    if (!torrent)
+        return;
+    try {
+        torrent->session->pause();
+    } catch (...) {
+    }
+    // Receivers of the signals may change the live table: walk the ids of the start.
+    const QList<qint64> ids = tasks.keys();
+    for (qint64 id : ids) {
+        DownloadTask *task = tasks.value(id, nullptr);
+        if (!task || !task->isTorrent)
+            continue;
+        if (task->status != DownloadTask::Preparing && task->status != DownloadTask::Downloading
+            && task->status != DownloadTask::Reconnecting && task->status != DownloadTask::Resuming)
+            continue;
+        task->status = DownloadTask::Paused;
+        task->speedBps = 0;
+        task->uploadSpeedBps = 0;
+        if (Database *db = database())
+            db->saveTask(task);
+        emit taskStateChanged(id);
+        emit taskUpdated(id);
+    }
+    for (auto &entry : jobs) {
+        if (TorrentJob *tj = entry.second->torrent.get())
+            detachTorrent(*tj);
+    }
+    // Pending removals and the statuses not yet used go with the session.
+    torrent.reset();
+}
+
+void DownloadEngine::armTorrentAlertNotify()
+{
+    if (!torrent)
+        return;
+    // Called on libtorrent's thread when its alert queue stops being empty: one queued pass
+    // at a time, through the lifeline (nothing once the engine is shutting down).
+    std::shared_ptr<std::atomic<bool>> posted = torrent->notifyPosted;
+    std::weak_ptr<EngineLifeline> life = m_lifeline;
+    torrent->session->set_alert_notify([posted, life] {
+        const std::shared_ptr<EngineLifeline> lifeline = life.lock();
+        if (!lifeline || posted->exchange(true))
+            return;
+        if (!lifeline->post([posted](DownloadEngine *engine) {
+                posted->store(false);
+                engine->torrentAlertPass(false);
+            }))
+            posted->store(false);
+    });
+}
+
+void DownloadEngine::setTorrentUploadLimit(qint64 bytesPerSecond)
+{
+    torrentUploadLimit = std::max<qint64>(bytesPerSecond, 0);
+    updateTorrentUploadRate();
+}
+
+void DownloadEngine::setTorrentUploadBoostSeeding(bool boost)
+{
+    boostSeeding = boost;
+    updateTorrentUploadRate();
+}
+
+void DownloadEngine::updateTorrentUploadRate()
+{
+    if (!torrent)
+        return;
+    bool downloading = false;
+    for (const DownloadTask *task : std::as_const(tasks)) {
+        if (task->isTorrent && task->status == DownloadTask::Downloading) {
+            downloading = true;
+            break;
+        }
+    }
+    const int cap = (torrentUploadLimit < 1 || (boostSeeding && !downloading)) ? 0 : uploadCapFor(torrentUploadLimit);
+    if (cap == appliedUploadCap)
+        return;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::upload_rate_limit, cap);
+    if (cap != 0) {
+        pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::rate_based_choker);
+    } else {
+        pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::fixed_slots_choker);
+        pack.set_int(lt::settings_pack::unchoke_slots_limit, -1);
+    }
+    try {
+        torrent->session->apply_settings(std::move(pack));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[TORRENT SESSION] Could not apply the upload cap:" << e.what();
+        return;
+    }
+    appliedUploadCap = cap;
+}
+
+void DownloadEngine::pauseAllCompletedTorrents()
+{
+    for (const auto &entry : jobs) {
+        const TorrentJob *tj = entry.second->torrent.get();
+        if (tj && tj->attached && !entry.second->parked && entry.second->task->status == DownloadTask::Completed)
+            TorrentOps::applyTorrentState(tj->handle, false, false);
+    }
+}
+
+void DownloadEngine::resumeAllCompletedTorrents()
+{
+    for (const auto &entry : jobs) {
+        const TorrentJob *tj = entry.second->torrent.get();
+        if (tj && tj->attached && !entry.second->parked && entry.second->task->status == DownloadTask::Completed)
+            TorrentOps::applyTorrentState(tj->handle, true, false);
+    }
+}
+
+bool DownloadEngine::torrentShouldRun(const DownloadTask *task) const
+{
+    if (!task)
+        return false;
+    switch (task->status) {
+    case DownloadTask::Queued:
+    case DownloadTask::Paused:
+    case DownloadTask::Failed:
+    case DownloadTask::Cancelled:
+        return false;
+    case DownloadTask::Completed: {
+        const EngineOwner *o = owner();
+        return o ? !o->disableSeeding() : true;
+    }
+    default:
+        return true;
+    }
+}
+
+void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
+{
+    if (!torrent)
+        return;
+    lt::session &session = *torrent->session;
+    int outstanding = 0;
+    for (const auto &entry : jobs) {
+        const TorrentJob *tj = entry.second->torrent.get();
+        if (!tj || !tj->attached || !tj->handle.is_valid())
+            continue;
+        try {
+            // Magnets still looking for their metadata have nothing worth keeping yet.
+            if (!tj->handle.status(lt::status_flags_t{}).has_metadata)
+                continue;
+            tj->handle.save_resume_data(lt::torrent_handle::save_info_dict);
+            ++outstanding;
+        } catch (...) {
+        }
+    }
+    if (outstanding == 0)
+        return;
+
+    QElapsedTimer clock;
+    clock.start();
+    while (outstanding > 0 && clock.elapsed() < timeoutMs && torrent) {
+        session.wait_for_alert(lt::milliseconds(kAlertWaitMs));
+        std::vector<lt::alert *> alerts;
+        session.pop_alerts(&alerts);
+        // The data is taken out of the alerts before anything is saved: no alert pointer is
+        // kept across a call that could pop alerts again.
+        struct Answer {
+            lt::torrent_handle handle;
+            lt::info_hash_t hashes;
+            QString text;
+            enum Kind { Resume, Failed, Removed, Deleted } kind;
+        };
+        std::vector<Answer> answers;
+        for (lt::alert *a : alerts) {
+            if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a))
+                answers.push_back({rd->handle, {}, TorrentOps::resumeDataText(rd->params), Answer::Resume});
+            else if (auto *rf = lt::alert_cast<lt::save_resume_data_failed_alert>(a))
+                answers.push_back({rf->handle, {}, QString(), Answer::Failed});
+            else if (auto *rm = lt::alert_cast<lt::torrent_removed_alert>(a))
+                answers.push_back({rm->handle, rm->info_hashes, QString(), Answer::Removed});
+            else if (auto *dl = lt::alert_cast<lt::torrent_deleted_alert>(a))
+                answers.push_back({dl->handle, dl->info_hashes, QString(), Answer::Deleted});
+            else if (auto *df = lt::alert_cast<lt::torrent_delete_failed_alert>(a))
+                answers.push_back({df->handle, df->info_hashes, QString(), Answer::Deleted});
+        }
+        for (const Answer &answer : answers) {
+            switch (answer.kind) {
+            case Answer::Resume:
+                TorrentOps::storeResumeData(*this, answer.handle, answer.text);
+                --outstanding;
+                break;
+            case Answer::Failed:
+                --outstanding;
+                break;
+            case Answer::Removed:
+                // Confirmations of removals are never lost, or the torrent could not be added
+                // again in this run.
+                TorrentOps::forgetPendingRemoval(*this, answer.handle, answer.hashes, TorrentOps::PendingEvent::Removed);
+                break;
+            case Answer::Deleted:
+                TorrentOps::forgetPendingRemoval(*this, answer.handle, answer.hashes, TorrentOps::PendingEvent::Deleted);
+                break;
+            }
+        }
+    }
+}
+
+// ---- torrent tasks ----
+
+TorrentJob *DownloadEngine::torrentJob(qint64 id) const
+{
+    HttpJob *job = liveJob(id);
+    return job ? job->torrent.get() : nullptr;
+}
+
+TorrentJob &DownloadEngine::torrentJobOf(HttpJob &job)
+{
+    if (!job.torrent)
+        job.torrent.reset(new TorrentJob);
+    return *job.torrent;
+}
+
+void DownloadEngine::detachTorrent(TorrentJob &tj)
+{
+    tj.handle = lt::torrent_handle();
+    tj.attached = false;
+    tj.magnetSeenMs.reset();
+}
+
+qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &saveDir, bool start,
+                                      const QList<int> &filePriorities, bool sequential, bool forceFresh,
+                                      bool *outCreated)
+{
+    if (outCreated)
+        *outCreated = false;
+    const QString source = normaliseSource(sourceText);
+    const bool magnet = isMagnet(source);
+    std::string torrentName;
+    const std::optional<lt::info_hash_t> hashes = sourceHashes(source, &torrentName);
+
+    if (torrent) {
+        qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before adding):"
+                             << torrent->session->get_torrents().size();
+        // libtorrent forgets a removed torrent at once; the files of one whose removal is not
+        // confirmed yet may still be being deleted.
+        if (hashes) {
+            for (const TorrentSession::PendingRemoval &pending : torrent->pendingRemovals) {
+                if (sameTorrent(pending.hashes, *hashes)) {
+                    qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal! Blocking reuse of stale handle.";
+                    return -1;
+                }
+            }
+        }
+    }
+
+    // The owner's answer whether an existing task's data is still there.
+    auto filesPresent = [this](const DownloadTask *task) {
+        const EngineOwner *o = owner();
+        return o && o->verifyTorrentFilesExist(task->url, task->savePath, task->filename);
+    };
+    // A live duplicate whose data is gone: reset, saved, its torrent checked again.
+    auto resetLive = [this](DownloadTask *task) {
+        resetDuplicate(task);
+        if (Database *db = database())
+            db->saveTask(task);
+        HttpJob *job = liveJob(task->id);
+        if (!job)
+            return;
+        TorrentJob &tj = torrentJobOf(*job);
+        if (tj.attached && tj.handle.is_valid()) {
+            TorrentOps::applyTorrentState(tj.handle, torrentShouldRun(task), true);
+            return;
+        }
+        detachTorrent(tj);
+        if (torrent)
+            attachTorrent(task, torrentShouldRun(task), "addTorrentTask");
+    };
+
+    if (!forceFresh) {
+        // A live task of the same torrent (by the info-hashes of its torrent, or of its source
+        // while it has none in the session).
+        if (hashes) {
+            const QList<qint64> ids = tasks.keys();
+            for (qint64 id : ids) {
+                DownloadTask *task = tasks.value(id, nullptr);
+                if (!task || !task->isTorrent)
+                    continue;
+                const TorrentJob *tj = torrentJob(id);
+                std::optional<lt::info_hash_t> theirs;
+                if (tj && tj->attached && tj->handle.is_valid()) {
+                    try {
+                        theirs = tj->handle.info_hashes();
+                    } catch (...) {
+                    }
+                } else {
+                    theirs = sourceHashes(normaliseSource(task->url), nullptr);
+                }
+                if (!theirs || !sameTorrent(*theirs, *hashes))
+                    continue;
+                const bool present = filesPresent(task);
+                qDebug().noquote() << "[TORRENT VERIFY] Duplicate info_hash match in memory! Files Exist:"
+                                   << (present ? "YES" : "NO");
+                if (!present) {
+                    qDebug().noquote()
+                        << "[TORRENT VERIFY] Duplicate task in memory has missing files! Resetting and starting fresh.";
+                    resetLive(task);
+                }
+                return id;
+            }
+        }
+        // A live task of the same source.
+        {
+            const QList<qint64> ids = tasks.keys();
+            for (qint64 id : ids) {
+                DownloadTask *task = tasks.value(id, nullptr);
+                if (!task || !task->isTorrent || task->url != source)
+                    continue;
+                const bool present = filesPresent(task);
+                qDebug().noquote() << "[TORRENT VERIFY] Duplicate URL match in memory! Files Exist:"
+                                   << (present ? "YES" : "NO");
+                if (!present) {
+                    qDebug().noquote()
+                        << "[TORRENT VERIFY] Duplicate task in memory has missing files! Resetting and starting fresh.";
+                    resetLive(task);
+                }
+                return id;
+            }
+        }
+        // A stored task of the same source.
+        if (Database *db = database()) {
+            const qint64 storedId = db->findTaskIdByUrl(source);
+            if (storedId > 0) {
+                DownloadTask *live = tasks.value(storedId, nullptr);
+                std::unique_ptr<DownloadTask> loaded;
+                if (!live && !anyJob(storedId))
+                    loaded.reset(db->loadTask(storedId));
+                DownloadTask *task = live ? live : loaded.get();
+                if (task && task->isTorrent) {
+                    const QString statusText = task->statusString();
+                    const bool present = filesPresent(task);
+                    if (!present) {
+                        if (live) {
+                            resetLive(live);
+                        } else {
+                            resetDuplicate(task);
+                            db->saveTask(task);
+                        }
+                    }
+                    qDebug().noquote() << "[TORRENT VERIFY] Files Exist:" << (present ? "YES" : "NO");
+                    qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered:" << (present ? "NO" : "YES");
+                    qDebug().noquote() << "[TORRENT VERIFY] Database Status:" << statusText;
+                    qDebug().noquote() << "[TORRENT VERIFY] Actual Disk Status:"
+                                       << (present ? "Complete/Valid" : "Missing/Invalid");
+                    qDebug().noquote() << "[TORRENT VERIFY] Restored From Database: YES";
+                    qDebug().noquote() << "[TORRENT VERIFY] Fresh Download Created: NO";
+                    if (loaded)
+                        adoptTask(loaded.release());
+                    return storedId;
+                }
+            }
+        }
+    } else if (torrent && hashes) {
+        // The torrent leaves the session (files kept); its old task rests.
+        std::vector<lt::torrent_handle> handles;
+        try {
+            handles = torrent->session->get_torrents();
+        } catch (...) {
+        }
+        for (const lt::torrent_handle &handle : handles) {
+            lt::info_hash_t theirs;
+            try {
+                if (!handle.is_valid())
+                    continue;
+                theirs = handle.info_hashes();
+            } catch (...) {
+                continue;
+            }
+            if (!sameTorrent(theirs, *hashes))
+                continue;
+            qWarning().noquote() << "[TORRENT SESSION] Removing existing active handle before fresh download of duplicate.";
+            const qint64 oldId = TorrentOps::taskIdForHandle(*this, handle);
+            TorrentOps::removeFromSession(*this, handle, false);
+            if (oldId < 1)
+                continue;
+            if (TorrentJob *tj = torrentJob(oldId))
+                detachTorrent(*tj);
+            DownloadTask *old = tasks.value(oldId, nullptr);
+            if (!old)
+                continue;
+            old->speedBps = 0;
+            old->uploadSpeedBps = 0;
+            if (DownloadTask::isRunningStatus(old->status))
+                setTaskStatus(old, DownloadTask::Paused);
+            else
+                emit taskUpdated(oldId);
+        }
+    }
+
+    qDebug().noquote() << "[TORRENT VERIFY] Files Exist: NO";
+    qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: NO";
+    qDebug().noquote() << "[TORRENT VERIFY] Database Status: None";
+    qDebug().noquote() << "[TORRENT VERIFY] Actual Disk Status: Missing/Invalid";
+    qDebug().noquote() << "[TORRENT VERIFY] Restored From Database: NO";
+    qDebug().noquote() << "[TORRENT VERIFY] Fresh Download Created: YES";
+
+    auto *task = new DownloadTask(this);
+    task->id = allocateTaskId();
+    task->url = source;
+    task->originalUrl = source;
+    task->isTorrent = true;
+
+    QString name = QString::fromStdString(torrentName);
+    if (magnet) {
+        if (name.isEmpty())
+            name = QStringLiteral("Magnet Torrent");
+    } else if (name.isEmpty()) {
+        name = QFileInfo(source).completeBaseName();
+        if (name.isEmpty())
+            name = QStringLiteral("Local Torrent");
+    }
+    name = DownloadTask::sanitizeFilename(name);
+    if (forceFresh) {
+        if (const EngineOwner *o = owner())
+            name = o->getUniqueFilename(name, saveDir);
+    }
+    task->filename = name;
+    task->savePath = saveDir;
+    task->status = DownloadTask::Queued;
+    task->sequential = sequential;
+    if (!saveDir.isEmpty())
+        QDir().mkpath(saveDir);
+    addDisplaySegments(task);
+
+    const qint64 id = task->id;
+    tasks.insert(id, task);
+    auto record = std::make_unique<HttpJob>(task);
+    torrentJobOf(*record).priorities = filePriorities;
+    torrentJobOf(*record).uniqueName = forceFresh;
+    jobs[id] = std::move(record);
+    emit taskAdded(id);
+    if (outCreated)
+        *outCreated = true;
+    if (start)
+        startTask(id);
+    return id;
+}
+
+void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
+{
+    const qint64 id = task->id;
+    HttpJob *job = liveJob(id);
+    if (!job || !torrent)
+        return;
+    TorrentJob &tj = torrentJobOf(*job);
+    bool fromResumeData = false;
+    lt::add_torrent_params params = addParamsFor(*task, tj.priorities, fromResumeData);
+    QString failure;
+    try {
+        const lt::torrent_handle handle = torrent->session->add_torrent(std::move(params));
+        // libtorrent hands back the torrent it already has: another task may hold it.
+        const qint64 holder = TorrentOps::taskIdForHandle(*this, handle);
+        if (holder > 0 && holder != id) {
+            failure = QStringLiteral("Failed to load torrent: another task already holds this torrent.");
+        } else {
+            tj.handle = handle;
+            tj.attached = true;
+            tj.metadataApplied = false;
+            applyTorrentRenaming(task, tj);
+            const bool recheck = task->status == DownloadTask::Resuming || (task->downloadedBytes >= 1 && !fromResumeData);
+            if (recheck)
+                qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
+                                   << op;
+            TorrentOps::applyTorrentState(handle, run, recheck);
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[DownloadEngine] ERROR: Failed to add torrent in" << QString::fromLatin1(op)
+                                    + QLatin1Char(':')
+                             << e.what();
+        failure = QStringLiteral("Failed to load torrent: ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        qWarning().noquote() << "[DownloadEngine] ERROR: Failed to add torrent in" << op << "(unknown exception)";
+        failure = QStringLiteral("Failed to load torrent: Unknown error.");
+    }
+    if (!failure.isEmpty()) {
+        detachTorrent(tj);
+        task->speedBps = 0;
+        task->uploadSpeedBps = 0;
+        failTask(task, failure);
+    }
+}
+
+void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
+{
+    if (!tj.handle.is_valid())
+        return;
+    std::shared_ptr<const lt::torrent_info> ti;
+    try {
+        ti = tj.handle.torrent_file();
+    } catch (...) {
+        return;
+    }
+    if (!ti)
+        return;
+    const QString oldName = QString::fromStdString(ti->name());
+    const QString newName = task->filename;
+    if (newName.isEmpty() || oldName == newName)
+        return;
+    qWarning().noquote() << "[TORRENT RENAME] Renaming torrent files from" << oldName << "to" << newName;
+    const std::vector<RenamedFile> files = renamedFiles(*ti, newName);
+    const lt::file_storage &fs = ti->files();
+    try {
+        for (const RenamedFile &file : files) {
+            const lt::file_index_t index(file.index);
+            if (QString::fromStdString(fs.file_path(index)) != file.path)
+                tj.handle.rename_file(index, file.path.toStdString());
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[TORRENT RENAME] Failed:" << e.what();
+        return;
+    }
+    if (files.size() == 1)
+        task->filename = files.front().path;
+}
+
+void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
+{
+    const qint64 id = task->id;
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return;
+    TorrentJob &tj = torrentJobOf(*job);
+
+    if (!resume) {
+        if (task->status == DownloadTask::Downloading)
+            return;
+        if (tj.attached) {
+            if (!tj.handle.is_valid())
+                return;
+            const lt::torrent_handle handle = tj.handle;
+            setTaskStatus(task, (task->status == DownloadTask::Resuming || task->status == DownloadTask::Completed)
+                                    ? task->status
+                                    : int(DownloadTask::Downloading));
+            TorrentOps::applyTorrentState(handle, true, false);
+            return;
+        }
+        if (!torrent) {
+            failTask(task, QStringLiteral("Torrent Support is Disabled. Enable it in Settings."));
+            return;
+        }
+        setTaskStatus(task, task->status == DownloadTask::Resuming ? task->status : int(DownloadTask::Downloading));
+        if (liveJob(id) && tasks.value(id, nullptr) == task && !torrentJob(id)->attached)
+            attachTorrent(task, true, "startTask");
+        return;
+    }
+
+    if (!torrent)
+        return;
+    setTaskStatus(task, task->status == DownloadTask::Completed ? task->status : int(DownloadTask::Downloading));
+    // A receiver may have dropped the task, or attached it, meanwhile.
+    TorrentJob *current = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
+    if (!current)
+        return;
+    if (current->attached) {
+        const lt::torrent_handle handle = current->handle;
+        QTimer::singleShot(0, this, [handle] { TorrentOps::applyTorrentState(handle, true, false); });
+        return;
+    }
+    attachTorrent(task, true, "resumeTask");
+}
+
+bool DownloadEngine::adoptTorrentTask(DownloadTask *task)
+{
+    const qint64 id = task->id;
+    HttpJob *job = liveJob(id);
+    if (!job)
+        return false;
+    // The display segments are not stored.
+    if (task->segments.isEmpty())
+        addDisplaySegments(task);
+    TorrentJob &tj = torrentJobOf(*job);
+    if (!torrent || tj.attached)
+        return true;
+    attachTorrent(task, torrentShouldRun(task), "adoptTask");
+    return tasks.value(id, nullptr) == task && task->status != DownloadTask::Failed;
+}
+
+void DownloadEngine::pauseTorrentTask(DownloadTask *task)
+{
+    const qint64 id = task->id;
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    setTaskStatus(task, DownloadTask::Paused);
+    const TorrentJob *tj = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid())
+        return;
+    const lt::torrent_handle handle = tj->handle;
+    QTimer::singleShot(0, this, [this, id, handle] {
+        // A start in the same turn wins over the pause.
+        const DownloadTask *now = tasks.value(id, nullptr);
+        const TorrentJob *current = now ? torrentJob(id) : nullptr;
+        if (current && current->attached && current->handle == handle && torrentShouldRun(now))
+            return;
+        try {
+            if (!handle.is_valid())
+                return;
+            handle.unset_flags(lt::torrent_flags::auto_managed);
+            handle.pause();
+            handle.save_resume_data(lt::torrent_handle::save_info_dict);
+        } catch (...) {
+        }
+    });
+}
+
+void DownloadEngine::cancelTorrentTask(DownloadTask *task)
+{
+    const qint64 id = task->id;
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    // The torrent leaves the session first: a receiver of the state change may start the task
+    // again at once.
+    if (TorrentJob *tj = torrentJob(id); tj && tj->attached) {
+        if (torrent)
+            TorrentOps::removeFromSession(*this, tj->handle, false);
+        detachTorrent(*tj);
+    }
+    setTaskStatus(task, DownloadTask::Cancelled);
+}
+
+void DownloadEngine::removeTorrentTask(DownloadTask *task, bool deleteFiles)
+{
+    const qint64 id = task->id;
+    TorrentJob *tj = nullptr;
+    if (HttpJob *job = anyJob(id))
+        tj = job->torrent.get();
+    const bool valid = tj && tj->attached && tj->handle.is_valid();
+
+    if (torrent)
+        qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before deletion):"
+                             << torrent->session->get_torrents().size();
+    lt::info_hash_t hashes;
+    QString hashText = QStringLiteral("unknown");
+    if (valid) {
+        try {
+            hashes = tj->handle.info_hashes();
+            hashText = hexOf(hashes);
+        } catch (...) {
+        }
+    }
+    qWarning().noquote() << "[TORRENT REMOVE] InfoHash:" << hashText;
+    qWarning().noquote() << "[TORRENT REMOVE] remove_torrent called (deleteFiles =" << (deleteFiles ? "true" : "false")
+                         << ")";
+    qWarning().noquote() << "[TORRENT REMOVE] waiting for torrent_removed_alert";
+
+    task->status = DownloadTask::Cancelled;
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+
+    if (torrent && valid) {
+        TorrentSession::PendingRemoval pending;
+        pending.taskId = id;
+        pending.hashes = hashes;
+        pending.handle = tj->handle;
+        pending.awaitDelete = deleteFiles;
+        torrent->pendingRemovals.push_back(pending);
+        TorrentOps::removeFromSession(*this, tj->handle, deleteFiles);
+    }
+    if (tj)
+        detachTorrent(*tj);
+    if (deleteFiles && !isMagnet(task->url))
+        deleteOwnTorrentFile(task);
+}
+
+void DownloadEngine::deleteOwnTorrentFile(const DownloadTask *task) const
+{
+    const QString path = normaliseSource(task->url);
+    if (!path.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive))
+        return;
+    const EngineOwner *o = owner();
+    if (!o)
+        return;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !loadTorrentFile(canonical))
+        return;
+    const QStringList folders = o->torrentFileFolders();
+    for (const QString &folder : folders) {
+        const QString root = QFileInfo(folder).canonicalFilePath();
+        if (root.isEmpty())
+            continue;
+        if (canonical.startsWith(root + QLatin1Char('/'))) {
+            QFile::remove(canonical);
+            return;
+        }
+    }
+}
+
+bool DownloadEngine::releaseTorrentTask(DownloadTask *task)
+{
+    const qint64 id = task->id;
+    if (task->status != DownloadTask::Completed)
+        return true;
+    const EngineOwner *o = owner();
+    if (!o || !o->disableSeeding()) {
+        qDebug().noquote() << "[releaseTask] Seeding enabled, keeping Completed torrent active in memory:" << id;
+        return false;
+    }
+    if (const TorrentJob *tj = torrentJob(id); tj && tj->attached)
+        TorrentOps::applyTorrentState(tj->handle, false, false);
+    qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
+    return true;
+}
+
+// ---- files, priorities, recheck, peers ----
+
+QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
+{
+    QVariantList result;
+    const DownloadTask *task = tasks.value(taskId, nullptr);
+    const TorrentJob *tj = task && task->isTorrent ? torrentJob(taskId) : nullptr;
+    if (!torrent || !tj || !tj->attached || !tj->handle.is_valid())
+        return result;
+    try {
+        const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
+        if (!ti)
+            return result;
+        const std::vector<lt::download_priority_t> priorities = tj->handle.get_file_priorities();
+        const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
+        const lt::file_storage &fs = ti->files();
+        for (const lt::file_index_t i : fs.file_range()) {
+            if (fs.pad_file_at(i))
+                continue; // never on disk
+            const int index = static_cast<int>(i);
+            const qint64 size = fs.file_size(i);
+            const int priority = std::size_t(index) < priorities.size() ? int(std::uint8_t(priorities[std::size_t(index)]))
+                                                                        : kDefaultPriority;
+            double fraction = 0.0;
+            if (size == 0)
+                fraction = 1.0;
+            else if (std::size_t(index) < progress.size())
+                fraction = std::min(1.0, double(progress[std::size_t(index)]) / double(size));
+            QVariantMap entry;
+            entry.insert(QStringLiteral("index"), index);
+            entry.insert(QStringLiteral("path"), QString::fromStdString(fs.file_path(i)));
+            entry.insert(QStringLiteral("name"), QString::fromStdString(std::string(fs.file_name(i))));
+            entry.insert(QStringLiteral("size"), size);
+            entry.insert(QStringLiteral("priority"), priority);
+            entry.insert(QStringLiteral("selected"), priority != 0);
+            entry.insert(QStringLiteral("progress"), fraction);
+            result.append(entry);
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not list the files of task" << taskId << ":" << e.what();
+        result.clear();
+    }
+    return result;
+}
+
+void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int priority)
+{
+    const TorrentJob *tj = torrent ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid())
+        return;
+    try {
+        if (!tj->handle.torrent_file())
+            return;
+        std::vector<lt::download_priority_t> priorities = tj->handle.get_file_priorities();
+        if (fileIndex < 0 || std::size_t(fileIndex) >= priorities.size())
+            return;
+        priorities[std::size_t(fileIndex)] = lt::download_priority_t(std::uint8_t(std::clamp(priority, 0, 7)));
+        tj->handle.prioritize_files(priorities);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
+    }
+}
+
+bool DownloadEngine::recheckTorrent(qint64 taskId)
+{
+    const DownloadTask *task = tasks.value(taskId, nullptr);
+    const TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid())
+        return false;
+    TorrentOps::applyTorrentState(tj->handle, true, true);
+    return true;
+}
+
+bool DownloadEngine::connectTorrentPeer(qint64 taskId, const QString &host, int port)
+{
+    const TorrentJob *tj = torrent ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid() || port < 1 || port > 65535)
+        return false;
+    try {
+        lt::error_code ec;
+        const lt::address address = lt::make_address(host.toStdString(), ec);
+        if (ec)
+            return false;
+        tj->handle.connect_peer(lt::tcp::endpoint(address, std::uint16_t(port)));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DownloadEngine::torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName)
+{
+    if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
+        return false;
+    const QDir folder(saveFolder);
+    const bool targetExists = QFileInfo::exists(folder.filePath(fileName));
+    if (isMagnet(source))
+        return targetExists;
+    const std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(source));
+    if (!ti)
+        return targetExists;
+    try {
+        for (const RenamedFile &file : renamedFiles(*ti, fileName)) {
+            const QFileInfo info(folder.filePath(file.path));
+            if (!info.isFile())
+                return false;
+            // libtorrent creates empty files as they are; any other file holds data.
+            if (file.size > 0 && info.size() < 1)
+                return false;
+        }
+        return true;
+    } catch (...) {
+        return targetExists;
+    }
+}

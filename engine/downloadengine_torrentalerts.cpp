@@ -1,0 +1,429 @@
+// The torrent half of the progress tick: the alert pass (also run, queued, as soon as
+// libtorrent announces new alerts) and the per-torrent step that copies each torrent's status
+// into its task: status mapping, sizes and rates, display segments, completion, metadata
+// arrival, seeding control, periodic resume data and the dead-magnet watchdog.
+//
+// Alerts are copied into plain events before anything is emitted: a receiver may call back
+// into the engine (which may pop alerts or tear the session down), and no alert pointer is
+// kept across that.
+
+#include "downloadengine.h"
+
+#include "database.h"
+#include "engineowner.h"
+#include "httpjob.h"
+#include "torrentsession.h"
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/torrent_flags.hpp>
+
+#include <QDateTime>
+#include <QDebug>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace {
+
+// A running magnet without metadata is failed after this long.
+constexpr qint64 kDeadMagnetMs = 120000;
+
+struct AlertEvent {
+    enum Kind { States, Removed, Deleted, DeleteFailed, Metadata, StateChanged, Error, ResumeData, ResumeFailed, Finished };
+    Kind kind = States;
+    lt::torrent_handle handle;
+    lt::info_hash_t hashes;
+    QString text;
+    QString detail;
+    std::vector<lt::torrent_status> statuses;
+};
+
+std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
+{
+    std::vector<AlertEvent> events;
+    for (lt::alert *a : alerts) {
+        AlertEvent event;
+        if (auto *su = lt::alert_cast<lt::state_update_alert>(a)) {
+            event.kind = AlertEvent::States;
+            event.statuses = su->status;
+        } else if (auto *rm = lt::alert_cast<lt::torrent_removed_alert>(a)) {
+            event.kind = AlertEvent::Removed;
+            event.handle = rm->handle;
+            event.hashes = rm->info_hashes;
+        } else if (auto *dl = lt::alert_cast<lt::torrent_deleted_alert>(a)) {
+            event.kind = AlertEvent::Deleted;
+            event.handle = dl->handle;
+            event.hashes = dl->info_hashes;
+        } else if (auto *df = lt::alert_cast<lt::torrent_delete_failed_alert>(a)) {
+            event.kind = AlertEvent::DeleteFailed;
+            event.handle = df->handle;
+            event.hashes = df->info_hashes;
+            event.text = QString::fromStdString(df->message());
+        } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+            event.kind = AlertEvent::Metadata;
+        } else if (lt::alert_cast<lt::state_changed_alert>(a)) {
+            event.kind = AlertEvent::StateChanged;
+        } else if (auto *te = lt::alert_cast<lt::torrent_error_alert>(a)) {
+            event.kind = AlertEvent::Error;
+            event.handle = te->handle;
+            event.text = QString::fromStdString(te->error.message());
+            // The alert's own message names the torrent and the file as well.
+            event.detail = QString::fromStdString(te->message());
+        } else if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+            event.kind = AlertEvent::ResumeData;
+            event.handle = rd->handle;
+            event.text = TorrentOps::resumeDataText(rd->params);
+        } else if (auto *rf = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
+            event.kind = AlertEvent::ResumeFailed;
+            event.handle = rf->handle;
+            event.text = QString::fromStdString(rf->message());
+        } else if (auto *tf = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+            event.kind = AlertEvent::Finished;
+            event.handle = tf->handle;
+        } else {
+            continue;
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+bool isChecking(lt::torrent_status::state_t state)
+{
+    return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
+}
+
+// The magnet watchdog times tasks in these statuses.
+bool watchedForMetadata(int status)
+{
+    return status == DownloadTask::Preparing || status == DownloadTask::Downloading
+        || status == DownloadTask::Reconnecting || status == DownloadTask::Resuming;
+}
+
+bool placeholderName(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String("Magnet Torrent") || name == QLatin1String("Retrieving metadata...");
+}
+
+} // namespace
+
+void DownloadEngine::torrentAlertPass(bool fromTick)
+{
+    if (!torrent)
+        return;
+    std::vector<AlertEvent> events;
+    try {
+        lt::session &session = *torrent->session;
+        if (fromTick)
+            session.post_torrent_updates(lt::status_flags_t::all());
+        std::vector<lt::alert *> alerts;
+        session.pop_alerts(&alerts);
+        events = eventsOf(alerts);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent Alert] Could not read the alerts:" << e.what();
+        return;
+    }
+    if (events.empty())
+        return;
+
+    // One transaction for the rows written while the alerts are handled, begun with the first.
+    Database *db = database();
+    bool began = false;
+    bool inTransaction = false;
+    auto beginBatch = [&] {
+        if (began || !db)
+            return;
+        began = true;
+        inTransaction = db->beginTransaction();
+        if (!inTransaction)
+            qWarning().noquote() << "[Progress] Could not begin batch transaction — writes may be slower";
+    };
+
+    QList<qint64> finished;
+    for (AlertEvent &event : events) {
+        if (!torrent)
+            break; // torn down by a receiver
+        switch (event.kind) {
+        case AlertEvent::States:
+            for (lt::torrent_status &status : event.statuses) {
+                const qint64 id = TorrentOps::taskIdForHandle(*this, status.handle);
+                if (id > 0)
+                    torrent->statuses[id] = std::move(status);
+            }
+            break;
+        case AlertEvent::Removed:
+            if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)) {
+                qWarning().noquote() << "[TORRENT SESSION] Current torrent count (after deletion alert):"
+                                     << torrent->session->get_torrents().size();
+            }
+            break;
+        case AlertEvent::Deleted:
+            TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Deleted);
+            break;
+        case AlertEvent::DeleteFailed:
+            qWarning().noquote() << "[Torrent Alert] torrent_delete_failed_alert received:" << event.text;
+            TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Deleted);
+            break;
+        case AlertEvent::Metadata:
+            qWarning().noquote() << "[Torrent Alert] metadata_received_alert received";
+            break;
+        case AlertEvent::StateChanged:
+            qWarning().noquote() << "[Torrent Alert] state_changed_alert received";
+            break;
+        case AlertEvent::Error: {
+            const QString message = event.text.isEmpty() ? event.detail : event.text;
+            qWarning().noquote() << "[Torrent Alert] torrent_error_alert received:" << event.detail;
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            DownloadTask *task = id > 0 ? tasks.value(id, nullptr) : nullptr;
+            if (!task || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed)
+                break;
+            beginBatch();
+            task->errorMessage = QStringLiteral("Torrent error: %1").arg(message);
+            task->speedBps = 0;
+            task->uploadSpeedBps = 0;
+            setTaskStatus(task, DownloadTask::Failed);
+            if (tasks.value(id, nullptr) == task && db)
+                db->saveTask(task);
+            break;
+        }
+        case AlertEvent::ResumeData:
+            qWarning().noquote() << "[Torrent Alert] save_resume_data_alert received";
+            beginBatch();
+            TorrentOps::storeResumeData(*this, event.handle, event.text);
+            break;
+        case AlertEvent::ResumeFailed:
+            qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;
+            break;
+        case AlertEvent::Finished: {
+            qWarning().noquote() << "[Torrent Alert] torrent_finished_alert received";
+            const EngineOwner *o = owner();
+            if (event.handle.is_valid() && o && o->disableSeeding()) {
+                TorrentOps::applyTorrentState(event.handle, false, false);
+                qWarning().noquote() << "[Torrent Alert] Seeding disabled, pausing finished torrent handle.";
+            }
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (id > 0)
+                finished.append(id);
+            break;
+        }
+        }
+    }
+
+    if (inTransaction && !db->commitTransaction())
+        qWarning().noquote() << "[Progress] Batch transaction commit failed — some task states may not be persisted";
+
+    // A finished torrent is taken up with a fresh status, not one posted before it finished;
+    // outside the tick it is taken up at once and announced.
+    for (qint64 id : std::as_const(finished)) {
+        if (torrent)
+            torrent->statuses.erase(id);
+    }
+    if (fromTick || finished.isEmpty())
+        return;
+    for (qint64 id : std::as_const(finished)) {
+        HttpJob *job = liveJob(id);
+        if (job && tasks.value(id, nullptr) == job->task && job->task->isTorrent)
+            tickTorrentTask(*job, 0);
+    }
+    const QList<qint64> completed = std::exchange(torrentCompletions, {});
+    for (qint64 id : completed)
+        emit taskFinished(id, true);
+}
+
+void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
+{
+    if (!torrent)
+        return;
+    DownloadTask *task = job.task;
+    const qint64 id = task->id;
+    TorrentJob *tj = job.torrent.get();
+    if (!tj || !tj->attached || !tj->handle.is_valid())
+        return;
+    // Receivers of the signals below may release or remove the task, or detach it.
+    auto stillHere = [this, id, task, &job, tj] {
+        return tasks.value(id, nullptr) == task && liveJob(id) == &job && job.torrent.get() == tj && tj->attached;
+    };
+    const lt::torrent_handle handle = tj->handle;
+
+    lt::torrent_status st;
+    try {
+        const auto found = torrent->statuses.find(id);
+        if (found != torrent->statuses.end()) {
+            st = std::move(found->second);
+            torrent->statuses.erase(found);
+        } else {
+            st = handle.status(lt::status_flags_t::all());
+        }
+
+        const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
+        const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
+        const int current = handle.download_limit();
+        if (wanted == -1 ? current > 0 : current != wanted)
+            handle.set_download_limit(wanted);
+
+        if (tick > 0) {
+            const bool busy = st.state == lt::torrent_status::checking_files || st.state == lt::torrent_status::downloading;
+            if ((tick % 8 == 0 && busy) || (tick % 120 == 0 && st.state == lt::torrent_status::seeding))
+                handle.save_resume_data(lt::torrent_handle::save_info_dict);
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent Tick] Could not read the status of task" << id << ":" << e.what();
+        return;
+    }
+
+    // The dead-magnet watchdog.
+    if (watchedForMetadata(task->status) && !st.has_metadata) {
+        const qint64 now = watchdogNowMs();
+        if (!tj->magnetSeenMs || *tj->magnetSeenMs == 0) {
+            tj->magnetSeenMs = now;
+        } else if (now - *tj->magnetSeenMs >= kDeadMagnetMs) {
+            qWarning().noquote() << "[DownloadEngine] Dead-magnet watchdog: task" << id << "received no metadata in"
+                                 << kDeadMagnetMs / 1000 << "s — failing it.";
+            tj->magnetSeenMs.reset();
+            TorrentOps::applyTorrentState(handle, false, false);
+            task->speedBps = 0;
+            task->uploadSpeedBps = 0;
+            failTask(task, tr("Could not fetch torrent metadata — the magnet may be dead or have no seeders. "
+                              "Resume to retry."));
+            return;
+        }
+    } else {
+        tj->magnetSeenMs.reset();
+    }
+
+    // Metadata arrival, once per task.
+    if (st.has_metadata && !tj->metadataApplied) {
+        std::shared_ptr<const lt::torrent_info> ti;
+        try {
+            ti = handle.torrent_file();
+        } catch (...) {
+        }
+        if (ti) {
+            tj->metadataApplied = true;
+            const bool placeholder = placeholderName(task->filename);
+            if (task->totalBytes <= 0 || placeholder) {
+                if (placeholder) {
+                    task->filename = DownloadTask::sanitizeFilename(QString::fromStdString(ti->name()));
+                    // A fresh copy must not land on the data of the task it was copied from.
+                    if (const EngineOwner *o = owner(); o && tj->uniqueName)
+                        task->filename = o->getUniqueFilename(task->filename, task->savePath);
+                }
+                applyTorrentRenaming(task, *tj);
+                task->totalBytes = st.total_wanted;
+                qDebug().noquote() << "[Torrent Log] Metadata Loaded:" << task->filename << "(ID:" << id << ")";
+                emit taskStateChanged(id);
+                if (!stillHere())
+                    return;
+                emit taskUpdated(id);
+                if (!stillHere())
+                    return;
+                if (Database *db = database())
+                    db->saveTask(task);
+            }
+        }
+    }
+
+    if (isChecking(st.state)) {
+        // Only a running task shows the check; a paused, queued or finished one keeps its
+        // status, and an error reported this tick stays.
+        if (DownloadTask::isRunningStatus(task->status) && task->status != DownloadTask::Resuming) {
+            task->status = DownloadTask::Resuming;
+            emit taskStateChanged(id);
+            if (!stillHere())
+                return;
+        }
+        if (st.total_wanted > 0)
+            task->totalBytes = st.total_wanted;
+        task->speedBps = 0;
+        task->uploadSpeedBps = 0;
+        task->etaSeconds = -1;
+        emit taskUpdated(id);
+        return;
+    }
+
+    if (task->status == DownloadTask::Resuming) {
+        task->status = DownloadTask::Downloading;
+        emit taskStateChanged(id);
+        if (!stillHere())
+            return;
+    }
+
+    if (task->status == DownloadTask::Downloading || task->status == DownloadTask::Completed) {
+        task->totalBytes = st.total_wanted;
+        task->downloadedBytes = st.total_done;
+        task->speedBps = st.download_rate;
+        task->uploadedBytes = st.total_payload_upload;
+        task->seeders = st.num_seeds;
+        task->leechers = st.num_peers;
+        task->uploadSpeedBps = st.upload_rate;
+
+        const EngineOwner *o = owner();
+        if (task->status == DownloadTask::Completed && o) {
+            const bool disabled = o->disableSeeding();
+            const bool paused = bool(st.flags & lt::torrent_flags::paused);
+            try {
+                if (disabled && !paused)
+                    handle.pause();
+                else if (!disabled && paused)
+                    handle.resume();
+            } catch (...) {
+            }
+        }
+
+        fillTorrentSegments(task, st.progress);
+
+        task->etaSeconds = (task->totalBytes > task->downloadedBytes && task->speedBps > 0)
+            ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
+            : -1;
+
+        if (st.is_finished && task->status != DownloadTask::Completed) {
+            task->status = DownloadTask::Completed;
+            task->completedAt = QDateTime::currentDateTime();
+            qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
+            torrentCompletions.append(id);
+            if (o && o->disableSeeding()) {
+                TorrentOps::applyTorrentState(handle, false, false);
+                qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
+            }
+            emit taskStateChanged(id);
+            if (!stillHere())
+                return;
+        }
+    } else {
+        task->speedBps = 0;
+        task->uploadSpeedBps = 0;
+        task->etaSeconds = -1;
+        if (st.has_metadata) {
+            task->totalBytes = st.total_wanted;
+            task->downloadedBytes = st.total_done;
+        }
+    }
+    emit taskUpdated(id);
+}
+
+void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
+{
+    const qsizetype n = task->segments.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        Segment *segment = task->segments.at(k);
+        const qint64 length = segment->end - segment->start + 1;
+        if (double(k + 1) / double(n) <= progress)
+            segment->downloaded = length;
+        else if (double(k) / double(n) >= progress)
+            segment->downloaded = 0;
+        else
+            segment->downloaded = qint64((progress - double(k) / double(n)) * double(n) * double(length));
+    }
+}
+
+void DownloadEngine::finishTorrentTick()
+{
+    const QList<qint64> completed = std::exchange(torrentCompletions, {});
+    for (qint64 id : completed)
+        emit taskFinished(id, true);
+    updateTorrentUploadRate();
+    // Statuses no step used this tick are not kept for the next.
+    if (torrent)
+        torrent->statuses.clear();
+}

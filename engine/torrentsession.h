@@ -1,0 +1,127 @@
+#pragma once
+// The engine's torrent side behind its Tovaro-typed interface: the libtorrent session and the
+// torrent state of each task's record. Included only by the engine's torrent sources (and by
+// tests that look into them); no other header of the engine names a libtorrent type.
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/info_hash.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class DownloadEngine;
+class DownloadTask;
+
+namespace lt = libtorrent;
+
+// The torrent state of one task, held by the task's record.
+struct TorrentJob {
+    // The task's torrent in the session; meaningful while `attached`.
+    lt::torrent_handle handle;
+    // The task has been added to the session (the handle may have become invalid since).
+    bool attached = false;
+    // File priorities given when the task was created in this run (may be empty).
+    QList<int> priorities;
+    // When the running task was first seen without metadata, on the watchdog clock.
+    std::optional<qint64> magnetSeenMs;
+    // The arrival of the torrent's metadata has been applied to the task.
+    bool metadataApplied = false;
+    // A fresh copy of a torrent: the name its metadata brings is made unique in the folder.
+    bool uniqueName = false;
+};
+
+// The session and what lives exactly as long as it.
+class TorrentSession
+{
+public:
+    std::unique_ptr<lt::session> session;
+
+    // A torrent asked to leave the session whose removal (and, with its files, deletion) has
+    // not been confirmed yet.
+    struct PendingRemoval {
+        qint64 taskId = 0;
+        lt::info_hash_t hashes;
+        lt::torrent_handle handle;
+        // Held until the deletion of the files is confirmed or has failed.
+        bool awaitDelete = false;
+    };
+    std::vector<PendingRemoval> pendingRemovals;
+
+    // Statuses popped by alert passes and not yet used by a per-torrent step (a later one of
+    // the same task replaces an earlier one).
+    std::unordered_map<qint64, lt::torrent_status> statuses;
+
+    // A queued alert pass has been posted by libtorrent's notification and has not run yet.
+    std::shared_ptr<std::atomic<bool>> notifyPosted = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
+struct TorrentOps {
+    // The session's settings: libtorrent's seed preset with the program's values and the
+    // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
+    // and without uTP.
+    static lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly);
+    // The live task whose attached handle is `handle` (libtorrent's handle equality); -1.
+    static qint64 taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle);
+    // The one way the engine starts or stops a handle: auto-management off, a forced recheck
+    // when asked, then resume (after clearing an error) or pause.
+    static void applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck);
+    // Resume data as kept in a task: bencoded, Base64 (standard, padded), Latin-1 text.
+    static QString resumeDataText(const lt::add_torrent_params &params);
+    // Fresh resume data for the live task of `handle`: kept and its row saved.
+    static void storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, const QString &text);
+    // libtorrent confirmed a removal (Removed) or the deletion of the files, or its failure
+    // (Deleted). True when a pending removal matched.
+    enum class PendingEvent { Removed, Deleted };
+    static bool forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_handle &handle,
+                                     const lt::info_hash_t &hashes, PendingEvent event);
+    // Takes a torrent out of the session, with its files when asked.
+    static void removeFromSession(DownloadEngine &engine, const lt::torrent_handle &handle, bool deleteFiles);
+};
+
+namespace torrentdetail {
+
+// The largest .torrent file that is read (libtorrent's own buffer limit).
+constexpr qint64 kMaxTorrentFileBytes = 10000000;
+
+// Two info-hashes are one torrent when both have v1 and their v1 hashes are equal, or both
+// have v2 and their v2 hashes are equal (a hybrid and its v1 magnet link are one torrent).
+bool sameTorrent(const lt::info_hash_t &a, const lt::info_hash_t &b);
+
+// A source that begins with "magnet:" (any case).
+bool isMagnet(const QString &source);
+// "file:" URLs become local paths (any case of the scheme), then native separators.
+QString normaliseSource(const QString &source);
+
+// The bytes of a .torrent file: non-empty, at most kMaxTorrentFileBytes, starting with 'd';
+// nullopt otherwise.
+std::optional<QByteArray> readTorrentFile(const QString &path);
+// The parsed torrent of a .torrent file, or null.
+std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path);
+
+// Where a torrent's files lie once renamed to the task's name `fileName`: the path inside the
+// save folder of every file that is not a pad file, by file index. A torrent of one file gets
+// `fileName` with the torrent name's extension unless it already ends with it; in a torrent of
+// several files every path under the old root folder moves under `fileName`.
+struct RenamedFile {
+    int index = 0;
+    QString path;
+    qint64 size = 0;
+};
+std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName);
+// The single-file rule alone: `newName` with the extension of `oldName` unless it ends with it.
+QString singleFileName(const QString &oldName, const QString &newName);
+
+} // namespace torrentdetail

@@ -1,0 +1,595 @@
+// New downloads through the real controller: the repeat filter of intercepted links, the forms
+// of addDownload, folders and names, and the link refresh (the wait, cookies per origin, a
+// partial whose file changed behind the fresh link). A real engine and database under a
+// private HOME; the loopback test server for downloads that run.
+
+#include "appcontroller.h"
+#include "apppaths.h"
+#include "apptestutil.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "tasklistmodel.h"
+#include "tasktestutil.h"
+#include "testhttpserver.h"
+#include "testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QString productFolder(const QString &category)
+{
+    return QDir(tovaro::downloadsRoot()).filePath(category);
+}
+
+} // namespace
+
+class IntakeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void repeatFilter_data();
+    void repeatFilter();
+    void interceptReachesTheAddWindowOrThePlaylistImport();
+    void argumentsBringTheWindowForward();
+    void addDownload_data();
+    void addDownload();
+    void addDownloadNeedsThePledge();
+    void resolveSavePath_data();
+    void resolveSavePath();
+    void validateSavePath();
+    void freshLinkCookiesFollowTheOrigin_data();
+    void freshLinkCookiesFollowTheOrigin();
+    void waitForAVanishedTaskCarriesOn();
+    void waitingOpensTheDownloadPage_data();
+    void waitingOpensTheDownloadPage();
+    void freshLinkNeverMixesWithTheOldPartial_data();
+    void freshLinkNeverMixesWithTheOldPartial();
+
+private:
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void IntakeTest::initTestCase()
+{
+    apptest::prepareProcess();
+    QVERIFY(m_server.start());
+    m_server.setGenerated(QByteArrayLiteral("/v.mp4"), 200000, 3);
+}
+
+void IntakeTest::init()
+{
+    apptest::clearState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+}
+
+void IntakeTest::cleanup()
+{
+    m_controller.reset();
+    m_dir.reset();
+}
+
+void IntakeTest::repeatFilter_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QList<int>>("atMs");
+    QTest::addColumn<QStringList>("shown");
+    const QString a = QStringLiteral("https://files.example/a.zip");
+    const QString b = QStringLiteral("https://files.example/b.zip");
+    QTest::newRow("again after 1500 and 2500 ms") << QStringList{a, a, a} << QList<int>{0, 1500, 2500}
+                                                  << QStringList{a, a};
+    QTest::newRow("another link between") << QStringList{a, b, a} << QList<int>{0, 500, 1000} << QStringList{a, b, a};
+    QTest::newRow("window from the accepted one") << QStringList{a, a, a, a} << QList<int>{0, 1999, 2000, 3999}
+                                                  << QStringList{a, a};
+}
+
+void IntakeTest::repeatFilter()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QList<int>, atMs);
+    QFETCH(QStringList, shown);
+    qint64 now = 1700000000000;
+    m_controller->setInterceptClock([&now] { return now; });
+    QSignalSpy dialogs(m_controller.get(), &AppController::showAddDialog);
+    const qint64 start = now;
+    for (int i = 0; i < urls.size(); ++i) {
+        now = start + atMs.at(i);
+        m_controller->onUrlIntercepted(urls.at(i), QString(), -1, QString(), QString(), QString());
+    }
+    QStringList seen;
+    for (const QList<QVariant> &args : std::as_const(dialogs))
+        seen << args.at(0).toString();
+    QCOMPARE(seen, shown);
+}
+
+void IntakeTest::interceptReachesTheAddWindowOrThePlaylistImport()
+{
+    QSignalSpy dialogs(m_controller.get(), &AppController::showAddDialog);
+    QSignalSpy playlists(m_controller.get(), &AppController::playlistIntercepted);
+
+    const QString headers = QString::fromUtf8(R"({"Content-Disposition":"attachment; filename=\"clip%20one.mp4\""})");
+    m_controller->onUrlIntercepted(QStringLiteral("https://v.example/x?sig=1"), QStringLiteral("x"), 4096,
+                                   QStringLiteral("c=1"), headers, QString(), QStringLiteral("https://v.example/a"));
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.at(0),
+             (QVariantList{QStringLiteral("https://v.example/x?sig=1"), QStringLiteral("clip one.mp4"), qlonglong(4096),
+                           QStringLiteral("c=1"), headers, QStringLiteral("https://v.example/a")}));
+
+    m_controller->onUrlIntercepted(QStringLiteral("https://www.youtube.com/playlist?list=PL1"), QString(), -1,
+                                   QStringLiteral("c=2"), QString(), QStringLiteral("playlist"));
+    QCOMPARE(playlists.count(), 1);
+    QCOMPARE(playlists.at(0), (QVariantList{QStringLiteral("https://www.youtube.com/playlist?list=PL1"), QStringLiteral("c=2")}));
+    QCOMPARE(dialogs.count(), 1);
+
+    // The media type is compared with its letter case.
+    m_controller->onUrlIntercepted(QStringLiteral("https://www.youtube.com/playlist?list=PL2"), QString(), -1, QString(),
+                                   QString(), QStringLiteral("Playlist"));
+    QCOMPARE(playlists.count(), 1);
+    QCOMPARE(dialogs.count(), 2);
+}
+
+void IntakeTest::argumentsBringTheWindowForward()
+{
+    // Nothing takes an argument yet (torrents and custom links come with their screens): every
+    // list, the empty one too, brings the window forward once.
+    QSignalSpy shown(m_controller.get(), &AppController::showRequested);
+    QVERIFY(QMetaObject::invokeMethod(m_controller.get(), "onArgumentsReceived", Qt::QueuedConnection,
+                                      Q_ARG(QStringList, QStringList{QStringLiteral("/no/such.torrent")})));
+    QTRY_COMPARE(shown.count(), 1);
+    m_controller->onArgumentsReceived({});
+    QCOMPARE(shown.count(), 2);
+}
+
+void IntakeTest::addDownload_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("headersJson");
+    QTest::addColumn<QString>("audioUrl");
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<bool>("live");         // the engine holds it right after the call
+    QTest::addColumn<bool>("videoPage");    // a stored video page task
+    QTest::addColumn<qint64>("queueId");    // of the stored row
+    QTest::addColumn<QString>("storedUrl");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("audioCodec"); // empty: no audio link
+    QTest::addColumn<QString>("videoCodec"); // the live task's property
+
+    const QString watch = QStringLiteral("https://www.youtube.com/watch?v=abc");
+    QTest::newRow("video page, started") << watch << "" << "" << true << true << true << qint64(0) << watch << "watch"
+                                         << "Downloads" << "" << "";
+    QTest::newRow("video page, later") << watch << "" << "" << false << false << true << qint64(1) << watch << "watch"
+                                       << "Downloads" << "" << "";
+    QTest::newRow("stream host without a marker") << "https://rr1.googlevideo.com/videoplayback?expire=1" << "" << ""
+                                                  << false << false << false << qint64(1)
+                                                  << "https://rr1.googlevideo.com/videoplayback?expire=1" << "videoplayback"
+                                                  << "Downloads" << "" << "";
+    QTest::newRow("quality and a marked page, any host")
+        << "https://files.example/v.mp4"
+        << R"({"__dm_quality":"720p","__dm_page_url":"https://www.tiktok.com/@u/video/1"})" << "" << false << false << true
+        << qint64(1) << "https://www.tiktok.com/@u/video/1" << "v.mp4" << "Videos" << "" << "";
+    QTest::newRow("kept for later") << "https://files.example/file.zip" << "" << "" << false << false << false
+                                    << qint64(1) << "https://files.example/file.zip" << "file.zip" << "Compressed" << ""
+                                    << "";
+    QTest::newRow("audio link with its codec") << "https://files.example/v.webm" << ""
+                                               << "https://files.example/a.webm|codec=opus" << false << false << false
+                                               << qint64(1) << "https://files.example/v.webm" << "v.webm" << "Videos"
+                                               << "opus" << "";
+    QTest::newRow("audio link without a codec") << "https://files.example/v.webm" << "" << "https://files.example/a.m4a"
+                                                << false << false << false << qint64(1) << "https://files.example/v.webm"
+                                                << "v.webm" << "Videos" << "aac" << "";
+    QTest::newRow("codec at position 0") << "|codec=vp9" << "" << "" << false << false << false << qint64(1)
+                                         << "|codec=vp9" << "_codec=vp9" << "Downloads" << "" << "";
+    QTest::newRow("started at once, with a codec") << "SERVER/v.mp4|codec=avc1" << "" << "" << true << true << false
+                                                   << qint64(0) << "SERVER/v.mp4" << "v.mp4" << "Videos" << ""
+                                                   << "avc1";
+}
+
+void IntakeTest::addDownload()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, headersJson);
+    QFETCH(QString, audioUrl);
+    QFETCH(bool, autoStart);
+    QFETCH(bool, live);
+    QFETCH(bool, videoPage);
+    QFETCH(qint64, queueId);
+    QFETCH(QString, storedUrl);
+    QFETCH(QString, name);
+    QFETCH(QString, category);
+    QFETCH(QString, audioCodec);
+    QFETCH(QString, videoCodec);
+    QString server = m_server.url(QByteArrayLiteral("/")).toString();
+    server.chop(1);
+    url.replace(QLatin1String("SERVER"), server);
+    storedUrl.replace(QLatin1String("SERVER"), server);
+
+    DownloadEngine *engine = m_controller->engine();
+    QSignalSpy resolve(engine, &DownloadEngine::requestResolveYoutubeTask);
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    QVERIFY(!m_controller->postActionArmed());
+
+    const qint64 id = m_controller->addDownload(url, QString(), QString(), autoStart, QStringLiteral("k=v"), headersJson,
+                                                audioUrl);
+    QVERIFY(id >= 1);
+    QVERIFY(m_controller->postActionArmed());
+    QVERIFY(changed.count() >= 1);
+
+    DownloadTask *task = engine->taskById(id);
+    QCOMPARE(task != nullptr, live);
+    const QString folder = productFolder(category);
+    if (task) {
+        QCOMPARE(task->url, storedUrl);
+        QCOMPARE(task->filename, name);
+        QCOMPARE(task->savePath, folder);
+        QCOMPARE(task->property("videoCodec").toString(), videoCodec);
+    }
+    QCOMPARE(resolve.count(), videoPage && autoStart ? 1 : 0);
+
+    const auto row = tasktest::stored(m_controller.get(), id);
+    QVERIFY(row);
+    {
+        QCOMPARE(row->url, storedUrl);
+        QCOMPARE(row->filename, name);
+        QCOMPARE(row->savePath, folder);
+        QCOMPARE(row->queueId, queueId);
+        QCOMPARE(row->cookies, QStringLiteral("k=v"));
+        QCOMPARE(row->isVideoDownload, videoPage || !audioUrl.isEmpty());
+        QCOMPARE(row->audioCodec, audioCodec);
+        if (videoPage) {
+            QCOMPARE(row->originalUrl, storedUrl);
+            QCOMPARE(row->videoFormatId, headersJson.contains(QLatin1String("720p")) ? QStringLiteral("720p") : QString());
+        }
+        if (!audioUrl.isEmpty()) {
+            QCOMPARE(row->audioUrl, audioUrl.section(QLatin1Char('|'), 0, 0));
+            QCOMPARE(row->tempVideoPath, row->fullPath() + QStringLiteral(".video"));
+            QCOMPARE(row->tempAudioPath, row->fullPath() + QStringLiteral(".audio"));
+        }
+        QVERIFY(row->createdAt.isValid());
+    }
+
+    // The list shows it after its next coalesced sort.
+    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(id));
+
+    if (live && !videoPage) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QCOMPARE(finished.at(0).at(1).toBool(), true);
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(name)));
+    }
+}
+
+void IntakeTest::addDownloadNeedsThePledge()
+{
+    m_controller->setPledgeAccepted(false);
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    QCOMPARE(m_controller->addDownload(QStringLiteral("https://files.example/file.zip")), qlonglong(-1));
+    QCOMPARE(m_controller->addDownload(QStringLiteral("https://files.example/file.zip"), QString(), QString(), false),
+             qlonglong(-1));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(m_controller->engine()->liveTasks().isEmpty());
+    QCOMPARE(m_controller->database()->getNextTaskId(), qint64(1));
+    QVERIFY(!m_controller->postActionArmed());
+}
+
+void IntakeTest::resolveSavePath_data()
+{
+    QTest::addColumn<QString>("defaultDir"); // empty: the stored default; "PRODUCT/..." inside the product folder
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("custom");
+    QTest::addColumn<bool>("torrent");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("type sorts, letter case ignored") << "" << "movie.MKV" << "" << false << "PRODUCT/Videos";
+    QTest::newRow("archive.tar.gz") << "" << "archive.tar.gz" << "" << false << "PRODUCT/Compressed";
+    QTest::newRow("no suffix") << "" << "README" << "" << false << "PRODUCT/Downloads";
+    QTest::newRow("torrent") << "" << "a.iso" << "" << true << "PRODUCT/Torrents";
+    QTest::newRow("custom folder kept as given") << "" << "movie.mkv" << "/srv/media//films/" << false
+                                                 << "/srv/media//films/";
+    QTest::newRow("a category folder sorts again") << "" << "tool.bin" << "PRODUCT/Music" << false << "PRODUCT/Programs";
+    QTest::newRow("the product folder itself") << "" << "a.pdf" << "PRODUCT/" << false << "PRODUCT/Documents";
+    QTest::newRow("a sibling named like it") << "" << "a.pdf" << "PRODUCTX/in" << false << "PRODUCTX/in";
+    QTest::newRow("the default folder elsewhere") << "/srv/dl" << "a.mp3" << "/srv/dl/" << false << "PRODUCT/Music";
+}
+
+void IntakeTest::resolveSavePath()
+{
+    QFETCH(QString, defaultDir);
+    QFETCH(QString, name);
+    QFETCH(QString, custom);
+    QFETCH(bool, torrent);
+    QFETCH(QString, expected);
+    const QString product = tovaro::downloadsRoot();
+    if (!defaultDir.isEmpty())
+        m_controller->setDefaultSaveDir(defaultDir);
+    custom.replace(QLatin1String("PRODUCT"), product);
+    expected.replace(QLatin1String("PRODUCT"), product);
+    QCOMPARE(m_controller->resolveSavePath(name, custom, torrent), expected);
+}
+
+void IntakeTest::validateSavePath()
+{
+    QVERIFY(m_controller->validateSavePath(m_dir->path()));
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QVERIFY(!m_controller->validateSavePath(QString()));
+    QVERIFY(!m_controller->validateSavePath(m_dir->filePath(QStringLiteral("missing"))));
+    QVERIFY(testutil::writeFile(m_dir->filePath(QStringLiteral("plain")), "x"));
+    QVERIFY(!m_controller->validateSavePath(m_dir->filePath(QStringLiteral("plain"))));
+    // A folder nobody may create files in, whatever the permissions (root ignores them).
+    QVERIFY(QFileInfo(QStringLiteral("/proc")).isDir());
+    QVERIFY(!m_controller->validateSavePath(QStringLiteral("/proc")));
+    QVERIFY(!m_controller->validateSavePath(QStringLiteral("/proc/self")));
+}
+
+void IntakeTest::freshLinkCookiesFollowTheOrigin_data()
+{
+    QTest::addColumn<QString>("way"); // "intercept", "addDownload" or "pasted"
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("cookies");
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<bool>("unreadableCookies"); // the stored cookie text could not be unsealed
+    QTest::addColumn<QString>("expectedUrl");
+    QTest::addColumn<QString>("expectedCookies");
+    QTest::addColumn<QString>("expectedHeaders");
+    QTest::addColumn<bool>("fallbackKept");
+
+    const QString oldHeaders = QString::fromUtf8(R"({"X-Token":"t","__dm_page_url":"https://page.example/p"})");
+    const QString pseudo = QString::fromUtf8(R"({"__dm_page_url":"https://page.example/p"})");
+    const QString same = QStringLiteral("http://127.0.0.1:9/new.bin");
+    QTest::newRow("same origin, intercept") << "intercept" << same << "" << "" << false << same << "c=1" << oldHeaders
+                                            << false;
+    QTest::newRow("same origin, pasted") << "pasted" << same << "" << "" << false << same << "c=1" << oldHeaders << false;
+    QTest::newRow("same origin, own cookies") << "intercept" << same << "n=2" << "" << false << same << "n=2"
+                                              << oldHeaders << false;
+    QTest::newRow("other host, intercept") << "intercept" << "http://localhost:9/new.bin" << "" << "" << false
+                                           << "http://localhost:9/new.bin" << "" << pseudo << false;
+    QTest::newRow("other port, pasted") << "pasted" << "http://127.0.0.1:1/new.bin" << "" << "" << false
+                                        << "http://127.0.0.1:1/new.bin" << "" << pseudo << false;
+    QTest::newRow("other scheme, addDownload") << "addDownload" << "https://127.0.0.1:9/new.bin" << "" << "" << false
+                                               << "https://127.0.0.1:9/new.bin" << "" << pseudo << false;
+    QTest::newRow("other host, brings its own") << "addDownload" << "http://localhost:9/new.bin" << "n=2"
+                                                << R"({"X-Other":"1"})" << false << "http://localhost:9/new.bin"
+                                                << "n=2" << R"({"X-Other":"1"})" << false;
+    QTest::newRow("codec suffix split off") << "addDownload" << "http://127.0.0.1:9/new.bin|codec=avc1" << "" << ""
+                                            << false << same << "c=1" << oldHeaders << false;
+    QTest::newRow("same origin keeps an unreadable text") << "pasted" << same << "" << "" << true << same << ""
+                                                          << oldHeaders << true;
+    QTest::newRow("other host drops an unreadable text") << "pasted" << "http://localhost:9/new.bin" << "" << "" << true
+                                                         << "http://localhost:9/new.bin" << "" << pseudo << false;
+}
+
+void IntakeTest::freshLinkCookiesFollowTheOrigin()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, link);
+    QFETCH(QString, cookies);
+    QFETCH(QString, headers);
+    QFETCH(bool, unreadableCookies);
+    QFETCH(QString, expectedUrl);
+    QFETCH(QString, expectedCookies);
+    QFETCH(QString, expectedHeaders);
+    QFETCH(bool, fallbackKept);
+
+    {
+        DownloadTask task;
+        task.id = 5;
+        task.url = QStringLiteral("http://127.0.0.1:9/old.bin?sig=old");
+        task.filename = QStringLiteral("old.bin");
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Paused;
+        task.errorMessage = QStringLiteral("link expired");
+        task.setCookies(QStringLiteral("c=1"));
+        task.setHeadersJson(QString::fromUtf8(R"({"X-Token":"t","__dm_page_url":"https://page.example/p"})"));
+        m_controller->database()->saveTask(&task);
+    }
+    DownloadEngine *engine = m_controller->engine();
+    if (unreadableCookies) {
+        QVERIFY(engine->adoptTask(m_controller->database()->loadTask(5)));
+        engine->taskById(5)->cookies.clear();
+        engine->taskById(5)->sealedCookiesFallback = QStringLiteral("sealed text of another key");
+    }
+
+    QSignalSpy waiting(m_controller.get(), &AppController::refreshWaitingTaskIdChanged);
+    QSignalSpy notified(m_controller.get(), &AppController::notificationRequested);
+    QSignalSpy dialogs(m_controller.get(), &AppController::showAddDialog);
+    if (way != QLatin1String("pasted")) {
+        m_controller->setRefreshWaitingTaskId(5);
+        m_controller->setRefreshWaitingTaskId(5); // no change, no signal
+        QCOMPARE(waiting.count(), 1);
+    }
+    if (way == QLatin1String("intercept"))
+        m_controller->onUrlIntercepted(link, QStringLiteral("ignored.bin"), 10, cookies, headers, QString());
+    else if (way == QLatin1String("addDownload"))
+        QCOMPARE(m_controller->addDownload(link, QStringLiteral("ignored.bin"), m_dir->path(), false, cookies, headers),
+                 qlonglong(5));
+    else
+        m_controller->refreshTaskUrl(5, link);
+
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(0));
+    if (way != QLatin1String("pasted")) {
+        QCOMPARE(waiting.count(), 2);
+        QCOMPARE(waiting.at(1).at(0).toLongLong(), qint64(0));
+        QCOMPARE(notified.count(), 1);
+        QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Download URL Refreshed"));
+        QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("The download has been resumed with the new URL."));
+    } else {
+        QCOMPARE(notified.count(), 0);
+    }
+
+    const DownloadTask *task = engine->taskById(5);
+    QVERIFY(task);
+    QCOMPARE(task->url, expectedUrl);
+    QCOMPARE(task->originalUrl, expectedUrl);
+    QCOMPARE(task->filename, QStringLiteral("old.bin"));
+    QVERIFY(task->errorMessage.isEmpty());
+    QCOMPARE(task->cookies, expectedCookies);
+    QCOMPARE(task->headersJson, expectedHeaders);
+    QCOMPARE(!task->sealedCookiesFallback.isEmpty(), fallbackKept);
+    // Resumed, and saved with the new link before that.
+    QVERIFY(task->status != DownloadTask::Paused);
+    const auto row = tasktest::stored(m_controller.get(), 5);
+    QCOMPARE(row->url, expectedUrl);
+    if (!unreadableCookies)
+        QCOMPARE(row->cookies, expectedCookies);
+    QCOMPARE(row->headersJson, expectedHeaders);
+    QCOMPARE(m_controller->engine()->liveTasks().size(), 1);
+}
+
+void IntakeTest::waitForAVanishedTaskCarriesOn()
+{
+    QSignalSpy dialogs(m_controller.get(), &AppController::showAddDialog);
+    m_controller->setRefreshWaitingTaskId(999);
+    const qint64 id = m_controller->addDownload(QStringLiteral("https://files.example/later.zip"), QString(), QString(),
+                                                false);
+    QVERIFY(id >= 1 && id != 999);
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(0));
+    const auto row = tasktest::stored(m_controller.get(), id);
+    QVERIFY(row);
+    QCOMPARE(row->url, QStringLiteral("https://files.example/later.zip"));
+
+    m_controller->setRefreshWaitingTaskId(998);
+    m_controller->onUrlIntercepted(QStringLiteral("https://files.example/x.zip"), QString(), -1, QString(), QString(),
+                                   QString());
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(0));
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.at(0).at(1).toString(), QStringLiteral("x.zip"));
+}
+
+void IntakeTest::waitingOpensTheDownloadPage_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("opened"); // empty: nothing opened
+    QTest::newRow("page pseudo-header first") << "https://files.example/f.bin"
+                                              << R"({"Referer":"https://ref.example/r","__dm_page_url":"https://page.example/p"})"
+                                              << false << "https://page.example/p";
+    QTest::newRow("referer") << "https://files.example/f.bin" << R"({"Referer":"https://ref.example/r"})" << false
+                             << "https://ref.example/r";
+    QTest::newRow("lower-case referer") << "https://files.example/f.bin" << R"({"referer":"http://ref.example/r"})"
+                                        << false << "http://ref.example/r";
+    QTest::newRow("the link, running task paused") << "https://files.example/f.bin" << "" << true
+                                                   << "https://files.example/f.bin";
+    QTest::newRow("unreadable headers") << "https://files.example/f.bin" << "not json" << false
+                                        << "https://files.example/f.bin";
+    QTest::newRow("other scheme refused") << "ftp://files.example/f.bin" << "" << false << "";
+    QTest::newRow("page with a script scheme refused") << "https://files.example/f.bin"
+                                                       << R"x({"__dm_page_url":"javascript:alert(1)"})x" << false << "";
+}
+
+void IntakeTest::waitingOpensTheDownloadPage()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, headers);
+    QFETCH(bool, running);
+    QFETCH(QString, opened);
+    tasktest::UrlSink sink;
+    {
+        DownloadTask task;
+        task.id = 8;
+        task.url = url;
+        task.filename = QStringLiteral("f.bin");
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Paused;
+        task.setHeadersJson(headers);
+        m_controller->database()->saveTask(&task);
+    }
+    if (running) {
+        QVERIFY(m_controller->engine()->adoptTask(m_controller->database()->loadTask(8)));
+        m_controller->engine()->taskById(8)->status = DownloadTask::Downloading;
+    }
+    QSignalSpy waiting(m_controller.get(), &AppController::refreshWaitingTaskIdChanged);
+    m_controller->startUrlRefreshWaiting(8);
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(8));
+    QCOMPARE(waiting.count(), 1);
+    QCOMPARE(sink.urls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+    if (running)
+        QCOMPARE(tasktest::stored(m_controller.get(), 8)->status, int(DownloadTask::Paused));
+
+    // Unknown ids change nothing; cancelling ends the wait once.
+    m_controller->startUrlRefreshWaiting(12345);
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(8));
+    m_controller->cancelUrlRefreshWaiting();
+    m_controller->cancelUrlRefreshWaiting();
+    QCOMPARE(m_controller->refreshWaitingTaskId(), qlonglong(0));
+    QCOMPARE(waiting.count(), 2);
+}
+
+void IntakeTest::freshLinkNeverMixesWithTheOldPartial_data()
+{
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("intercepted link") << false;
+    QTest::newRow("pasted link") << true;
+}
+
+void IntakeTest::freshLinkNeverMixesWithTheOldPartial()
+{
+    QFETCH(bool, pasted);
+    constexpr qint64 size = 4 * 1024 * 1024;
+    TestHttpServer::Resource old;
+    old.generatedSize = size;
+    old.seed = 1;
+    old.etag = "\"v1\"";
+    old.rateLimit = 128 * 1024;
+    m_server.setResource(QByteArrayLiteral("/movie-v1.bin"), old);
+    TestHttpServer::Resource fresh;
+    fresh.generatedSize = size; // the same size: only the validator tells the files apart
+    fresh.seed = 2;
+    fresh.etag = "\"v2\"";
+    m_server.setResource(QByteArrayLiteral("/movie-v2.bin"), fresh);
+
+    tasktest::UrlSink sink;
+    DownloadEngine *engine = m_controller->engine();
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+    const qint64 id = m_controller->addDownload(m_server.url(QByteArrayLiteral("/movie-v1.bin")).toString(),
+                                                QStringLiteral("movie.bin"), m_dir->path());
+    QVERIFY(id >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->taskById(id) && engine->taskById(id)->downloadedBytes >= 256 * 1024, 30000);
+
+    // The link expired: the task waits for a fresh one, paused with its partial kept.
+    m_controller->startUrlRefreshWaiting(id);
+    QCOMPARE(sink.urls.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), 30000);
+    const QString target = QDir(m_dir->path()).filePath(QStringLiteral("movie.bin"));
+    QVERIFY(QFileInfo::exists(target + QStringLiteral(".part")));
+    QVERIFY(tasktest::stored(m_controller.get(), id)->downloadedBytes >= 256 * 1024);
+
+    const QString freshLink = m_server.url(QByteArrayLiteral("/movie-v2.bin")).toString();
+    if (pasted) {
+        m_controller->cancelUrlRefreshWaiting();
+        m_controller->refreshTaskUrl(id, freshLink);
+    } else {
+        m_controller->onUrlIntercepted(freshLink, QString(), -1, QString(), QString(), QString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(finished.at(0).at(0).toLongLong(), id);
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+
+    const auto row = tasktest::stored(m_controller.get(), id);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QCOMPARE(row->url, freshLink);
+    QCOMPARE(row->fullPath(), target);
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 2));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+}
+
+QTEST_GUILESS_MAIN(IntakeTest)
+#include "tst_intake.moc"

@@ -1,0 +1,131 @@
+#include "torrenttestutil.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <iterator>
+#include <sstream>
+
+namespace lt = libtorrent;
+
+namespace enginetest {
+
+namespace {
+
+QString hexOf(const std::string &bytes)
+{
+    return QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toHex());
+}
+
+QString withName(QString magnet, const QString &displayName)
+{
+    if (!displayName.isEmpty())
+        magnet += QStringLiteral("&dn=") + QString::fromLatin1(QUrl::toPercentEncoding(displayName));
+    return magnet;
+}
+
+} // namespace
+
+QString MadeTorrent::magnetV1(const QString &displayName) const
+{
+    return withName(QStringLiteral("magnet:?xt=urn:btih:") + hexOf(hashes.v1.to_string()), displayName);
+}
+
+QString MadeTorrent::magnetHybrid(const QString &displayName) const
+{
+    return withName(QStringLiteral("magnet:?xt=urn:btih:") + hexOf(hashes.v1.to_string())
+                        + QStringLiteral("&xt=urn:btmh:1220") + hexOf(hashes.v2.to_string()),
+                    displayName);
+}
+
+QByteArray MadeTorrent::content(const QString &path) const
+{
+    QFile file(QDir(sourceFolder).filePath(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+MadeTorrent makeTorrent(const QString &sourceFolder, const QString &torrentPath, const QString &rootName,
+                        const QList<std::pair<QString, qint64>> &files, int pieceSize)
+{
+    MadeTorrent made;
+    made.sourceFolder = sourceFolder;
+    made.torrentPath = torrentPath;
+    lt::file_storage fs;
+    const bool single = files.size() == 1;
+    for (const auto &[path, size] : files) {
+        const QString inside = single ? path : rootName + QLatin1Char('/') + path;
+        const QString full = QDir(sourceFolder).filePath(inside);
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile file(full);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        std::vector<quint32> words(std::size_t((size + 3) / 4));
+        QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+        file.write(reinterpret_cast<const char *>(words.data()), size);
+        file.close();
+        fs.add_file(inside.toStdString(), size);
+        made.files.append(inside);
+    }
+    lt::create_torrent ct(fs, pieceSize);
+    lt::set_piece_hashes(ct, sourceFolder.toStdString());
+    std::vector<char> buffer;
+    lt::bencode(std::back_inserter(buffer), ct.generate());
+    QFile out(torrentPath);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(buffer.data(), qsizetype(buffer.size()));
+    out.close();
+    const lt::torrent_info ti(lt::span<const char>(buffer.data(), qsizetype(buffer.size())), lt::from_span);
+    made.hashes = ti.info_hashes();
+    made.name = QString::fromStdString(ti.name());
+    return made;
+}
+
+TorrentSeeder::TorrentSeeder()
+{
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::alert_mask, 0);
+    m_session = std::make_unique<lt::session>(lt::session_params(pack));
+}
+
+TorrentSeeder::~TorrentSeeder() = default;
+
+void TorrentSeeder::seed(const MadeTorrent &torrent)
+{
+    lt::add_torrent_params params;
+    params.ti = std::make_shared<lt::torrent_info>(torrent.torrentPath.toStdString());
+    params.save_path = torrent.sourceFolder.toStdString();
+    params.flags |= lt::torrent_flags::seed_mode;
+    params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    m_session->add_torrent(std::move(params));
+}
+
+int TorrentSeeder::port() const
+{
+    return m_session->listen_port();
+}
+
+qint64 TorrentSeeder::uploaded(const MadeTorrent &torrent) const
+{
+    const lt::torrent_handle handle = m_session->find_torrent(torrent.hashes.get_best());
+    return handle.is_valid() ? handle.status().total_payload_upload : -1;
+}
+
+} // namespace enginetest

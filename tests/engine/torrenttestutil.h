@@ -1,0 +1,55 @@
+#pragma once
+// Torrents for the engine tests: made at test time from random files (libtorrent's defaults give
+// v1+v2 hybrids with pad files between files), and a seeding libtorrent session on 127.0.0.1
+// (no discovery, TCP only) in the test process.
+
+#include <libtorrent/info_hash.hpp>
+#include <libtorrent/session.hpp>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <utility>
+
+namespace enginetest {
+
+struct MadeTorrent {
+    // The .torrent file, the torrent's name, its info-hashes.
+    QString torrentPath;
+    QString name;
+    libtorrent::info_hash_t hashes;
+    // The folder the files were made in (the seed's save path) and their paths inside it.
+    QString sourceFolder;
+    QList<QString> files;
+
+    // Magnet links: the v1 hash alone, or both hashes; with "dn" when `name` is given.
+    QString magnetV1(const QString &displayName = QString()) const;
+    QString magnetHybrid(const QString &displayName = QString()) const;
+    // The bytes of one made file (path inside the source folder).
+    QByteArray content(const QString &path) const;
+};
+
+// Writes random files (path inside the torrent, size) under `sourceFolder` and their torrent to
+// `torrentPath`. One file: a single-file torrent named after it; several: a torrent whose root
+// folder is `rootName`. `pieceSize` 0 lets libtorrent choose.
+MadeTorrent makeTorrent(const QString &sourceFolder, const QString &torrentPath, const QString &rootName,
+                        const QList<std::pair<QString, qint64>> &files, int pieceSize = 16384);
+
+class TorrentSeeder
+{
+public:
+    TorrentSeeder();
+    ~TorrentSeeder();
+    // Seeds `torrent` from its source folder (no hash check).
+    void seed(const MadeTorrent &torrent);
+    int port() const;
+    // Bytes of payload the seed has sent for `torrent` so far.
+    qint64 uploaded(const MadeTorrent &torrent) const;
+
+private:
+    std::unique_ptr<libtorrent::session> m_session;
+};
+
+} // namespace enginetest

@@ -1,0 +1,710 @@
+// Torrent tasks against a real seeding libtorrent session on 127.0.0.1, with torrents made at
+// test time (v1+v2 hybrids with pad files): intake from a .torrent or a magnet link, resume
+// data across an engine restart, duplicates, removal and re-adding, deleting files, fresh
+// copies, file lists, priorities and renaming, torrent errors, metadata arrival.
+
+#include "downloadengine.h"
+#include "enginetestutil.h"
+#include "httpjob.h"
+#include "testowner.h"
+#include "torrentsession.h"
+#include "torrenttestutil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+class DownloadEngineTestAccess
+{
+public:
+    static int pendingRemovals(const DownloadEngine *engine)
+    {
+        return engine->torrent ? int(engine->torrent->pendingRemovals.size()) : -1;
+    }
+    static bool handlePaused(const DownloadEngine *engine, qint64 id)
+    {
+        return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::paused);
+    }
+    static bool attached(const DownloadEngine *engine, qint64 id)
+    {
+        const TorrentJob *tj = engine->torrentJob(id);
+        return tj && tj->attached && tj->handle.is_valid();
+    }
+    // Runs the per-torrent step for a task with the given libtorrent state.
+    static void stepWithState(DownloadEngine *engine, qint64 id, lt::torrent_status::state_t state)
+    {
+        HttpJob *job = engine->liveJob(id);
+        lt::torrent_status status = engine->torrentJob(id)->handle.status();
+        status.state = state;
+        engine->torrent->statuses[id] = status;
+        engine->tickTorrentTask(*job, 1);
+    }
+};
+
+using Access = DownloadEngineTestAccess;
+
+namespace {
+
+using enginetest::EngineFixture;
+using enginetest::finishedEvent;
+using enginetest::MadeTorrent;
+using enginetest::TorrentSeeder;
+
+constexpr int kTimeoutMs = 30000;
+
+// Log lines, for the decisions the engine only logs.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << message;
+    }
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+bool logged(const QString &text)
+{
+    QMutexLocker lock(&logMutex);
+    for (const QString &line : std::as_const(logLines)) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TorrentTasksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadsFromSource_data();
+    void downloadsFromSource();
+    void multiFileHybrid();
+    void prioritiesAtCreation();
+    void resumeDataAcrossRestart_data();
+    void resumeDataAcrossRestart();
+    void duplicates_data();
+    void duplicates();
+    void storedDuplicate();
+    void duplicateWithDataGone();
+    void removalThenReAdd();
+    void removeWithFiles_data();
+    void removeWithFiles();
+    void forceFresh();
+    void supportOffThenOn();
+    void pauseThenStartInOneTurn();
+    void checkingMapsOnlyRunningTasks_data();
+    void checkingMapsOnlyRunningTasks();
+    void torrentErrorThenResume();
+    void metadataAppliedOnce();
+    void oversizedTorrentFile();
+
+private:
+    // A single-file or multi-file torrent made in the source folder and seeded.
+    MadeTorrent seeded(const QString &rootName, const QList<std::pair<QString, qint64>> &files);
+    qint64 add(const QString &source, bool start = true, const QList<int> &priorities = {}, bool forceFresh = false,
+               bool *created = nullptr);
+    bool connect(qint64 id) { return f.engine->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), seeder->port()); }
+    bool finished(qint64 id, int times = 1) const
+    {
+        return f.owner->count(finishedEvent(id, true)) >= times;
+    }
+    int torrentTaskCount() const
+    {
+        int n = 0;
+        for (const DownloadTask *task : f.engine->liveTasks())
+            n += task->isTorrent ? 1 : 0;
+        return n;
+    }
+
+    EngineFixture f;
+    std::unique_ptr<TorrentSeeder> seeder;
+    QString sourceDir;
+    QString downloadDir;
+    int made = 0;
+};
+
+void TorrentTasksTest::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(captureLog);
+}
+
+void TorrentTasksTest::init()
+{
+    QVERIFY(f.setUpEngine());
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    QVERIFY(f.engine->torrentSupportEnabled());
+    seeder = std::make_unique<TorrentSeeder>();
+    sourceDir = f.dir->filePath(QStringLiteral("source"));
+    downloadDir = f.dir->filePath(QStringLiteral("downloads"));
+    QDir().mkpath(sourceDir);
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+void TorrentTasksTest::cleanup()
+{
+    f.tearDownEngine();
+    seeder.reset();
+}
+
+MadeTorrent TorrentTasksTest::seeded(const QString &rootName, const QList<std::pair<QString, qint64>> &files)
+{
+    const QString torrentPath = f.dir->filePath(QStringLiteral("t%1.torrent").arg(++made));
+    MadeTorrent torrent = enginetest::makeTorrent(sourceDir, torrentPath, rootName, files);
+    seeder->seed(torrent);
+    return torrent;
+}
+
+qint64 TorrentTasksTest::add(const QString &source, bool start, const QList<int> &priorities, bool forceFresh,
+                             bool *created)
+{
+    return f.engine->addTorrentTask(source, downloadDir, start, priorities, false, forceFresh, created);
+}
+
+void TorrentTasksTest::downloadsFromSource_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("finalName");
+
+    QTest::newRow("torrent file") << "file" << "clip.mkv";
+    QTest::newRow("file URL, upper-case scheme") << "fileurl" << "clip.mkv";
+    QTest::newRow("magnet with a name") << "magnet-dn" << "Holiday.mkv";
+    QTest::newRow("magnet without a name") << "magnet" << "clip.mkv";
+    QTest::newRow("hybrid magnet, upper-case scheme") << "MAGNET" << "clip.mkv";
+}
+
+void TorrentTasksTest::downloadsFromSource()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, finalName);
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("clip.mkv"), 300000}});
+
+    QString source = torrent.torrentPath;
+    if (kind == QLatin1String("fileurl"))
+        source = QStringLiteral("FILE://") + torrent.torrentPath;
+    else if (kind == QLatin1String("magnet-dn"))
+        source = torrent.magnetV1(QStringLiteral("Holiday"));
+    else if (kind == QLatin1String("magnet"))
+        source = torrent.magnetV1();
+    else if (kind == QLatin1String("MAGNET"))
+        source = QStringLiteral("MAGNET") + torrent.magnetHybrid().mid(6);
+
+    bool created = false;
+    const qint64 id = add(source, true, {}, false, &created);
+    QVERIFY(id > 0);
+    QVERIFY(created);
+    DownloadTask *task = f.engine->taskById(id);
+    QVERIFY(task && task->isTorrent);
+    QCOMPARE(task->segments.size(), 8);
+    if (kind == QLatin1String("magnet"))
+        QCOMPARE(task->filename, QStringLiteral("Magnet Torrent"));
+    if (kind == QLatin1String("file") || kind == QLatin1String("fileurl"))
+        QCOMPARE(task->url, torrent.torrentPath);
+    QCOMPARE(task->status, int(DownloadTask::Downloading));
+    QVERIFY(connect(id));
+
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    task = f.engine->taskById(id);
+    QVERIFY(task); // seeding keeps it live
+    QCOMPARE(task->status, int(DownloadTask::Completed));
+    QCOMPARE(task->filename, finalName);
+    QCOMPARE(task->totalBytes, 300000);
+    QCOMPARE(task->downloadedBytes, 300000);
+    for (const Segment *segment : std::as_const(task->segments))
+        QCOMPARE(segment->downloaded, 15);
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(finalName)), torrent.content(QStringLiteral("clip.mkv")),
+                              kTimeoutMs);
+
+    const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QCOMPARE(row->filename, finalName);
+}
+
+void TorrentTasksTest::multiFileHybrid()
+{
+    const MadeTorrent torrent = seeded(QStringLiteral("pack"), {{QStringLiteral("a.bin"), 100000},
+                                                                {QStringLiteral("sub/b.bin"), 50000},
+                                                                {QStringLiteral("empty.txt"), 0},
+                                                                {QStringLiteral("c.bin"), 20000}});
+    const qint64 id = add(torrent.magnetHybrid(QStringLiteral("My Pack")));
+    QVERIFY(f.engine->getTorrentFiles(id).isEmpty()); // no metadata yet
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const DownloadTask *task = f.engine->taskById(id);
+    QCOMPARE(task->filename, QStringLiteral("My Pack"));
+
+    const QVariantList files = f.engine->getTorrentFiles(id);
+    QCOMPARE(files.size(), 4); // the pad files are left out
+    QList<int> indexes;
+    for (const QVariant &entry : files) {
+        const QVariantMap map = entry.toMap();
+        indexes << map.value(QStringLiteral("index")).toInt();
+        QVERIFY(!map.value(QStringLiteral("path")).toString().contains(QLatin1String(".pad")));
+        QCOMPARE(map.value(QStringLiteral("priority")).toInt(), 4);
+        QCOMPARE(map.value(QStringLiteral("selected")).toBool(), true);
+        QCOMPARE(map.value(QStringLiteral("progress")).toDouble(), 1.0);
+    }
+    QVERIFY(indexes.last() > 3); // real indexes, pads counted
+    QVariantMap b;
+    for (const QVariant &entry : files) {
+        if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("b.bin"))
+            b = entry.toMap();
+    }
+    QCOMPARE(b.value(QStringLiteral("size")).toLongLong(), 50000);
+    QCOMPARE(b.value(QStringLiteral("path")).toString(), QStringLiteral("My Pack/sub/b.bin"));
+
+    // The root folder was renamed to the task's name; every file is there, the empty one too.
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("My Pack")));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("sub/b.bin"))),
+                              torrent.content(QStringLiteral("pack/sub/b.bin")), kTimeoutMs);
+    QCOMPARE(fileBytes(root.filePath(QStringLiteral("a.bin"))), torrent.content(QStringLiteral("pack/a.bin")));
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
+    // Pieces that came before the renaming moved with their files (folders may stay behind).
+    QDirIterator left(QDir(downloadDir).filePath(QStringLiteral("pack")), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(!left.hasNext());
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral(".pad"))));
+    QVERIFY(f.owner->verifyTorrentFilesExist(task->url, task->savePath, task->filename));
+
+    // Out-of-range priorities change nothing; a real one is applied.
+    const int last = indexes.last();
+    f.engine->setTorrentFilePriority(id, -1, 0);
+    f.engine->setTorrentFilePriority(id, last + 1, 0);
+    f.engine->setTorrentFilePriority(id, indexes.first(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->getTorrentFiles(id).first().toMap().value(QStringLiteral("selected")).toBool(),
+                              false, kTimeoutMs);
+    QCOMPARE(f.engine->getTorrentFiles(id).last().toMap().value(QStringLiteral("priority")).toInt(), 4);
+}
+
+void TorrentTasksTest::prioritiesAtCreation()
+{
+    const MadeTorrent torrent = seeded(QStringLiteral("set"), {{QStringLiteral("keep.bin"), 40000},
+                                                               {QStringLiteral("skip.bin"), 40000}});
+    // The .torrent's file order: keep.bin, a pad, skip.bin.
+    const qint64 id = add(torrent.torrentPath, true, {4, 0, 0});
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const DownloadTask *task = f.engine->taskById(id);
+    QCOMPARE(task->totalBytes, 40000);
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("set")));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("keep.bin"))),
+                              torrent.content(QStringLiteral("set/keep.bin")), kTimeoutMs);
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("skip.bin"))));
+    const QVariantList files = f.engine->getTorrentFiles(id);
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.at(1).toMap().value(QStringLiteral("selected")).toBool(), false);
+}
+
+void TorrentTasksTest::resumeDataAcrossRestart_data()
+{
+    QTest::addColumn<bool>("keepResumeData");
+    QTest::newRow("with resume data") << true;
+    QTest::newRow("resume data lost") << false;
+}
+
+void TorrentTasksTest::resumeDataAcrossRestart()
+{
+    QFETCH(bool, keepResumeData);
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("movie.bin"), 400000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const qint64 sent = seeder->uploaded(torrent);
+
+    // The engine's end asks for resume data and saves the row.
+    f.owner->destroyEngine();
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QVERIFY(row);
+    QVERIFY(!row->resumeData.isEmpty());
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    if (!keepResumeData) {
+        row->resumeData.clear();
+        row->status = DownloadTask::Paused;
+        f.owner->store(*row);
+    }
+
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    const DownloadTask *task = f.engine->taskById(id);
+    QVERIFY(task);
+    QVERIFY(Access::attached(f.engine, id));
+    // Without resume data the bytes it had are checked; with it nothing is checked again.
+    QCOMPARE(logged(QStringLiteral("Recheck Triggered: YES (missing resume data with progress)")), !keepResumeData);
+    if (!keepResumeData)
+        QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->downloadedBytes, 400000, kTimeoutMs);
+    // Nothing was fetched again: no peer was connected, and the seed sent nothing more.
+    QCOMPARE(seeder->uploaded(torrent), sent);
+    QCOMPARE(fileBytes(QDir(downloadDir).filePath(QStringLiteral("movie.bin"))),
+             torrent.content(QStringLiteral("movie.bin")));
+}
+
+void TorrentTasksTest::duplicates_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the same magnet twice") << "v1" << "v1";
+    QTest::newRow("hybrid torrent, then its v1 magnet") << "file" << "v1";
+    QTest::newRow("v1 magnet, then the hybrid torrent") << "v1" << "file";
+    QTest::newRow("hybrid magnet, then the torrent") << "hybrid" << "file";
+    QTest::newRow("not started, then its v1 magnet") << "file-idle" << "v1";
+}
+
+void TorrentTasksTest::duplicates()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("dup.bin"), 100000}});
+    auto sourceOf = [&](const QString &kind) {
+        if (kind.startsWith(QLatin1String("file")))
+            return torrent.torrentPath;
+        return kind == QLatin1String("hybrid") ? torrent.magnetHybrid() : torrent.magnetV1();
+    };
+    const bool idle = first == QLatin1String("file-idle");
+    const qint64 id = add(sourceOf(first), !idle);
+    if (!idle) {
+        QVERIFY(connect(id));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    } else {
+        // Its data is not there: the duplicate is reset and checked (and so started).
+        QVERIFY(!f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, QStringLiteral("dup.bin")));
+    }
+    bool created = true;
+    QCOMPARE(add(sourceOf(second), true, {}, false, &created), id);
+    QVERIFY(!created);
+    QCOMPARE(torrentTaskCount(), 1);
+    if (idle)
+        QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Resuming));
+    else
+        QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+}
+
+void TorrentTasksTest::storedDuplicate()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("kept.bin"), 100000}});
+    const qint64 id = add(torrent.magnetV1());
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    // Released from memory (seeding off); its row stays.
+    f.owner->seedingDisabled = true;
+    f.engine->releaseTask(id);
+    QVERIFY(!f.engine->taskById(id));
+
+    bool created = true;
+    QCOMPARE(add(torrent.magnetV1(), true, {}, false, &created), id);
+    QVERIFY(!created);
+    const DownloadTask *task = f.engine->taskById(id);
+    QVERIFY(task);
+    QCOMPARE(task->status, int(DownloadTask::Completed));
+    QVERIFY(Access::attached(f.engine, id));
+    QCOMPARE(torrentTaskCount(), 1);
+}
+
+void TorrentTasksTest::duplicateWithDataGone()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("gone.bin"), 200000}});
+    const qint64 id = add(torrent.magnetV1());
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const QString target = QDir(downloadDir).filePath(QStringLiteral("gone.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 200000, kTimeoutMs);
+    QVERIFY(QFile::remove(target));
+
+    bool created = true;
+    QCOMPARE(add(torrent.magnetV1(), true, {}, false, &created), id);
+    QVERIFY(!created);
+    QCOMPARE(torrentTaskCount(), 1);
+    DownloadTask *task = f.engine->taskById(id);
+    QCOMPARE(task->status, int(DownloadTask::Resuming));
+    QCOMPARE(task->downloadedBytes, 0);
+    const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->status, int(DownloadTask::Resuming));
+
+    // The check finds nothing; the data comes again from the seed.
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(target), torrent.content(QStringLiteral("gone.bin")), kTimeoutMs);
+    QCOMPARE(torrentTaskCount(), 1);
+}
+
+void TorrentTasksTest::removalThenReAdd()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("again.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+
+    f.engine->removeTask(id, false);
+    QVERIFY(!f.engine->taskById(id));
+    QVERIFY(f.owner->events.contains(QStringLiteral("removed %1").arg(id)));
+    QCOMPARE(Access::pendingRemovals(f.engine), 1);
+    // The hybrid's v1 magnet is the same torrent: refused while the removal is not confirmed.
+    bool created = true;
+    QCOMPARE(add(torrent.magnetV1(), true, {}, false, &created), -1);
+    QVERIFY(!created);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    const qint64 again = add(torrent.magnetV1(), true, {}, false, &created);
+    QVERIFY(again > 0 && again != id);
+    QVERIFY(created);
+    QVERIFY(connect(again));
+    // The files were kept: the new task finds them complete.
+    QTRY_VERIFY_WITH_TIMEOUT(finished(again), kTimeoutMs);
+}
+
+void TorrentTasksTest::removeWithFiles_data()
+{
+    QTest::addColumn<bool>("ownFolder");
+    QTest::newRow(".torrent in the program's folder") << true;
+    QTest::newRow(".torrent elsewhere") << false;
+}
+
+void TorrentTasksTest::removeWithFiles()
+{
+    QFETCH(bool, ownFolder);
+    const MadeTorrent torrent = seeded(QStringLiteral("bundle"), {{QStringLiteral("x.bin"), 60000},
+                                                                  {QStringLiteral("y.bin"), 30000}});
+    const QString own = f.dir->filePath(QStringLiteral("own torrents"));
+    QDir().mkpath(own);
+    f.owner->torrentFolders = {own};
+    const QString copy = QDir(ownFolder ? own : f.dir->filePath(QStringLiteral("elsewhere")))
+                             .filePath(QStringLiteral("bundle.torrent"));
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    QVERIFY(QFile::copy(torrent.torrentPath, copy));
+
+    const qint64 id = add(copy);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const QString data = QDir(downloadDir).filePath(QStringLiteral("bundle/x.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data).size() == 60000, kTimeoutMs);
+
+    f.engine->removeTask(id, true);
+    QCOMPARE(QFileInfo::exists(copy), !ownFolder);
+    // Re-adding waits for the deletion, which then has taken the data.
+    QCOMPARE(add(torrent.torrentPath), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    QVERIFY(!QFileInfo::exists(data));
+    QVERIFY(QFileInfo::exists(torrent.torrentPath));
+}
+
+void TorrentTasksTest::forceFresh()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("fresh.bin"), 150000}});
+    // The old task runs without a peer.
+    const qint64 oldId = add(torrent.torrentPath);
+    QCOMPARE(f.engine->taskById(oldId)->status, int(DownloadTask::Downloading));
+    QVERIFY(Access::attached(f.engine, oldId));
+
+    bool created = false;
+    const qint64 id = add(torrent.magnetV1(), true, {}, true, &created);
+    QVERIFY(created);
+    QVERIFY(id != oldId);
+    const DownloadTask *old = f.engine->taskById(oldId);
+    QCOMPARE(old->status, int(DownloadTask::Paused));
+    QCOMPARE(old->speedBps, 0.0);
+    QVERIFY(!Access::attached(f.engine, oldId));
+    QVERIFY(f.owner->eventsOf(oldId).contains(QStringLiteral("state %1 Paused").arg(oldId)));
+
+    // The new task has a name of its own; its data lands under it.
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("fresh (1).bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(QStringLiteral("fresh (1).bin"))),
+                              torrent.content(QStringLiteral("fresh.bin")), kTimeoutMs);
+
+    // The old task cannot take the new one's torrent.
+    f.engine->startTask(oldId);
+    QVERIFY(f.owner->events.contains(finishedEvent(oldId, false)));
+    const std::unique_ptr<DownloadTask> row(f.owner->stored(oldId));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("Failed to load torrent: another task already holds this torrent."));
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    QVERIFY(Access::attached(f.engine, id));
+}
+
+void TorrentTasksTest::supportOffThenOn()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("off.bin"), 100000}});
+    const MadeTorrent other = seeded(QString(), {{QStringLiteral("done.bin"), 50000}});
+    const qint64 running = add(torrent.torrentPath);
+    const qint64 seeding = add(other.torrentPath);
+    QVERIFY(connect(seeding));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(seeding), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Downloading));
+
+    f.engine->setTorrentSupportEnabled(false);
+    QVERIFY(!f.engine->torrentSupportEnabled());
+    QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
+    QCOMPARE(f.engine->taskById(seeding)->status, int(DownloadTask::Completed));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(running));
+    QCOMPARE(row->status, int(DownloadTask::Paused));
+    f.engine->setTorrentSupportEnabled(false); // no session: nothing
+
+    // Resuming without a session does nothing; starting fails.
+    f.engine->resumeTask(running);
+    QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
+
+    f.engine->setTorrentSupportEnabled(true);
+    QTest::qWait(200);
+    QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
+    QVERIFY(!Access::attached(f.engine, running));
+    QVERIFY(f.engine->getTorrentFiles(running).isEmpty());
+
+    f.engine->resumeTask(running);
+    QVERIFY(Access::attached(f.engine, running));
+    QVERIFY(connect(running));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(running), kTimeoutMs);
+}
+
+void TorrentTasksTest::pauseThenStartInOneTurn()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("turn.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(!Access::handlePaused(f.engine, id));
+    // The torrent's own pause comes one turn later; a start in between wins.
+    f.engine->pauseTask(id);
+    f.engine->startTask(id);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QTest::qWait(100);
+    QVERIFY(!Access::handlePaused(f.engine, id));
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+
+    // A pause alone stops the torrent.
+    const MadeTorrent other = seeded(QString(), {{QStringLiteral("rest.bin"), 100000}});
+    const qint64 resting = add(other.torrentPath);
+    f.engine->pauseTask(resting);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, resting), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(resting)->status, int(DownloadTask::Paused));
+}
+
+void TorrentTasksTest::checkingMapsOnlyRunningTasks_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("Downloading") << int(DownloadTask::Downloading) << int(DownloadTask::Resuming);
+    QTest::newRow("Preparing") << int(DownloadTask::Preparing) << int(DownloadTask::Resuming);
+    QTest::newRow("Paused") << int(DownloadTask::Paused) << int(DownloadTask::Paused);
+    QTest::newRow("Queued") << int(DownloadTask::Queued) << int(DownloadTask::Queued);
+    QTest::newRow("Completed") << int(DownloadTask::Completed) << int(DownloadTask::Completed);
+    QTest::newRow("Failed") << int(DownloadTask::Failed) << int(DownloadTask::Failed);
+}
+
+void TorrentTasksTest::checkingMapsOnlyRunningTasks()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    f.engine->setProgressTickInterval(0);
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("check.bin"), 50000}});
+    const qint64 id = add(torrent.torrentPath);
+    DownloadTask *task = f.engine->taskById(id);
+    task->status = before;
+    task->speedBps = 1000;
+    Access::stepWithState(f.engine, id, lt::torrent_status::checking_files);
+    QCOMPARE(task->status, after);
+    QCOMPARE(task->speedBps, 0.0);
+    QCOMPARE(task->etaSeconds, -1);
+}
+
+void TorrentTasksTest::torrentErrorThenResume()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("err.bin"), 100000}});
+    // The save folder is a file: writing fails.
+    const QString blocked = f.dir->filePath(QStringLiteral("blocked"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, blocked, true, {}, false, false, nullptr);
+    QVERIFY(connect(id));
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
+    const DownloadTask *task = f.engine->taskById(id);
+    QVERIFY2(task->errorMessage.startsWith(QLatin1String("Torrent error: ")), qPrintable(task->errorMessage));
+    QVERIFY(!f.owner->events.contains(finishedEvent(id, false)));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+
+    // The way is clear again: resuming restarts the torrent (its error cleared).
+    QVERIFY(QFile::remove(blocked));
+    QVERIFY(QDir().mkpath(blocked));
+    f.engine->resumeTask(id);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QTest::qWait(100);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
+                              torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
+}
+
+void TorrentTasksTest::metadataAppliedOnce()
+{
+    const MadeTorrent torrent = seeded(QStringLiteral("none"), {{QStringLiteral("p.bin"), 40000},
+                                                                {QStringLiteral("q.bin"), 40000}});
+    // Every file deselected: the wanted size stays 0.
+    const qint64 id = add(torrent.magnetV1(), true, {0, 0, 0});
+    QVERIFY(connect(id));
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->filename, QStringLiteral("none"), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->totalBytes, 0);
+    const qsizetype states = f.owner->eventsOf(id).filter(QStringLiteral("state ")).size();
+    QTest::qWait(500); // ten ticks
+    QCOMPARE(f.owner->eventsOf(id).filter(QStringLiteral("state ")).size(), states);
+}
+
+void TorrentTasksTest::oversizedTorrentFile()
+{
+    const QString path = f.dir->filePath(QStringLiteral("huge.torrent"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(10000001, 'x');
+    bytes[0] = 'd';
+    file.write(bytes);
+    file.close();
+
+    bool created = false;
+    const qint64 id = add(path, true, {}, false, &created);
+    QVERIFY(created);
+    // Failed and released by the owner; its row tells.
+    QVERIFY(f.owner->events.contains(finishedEvent(id, false)));
+    const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QVERIFY(row);
+    QCOMPARE(row->filename, QStringLiteral("huge"));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.startsWith(QLatin1String("Failed to load torrent: ")), qPrintable(row->errorMessage));
+}
+
+QTEST_GUILESS_MAIN(TorrentTasksTest)
+#include "tst_torrenttasks.moc"
