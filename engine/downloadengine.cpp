@@ -324,7 +324,7 @@ HttpJob *DownloadEngine::liveJob(qint64 id) const
 bool DownloadEngine::workInFlight(const HttpJob &job) const
 {
     if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge
-        || job.reextracting || job.confirmToken != 0)
+        || job.verifying || job.reextracting || job.confirmToken != 0)
         return true;
     const EngineOwner *o = owner();
     return o && o->isResolvingStream(job.task->id);
@@ -364,6 +364,12 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
     if (job->waitingStart != HttpJob::WaitingStart::None)
         return; // a start already waits
     if (workInFlight(*job)) {
+        // A quality fallback asked for new streams while its transfers were still running,
+        // and the answer is here before they have ended: it runs once the last has reported.
+        if (task->property("dm_fallback_pending").toBool() && job->runActive) {
+            job->waitingStart = kind;
+            return;
+        }
         // The transfers (or the probe) of a pause or cancel are still ending: the start runs
         // once the last has reported. Anything else in flight is a start already on its way.
         const bool ending = (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
@@ -421,6 +427,9 @@ void DownloadEngine::failTaskMissingAudioUrl(DownloadTask *task)
 
 void DownloadEngine::killMergeProcess(HttpJob &job, int waitMs)
 {
+    // A verification under way is let go: its result no longer matches the task.
+    job.mergeGeneration = 0;
+    job.verifying = false;
     QProcess *process = job.merge;
     if (!process)
         return;

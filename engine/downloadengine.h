@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariantList>
 
@@ -34,8 +35,9 @@ struct TorrentOps;
 
 // ---- video link predicates (downloadengine_video.cpp) ----
 
-// The text names a video page of one of the supported platforms, or a YouTube playlist page.
-// A case-insensitive substring test on the whole text, not a parse of the host.
+// The link names a video page of one of the supported platforms, or a YouTube playlist page:
+// http or https, a platform host (or one under it), and for YouTube a watch, shorts or
+// playlist page or a short link with a path.
 bool isVideoPlatformUrl(const QString &url);
 
 // ---- ffmpeg location and process supervision (downloadengine_ffmpeg.cpp) ----
@@ -45,6 +47,9 @@ bool isVideoPlatformUrl(const QString &url);
 // cached for the rest of the run; a missing ffmpeg gives the (absent) copy in the
 // application data folder, and every later call searches again.
 QString resolveFfmpegPath();
+// Tests: resolveFfmpegPath answers `program` (whether or not it exists) instead of looking;
+// an empty text restores the lookup (and its cache).
+void setFfmpegProgramOverride(const QString &program);
 // The uncached lookup behind resolveFfmpegPath: `appDir` + "/tools/ffmpeg", `appDir` +
 // "/ffmpeg", `dataDir` + "/tools/ffmpeg", then "ffmpeg -version" on the search path (up to
 // 1000 ms). `found` tells whether the result can be started.
@@ -183,7 +188,8 @@ public:
 
     // The text value of one key of a header JSON object; empty when missing or not a string.
     static QString dmHeaderValue(const QString &headersJson, const QString &key);
-    // The text names a video page of one of the supported platforms.
+    // The link names a video page of one of the supported platforms (as isVideoPlatformUrl,
+    // without YouTube playlist pages).
     static bool isYoutubeWatchUrl(const QString &url);
     // The page to extract the task's streams from again, or empty.
     static QString youtubeReextractUrl(const DownloadTask *task);
@@ -221,10 +227,11 @@ public:
     // ---- download road: completion, retry and finalisation (downloadengine_completion.cpp, downloadengine_finalize.cpp) ----
 
     // Turns a task whose ranges are all written into a finished one: a torrent completes at
-    // once, a name ending in ".mp3" whose data is not MP3 yet is transcoded by ffmpeg, any
-    // other download is checked against its byte counts, flushed to stable storage and renamed
-    // from its ".part" file onto its name. Ends Completed or Failed with taskFinished (the
-    // transcode later, from its process handlers).
+    // once, a video task's two streams are merged by ffmpeg and verified, a name ending in
+    // ".mp3" whose data is not MP3 yet is transcoded by ffmpeg, any other download is checked
+    // against its byte counts, flushed to stable storage and renamed from its ".part" file
+    // onto its name. Ends Completed or Failed with taskFinished (merge and transcode later,
+    // from their handlers; a merged file that fails verification asks for another quality).
     void finalizeTask(DownloadTask *task);
 
     // Retry back-off of a failing segment: retry n + 1 waits min(2^n, 30) base intervals
@@ -232,6 +239,38 @@ public:
     static void setRetryBaseIntervalMs(int ms);
     static int retryBaseIntervalMs();
     static int retryDelayMs(int retryCount);
+
+    // ---- video merge and verification (downloadengine_merge.cpp) ----
+
+    // ffmpeg's arguments for merging the `video` and `audio` stream files into `output` (all
+    // three in native form). Into WebM the video is copied and the audio copied when it is
+    // Opus, else encoded to Opus. Into MP4, VP8, VP9 and AV1 video (by `videoCodec`) is
+    // re-encoded to H.264 with the platform's encoder arguments and any other video copied;
+    // AAC audio is copied and any other encoded to AAC.
+    static QStringList mergeArguments(const QString &video, const QString &audio, const QString &output, bool webm,
+                                      const QString &videoCodec, const QString &audioCodec);
+    // A codec text of the VP8, VP9 or AV1 family.
+    static bool isVpOrAv1Codec(const QString &codec);
+    // The position after the last "time=" in ffmpeg's messages so far, in seconds; nothing
+    // when there is none yet, when it is not a time ("N/A") or when it is still cut short.
+    static std::optional<double> mergeProgressSeconds(const QByteArray &messages);
+    // The text a failed ffmpeg run is reported with: its lines tagged as errors or fatal
+    // errors, without the tags, at most 100 characters; when it has none, the first 100
+    // characters of its messages. Trimmed.
+    static QString mergeFailureText(const QByteArray &messages);
+    // The merge percentage of a live task from the position ffmpeg has reached and the task's
+    // "duration" (nothing without one): 0 to 99; taskUpdated when it changed.
+    void updateMergeProgress(qint64 taskId, double seconds);
+
+    // What a verification thread found; written by the thread, read after it has finished.
+    struct VerificationResult {
+        bool ok = false;
+        QString message;
+    };
+    // Body of a verification thread: the merged file at `output` lists a video and an audio
+    // stream and its first video frame decodes. Runs two ffmpeg processes of its own and
+    // touches nothing else but `result`.
+    static void verifyMergedFile(const QString &ffmpeg, const QString &output, VerificationResult &result);
 
     // ---- stop and removal; progress tick and watchdogs (downloadengine_stop.cpp, downloadengine_tick.cpp) ----
 
@@ -385,7 +424,7 @@ private:
     // be freed) runs now.
     void runWaitingStart(qint64 id, bool resume);
     // Kills the task's merge or transcode process, waiting up to `waitMs` for it; the
-    // transcode's temporary output goes with it.
+    // transcode's temporary output goes with it, and a verification under way is let go.
     void killMergeProcess(HttpJob &job, int waitMs);
     // Frees the record and the task object (which leaves the live table); a start that waited
     // for it runs afterwards. Only for a record with no transfer still to report.
@@ -534,6 +573,33 @@ private:
                              const QString &outputPath, const QString &targetPath, QProcess *process,
                              int exitCode, bool crashed);
 
+    // ---- video merge and verification (private) ----
+
+    // One merge of a video task: what its process handlers and its verification share.
+    struct MergeRun;
+    // The video road of finalizeTask: both streams into one file beside the target.
+    void startMerge(DownloadTask *task);
+    // A WebM target whose video cannot go into WebM is renamed to a free MP4 name; its sidecar
+    // follows the name. True when the container is WebM after all.
+    bool keepWebmTarget(DownloadTask *task, const QString &ffmpeg);
+    void parseMergeProgress(const std::shared_ptr<MergeRun> &merge);
+    void onMergeProcessError(const std::shared_ptr<MergeRun> &merge, int error);
+    void onMergeFailed(const std::shared_ptr<MergeRun> &merge, const QString &reason);
+    void onMergeFinished(const std::shared_ptr<MergeRun> &merge, int exitCode, bool crashed);
+    void onVerificationFinished(const std::shared_ptr<MergeRun> &merge,
+                                const std::shared_ptr<VerificationResult> &result, QThread *thread);
+    // A verified file goes onto the target name; the task completes (or fails when the rename
+    // does).
+    void publishMergedFile(DownloadTask *task, const MergeRun &merge);
+    // A file that failed verification: another quality is asked for, or the task fails.
+    void retryAfterVerification(DownloadTask *task, const MergeRun &merge, const QString &message);
+    // Deletes both merge outputs a task can have (".webm" and ".mp4").
+    static void removeMergeOutputs(const DownloadTask *task);
+    // The task is live, Merging, and `generation` is its current merge.
+    bool isCurrentMerge(qint64 id, quint64 generation) const;
+    // No merge or verification of the task runs (a finished one's output may be deleted).
+    bool mergeIdle(qint64 id) const;
+
     // ---- stop and removal; progress tick and watchdogs (private) ----
 
     // pauseTask of a task that is not live: the stored row.
@@ -611,6 +677,8 @@ private:
     // of a later run, also under a reused id.
     quint64 lastRun = 0;
     quint64 lastProbeToken = 0;
+    // Merges are numbered the same way: a result of an earlier merge never lands on a later one.
+    quint64 lastMergeGeneration = 0;
     // Verification threads are not children of the engine (a thread object must never be
     // destroyed while it runs); each deletes itself when it has finished.
     QList<QPointer<QThread>> verifyThreads;

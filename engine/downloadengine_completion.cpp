@@ -415,6 +415,7 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         job.restartAfterRun = false;
         job.restartSingleStream = false;
         job.reextracting = false;
+        task->setProperty("dm_fallback_pending", false);
         task->setProperty("dm_hardfail", false);
         task->setProperty("dm_diskfull", false);
         job.hardFailKeep = false;

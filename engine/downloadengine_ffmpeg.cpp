@@ -46,6 +46,13 @@ QString &ffmpegCache()
     return cache;
 }
 
+// A program set by tests in place of the lookup; empty when none.
+QString &ffmpegOverride()
+{
+    static QString program;
+    return program;
+}
+
 QString appDataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -157,6 +164,8 @@ QString findFfmpeg(const QString &appDir, const QString &dataDir, bool *found)
 QString resolveFfmpegPath()
 {
     QMutexLocker lock(&ffmpegCacheMutex());
+    if (!ffmpegOverride().isEmpty())
+        return ffmpegOverride();
     if (!ffmpegCache().isEmpty())
         return ffmpegCache();
     bool found = false;
@@ -164,6 +173,12 @@ QString resolveFfmpegPath()
     if (found)
         ffmpegCache() = path;
     return path;
+}
+
+void setFfmpegProgramOverride(const QString &program)
+{
+    QMutexLocker lock(&ffmpegCacheMutex());
+    ffmpegOverride() = program;
 }
 
 int ffmpegStallIntervalMs(qint64 byteCount)

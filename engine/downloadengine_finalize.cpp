@@ -174,17 +174,7 @@ void DownloadEngine::finalizeTask(DownloadTask *task)
     const qint64 id = task->id;
 
     if (task->isVideoDownload) {
-        if (task->audioUrl.isEmpty()) {
-            qWarning().noquote() << "[DownloadEngine Log] Task" << id
-                                 << "has isVideoDownload true but audioUrl is empty.";
-            failTask(task, QStringLiteral("Task metadata is corrupted: missing audio URL."));
-            return;
-        }
-        // The video merge (ffmpeg muxing of the two streams and its verification) is not part
-        // of this build yet. Until it is, a finished video download must not be reported as a
-        // complete file: it fails with its stream files kept for a later attempt.
-        qWarning().noquote() << "[DownloadEngine] Task" << id << "needs a video merge, which is not available.";
-        failTask(task, QStringLiteral("Merging video and audio is not available yet."));
+        startMerge(task);
         return;
     }
 

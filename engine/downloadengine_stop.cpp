@@ -179,6 +179,9 @@ void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
     stored.tempVideoPath = row.value(QStringLiteral("temp_video_path")).toString();
     stored.tempAudioPath = row.value(QStringLiteral("temp_audio_path")).toString();
     deleteTaskFiles(&stored, deleteFiles);
+    // A merge output a pause left behind goes too.
+    if (stored.isVideoDownload && !stored.filename.isEmpty())
+        removeMergeOutputs(&stored);
 }
 
 void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
@@ -208,6 +211,9 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
     if (!job || job->task != task)
         return;
     killMergeProcess(*job, kStopMergeWaitMs);
+    // Nothing of a merge stays: neither its output nor one waiting for verification.
+    if (task->isVideoDownload)
+        removeMergeOutputs(task);
 
     if (job->unreported() >= 1) {
         // Freed, with its partial files, when its last transfer has ended; the finished file

@@ -12,41 +12,41 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 namespace {
 
-// Pieces of a video page link, tested as case-insensitive substrings in this order.
-const QStringList &watchUrlPieces()
+bool isHostOrUnder(const QString &host, const QString &domain)
 {
-    static const QStringList pieces{
-        videohosts::youtube() + QStringLiteral("/watch"),
-        videohosts::youtubeShort() + QLatin1Char('/'),
-        videohosts::youtube() + QStringLiteral("/shorts"),
-        videohosts::facebook(),
-        videohosts::facebookVideo(),
-        videohosts::facebookShort(),
-        videohosts::instagram(),
-        videohosts::tiktok(),
-    };
-    return pieces;
+    return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }
 
-// The same, with playlist pages after the shorts piece.
-const QStringList &platformUrlPieces()
+// Whether a link names a video page of a supported platform: an http or https link whose
+// host is a platform host or lies under one. YouTube's main host counts only for watch and
+// shorts pages (and playlist pages when `playlists`), its short-link host only with a path
+// beyond "/". A platform host that appears elsewhere in the link (a query naming it) does
+// not count.
+bool isPlatformPage(const QString &url, bool playlists)
 {
-    static const QStringList pieces = [] {
-        QStringList list = watchUrlPieces();
-        list.insert(3, videohosts::youtube() + QStringLiteral("/playlist"));
-        return list;
-    }();
-    return pieces;
-}
-
-bool containsAnyPiece(const QString &text, const QStringList &pieces)
-{
-    for (const QString &piece : pieces) {
-        if (text.contains(piece, Qt::CaseInsensitive))
+    const QUrl link(url, QUrl::StrictMode);
+    if (!link.isValid())
+        return false;
+    const QString scheme = link.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    const QString host = link.host().toLower();
+    if (host.isEmpty())
+        return false;
+    const QString path = link.path();
+    if (isHostOrUnder(host, videohosts::youtubeShort()))
+        return path.size() > 1;
+    if (isHostOrUnder(host, videohosts::youtube()))
+        return path.startsWith(QLatin1String("/watch")) || path.startsWith(QLatin1String("/shorts"))
+            || (playlists && path.startsWith(QLatin1String("/playlist")));
+    for (const QString &domain : {videohosts::facebook(), videohosts::facebookVideo(), videohosts::facebookShort(),
+                                  videohosts::instagram(), videohosts::tiktok()}) {
+        if (isHostOrUnder(host, domain))
             return true;
     }
     return false;
@@ -59,7 +59,7 @@ constexpr int kMaxFailedFormats = 4;
 
 bool isVideoPlatformUrl(const QString &url)
 {
-    return containsAnyPiece(url, platformUrlPieces());
+    return isPlatformPage(url, true);
 }
 
 QString DownloadEngine::dmHeaderValue(const QString &headersJson, const QString &key)
@@ -74,7 +74,7 @@ QString DownloadEngine::dmHeaderValue(const QString &headersJson, const QString 
 
 bool DownloadEngine::isYoutubeWatchUrl(const QString &url)
 {
-    return containsAnyPiece(url, watchUrlPieces());
+    return isPlatformPage(url, false);
 }
 
 QString DownloadEngine::youtubeReextractUrl(const DownloadTask *task)

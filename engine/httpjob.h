@@ -88,6 +88,10 @@ struct HttpJob {
     // The running merge or transcode, and the transcode's temporary output.
     QProcess *merge = nullptr;
     QString transcodeOutput;
+    // The task's current video merge (0: none) and whether its output is being verified.
+    // A stop lets both go: a result of that merge no longer matches.
+    quint64 mergeGeneration = 0;
+    bool verifying = false;
 
     // The progress tick's byte total and the watchdog's, at their previous pass.
     std::optional<qint64> lastTickBytes;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -97,6 +98,10 @@ QByteArray mountId(const QString &path);
 // this kernel alone: not a network or FUSE file system (whose server or daemon may drop what
 // the client cached), not memory. False when unknown.
 bool onLocalBlockDevice(const QString &path);
+
+// ffmpeg arguments that re-encode a video stream to H.264 at about 6 Mbit/s for an MP4
+// container: the codec option first ("-c:v", the encoder), then its settings.
+QStringList h264EncodeArguments();
 
 // ---- test seams ----
 // Each replaces one answer of the system until it is set again with an empty function; they

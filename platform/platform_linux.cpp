@@ -512,4 +512,11 @@ void setSyncHook(std::function<bool(int)> hook)
     syncHook().set(std::move(hook));
 }
 
+QStringList h264EncodeArguments()
+{
+    // Software H.264: Debian's ffmpeg has no hardware encoder for it.
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+            QStringLiteral("-b:v"), QStringLiteral("6M")};
+}
+
 } // namespace platform

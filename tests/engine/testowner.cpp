@@ -3,6 +3,7 @@
 #include "downloadtask.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QTimer>
@@ -40,8 +41,10 @@ DownloadEngine *TestOwner::createEngine()
         events << QStringLiteral("finished %1 %2").arg(id).arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
         onTaskFinished(id, ok);
     });
-    connect(engine, &DownloadEngine::requestResolveYoutubeTask, this,
-            [this](qlonglong id) { events << QStringLiteral("resolve %1").arg(id); });
+    connect(engine, &DownloadEngine::requestResolveYoutubeTask, this, [this](qlonglong id) {
+        events << QStringLiteral("resolve %1").arg(id);
+        onResolveRequested(id);
+    });
     connect(engine, &DownloadEngine::downloadWarning, this, [this](qlonglong id, const QString &message) {
         events << QStringLiteral("warning %1 %2").arg(id).arg(message);
     });
@@ -127,6 +130,100 @@ bool TestOwner::verifyTorrentFilesExist(const QString &source, const QString &sa
 void TestOwner::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)
 {
     urlRefreshRequests.append({taskId, currentUrl, errorMessage});
+}
+
+void TestOwner::onResolveRequested(qint64 id)
+{
+    switch (resolver) {
+    case Resolver::Off:
+        return;
+    case Resolver::InsideSignal:
+        applyResolution(id);
+        return;
+    case Resolver::NextTurn:
+        pendingResolutions.insert(id);
+        QTimer::singleShot(0, this, [this, id] {
+            pendingResolutions.remove(id);
+            applyResolution(id);
+        });
+        return;
+    }
+}
+
+void TestOwner::applyResolution(qint64 id)
+{
+    DownloadTask *task = m_engine ? m_engine->taskById(id) : nullptr;
+    if (!task || task->status == DownloadTask::Paused)
+        return;
+
+    // Formats of qualities that already failed are never chosen again.
+    const QStringList failed = task->property("failed_formats").toStringList();
+    QList<StreamFormat> offered;
+    for (const StreamFormat &format : std::as_const(formats)) {
+        if (!failed.contains(format.quality))
+            offered.append(format);
+    }
+    if (offered.isEmpty()) {
+        task->status = DownloadTask::Failed;
+        task->errorMessage = QStringLiteral("No suitable formats found.");
+        return;
+    }
+    const StreamFormat *chosen = nullptr;
+    const QString wanted = task->videoFormatId;
+    if (!wanted.isEmpty() && wanted != QLatin1String("Best Available")) {
+        for (const StreamFormat &format : std::as_const(offered)) {
+            if (format.quality == wanted) {
+                chosen = &format;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        for (const StreamFormat &format : std::as_const(offered)) {
+            if (format.quality.endsWith(QLatin1Char('p'))) {
+                chosen = &format;
+                break;
+            }
+        }
+    }
+    if (!chosen)
+        chosen = &offered.first();
+
+    // Data of earlier streams is kept only for the same format after a link refresh.
+    if (task->property("dm_reextract_count").toInt() >= 1 && !task->segments.isEmpty()) {
+        if (!wanted.isEmpty() && wanted != QLatin1String("Best Available") && wanted == chosen->quality) {
+            task->setProperty("dm_reprobe_on_resume", true);
+        } else {
+            task->clearSegments();
+            const QString fullPath = task->fullPath();
+            QFile::remove(fullPath + QStringLiteral(".part"));
+            QFile::remove(fullPath + QStringLiteral(".part.meta"));
+            if (!task->tempVideoPath.isEmpty())
+                QFile::remove(task->tempVideoPath);
+            if (!task->tempAudioPath.isEmpty())
+                QFile::remove(task->tempAudioPath);
+            task->totalBytes = 0;
+            task->downloadedBytes = 0;
+        }
+    }
+
+    task->url = chosen->videoUrl;
+    task->audioUrl = chosen->audioUrl;
+    task->audioCodec = chosen->audioCodec;
+    task->setProperty("videoCodec", chosen->videoCodec);
+    if (duration > 0)
+        task->setProperty("duration", duration);
+    task->isVideoDownload = !task->audioUrl.isEmpty();
+    task->audioPhase = false;
+    task->tempVideoPath = task->fullPath() + QStringLiteral(".video");
+    task->tempAudioPath = task->fullPath() + QStringLiteral(".audio");
+    if (task->isVideoDownload && !chosen->quality.isEmpty())
+        task->videoFormatId = chosen->quality;
+    task->status = DownloadTask::Queued;
+    task->setProperty("dm_resolved", true);
+    m_db->saveTask(task);
+    ++resolutionsApplied;
+    m_engine->resumeTask(id);
 }
 
 void TestOwner::onTaskFinished(qint64 id, bool success)

@@ -3,7 +3,9 @@
 // reacts to the engine's signals the way the application controller does: it saves the task
 // row on every state change, releases a finished task after taskFinished and a cancelled one
 // one event-loop turn later (when it is still cancelled then), and deletes the row on
-// taskRemoved. It records every signal.
+// taskRemoved. It records every signal. When switched on, it also answers stream
+// resolutions (requestResolveYoutubeTask) from a table of formats, as the controller applies
+// an extractor's reply.
 
 #include "database.h"
 #include "downloadengine.h"
@@ -45,7 +47,10 @@ public:
                                  const QString &fileName) const override;
     QStringList torrentFileFolders() const override { return torrentFolders; }
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
-    bool isResolvingStream(qint64 taskId) const override { return resolving.contains(taskId); }
+    bool isResolvingStream(qint64 taskId) const override
+    {
+        return resolving.contains(taskId) || pendingResolutions.contains(taskId);
+    }
 
     bool seedingDisabled = false;
     bool qualityFallbackAllowed = true;
@@ -60,6 +65,30 @@ public:
     };
     QList<UrlRefresh> urlRefreshRequests;
 
+    // ---- the stand-in for stream resolution ----
+
+    // One format of the extractor's reply.
+    struct StreamFormat {
+        QString quality;    // "1080p", "720p", "Audio only", ...
+        QString videoUrl;   // "video_url"
+        QString audioUrl;   // "audio_url"; empty: one stream
+        QString videoCodec; // "video_codec"
+        QString audioCodec; // "audio_codec"
+    };
+    enum class Resolver {
+        Off,          // requests are only recorded
+        InsideSignal, // the answer is applied inside the signal
+        NextTurn,     // one event-loop turn later; isResolvingStream is true meanwhile
+    };
+    Resolver resolver = Resolver::Off;
+    // The reply: formats in array order, and its "duration" (none when 0 or less).
+    QList<StreamFormat> formats;
+    double duration = 0;
+    // Resolutions applied (a task that was paused meanwhile, or is gone, is not counted).
+    int resolutionsApplied = 0;
+    // Tasks whose answer is still to come.
+    QSet<qint64> pendingResolutions;
+
     // Every engine signal in arrival order: "added 5", "updated 5", "state 5 Preparing",
     // "finished 5 true", "removed 5", "resolve 5", "warning 5 <message>".
     QStringList events;
@@ -68,6 +97,9 @@ public:
     int count(const QString &event) const { return int(events.count(event)); }
 
 private:
+    void onResolveRequested(qint64 id);
+    // The controller's apply step on the live task.
+    void applyResolution(qint64 id);
     void onTaskFinished(qint64 id, bool success);
     void onTaskRemoved(qint64 id);
     void onTaskStateChanged(qint64 id);

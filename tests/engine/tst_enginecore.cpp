@@ -654,7 +654,20 @@ void TestEngineCore::videoUrlPredicates_data()
     QTest::newRow("facebook short host") << QStringLiteral("https://fb.com/v/1") << true << true;
     QTest::newRow("instagram") << QStringLiteral("https://www.Instagram.com/reel/1") << true << true;
     QTest::newRow("tiktok") << QStringLiteral("https://www.tiktok.com/@a/video/1") << true << true;
-    QTest::newRow("host only mentioned") << QStringLiteral("https://example.com/?ref=facebook.com") << true << true;
+    QTest::newRow("host only mentioned") << QStringLiteral("https://example.com/?ref=facebook.com") << false << false;
+    QTest::newRow("query naming a platform host")
+        << QStringLiteral("https://files.example.com/v.mp4?ref=www.tiktok.com") << false << false;
+    QTest::newRow("host name ending like a platform") << QStringLiteral("https://notyoutube.com/watch?v=x") << false
+                                                      << false;
+    QTest::newRow("platform host in the path") << QStringLiteral("https://example.com/youtube.com/watch?v=x") << false
+                                               << false;
+    QTest::newRow("watch page without www") << QStringLiteral("http://youtube.com/watch?v=x") << true << true;
+    QTest::newRow("shorts, upper-case host") << QStringLiteral("https://WWW.YOUTUBE.COM/shorts/abc") << true << true;
+    QTest::newRow("watch path in capitals") << QStringLiteral("https://www.youtube.com/WATCH?v=x") << false << false;
+    QTest::newRow("reel") << QStringLiteral("https://www.instagram.com/reel/Cx1/") << true << true;
+    QTest::newRow("short link without a path") << QStringLiteral("https://youtu.be/") << false << false;
+    QTest::newRow("no scheme") << QStringLiteral("www.youtube.com/watch?v=x") << false << false;
+    QTest::newRow("other scheme") << QStringLiteral("ftp://www.youtube.com/watch?v=x") << false << false;
     QTest::newRow("plain file") << QStringLiteral("https://example.com/video.mp4") << false << false;
     QTest::newRow("youtube home") << QStringLiteral("https://www.youtube.com/") << false << false;
     QTest::newRow("empty") << QString() << false << false;

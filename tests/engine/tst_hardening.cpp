@@ -267,10 +267,11 @@ void TestHardening::startWhileEnding()
         unstall("/video.mp4");
         unstall("/audio.m4a");
 
-        QVERIFY(!waitFinished(id)); // the merge is not available: the stream files stay
+        QVERIFY(!waitFinished(id)); // the streams are no media: the merge fails and they stay
         QCOMPARE(resolutions, 2);
         const auto row = stored(id);
-        QCOMPARE(row->errorMessage, QStringLiteral("Merging video and audio is not available yet."));
+        QVERIFY2(row->errorMessage.startsWith(QStringLiteral("FFmpeg merging failed with exit code")),
+                 qPrintable(row->errorMessage));
         QCOMPARE(testutil::fileSha256(row->tempVideoPath), testutil::generatedSha256(video.generatedSize, 22));
         QCOMPARE(testutil::fileSha256(row->tempAudioPath), testutil::generatedSha256(audio.generatedSize, 23));
         QTRY_VERIFY_WITH_TIMEOUT(!Access::tracked(engine, id), kTimeoutMs);
@@ -502,7 +503,9 @@ void TestHardening::videoResumeContinues()
     QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Resuming));
     QVERIFY(!waitFinished(id));
     const auto row = stored(id);
-    QCOMPARE(row->errorMessage, QStringLiteral("Merging video and audio is not available yet."));
+    // The streams are no media: the merge fails and they stay.
+    QVERIFY2(row->errorMessage.startsWith(QStringLiteral("FFmpeg merging failed with exit code")),
+             qPrintable(row->errorMessage));
     QVERIFY(owner->urlRefreshRequests.isEmpty());
     QCOMPARE(testutil::fileSha256(row->tempVideoPath), testutil::generatedSha256(video.generatedSize, 28));
     QCOMPARE(testutil::fileSha256(row->tempAudioPath), testutil::generatedSha256(audio.generatedSize, 29));
