@@ -26,6 +26,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
 
 class ClipboardMonitor;
 class Database;
@@ -434,6 +435,24 @@ public slots:
                             const QString &ext, const QString &savePath, const QString &cookies);
 
 public:
+    // ---- playlists (appcontroller_playlists.cpp) ----
+
+    // The selected entries of a playlist become Queued tasks of the main queue, in a folder
+    // named after the playlist, grouped under its id and name. Entries whose link is not a
+    // video page are skipped. Nothing before the usage pledge is accepted.
+    Q_INVOKABLE void addPlaylistDownloads(const QString &playlistId, const QString &playlistName,
+                                          const QVariantList &videos, const QString &videoQuality,
+                                          const QString &audioFormat, bool autoStart,
+                                          const QString &customSaveDir = QString());
+    // Per playlist group of live tasks: "id", "name", "total", "completed", "remaining",
+    // "failed", "minTaskId", "progress"; in the order the playlists were added.
+    Q_INVOKABLE QVariantList getPlaylistsProgress() const;
+    // Queued tasks whose names number them as parts of one series get a common playlist group.
+    // At most once in 5 seconds; the queue lists call it before they read the queue.
+    void detectAndApplySeriesGrouping();
+    // The grouping's clock (milliseconds since the epoch); tests replace it.
+    void setSeriesGroupingClock(std::function<qint64()> clock) { m_seriesClock = std::move(clock); }
+
     // The update when the last automatic one is 7 days old or more (never: due).
     void autoUpdateYtDlpIfDue();
     // Runs the extractor's processes; tests point its folders, time limit and clock elsewhere.
@@ -606,6 +625,9 @@ private:
     QHash<qint64, quint64> m_resolveProcesses;
     // Set while resolveYoutubeTask runs inside the engine's signal.
     bool m_startingResolution = false;
+    // The series grouping's last run (-1: never) and its clock.
+    qint64 m_lastSeriesGroupingMs = -1;
+    std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
 
