@@ -8,6 +8,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "dynamictranslator.h"
+#include "extractorrunner.h"
 #include "singleinstance.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kBackupIntervalMs = 300000;
 constexpr int kTrimIntervalMs = 300000;
+// After start-up, the extractor is brought up to date when its last update is a week old.
+constexpr int kExtractorAutoUpdateDelayMs = 8000;
 // The unfinished tasks the list starts with (newest first).
 constexpr int kInitialUnfinishedRows = 1000;
 
@@ -136,6 +139,10 @@ AppController::AppController(QObject *parent)
     connect(m_trimTimer, &QTimer::timeout, this, &AppController::onGcTick);
     m_trimTimer->start();
 
+    m_extractorRunner = new ExtractorRunner(this);
+    if (!m_headless)
+        QTimer::singleShot(kExtractorAutoUpdateDelayMs, Qt::CoarseTimer, this, [this] { autoUpdateYtDlpIfDue(); });
+
     connectEngine();
     connectDesktop();
 }
@@ -165,6 +172,7 @@ void AppController::createCategoryFolders()
 void AppController::connectEngine()
 {
     connect(m_engine, &DownloadEngine::taskFinished, this, &AppController::onTaskFinished);
+    connect(m_engine, &DownloadEngine::requestResolveYoutubeTask, this, &AppController::resolveYoutubeTask);
     connect(m_engine, &DownloadEngine::downloadWarning, this, &AppController::onDownloadWarning);
     connect(m_engine, &DownloadEngine::taskRemoved, this, &AppController::onEngineTaskRemoved);
     connect(m_engine, &DownloadEngine::taskStateChanged, this, &AppController::onEngineTaskStateChanged);

@@ -26,12 +26,15 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
 
 class ClipboardMonitor;
 class Database;
 class DownloadEngine;
 class DownloadTask;
 class DynamicTranslator;
+class ExtractorRunner;
+struct ExtractorResult;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
@@ -416,6 +419,52 @@ public slots:
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
 
+    // ---- video pages: the extractor's jobs (appcontroller_video.cpp) ----
+
+    // A page's metadata (a playlist above all): videoExtractionStarted at once, then
+    // videoExtractionCompleted or videoExtractionFailed.
+    void startVideoExtraction(const QString &url, const QString &cookies = QString());
+    // The extractor's self-update; ytDlpUpdateCompleted when it ends or cannot start.
+    void updateYtDlp();
+    // Subtitles of a finished video next to `outBase`; subtitlesDownloaded when done.
+    void fetchSubtitles(const QString &pageUrl, const QString &langs, const QString &outBase,
+                        const QString &cookies = QString());
+    // A download from stream links already resolved (a separate audio link may carry
+    // "|codec=NAME"). Nothing before the usage pledge is accepted.
+    void startVideoDownload(const QString &rawTitle, const QString &videoUrl, const QString &audioUrl,
+                            const QString &ext, const QString &savePath, const QString &cookies);
+
+public:
+    // ---- playlists (appcontroller_playlists.cpp) ----
+
+    // The selected entries of a playlist become Queued tasks of the main queue, in a folder
+    // named after the playlist, grouped under its id and name. Entries whose link is not a
+    // video page are skipped. Nothing before the usage pledge is accepted.
+    Q_INVOKABLE void addPlaylistDownloads(const QString &playlistId, const QString &playlistName,
+                                          const QVariantList &videos, const QString &videoQuality,
+                                          const QString &audioFormat, bool autoStart,
+                                          const QString &customSaveDir = QString());
+    // Per playlist group of live tasks: "id", "name", "total", "completed", "remaining",
+    // "failed", "minTaskId", "progress"; in the order the playlists were added.
+    Q_INVOKABLE QVariantList getPlaylistsProgress() const;
+    // Queued tasks whose names number them as parts of one series get a common playlist group.
+    // At most once in 5 seconds; the queue lists call it before they read the queue.
+    void detectAndApplySeriesGrouping();
+    // The grouping's clock (milliseconds since the epoch); tests replace it.
+    void setSeriesGroupingClock(std::function<qint64()> clock) { m_seriesClock = std::move(clock); }
+
+    // The update when the last automatic one is 7 days old or more (never: due).
+    void autoUpdateYtDlpIfDue();
+    // Runs the extractor's processes; tests point its folders, time limit and clock elsewhere.
+    ExtractorRunner *extractorRunner() const { return m_extractorRunner; }
+
+signals:
+    void videoExtractionStarted();
+    void videoExtractionCompleted(const QVariantMap &metadata);
+    void videoExtractionFailed(const QString &error);
+    void ytDlpUpdateCompleted(bool success, const QString &message);
+    void subtitlesDownloaded(bool success, const QStringList &files, const QString &error);
+
 signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
@@ -479,6 +528,16 @@ private slots:
     void onGcTick();
 
 private:
+    // ---- stream resolution of video tasks (appcontroller_video.cpp) ----
+    // The engine asks for fresh stream links of a Preparing video task.
+    void resolveYoutubeTask(qlonglong taskId);
+    void applyResolvedYoutubeFormats(qint64 taskId, quint64 jobId, const ExtractorResult &result);
+    // The extractor outlived its time limit and was killed.
+    void handleResolveBackstop(qint64 taskId);
+    // A resolution failed: the task, while still Preparing, ends Failed with `text` like any
+    // failed download (saved, the engine's signals emitted).
+    void failResolution(qint64 taskId, const QString &text);
+
     // ---- engine handlers (appcontroller_tasks.cpp) ----
     void onTaskFinished(qlonglong taskId, bool success);
     void onEngineTaskStateChanged(qlonglong taskId);
@@ -561,8 +620,14 @@ private:
     bool m_pledgeAccepted = false;
     bool m_qmlLoaded = false;
 
-    // Stream-resolution processes of video tasks, by task id.
-    QHash<qint64, QProcess *> m_resolveProcesses;
+    // The extractor's jobs; the running stream resolution of each video task (its job id).
+    ExtractorRunner *m_extractorRunner = nullptr;
+    QHash<qint64, quint64> m_resolveProcesses;
+    // Set while resolveYoutubeTask runs inside the engine's signal.
+    bool m_startingResolution = false;
+    // The series grouping's last run (-1: never) and its clock.
+    qint64 m_lastSeriesGroupingMs = -1;
+    std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
 

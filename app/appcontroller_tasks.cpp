@@ -7,6 +7,9 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "extractor.h"
+#include "extractorrunner.h"
+#include "intake.h"
 #include "startupsweep.h"
 #include "taskcommands.h"
 #include "tasklistmodel.h"
@@ -18,15 +21,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
-constexpr int kResolveKillWaitMs = 30000;
 constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
 
 bool samePath(const QString &a, const QString &b)
@@ -90,8 +92,8 @@ void AppController::askUrlRefresh(qint64 taskId, const QString &currentUrl, cons
 
 bool AppController::isResolvingStream(qint64 taskId) const
 {
-    const QProcess *process = m_resolveProcesses.value(taskId, nullptr);
-    return process && process->state() != QProcess::NotRunning;
+    const quint64 job = m_resolveProcesses.value(taskId, 0);
+    return job != 0 && m_extractorRunner && m_extractorRunner->isRunning(job);
 }
 
 QStringList AppController::torrentFolders() const
@@ -148,7 +150,26 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             showNotification(tr("Download Completed"), name);
             if (m_database)
                 m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
-            // Subtitles of a video page are fetched here once the extractor runner exists.
+            if (downloadSubtitles()) {
+                // Subtitles of a video page land next to the file, named after it.
+                QString page = orchestration::headersObject(task->headersJson)
+                                   .value(QStringLiteral("__dm_page_url"))
+                                   .toString();
+                if (!isYoutubeWatchPage(page))
+                    page = isYoutubeWatchPage(task->originalUrl) ? task->originalUrl : QString();
+                if (!page.isEmpty()) {
+                    QString outBase = path;
+                    const qsizetype dot = outBase.lastIndexOf(QLatin1Char('.'));
+                    const qsizetype separator =
+                        std::max(outBase.lastIndexOf(QLatin1Char('/')), outBase.lastIndexOf(QLatin1Char('\\')));
+                    if (dot > separator)
+                        outBase.truncate(dot);
+                    const QString language = subtitleLanguage();
+                    qInfo().noquote() << "[AppController] DM-011: fetching subtitles for task" << taskId << "lang"
+                                      << language << "page" << page;
+                    fetchSubtitles(page, language, outBase, task->cookies);
+                }
+            }
             // A receiver may have removed the task meanwhile.
             task = m_engine->taskById(taskId);
             if (!task)
@@ -202,14 +223,10 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
         if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground)
             emit taskStarted(taskId);
         if (status == DownloadTask::Paused) {
-            if (QProcess *process = m_resolveProcesses.take(taskId)) {
-                process->disconnect(this);
-                if (process->state() != QProcess::NotRunning) {
-                    process->kill();
-                    process->waitForFinished(kResolveKillWaitMs);
-                }
-                process->deleteLater();
-            }
+            // Its stream resolution is cut loose: the extractor is killed, its reply never
+            // applied.
+            if (const quint64 job = m_resolveProcesses.take(taskId); job != 0 && m_extractorRunner)
+                m_extractorRunner->cancel(job);
         }
         if (status == DownloadTask::Cancelled) {
             // One turn later, and only while the task is still cancelled: a task downloaded

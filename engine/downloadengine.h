@@ -131,6 +131,11 @@ public:
     void startTask(qint64 id);
     void resumeTask(qint64 id);
 
+    // Ends a live task that failed outside the engine (its stream resolution): Failed with
+    // `message`; taskStateChanged, taskUpdated and taskFinished(id, false) follow, as for a
+    // failed download. False, changing nothing, when the task is not live.
+    bool failLiveTask(qint64 id, const QString &message);
+
     // Global download limit in bytes per second, 0 = none (negative counts as 0).
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimitBps() const { return speedLimit.load(std::memory_order_relaxed); }

@@ -44,6 +44,7 @@ case "$mode" in
       sleep 0.05
     done
     printf '{"success":true,"mode":"%s"}' "$mode" > "$EXTRACTOR_OUTPUT_FILE" ;;
+  reply*) cat "$data/$mode.json" ;;
   subs) printf '{"success":true,"files":["%s.en.vtt",5]}\n' "$4" ;;
   update-ok) printf '%s\n' '{"success":true,"message":"yt-dlp 2023.03.04 is installed"}' ;;
   nomessage) printf '%s\n' '{"success":true}' ;;

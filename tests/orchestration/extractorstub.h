@@ -12,6 +12,7 @@
 //   echo        a reply describing its arguments, folder and environment
 //   pairA/pairB each waits until the other has started, then answers with its own name
 //               through $EXTRACTOR_OUTPUT_FILE only
+//   replyNAME   the content of "replyNAME.json" in $EXTRACTOR_DATA_DIR
 //   subs        ("--subs") "files": [OUT_BASE + ".en.vtt", 5]
 // Update modes: ok (with "message"), nomessage, fail, garbage, crash, echo.
 // Every run appends its arguments as one line to "calls.log" in $EXTRACTOR_DATA_DIR.
