@@ -37,6 +37,11 @@ public:
     Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
     // The what's-new badges of a start that is not headless.
     Q_INVOKABLE void initWhatsNew() { controller->initWhatsNew(); }
+    // A request of a browser extension with this id reached the local port.
+    Q_INVOKABLE void extensionDetected(const QString &id)
+    {
+        QMetaObject::invokeMethod(controller, "onExtensionDetected", Q_ARG(QString, id));
+    }
 };
 
 class Setup : public QObject
@@ -53,6 +58,9 @@ public slots:
     {
         m_controller.reset();
         apptest::clearState();
+        // The extension prompt would cover every window 1200 ms after it loads; the tests of
+        // the prompt clear this again.
+        QSettings().setValue(QStringLiteral("extension/storeInstalledPromptDismissed"), true);
         m_controller = apptest::makeController();
 
         auto *support = new TestSupport(engine);
