@@ -9,6 +9,8 @@
 #include "downloadengine.h"
 #include "dynamictranslator.h"
 #include "extractorrunner.h"
+#include "nativehost.h"
+#include "registryintegration.h"
 #include "singleinstance.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
@@ -111,11 +113,13 @@ AppController::AppController(QObject *parent)
     // Right after the engine, before any handler of the controller is connected to it: the list
     // drops a task's stale record before the controller reads it.
     m_taskModel = new TaskListModel(m_engine, this);
+    m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
     m_trayIcon = new TrayIcon(this);
     updateTrayIconFiles();
+    m_registry = new RegistryIntegration(this);
 
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
@@ -145,6 +149,7 @@ AppController::AppController(QObject *parent)
 
     connectEngine();
     connectDesktop();
+    connectBrowserIntegration();
 }
 
 AppController::~AppController()
@@ -408,6 +413,9 @@ void AppController::restartApp()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(tovaro::RestartPidVariable), QString::number(QCoreApplication::applicationPid()));
     const QString program = QCoreApplication::applicationFilePath();
+    // The new process listens on the same port.
+    if (m_nativeHost)
+        m_nativeHost->stop();
     if (!m_processLauncher(program, restartArguments(QCoreApplication::arguments()), environment))
         qWarning().noquote() << "[AppController] Could not start" << program << "again";
     QCoreApplication::quit();

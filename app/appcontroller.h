@@ -35,9 +35,11 @@ class DownloadTask;
 class DynamicTranslator;
 class ExtractorRunner;
 struct ExtractorResult;
+class NativeHost;
 class QProcess;
 class QQmlApplicationEngine;
 class QTimer;
+class RegistryIntegration;
 class TaskListModel;
 class TrayIcon;
 
@@ -107,6 +109,17 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     // Intake (appcontroller_intake.cpp): the task that waits for a fresh link; 0 = none.
     Q_PROPERTY(qlonglong refreshWaitingTaskId READ refreshWaitingTaskId WRITE setRefreshWaitingTaskId
                    NOTIFY refreshWaitingTaskIdChanged)
+
+    // Browser integration (appcontroller_browser.cpp).
+    Q_PROPERTY(bool storeExtensionInstalled READ storeExtensionInstalled NOTIFY storeExtensionInstalledChanged)
+    Q_PROPERTY(bool unpackedExtensionInstalled READ unpackedExtensionInstalled NOTIFY unpackedExtensionInstalledChanged)
+    Q_PROPERTY(bool storeInstalledPromptDismissed READ storeInstalledPromptDismissed
+                   WRITE setStoreInstalledPromptDismissed NOTIFY storeInstalledPromptDismissedChanged)
+    Q_PROPERTY(bool isExtensionInstalledOnDisk READ isExtensionInstalledOnDisk NOTIFY isExtensionInstalledOnDiskChanged)
+    Q_PROPERTY(bool safariExtensionEnabled READ safariExtensionEnabled NOTIFY safariExtensionEnabledChanged)
+    Q_PROPERTY(bool isLegacyExtensionInstalledOnDisk READ isLegacyExtensionInstalledOnDisk
+                   NOTIFY isLegacyExtensionInstalledOnDiskChanged)
+    Q_PROPERTY(bool ipcBindFailed READ ipcBindFailed CONSTANT)
 
 public:
     explicit AppController(QObject *parent = nullptr);
@@ -390,6 +403,34 @@ public:
     Q_INVOKABLE void applyWindowDecorations(QObject *window);
     Q_INVOKABLE void setWindowAcrylic(QObject *window, bool enable);
 
+    // ---- browser integration (appcontroller_browser.cpp) ----
+
+    NativeHost *nativeHost() const { return m_nativeHost; }
+    RegistryIntegration *registryIntegration() const { return m_registry; }
+    // Listens on the local port; ipcBindFailed is the negation of the outcome. The constructor
+    // calls it (unless headless) with the port the program uses; tests with one of their own.
+    bool startNativeHost(quint16 port);
+    bool ipcBindFailed() const { return m_ipcBindFailed; }
+    bool storeExtensionInstalled() const { return m_storeExtensionInstalled; }
+    bool unpackedExtensionInstalled() const { return m_unpackedExtensionInstalled; }
+    // "extension/storeInstalledPromptDismissed", read afresh every time; a change is announced.
+    bool storeInstalledPromptDismissed() const;
+    void setStoreInstalledPromptDismissed(bool dismissed);
+    // The seen flag, else the disk scan of the browsers' profiles for the extension's id.
+    bool isExtensionInstalledOnDisk() const;
+    bool isLegacyExtensionInstalledOnDisk() const;
+    bool safariExtensionEnabled() const { return m_safariExtensionEnabled; }
+    // Forgets the seen flags so the disk properties scan again.
+    Q_INVOKABLE void refreshExtensionStatus();
+    // Asks for the Safari extension's state; the answer arrives later from the event loop.
+    Q_INVOKABLE void refreshSafariExtensionState();
+    Q_INVOKABLE void openSafariExtensionSettings();
+    // The playlist import window is open: the local port answers playlist links accordingly.
+    Q_INVOKABLE void setPlaylistWizardOpen(bool open);
+    // How openExtensionFolder shows a folder; tests replace it (an empty function restores
+    // the desktop's file manager).
+    void setFolderOpener(std::function<void(const QString &)> opener);
+
 public slots:
     void onWindowHidden();
     // Factory reset: stops everything, deletes the data folders and the settings, restarts.
@@ -418,6 +459,15 @@ public slots:
     void onArgumentsReceived(const QStringList &args);
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
+
+    // Browser integration (appcontroller_browser.cpp).
+    // The unpacked Chromium extension shipped with the program.
+    QString extensionFolderPath() const;
+    // Copies the unpacked extension to Downloads/Tovaro/extension and shows the copy (the
+    // shipped folder when the copy fails).
+    void openExtensionFolder();
+    // A "vodaridedovurir://extensions/<browser>" link: opens that browser's extensions page.
+    void handleCustomUrl(const QString &urlStr);
 
     // ---- video pages: the extractor's jobs (appcontroller_video.cpp) ----
 
@@ -524,8 +574,17 @@ signals:
     void appIconModeChanged();
     void runAtStartupChanged();
 
+    void storeExtensionInstalledChanged();
+    void unpackedExtensionInstalledChanged();
+    void storeInstalledPromptDismissedChanged();
+    void isExtensionInstalledOnDiskChanged();
+    void safariExtensionEnabledChanged();
+    void isLegacyExtensionInstalledOnDiskChanged();
+
 private slots:
     void onGcTick();
+    // A request of one of the application's extensions (browser integration).
+    void onExtensionDetected(const QString &id);
 
 private:
     // ---- stream resolution of video tasks (appcontroller_video.cpp) ----
@@ -591,6 +650,11 @@ private:
     // The palette (or the desktop theme) changed: the "auto" icon follows it.
     void onColorSchemeChanged();
 
+    // ---- browser integration helpers (appcontroller_browser.cpp) ----
+    // Constructor: the local port's connections, the extractor access, the manifests and the
+    // Safari state hook.
+    void connectBrowserIntegration();
+
     QStringList m_newFeatures;
     QNetworkAccessManager *m_networkManager = nullptr;
     QTimer *m_updateCheckTimer = nullptr;
@@ -646,4 +710,13 @@ private:
     int m_trayIconGeneration = 0;
     // The palette's darkness when the "auto" icon was last chosen (-1: not yet).
     int m_iconSchemeDark = -1;
+
+    // Browser integration: the local port, the manifests, and what this run has seen.
+    NativeHost *m_nativeHost = nullptr;
+    RegistryIntegration *m_registry = nullptr;
+    bool m_ipcBindFailed = false;
+    bool m_storeExtensionInstalled = false;
+    bool m_unpackedExtensionInstalled = false;
+    bool m_safariExtensionEnabled = false;
+    std::function<void(const QString &)> m_openFolder;
 };

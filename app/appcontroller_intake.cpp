@@ -75,11 +75,18 @@ void AppController::onArgumentsReceived(const QStringList &args)
         shown << orchestration::loggableUrl(argument);
     qDebug().noquote() << "[AppController] Single instance arguments received:" << shown;
 
-    // Nothing here takes an argument yet: "vodaridedovurir://" links belong to the browser
-    // integration (handleCustomUrl), magnet links and existing ".torrent" files to the torrent
-    // import; each counts as handled once its taker exists. Without a handled argument the
-    // window comes to the front.
-    emit showRequested();
+    // "vodaridedovurir://" links go to the browser integration; magnet links and existing
+    // ".torrent" files belong to the torrent import and count as handled once it exists.
+    // Without a handled argument the window comes to the front.
+    bool handled = false;
+    for (const QString &argument : args) {
+        if (argument.startsWith(QLatin1String("vodaridedovurir://"), Qt::CaseInsensitive)) {
+            handleCustomUrl(argument);
+            handled = true;
+        }
+    }
+    if (!handled)
+        emit showRequested();
 }
 
 // ---- new downloads ----

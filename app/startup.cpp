@@ -8,6 +8,8 @@
 #include "desktopactions.h"
 #include "fileopenforwarder.h"
 #include "logfile.h"
+#include "nativehostbridge.h"
+#include "registryintegration.h"
 #include "processes.h"
 #include "shellintegration.h"
 #include "singleinstance.h"
@@ -98,11 +100,22 @@ int printVersion()
     return 0;
 }
 
+bool isBridgeLaunch(int argc, char **argv)
+{
+    return argc > 1 && argv[1] && std::strncmp(argv[1], "chrome-extension://", 19) == 0;
+}
+
 int runApplication(int argc, char **argv)
 {
     // Nothing else first: no application object, display, log line, settings or lock.
     if (isVersionQuery(argc, argv))
         return printVersion();
+    // The bridge needs no display and writes no log: it relays one message and ends with 0.
+    if (isBridgeLaunch(argc, argv)) {
+        QCoreApplication bridgeApp(argc, argv);
+        runNativeHostBridge(argc, argv);
+        return 0;
+    }
     // The previous run's last log lines, before this run logs anything (or rotates the log).
     const QString previousLogTail = AppController::readCrashLogTail();
 
@@ -169,6 +182,7 @@ int runApplication(int argc, char **argv)
     context->setContextProperty(QStringLiteral("App"), controller);
     context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
     context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
     context->setContextProperty(QStringLiteral("Clip"), clipper);
 
     QQmlApplicationEngine *engine = qml.get();

@@ -33,6 +33,10 @@ bool isVersionQuery(int argc, char **argv);
 // Prints "Tovaro <version> (build <build>)" and a newline; returns 0.
 int printVersion();
 
+// A Chromium browser starts the program as its native-messaging host: the first argument
+// begins with "chrome-extension://" (case-sensitive; a later position does not count).
+bool isBridgeLaunch(int argc, char **argv);
+
 // Runs the application; the result is the process exit code.
 int runApplication(int argc, char **argv);
 

@@ -60,6 +60,7 @@ ApplicationWindow {
     property bool _trayShowsDownload: false
 
     readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible || categoryConfirmDialog.visible
+                                       || extensionOverlay.visible
 
     function toggleMaximize() {
         if (isMaximized) {
@@ -98,6 +99,22 @@ ApplicationWindow {
         if (url)
             clipperPage.loadUrl(url)
         App.markFeatureSeen("clip")
+    }
+
+    // The overlays after start-up (1200 ms after load, and when the pledge is accepted): a
+    // pending crash report first, else the extension prompt when the port failed or no
+    // extension is known and the prompt was not dismissed.
+    function chooseStartupOverlay() {
+        if (!App.pledgeAccepted)
+            return
+        if (App.hasPendingCrash === true) {
+            if (typeof crashReportOverlay !== "undefined")
+                crashReportOverlay.show()
+            return
+        }
+        if (App.ipcBindFailed || !(App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk
+                                   || App.safariExtensionEnabled || App.storeInstalledPromptDismissed))
+            extensionOverlay.show()
     }
 
     // The manual add-download window and the About card arrive with their documents.
@@ -366,6 +383,36 @@ ApplicationWindow {
         }
     }
 
+    // The start-up overlays and the extension prompt's way out once an extension shows up.
+    Connections {
+        target: App
+        function onPledgeAcceptedChanged() {
+            if (App.pledgeAccepted)
+                mainWindow.chooseStartupOverlay()
+        }
+        function onSafariExtensionEnabledChanged() {
+            if (App.safariExtensionEnabled && extensionOverlay.visible)
+                extensionOverlay.hide()
+        }
+        function onIsExtensionInstalledOnDiskChanged() { mainWindow._hideExtensionOverlayWhenInstalled() }
+        function onIsLegacyExtensionInstalledOnDiskChanged() { mainWindow._hideExtensionOverlayWhenInstalled() }
+    }
+
+    readonly property alias startupOverlayPending: startupOverlayTimer.running
+
+    function _hideExtensionOverlayWhenInstalled() {
+        if (extensionOverlay.visible && (App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk))
+            extensionOverlay.hide()
+    }
+
+    Timer {
+        id: startupOverlayTimer
+        objectName: "startupOverlayTimer"
+        interval: 1200
+        running: true
+        onTriggered: mainWindow.chooseStartupOverlay()
+    }
+
     // Signals the controller gains with later work.
     Connections {
         target: App
@@ -521,6 +568,12 @@ ApplicationWindow {
             id: categoryConfirmDialog
             objectName: "categoryConfirmDialog"
             z: 100000
+        }
+
+        ExtensionOverlay {
+            id: extensionOverlay
+            objectName: "extensionOverlay"
+            z: 190000
         }
 
         PledgeOverlay {

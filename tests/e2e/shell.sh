@@ -101,7 +101,7 @@ stop_app
 run_look() {
   local name=$1 rtl=$2
   shift 2
-  write_settings "[app]" "pledgeAccepted=true" "$@"
+  write_settings "[app]" "pledgeAccepted=true" "$@" "[extension]" "storeInstalledPromptDismissed=true"
   start_app
   shot "$name-home"
   open_settings "$rtl"
@@ -119,5 +119,34 @@ run_look classic-light 0 "language=en" "[theme]" "realGlass=false" "dark=false"
 run_look glass 0 "language=en" "[theme]" "realGlass=true" "realGlassStyle=normal" "dark=true"
 run_look arabic 1 "language=ar" "[theme]" "realGlass=false" "dark=true"
 run_look arabic-glass 1 "language=ar" "[theme]" "realGlass=true" "realGlassStyle=gstyle" "gstyleWallpaper=forest" "dark=true"
+
+# 3. The extension prompt 1200 ms after a start that knows no extension; Escape dismisses it
+# for good.
+run_extension_prompt() {
+  local name=$1
+  shift
+  write_settings "[app]" "pledgeAccepted=true" "$@"
+  start_app
+  # The prompt comes 1200 ms after the window loads; only a prompt on the screen takes Escape.
+  sleep 2
+  shot "$name"
+  grep -q '^storeInstalledPromptDismissed=true' "$settings_file" && fail "the prompt counts as dismissed ($name)"
+  xdotool key --window "$wid" Escape 2>/dev/null || xdotool key Escape
+  for _ in $(seq 1 100); do
+    grep -q '^storeInstalledPromptDismissed=true' "$settings_file" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^storeInstalledPromptDismissed=true' "$settings_file" || fail "Escape did not dismiss the prompt ($name)"
+  sleep 1
+  shot "$name-dismissed"
+  differs "$shots/$name.png" "$shots/$name-dismissed.png" || fail "the prompt is still on the screen ($name)"
+  stop_app
+}
+
+# Drawn by the software renderer: on this virtual display the OpenGL renderer shows no frame
+# while the blur behind an overlay is on (the pledge shot above is black there too).
+export QT_QUICK_BACKEND=software
+run_extension_prompt extension-prompt "language=en" "[theme]" "realGlass=false" "dark=true"
+run_extension_prompt extension-prompt-arabic "language=ar" "[theme]" "realGlass=true" "realGlassStyle=normal" "dark=false"
 
 log "all screenshots in $shots"

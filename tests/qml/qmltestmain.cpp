@@ -83,6 +83,11 @@ public:
         taskModel->setInitialIds(list);
     }
 #endif
+    // A request of a browser extension with this id reached the local port.
+    Q_INVOKABLE void extensionDetected(const QString &id)
+    {
+        QMetaObject::invokeMethod(controller, "onExtensionDetected", Q_ARG(QString, id));
+    }
 };
 
 class Setup : public QObject
@@ -99,6 +104,9 @@ public slots:
     {
         m_controller.reset();
         apptest::clearState();
+        // The extension prompt would cover every window 1200 ms after it loads; the tests of
+        // the prompt clear this again.
+        QSettings().setValue(QStringLiteral("extension/storeInstalledPromptDismissed"), true);
         m_controller = apptest::makeController();
 
         auto *support = new TestSupport(engine);
