@@ -7,11 +7,13 @@
 #include "apptestutil.h"
 #include "thememanager.h"
 
+#include <QDesktopServices>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QStringList>
 #include <QUrl>
 #include <QtQuickTest/quicktest.h>
 
@@ -37,6 +39,15 @@ public:
     Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
     // The what's-new badges of a start that is not headless.
     Q_INVOKABLE void initWhatsNew() { controller->initWhatsNew(); }
+    // The web links the program asked the browser to open (none reaches a real browser).
+    Q_INVOKABLE QStringList openedLinks() const { return m_openedLinks; }
+    Q_INVOKABLE void clearOpenedLinks() { m_openedLinks.clear(); }
+
+public slots:
+    void openLink(const QUrl &url) { m_openedLinks.append(url.toString()); }
+
+private:
+    QStringList m_openedLinks;
 };
 
 class Setup : public QObject
@@ -51,17 +62,23 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        unsetLinkHandlers();
         m_controller.reset();
         apptest::clearState();
         m_controller = apptest::makeController();
 
-        auto *support = new TestSupport(engine);
+        // Kept past the engine, so its link handlers are unset before it goes.
+        m_support = std::make_unique<TestSupport>();
+        TestSupport *support = m_support.get();
         support->controller = m_controller.get();
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(engine));
         context->setContextProperty(QStringLiteral("App"), m_controller.get());
         context->setContextProperty(QStringLiteral("Clipboard"), m_controller->clipboardMonitor());
         context->setContextProperty(QStringLiteral("TestSupport"), support);
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), support, "openLink");
+        m_linkHandlersSet = true;
 
         QQmlComponent standIn(engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/TaskModelStandIn.qml")));
         QObject *taskModel = standIn.create();
@@ -78,9 +95,24 @@ public slots:
         context->setContextProperty(QStringLiteral("Clip"), clip);
     }
 
-    void cleanupTestCase() { m_controller.reset(); }
+    void cleanupTestCase()
+    {
+        unsetLinkHandlers();
+        m_controller.reset();
+    }
 
 private:
+    void unsetLinkHandlers()
+    {
+        if (!m_linkHandlersSet)
+            return;
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        m_linkHandlersSet = false;
+    }
+
+    bool m_linkHandlersSet = false;
+    std::unique_ptr<TestSupport> m_support;
     std::unique_ptr<AppController> m_controller;
 };
 
