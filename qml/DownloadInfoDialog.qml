@@ -390,7 +390,7 @@ Window {
                         font.pixelSize: 13
                         horizontalAlignment: TextInput.AlignLeft
                         background: Item {}
-                        FieldRightClickMenu { offerClear: true }
+                        FieldRightClickMenu { objectName: "urlFieldMenu"; offerClear: true }
                     }
                 }
 

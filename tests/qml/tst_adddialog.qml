@@ -121,6 +121,15 @@ Item {
             compare(field.selectedText, field.text)
             // Tabs only in a manual window.
             verify(!findChild(dialog.contentItem, "multipleTab").visible)
+            // The link field's menu ends with Clear.
+            const menu = findChild(dialog.contentItem, "urlFieldMenu").menu
+            const clear = menu.itemAt(menu.count - 1)
+            compare(clear.objectName, "clearItem")
+            verify(clear.enabled)
+            clear.triggered()
+            compare(field.text, "")
+            compare(dialog.urlText, "")
+            verify(!clear.enabled)
         }
 
         function test_returnInEachView() {
