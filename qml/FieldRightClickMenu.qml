@@ -2,12 +2,15 @@ import QtQuick
 import QtQuick.Controls
 
 // Placed inside a text field, replaces the platform's context menu: a right click focuses the
-// field and offers Cut, Copy, Paste and Select All. Left-button editing is left to the field.
+// field and offers Cut, Copy, Paste and Select All (and Clear where `offerClear` is set).
+// Left-button editing is left to the field.
 Item {
     id: root
 
     readonly property Item field: parent
     readonly property alias menu: menu
+    // Adds "Clear" after "Select All".
+    property bool offerClear: false
     readonly property bool hasSelection: field !== null && field.selectedText !== undefined && field.selectedText.length > 0
     readonly property bool hasText: field !== null && field.text !== undefined && field.text.length > 0
 
@@ -55,4 +58,16 @@ Item {
             onTriggered: root.field.selectAll()
         }
     }
+
+    Component {
+        id: clearItem
+        GlassMenuItem {
+            objectName: "clearItem"
+            text: qsTr("Clear")
+            enabled: root.hasText
+            onTriggered: root.field.clear()
+        }
+    }
+
+    Component.onCompleted: if (offerClear) menu.addItem(clearItem.createObject(menu))
 }

@@ -117,9 +117,65 @@ ApplicationWindow {
             extensionOverlay.show()
     }
 
-    // The manual add-download window and the About card arrive with their documents.
-    function openAddDialog() {}
+    // The About card arrives with its document.
     function openAboutDialog() {}
+
+    // The add-download windows: one per link, each destroyed when it closes.
+    function addQueueIndex() {
+        return typeof schedulerPage.activeQueueIndex === "number" ? schedulerPage.activeQueueIndex : 0
+    }
+
+    function openAddDialog() {
+        const url = Clipboard.currentUrl()
+        spawnAddDialog({
+            isManualAdd: true,
+            urlText: url,
+            filenameText: url ? App.suggestFilename(url) : "",
+            sizeHint: -1,
+            cookies: "",
+            headers: ""
+        }, addQueueIndex())
+    }
+
+    function spawnAddDialog(props, queueIdx) {
+        const dialog = addDialogComponent.createObject(null, props)
+        if (!dialog) {
+            console.warn("Failed to create Add Download window")
+            return null
+        }
+        dialog.requestStart.connect(function(autoStart) {
+            const id = App.addDownload(dialog.urlText, dialog.fullFilename(), dialog.pathText, autoStart,
+                                       dialog.cookies, dialog.headers, dialog.audioUrlText)
+            mainWindow.placeNewDownload(id, autoStart, dialog.selectedQueueId)
+        })
+        dialog.closed.connect(function() {
+            mainWindow._addDialogs = mainWindow._addDialogs.filter(d => d !== dialog)
+            dialog.destroy()
+        })
+        _addDialogs = _addDialogs.concat([dialog])
+        dialog.open(queueIdx)
+        return dialog
+    }
+
+    function placeNewDownload(newId, autoStart, queueId) {
+        if (!(newId > 0))
+            return
+        if (autoStart) {
+            App.setTaskQueue(newId, 0)
+            if (typeof mainWindow.openProgressWindow === "function")
+                mainWindow.openProgressWindow(newId)
+        } else {
+            App.setTaskQueue(newId, queueId)
+            currentPage = 2
+        }
+    }
+
+    // A playlist link goes to the playlist import instead of becoming a download.
+    function openPlaylistImport(url) {
+        App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
+        if (typeof App.startVideoExtraction === "function")
+            App.startVideoExtraction(url, "")
+    }
 
     // The global actions of the toolbar, each confirmed by the category dialog.
     function runGlobalAction(mode) {
@@ -411,6 +467,43 @@ ApplicationWindow {
         interval: 1200
         running: true
         onTriggered: mainWindow.chooseStartupOverlay()
+    }
+
+    // New downloads and link refreshes.
+    Connections {
+        target: App
+        function onShowAddDialog(url, suggestedFilename, sizeHint, cookies, headersJson, audioUrl) {
+            if (Routing.isYoutubePlaylist(url)) {
+                App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
+                if (typeof App.startVideoExtraction === "function")
+                    App.startVideoExtraction(url, cookies ? cookies : "")
+                return
+            }
+            mainWindow.spawnAddDialog({
+                isManualAdd: false,
+                urlText: url,
+                audioUrlText: audioUrl ? audioUrl : "",
+                filenameText: suggestedFilename,
+                sizeHint: sizeHint,
+                cookies: cookies ? cookies : "",
+                headers: headersJson ? headersJson : ""
+            }, mainWindow.addQueueIndex())
+        }
+        function onRequestUrlRefresh(taskId, currentUrl, errorMessage) {
+            const details = mainWindow.hasTaskModel ? TaskModel.taskDetails(taskId) : null
+            const name = details && details.name ? String(details.name) : ""
+            refreshUrlDialog.openDialog(taskId, name, currentUrl, errorMessage)
+        }
+    }
+
+    Component {
+        id: addDialogComponent
+        DownloadInfoDialog {}
+    }
+
+    RefreshUrlDialog {
+        id: refreshUrlDialog
+        objectName: "refreshUrlDialog"
     }
 
     // Signals the controller gains with later work.

@@ -3,14 +3,17 @@
 # keyboard accepts; later starts show HOME and the settings page in the classic theme, the glass
 # theme and Arabic. Screenshots go to the folder given (kept for CI). Fails when the window
 # does not appear, the pledge does not go away or the settings page does not open.
+# Given the test server's wrapper, a link on the clipboard is then added through "Add URL" and
+# Return, and must end Completed with the served bytes.
 #
-#   shell.sh PROGRAM SCREENSHOT_FOLDER
+#   shell.sh PROGRAM SCREENSHOT_FOLDER [SERVE_GENERATED]
 #
 # Runs itself under xvfb-run; HOME and the XDG folders should be private (tests/run-isolated.sh).
 set -euo pipefail
 
 program=$1
 shots=$2
+serve_generated=${3:-}
 
 if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
@@ -23,9 +26,13 @@ settings_file=$config_home/VodarideDovurir/Tovaro.conf
 pid=""
 
 log() { printf '[e2e] %s\n' "$*" >&2; }
+server_pid=""
+clip_pid=""
 fail() {
   log "FAIL: $*"
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
   exit 1
 }
 
@@ -148,5 +155,78 @@ run_extension_prompt() {
 export QT_QUICK_BACKEND=software
 run_extension_prompt extension-prompt "language=en" "[theme]" "realGlass=false" "dark=true"
 run_extension_prompt extension-prompt-arabic "language=ar" "[theme]" "realGlass=true" "realGlassStyle=normal" "dark=false"
+
+# 3. A new download: the link on the clipboard, "Add URL", Return in the add-download window;
+# the row ends Completed (status 7) with the served bytes and the title is back to HOME.
+run_intake() {
+  local served url sha db row status file sum title X Y WIDTH HEIGHT add_wid mid_shot=0
+  served=$(mktemp)
+  "$serve_generated" $((64 * 1024 * 1024)) $((1024 * 1024)) e2e-file.bin >"$served" &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    [ "$(wc -l <"$served")" -ge 2 ] && break
+    sleep 0.1
+  done
+  url=$(sed -n 1p "$served")
+  sha=$(sed -n 2p "$served")
+  [ -n "$url" ] && [ -n "$sha" ] || fail "the test server did not start"
+  log "serving $url"
+
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true"
+  start_app
+  printf '%s' "$url" | xclip -selection clipboard -loops 0 &
+  clip_pid=$!
+  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove $((X + 60)) $((Y + 79)) click 1
+  add_wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Tovaro - ADD DOWNLOAD" 2>/dev/null | head -n 1) || true
+  [ -n "$add_wid" ] || fail "the add-download window did not appear"
+  sleep 1
+  shot intake-add-window
+  xdotool windowactivate --sync "$add_wid" 2>/dev/null || xdotool windowfocus --sync "$add_wid" 2>/dev/null || true
+  xdotool key Return
+  kill "$clip_pid" 2>/dev/null || true
+  clip_pid=""
+
+  db=""
+  status=""
+  for _ in $(seq 1 1800); do
+    [ -n "$db" ] || db=$(find "${XDG_DATA_HOME:-$HOME/.local/share}" "$HOME" -name downloads.db 2>/dev/null | head -n 1)
+    if [ -n "$db" ]; then
+      status=$(sqlite3 -cmd ".timeout 2000" "$db" "SELECT status FROM tasks WHERE url = '$url' ORDER BY id DESC LIMIT 1;" 2>/dev/null || true)
+      [ "$status" = 7 ] && break
+      if [ -n "$status" ] && [ "$mid_shot" = 0 ]; then
+        sleep 2
+        shot intake-downloading
+        mid_shot=1
+      fi
+    fi
+    sleep 0.2
+  done
+  [ "$status" = 7 ] || fail "the download did not complete (status '${status}')"
+  row=$(sqlite3 -cmd ".timeout 2000" "$db" "SELECT save_path || '/' || filename FROM tasks WHERE url = '$url' ORDER BY id DESC LIMIT 1;")
+  file=$row
+  [ -f "$file" ] || fail "the finished file is missing: $file"
+  sum=$(sha256sum "$file" | cut -d' ' -f1)
+  [ "$sum" = "$sha" ] || fail "the finished file differs from the served one"
+  title=""
+  for _ in $(seq 1 100); do
+    title=$(xdotool getwindowname "$wid" 2>/dev/null || true)
+    [ "$title" = "Tovaro — HOME" ] && break
+    sleep 0.2
+  done
+  [ "$title" = "Tovaro — HOME" ] || fail "the title is '$title' after the download"
+  sleep 1
+  shot intake-finished
+  stop_app
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+  log "the download completed: $file"
+}
+
+if [ -n "$serve_generated" ]; then
+  run_intake
+fi
 
 log "all screenshots in $shots"

@@ -16,11 +16,13 @@
 #include <QDateTime>
 #endif
 
+#include <QDesktopServices>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QStringList>
 #include <QUrl>
 #include <QtQuickTest/quicktest.h>
 
@@ -88,6 +90,15 @@ public:
     {
         QMetaObject::invokeMethod(controller, "onExtensionDetected", Q_ARG(QString, id));
     }
+    // The web links the program asked the browser to open (none reaches a real browser).
+    Q_INVOKABLE QStringList openedLinks() const { return m_openedLinks; }
+    Q_INVOKABLE void clearOpenedLinks() { m_openedLinks.clear(); }
+
+public slots:
+    void openLink(const QUrl &url) { m_openedLinks.append(url.toString()); }
+
+private:
+    QStringList m_openedLinks;
 };
 
 class Setup : public QObject
@@ -102,6 +113,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        unsetLinkHandlers();
         m_controller.reset();
         apptest::clearState();
         // The extension prompt would cover every window 1200 ms after it loads; the tests of
@@ -109,13 +121,18 @@ public slots:
         QSettings().setValue(QStringLiteral("extension/storeInstalledPromptDismissed"), true);
         m_controller = apptest::makeController();
 
-        auto *support = new TestSupport(engine);
+        // Kept past the engine, so its link handlers are unset before it goes.
+        m_support = std::make_unique<TestSupport>();
+        TestSupport *support = m_support.get();
         support->controller = m_controller.get();
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(engine));
         context->setContextProperty(QStringLiteral("App"), m_controller.get());
         context->setContextProperty(QStringLiteral("Clipboard"), m_controller->clipboardMonitor());
         context->setContextProperty(QStringLiteral("TestSupport"), support);
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), support, "openLink");
+        m_linkHandlersSet = true;
 
 #ifdef TOVARO_QML_REAL_TASK_LIST
         support->taskModel = m_controller->taskModel();
@@ -137,9 +154,24 @@ public slots:
         context->setContextProperty(QStringLiteral("Clip"), clip);
     }
 
-    void cleanupTestCase() { m_controller.reset(); }
+    void cleanupTestCase()
+    {
+        unsetLinkHandlers();
+        m_controller.reset();
+    }
 
 private:
+    void unsetLinkHandlers()
+    {
+        if (!m_linkHandlersSet)
+            return;
+        for (const char *scheme : {"http", "https"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        m_linkHandlersSet = false;
+    }
+
+    bool m_linkHandlersSet = false;
+    std::unique_ptr<TestSupport> m_support;
     std::unique_ptr<AppController> m_controller;
 };
 

@@ -1,0 +1,587 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import "Routing.js" as Routing
+
+// The add-download window: the user confirms the link, the folder and the name of a new
+// download and starts it now or keeps it for later. The main window makes one per link and
+// calls open(queueIndex). One link: the window only asks for the start (`requestStart`) and the
+// main window adds and places the task. Several links: the window adds them itself.
+Window {
+    id: root
+
+    property string urlText: ""
+    property string audioUrlText: ""
+    property string filenameText: ""
+    property string filenameBase: ""
+    property string filenameExt: ""
+    property string pathText: app.defaultSaveDir
+    property bool rememberAsDefault: false
+    property real sizeHint: -1
+    property string cookies: ""
+    property string headers: ""
+    property var queuesList: []
+    property int selectedQueueId: 1
+    property bool isMultiMode: false
+    property bool isManualAdd: false
+
+    // The controller and the main window this window talks to; the tests put recorders here.
+    property var app: App
+    property var host: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow : null
+
+    readonly property bool mirrored: app.language !== "en"
+
+    signal requestStart(bool autoStart)
+    // The window went out of sight for good (commit, cancel, close, Escape).
+    signal closed()
+
+    // "photo.JPG" -> ["photo", ".JPG"]; ".hidden" and "README" keep no extension.
+    function splitName(name) {
+        const text = name === undefined || name === null ? "" : String(name)
+        const dot = text.lastIndexOf(".")
+        if (dot >= 1)
+            return [text.substring(0, dot), text.substring(dot)]
+        return [text, ""]
+    }
+
+    function fullFilename() { return filenameBase + filenameExt }
+
+    // 1024-based, at most two decimals, no trailing zeros; "Unknown" below 0.
+    function sizeText(bytes) {
+        const value = Number(bytes)
+        if (isNaN(value) || value < 0)
+            return qsTr("Unknown")
+        if (value === 0)
+            return "0 B"
+        const units = ["B", "KB", "MB", "GB", "TB"]
+        const index = Math.max(0, Math.min(units.length - 1, Math.floor(Math.log(value) / Math.log(1024))))
+        const scaled = value / Math.pow(1024, index)
+        return String(Math.round(scaled * 100) / 100) + " " + units[index]
+    }
+
+    // The links of a text: pieces between line breaks and white space that start with one of
+    // the four schemes (letter case significant), in order.
+    function parseUrls(text) {
+        const pieces = String(text === undefined || text === null ? "" : text).split(/[\r\n\s]+/)
+        const links = []
+        for (let i = 0; i < pieces.length; ++i) {
+            const piece = pieces[i].trim()
+            if (piece.startsWith("http://") || piece.startsWith("https://") || piece.startsWith("magnet:")
+                    || piece.startsWith("ftp://"))
+                links.push(piece)
+        }
+        return links
+    }
+
+    function nonBlankLines(text) {
+        return String(text).split(/[\r\n]+/).map(line => line.trim()).filter(line => line.length > 0)
+    }
+
+    function open(defaultQueueIndex) {
+        const lines = nonBlankLines(urlText)
+        if (lines.length > 1) {
+            isMultiMode = true
+            linksArea.text = urlText
+        } else {
+            isMultiMode = false
+            linksArea.text = ""
+        }
+        const area = root.screen
+        root.x = area.virtualX + Math.max(0, (area.width - root.width) / 2)
+        root.y = area.virtualY + Math.max(0, (area.height - root.height) / 2)
+        root.show()
+        root.raise()
+        root.requestActivate()
+        focusLinkInput()
+        // One turn later the name field takes the focus once, so that its bound text is
+        // painted at once, and gives it back.
+        Qt.callLater(function() {
+            if (!root.visible)
+                return
+            nameField.forceActiveFocus()
+            root.focusLinkInput()
+        })
+
+        const queues = app.loadQueues()
+        queuesList = queues ? queues : []
+        const index = (defaultQueueIndex >= 0 && defaultQueueIndex < queuesList.length) ? defaultQueueIndex : 0
+        selectedQueueId = queuesList.length > 0 ? Number(queuesList[index].id) : 1
+    }
+
+    function focusLinkInput() {
+        if (isMultiMode) {
+            linksArea.forceActiveFocus()
+        } else {
+            urlField.forceActiveFocus()
+            urlField.selectAll()
+        }
+    }
+
+    function browse() {
+        const chosen = app.browseForFolder(pathText)
+        if (!chosen)
+            return
+        pathText = chosen
+        if (chosen !== app.defaultSaveDir)
+            rememberAsDefault = true
+    }
+
+    function commit(autoStart) {
+        if (rememberAsDefault && pathText.length > 0)
+            app.defaultSaveDir = pathText
+        if (isMultiMode) {
+            const links = parseUrls(linksArea.text)
+            if (links.length === 0)
+                return
+            for (let i = 0; i < links.length; ++i) {
+                const name = app.getUniqueFilename(app.suggestFilename(links[i]), pathText)
+                const id = app.addDownload(links[i], name, pathText, autoStart, cookies, headers, "")
+                if (id > 0) {
+                    app.setTaskQueue(id, autoStart ? 0 : selectedQueueId)
+                    if (autoStart && i === links.length - 1 && host && typeof host.openProgressWindow === "function")
+                        host.openProgressWindow(id)
+                }
+            }
+            app.showNotification(qsTr("Downloads Added"),
+                                 qsTr("Successfully added %1 download links.").arg(links.length))
+            dismiss()
+            return
+        }
+        if (urlText.trim().length === 0)
+            return
+        if (Routing.isYoutubePlaylist(urlText)) {
+            if (host && typeof host.openPlaylistImport === "function")
+                host.openPlaylistImport(urlText)
+            dismiss()
+            return
+        }
+        requestStart(autoStart)
+        dismiss()
+    }
+
+    function dismiss() { root.visible = false }
+
+    function showMultiple(multi) {
+        isMultiMode = multi
+        if (multi)
+            linksArea.forceActiveFocus()
+        else
+            urlField.forceActiveFocus()
+    }
+
+    onFilenameTextChanged: {
+        const parts = splitName(filenameText)
+        filenameBase = parts[0]
+        filenameExt = parts[1]
+    }
+    // Once: a window system may report the hiding more than once.
+    property bool _closedSent: false
+    onVisibleChanged: {
+        if (!visible && !_closedSent) {
+            _closedSent = true
+            root.closed()
+        }
+    }
+
+    title: qsTr("Tovaro - ADD DOWNLOAD")
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    color: "transparent"
+    visible: false
+    width: 600
+    minimumWidth: 480
+    maximumWidth: 1000
+    height: layout.implicitHeight + 2
+    minimumHeight: height
+    maximumHeight: height
+
+    Component.onCompleted: app.applyWindowDecorations(root)
+
+    Connections {
+        target: Theme
+        function onThemeChanged() { root.app.applyWindowDecorations(root) }
+    }
+
+    component FieldLabel: Text {
+        textFormat: Text.PlainText
+        font.family: Theme.uiFont
+        font.pixelSize: 12
+        font.bold: true
+        color: Theme.textSecondary
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignLeft
+    }
+
+    component FieldFace: Rectangle {
+        property bool focused: false
+        radius: 8
+        color: Theme.controlBg
+        border.width: 1
+        border.color: focused ? Theme.accent : Theme.controlBorder
+    }
+
+    component TabButton: Rectangle {
+        id: tab
+        property string label: ""
+        property bool current: false
+        signal clicked()
+        implicitWidth: tabText.implicitWidth + 28
+        implicitHeight: 30
+        radius: 8
+        color: current ? Theme.alpha(Theme.accent, 0.15) : (tabMouse.containsMouse ? Theme.surfaceHover : "transparent")
+        border.width: current ? 1 : 0
+        border.color: Theme.accent
+        Text {
+            id: tabText
+            anchors.centerIn: parent
+            text: tab.label
+            textFormat: Text.PlainText
+            font.family: Theme.uiFont
+            font.pixelSize: 12
+            font.bold: tab.current
+            color: tab.current ? Theme.accent : Theme.textSecondary
+        }
+        MouseArea {
+            id: tabMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: tab.clicked()
+        }
+    }
+
+    Rectangle {
+        id: frame
+        objectName: "addDialogFrame"
+        anchors.fill: parent
+        radius: 14
+        color: Theme.background
+        border.width: 1
+        border.color: Theme.border
+        focus: true
+        LayoutMirroring.enabled: root.mirrored
+        LayoutMirroring.childrenInherit: true
+
+        // The window's keys: Return and Enter start the download, Escape closes. The links
+        // area keeps Return and Enter for its new lines, so they never reach this handler.
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape) {
+                event.accepted = true
+                root.dismiss()
+            } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                event.accepted = true
+                root.commit(true)
+            }
+        }
+
+        ColumnLayout {
+            id: layout
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 1
+            spacing: 0
+
+            // Title bar: dragging it moves the window.
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 40
+                MouseArea {
+                    anchors.fill: parent
+                    onPressed: root.startSystemMove()
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 8
+                    spacing: 8
+                    Image {
+                        Layout.preferredWidth: 18
+                        Layout.preferredHeight: 18
+                        source: "qrc:/resources/appicon.png"
+                        sourceSize: Qt.size(36, 36)
+                        fillMode: Image.PreserveAspectFit
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: qsTr("Tovaro - ADD DOWNLOAD")
+                        textFormat: Text.PlainText
+                        font.family: Theme.uiFont
+                        font.pixelSize: 12
+                        font.bold: true
+                        color: Theme.textPrimary
+                        horizontalAlignment: Text.AlignLeft
+                        elide: Text.ElideRight
+                    }
+                    Rectangle {
+                        objectName: "closeButton"
+                        Layout.preferredWidth: 26
+                        Layout.preferredHeight: 26
+                        radius: 6
+                        color: closeMouse.containsMouse ? Theme.alpha(Theme.danger, 0.85) : "transparent"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "✕"
+                            font.pixelSize: 12
+                            color: closeMouse.containsMouse ? "#FFFFFF" : Theme.textSecondary
+                        }
+                        MouseArea {
+                            id: closeMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.dismiss()
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: Theme.border
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.margins: 18
+                spacing: 10
+
+                RowLayout {
+                    visible: root.isManualAdd
+                    spacing: 6
+                    TabButton {
+                        objectName: "singleTab"
+                        label: qsTr("Single Link")
+                        current: !root.isMultiMode
+                        onClicked: root.showMultiple(false)
+                    }
+                    TabButton {
+                        objectName: "multipleTab"
+                        label: qsTr("Multiple Links")
+                        current: root.isMultiMode
+                        onClicked: root.showMultiple(true)
+                    }
+                }
+
+                FieldLabel {
+                    text: root.isMultiMode ? qsTr("Download URLs (One per line)") : qsTr("Download URL")
+                }
+
+                FieldFace {
+                    visible: !root.isMultiMode
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 36
+                    focused: urlField.activeFocus
+                    TextField {
+                        id: urlField
+                        objectName: "urlField"
+                        anchors.fill: parent
+                        anchors.leftMargin: 4
+                        anchors.rightMargin: 4
+                        text: root.urlText
+                        onTextChanged: root.urlText = text
+                        placeholderText: "https://..."
+                        placeholderTextColor: Theme.textMuted
+                        color: Theme.textPrimary
+                        selectByMouse: true
+                        font.family: Theme.uiFont
+                        font.pixelSize: 13
+                        horizontalAlignment: TextInput.AlignLeft
+                        background: Item {}
+                        FieldRightClickMenu { objectName: "urlFieldMenu"; offerClear: true }
+                    }
+                }
+
+                FieldFace {
+                    visible: root.isMultiMode
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 96
+                    focused: linksArea.activeFocus
+                    ScrollView {
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        TextArea {
+                            id: linksArea
+                            objectName: "linksArea"
+                            wrapMode: TextEdit.NoWrap
+                            placeholderText: qsTr("Paste one link per line:\nhttps://example.com/file1.zip\nhttps://example.com/file2.zip")
+                            placeholderTextColor: Theme.textMuted
+                            color: Theme.textPrimary
+                            selectByMouse: true
+                            font.family: Theme.uiFont
+                            font.pixelSize: 13
+                            horizontalAlignment: TextEdit.AlignLeft
+                            background: Item {}
+                            FieldRightClickMenu {}
+                        }
+                    }
+                }
+
+                FieldLabel { text: qsTr("Save Path") }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    FieldFace {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 36
+                        Text {
+                            objectName: "pathLabel"
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            verticalAlignment: Text.AlignVCenter
+                            horizontalAlignment: Text.AlignLeft
+                            text: root.pathText
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.family: Theme.uiFont
+                            font.pixelSize: 13
+                            color: Theme.textPrimary
+                        }
+                    }
+                    ActionButton {
+                        objectName: "browseButton"
+                        label: "\uD83D\uDCC1 " + qsTr("Browse...")
+                        Layout.preferredHeight: 36
+                        onClicked: root.browse()
+                    }
+                }
+
+                Row {
+                    spacing: 8
+                    Rectangle {
+                        id: rememberBox
+                        objectName: "rememberBox"
+                        width: 16
+                        height: 16
+                        radius: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: root.rememberAsDefault ? Theme.accent : "transparent"
+                        border.width: 1
+                        border.color: root.rememberAsDefault ? Theme.accent : Theme.controlBorder
+                        LineIcon {
+                            anchors.centerIn: parent
+                            width: 12
+                            height: 12
+                            kind: "tick"
+                            color: "#FFFFFF"
+                            visible: root.rememberAsDefault
+                        }
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Always download to this folder")
+                        textFormat: Text.PlainText
+                        font.family: Theme.uiFont
+                        font.pixelSize: 12
+                        color: Theme.textSecondary
+                    }
+                    TapHandler {
+                        onTapped: root.rememberAsDefault = !root.rememberAsDefault
+                    }
+                }
+
+                FieldLabel {
+                    visible: !root.isMultiMode
+                    text: qsTr("Filename")
+                }
+
+                RowLayout {
+                    visible: !root.isMultiMode
+                    Layout.fillWidth: true
+                    spacing: 8
+                    FieldFace {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 36
+                        focused: nameField.activeFocus
+                        TextField {
+                            id: nameField
+                            objectName: "nameField"
+                            anchors.fill: parent
+                            anchors.leftMargin: 4
+                            anchors.rightMargin: 4
+                            text: root.filenameBase
+                            onTextEdited: root.filenameBase = text
+                            placeholderText: "file"
+                            placeholderTextColor: Theme.textMuted
+                            color: Theme.textPrimary
+                            selectByMouse: true
+                            font.family: Theme.uiFont
+                            font.pixelSize: 13
+                            horizontalAlignment: TextInput.AlignLeft
+                            background: Item {}
+                            FieldRightClickMenu {}
+                        }
+                    }
+                    Rectangle {
+                        objectName: "extensionPill"
+                        visible: root.filenameExt.length > 0
+                        Layout.preferredHeight: 28
+                        Layout.preferredWidth: extText.implicitWidth + 18
+                        radius: 14
+                        color: Theme.alpha(Theme.accent, 0.15)
+                        border.width: 1
+                        border.color: Theme.alpha(Theme.accent, 0.5)
+                        Text {
+                            id: extText
+                            anchors.centerIn: parent
+                            text: root.filenameExt
+                            textFormat: Text.PlainText
+                            font.family: Theme.uiFont
+                            font.pixelSize: 12
+                            font.bold: true
+                            color: Theme.accent
+                        }
+                    }
+                }
+
+                RowLayout {
+                    visible: !root.isMultiMode
+                    spacing: 6
+                    Text {
+                        text: qsTr("File Size") + ":"
+                        textFormat: Text.PlainText
+                        font.family: Theme.uiFont
+                        font.pixelSize: 12
+                        font.bold: true
+                        color: Theme.textSecondary
+                    }
+                    Text {
+                        objectName: "sizeLabel"
+                        text: root.sizeText(root.sizeHint)
+                        textFormat: Text.PlainText
+                        font.family: Theme.uiFont
+                        font.pixelSize: 12
+                        color: Theme.textPrimary
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    ActionButton {
+                        objectName: "laterButton"
+                        label: qsTr("Download Later")
+                        onClicked: root.commit(false)
+                    }
+                    ActionButton {
+                        objectName: "startButton"
+                        label: qsTr("Start Download")
+                        primary: true
+                        onClicked: root.commit(true)
+                    }
+                    ActionButton {
+                        objectName: "cancelButton"
+                        label: qsTr("Cancel")
+                        onClicked: root.dismiss()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,368 @@
+import QtQuick
+import QtTest
+import "qrc:/qml"
+
+// The add-download window: the name split and the size text, the link parser, the views and
+// their keys, the folder choice, the multiple-links commit, and its places in the main window.
+Item {
+    id: root
+    width: 200
+    height: 200
+
+    Component { id: recorderComponent; AppRecorder {} }
+    Component { id: hostComponent; HostRecorder {} }
+    Component { id: dialogComponent; DownloadInfoDialog {} }
+
+    SignalSpy { id: startSpy; signalName: "requestStart" }
+    SignalSpy { id: closedSpy; signalName: "closed" }
+    SignalSpy { id: toastSpy; target: App; signalName: "notificationRequested" }
+
+    TestCase {
+        name: "AddDownload"
+        when: windowShown
+
+        property var app: null
+        property var host: null
+
+        function init() {
+            App.pledgeAccepted = true
+            app = createTemporaryObject(recorderComponent, root)
+            host = createTemporaryObject(hostComponent, root)
+            toastSpy.clear()
+        }
+
+        function makeDialog(props) {
+            const all = Object.assign({ app: app, host: host }, props || {})
+            const dialog = createTemporaryObject(dialogComponent, root, all)
+            verify(dialog)
+            startSpy.clear()
+            startSpy.target = dialog
+            closedSpy.clear()
+            closedSpy.target = dialog
+            return dialog
+        }
+
+        function openDialog(props, queueIndex) {
+            const dialog = makeDialog(props)
+            dialog.open(queueIndex === undefined ? 0 : queueIndex)
+            tryVerify(() => dialog.visible && dialog.active, 5000)
+            waitForRendering(dialog.contentItem)
+            return dialog
+        }
+
+        function test_nameSplit_data() {
+            return [
+                { tag: "extension", name: "photo.JPG", base: "photo", ext: ".JPG" },
+                { tag: "last dot", name: "archive.tar.gz", base: "archive.tar", ext: ".gz" },
+                { tag: "leading dot", name: ".hidden", base: ".hidden", ext: "" },
+                { tag: "no dot", name: "README", base: "README", ext: "" },
+                { tag: "empty", name: "", base: "", ext: "" }
+            ]
+        }
+        function test_nameSplit(data) {
+            const dialog = openDialog({ urlText: "https://example.com/x", filenameText: data.name })
+            compare(dialog.filenameBase, data.base)
+            compare(dialog.filenameExt, data.ext)
+            compare(findChild(dialog.contentItem, "extensionPill").visible, data.ext.length > 0)
+            const field = findChild(dialog.contentItem, "nameField")
+            compare(field.text, data.base)
+            // The user renames the file; the extension stays.
+            field.forceActiveFocus()
+            field.selectAll()
+            keyClick(Qt.Key_N)
+            keyClick(Qt.Key_E)
+            keyClick(Qt.Key_W)
+            compare(dialog.filenameBase, "new")
+            compare(dialog.fullFilename(), "new" + data.ext)
+        }
+
+        function test_sizeText_data() {
+            return [
+                { tag: "unknown", size: -1, text: "Unknown" },
+                { tag: "zero", size: 0, text: "0 B" },
+                { tag: "bytes", size: 1023, text: "1023 B" },
+                { tag: "one KB", size: 1024, text: "1 KB" },
+                { tag: "fraction", size: 1536, text: "1.5 KB" },
+                { tag: "two decimals", size: 1294139, text: "1.23 MB" },
+                { tag: "GB", size: 5 * 1024 * 1024 * 1024, text: "5 GB" },
+                { tag: "TB", size: 2.25 * Math.pow(1024, 4), text: "2.25 TB" },
+                { tag: "past TB", size: 3 * Math.pow(1024, 5), text: "3072 TB" }
+            ]
+        }
+        function test_sizeText(data) {
+            const dialog = openDialog({ urlText: "https://example.com/x", sizeHint: data.size })
+            compare(findChild(dialog.contentItem, "sizeLabel").text, data.text)
+        }
+
+        function test_parseUrls() {
+            const dialog = makeDialog()
+            compare(dialog.parseUrls("not a link\nhttp://a/1  https://b/2\r\n\n\tmagnet:?xt=urn:btih:x ftp://c/3\n"
+                                     + "HTTP://upper/4 file.zip www.example.com"),
+                    ["http://a/1", "https://b/2", "magnet:?xt=urn:btih:x", "ftp://c/3"])
+            compare(dialog.parseUrls(""), [])
+        }
+
+        function test_openChoosesViewAndQueue() {
+            let dialog = openDialog({ urlText: "https://example.com/a\n\n  https://example.com/b  \n" }, 99)
+            verify(dialog.isMultiMode)
+            compare(findChild(dialog.contentItem, "linksArea").text, dialog.urlText)
+            verify(findChild(dialog.contentItem, "linksArea").activeFocus)
+            const queues = App.loadQueues()
+            verify(queues.length > 0)
+            compare(dialog.selectedQueueId, Number(queues[0].id))
+            compare(app.callsNamed("applyWindowDecorations").length, 1)
+            dialog.close()
+
+            dialog = openDialog({ urlText: "  https://example.com/one  \n\n" })
+            verify(!dialog.isMultiMode)
+            compare(findChild(dialog.contentItem, "linksArea").text, "")
+            const field = findChild(dialog.contentItem, "urlField")
+            tryVerify(() => field.activeFocus)
+            compare(field.selectedText, field.text)
+            // Tabs only in a manual window.
+            verify(!findChild(dialog.contentItem, "multipleTab").visible)
+            // The link field's menu ends with Clear.
+            const menu = findChild(dialog.contentItem, "urlFieldMenu").menu
+            const clear = menu.itemAt(menu.count - 1)
+            compare(clear.objectName, "clearItem")
+            verify(clear.enabled)
+            clear.triggered()
+            compare(field.text, "")
+            compare(dialog.urlText, "")
+            verify(!clear.enabled)
+        }
+
+        function test_returnInEachView() {
+            // Single link: Return in the link field starts at once.
+            let dialog = openDialog({ urlText: "https://example.com/a.bin", filenameText: "a.bin" })
+            tryVerify(() => findChild(dialog.contentItem, "urlField").activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(startSpy.count, 1)
+            compare(startSpy.signalArguments[0][0], true)
+            verify(!dialog.visible)
+            compare(closedSpy.count, 1)
+
+            // Multiple links: Return and Enter in the links area add lines.
+            dialog = openDialog({ isManualAdd: true, urlText: "https://example.com/a.bin" })
+            mouseClick(findChild(dialog.contentItem, "multipleTab"))
+            verify(dialog.isMultiMode)
+            const area = findChild(dialog.contentItem, "linksArea")
+            verify(area.activeFocus)
+            area.text = "https://example.com/1.bin"
+            area.cursorPosition = area.length
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Enter)
+            compare(area.text, "https://example.com/1.bin\n\n")
+            verify(dialog.visible)
+            compare(app.callsNamed("addDownload").length, 0)
+            // Escape from the links area closes without adding anything.
+            keyClick(Qt.Key_Escape)
+            verify(!dialog.visible)
+            compare(app.callsNamed("addDownload").length, 0)
+            compare(startSpy.count, 0)
+        }
+
+        function test_blankLinkDoesNothing() {
+            const dialog = openDialog({ urlText: "   " })
+            mouseClick(findChild(dialog.contentItem, "startButton"))
+            mouseClick(findChild(dialog.contentItem, "laterButton"))
+            verify(dialog.visible)
+            compare(startSpy.count, 0)
+            mouseClick(findChild(dialog.contentItem, "cancelButton"))
+            verify(!dialog.visible)
+            compare(startSpy.count, 0)
+        }
+
+        function test_playlistGoesToImport_data() {
+            return [
+                { tag: "short link", url: "https://youtu.be/abc?list=PL123", playlist: true },
+                { tag: "site", url: "https://www.youtube.com/watch?v=abc&list=PL123", playlist: true },
+                { tag: "other host", url: "https://example.com/watch?list=PL123", playlist: false },
+                { tag: "no list", url: "https://youtu.be/abc", playlist: false }
+            ]
+        }
+        function test_playlistGoesToImport(data) {
+            const dialog = openDialog({ urlText: data.url })
+            mouseClick(findChild(dialog.contentItem, "laterButton"))
+            verify(!dialog.visible)
+            compare(host.callsNamed("openPlaylistImport").length, data.playlist ? 1 : 0)
+            compare(startSpy.count, data.playlist ? 0 : 1)
+            if (!data.playlist)
+                compare(startSpy.signalArguments[0][0], false)
+        }
+
+        function test_browseTicksTheBox() {
+            const other = App.defaultSaveDir + "/elsewhere"
+            const dialog = openDialog({ urlText: "https://example.com/a.bin" })
+            const box = findChild(dialog.contentItem, "rememberBox")
+
+            app.folderAnswer = ""
+            mouseClick(findChild(dialog.contentItem, "browseButton"))
+            compare(app.callsNamed("browseForFolder")[0][1], App.defaultSaveDir)
+            compare(dialog.pathText, App.defaultSaveDir)
+            verify(!dialog.rememberAsDefault)
+
+            app.folderAnswer = App.defaultSaveDir
+            mouseClick(findChild(dialog.contentItem, "browseButton"))
+            verify(!dialog.rememberAsDefault)
+
+            app.folderAnswer = other
+            mouseClick(findChild(dialog.contentItem, "browseButton"))
+            compare(dialog.pathText, other)
+            compare(findChild(dialog.contentItem, "pathLabel").text, other)
+            verify(dialog.rememberAsDefault)
+            mouseClick(box)
+            verify(!dialog.rememberAsDefault)
+            mouseClick(box)
+            verify(dialog.rememberAsDefault)
+
+            // The commit makes it the default folder.
+            const before = App.defaultSaveDir
+            mouseClick(findChild(dialog.contentItem, "startButton"))
+            compare(startSpy.count, 1)
+            compare(App.defaultSaveDir, other)
+            App.defaultSaveDir = before
+        }
+
+        function test_multipleLinksCommit_data() {
+            return [
+                { tag: "later", autoStart: false, button: "laterButton" },
+                { tag: "start", autoStart: true, button: "startButton" }
+            ]
+        }
+        function test_multipleLinksCommit(data) {
+            const dialog = openDialog({ isManualAdd: true, cookies: "a=1", headers: "{}",
+                                        urlText: "http://127.0.0.1:9/one.bin\nnot a link\nhttp://127.0.0.1:9/two.bin\n" })
+            verify(dialog.isMultiMode)
+            dialog.selectedQueueId = 1
+            mouseClick(findChild(dialog.contentItem, data.button))
+            verify(!dialog.visible)
+
+            const adds = app.callsNamed("addDownload")
+            compare(adds.length, 2)
+            compare(adds[0][1], "http://127.0.0.1:9/one.bin")
+            compare(adds[0][2], "one.bin")
+            compare(adds[1][1], "http://127.0.0.1:9/two.bin")
+            compare(adds[1][4], data.autoStart)
+            compare(adds[1][5], "a=1")
+            compare(adds[1][7], "")
+            const moves = app.callsNamed("setTaskQueue")
+            compare(moves.length, 2)
+            verify(moves[0][1] > 0 && moves[1][1] > moves[0][1])
+            compare(moves[0][2], data.autoStart ? 0 : 1)
+            compare(moves[1][2], data.autoStart ? 0 : 1)
+            // Only the last link's progress window opens.
+            const windows = host.callsNamed("openProgressWindow")
+            compare(windows.length, data.autoStart ? 1 : 0)
+            if (data.autoStart)
+                compare(windows[0][1], moves[1][1])
+            const toast = app.callsNamed("showNotification")
+            compare(toast.length, 1)
+            compare(toast[0][1], "Downloads Added")
+            compare(toast[0][2], "Successfully added 2 download links.")
+        }
+
+        function test_multipleWithoutLinksStaysOpen() {
+            const dialog = openDialog({ isManualAdd: true, urlText: "" })
+            mouseClick(findChild(dialog.contentItem, "multipleTab"))
+            findChild(dialog.contentItem, "linksArea").text = "nothing here\nwww.example.com"
+            mouseClick(findChild(dialog.contentItem, "startButton"))
+            verify(dialog.visible)
+            compare(app.callsNamed("addDownload").length, 0)
+            compare(app.callsNamed("showNotification").length, 0)
+        }
+    }
+
+    // The add-download windows in the main window.
+    TestCase {
+        name: "MainWindowAddDialogs"
+        when: windowShown
+
+        function init() {
+            App.pledgeAccepted = true
+            TaskModel.reset()
+            toastSpy.clear()
+        }
+
+        function makeWindow() {
+            const component = Qt.createComponent("qrc:/qml/Main.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const win = createTemporaryObject(component, root)
+            win.quitApplication = () => {}
+            return win
+        }
+
+        function test_interceptedLinksOpenWindows() {
+            const win = makeWindow()
+            App.showAddDialog("http://127.0.0.1:9/a.mp4", "a.mp4", 2048, "c=1", "{\"Referer\":\"x\"}", "http://127.0.0.1:9/a.m4a")
+            App.showAddDialog("http://127.0.0.1:9/b.zip", "b.zip", -1, "", "", "")
+            compare(win._addDialogs.length, 2)
+            const first = win._addDialogs[0]
+            verify(first.visible)
+            verify(!first.isManualAdd)
+            compare(first.urlText, "http://127.0.0.1:9/a.mp4")
+            compare(first.audioUrlText, "http://127.0.0.1:9/a.m4a")
+            compare(first.filenameBase, "a")
+            compare(first.filenameExt, ".mp4")
+            compare(first.sizeHint, 2048)
+            compare(first.cookies, "c=1")
+            compare(first.headers, "{\"Referer\":\"x\"}")
+
+            // A playlist link opens no window.
+            App.showAddDialog("https://www.youtube.com/watch?v=x&list=PL1", "x.mp4", -1, "", "", "")
+            compare(win._addDialogs.length, 2)
+            compare(toastSpy.count, 1)
+            compare(toastSpy.signalArguments[0][0], "Playlist Intercepted")
+
+            // Closing removes a window; a stop closes the rest.
+            first.close()
+            tryVerify(() => win._addDialogs.length === 1)
+            const second = win._addDialogs[0]
+            App.stopAllConfirmed(true, false, false)
+            compare(win._addDialogs.length, 0)
+            verify(!second.visible)
+        }
+
+        function test_singleLinkIsAddedAndPlaced() {
+            const win = makeWindow()
+            App.showAddDialog("http://127.0.0.1:9/later.bin", "later.bin", -1, "", "", "")
+            const dialog = win._addDialogs[0]
+            verify(win.currentPage !== 2)
+            dialog.commit(false)
+            tryVerify(() => win._addDialogs.length === 0)
+            // Kept for later: the queue page is shown.
+            compare(win.currentPage, 2)
+
+            win.currentPage = 0
+            win.placeNewDownload(0, false, 1)
+            win.placeNewDownload(-1, true, 1)
+            compare(win.currentPage, 0)
+        }
+
+        function test_manualAddWindow() {
+            const win = makeWindow()
+            win.openAddDialog()
+            compare(win._addDialogs.length, 1)
+            const dialog = win._addDialogs[0]
+            verify(dialog.isManualAdd)
+            compare(dialog.sizeHint, -1)
+            compare(dialog.cookies, "")
+            dialog.close()
+            tryVerify(() => win._addDialogs.length === 0)
+        }
+
+        function test_refreshRequestOpensTheDialog() {
+            const win = makeWindow()
+            TaskModel.details = ({ 77: { id: 77, name: "movie.mkv" } })
+            App.requestUrlRefresh(77, "http://127.0.0.1:9/movie.mkv", "Link expired")
+            const dialog = findChild(win, "refreshUrlDialog")
+            verify(dialog.visible)
+            compare(dialog.taskId, 77)
+            compare(dialog.filename, "movie.mkv")
+            compare(dialog.currentUrl, "http://127.0.0.1:9/movie.mkv")
+            compare(dialog.errorText, "Link expired")
+            dialog.dismiss()
+            TaskModel.details = ({})
+        }
+    }
+}
