@@ -8,6 +8,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "dynamictranslator.h"
+#include "queuerunner.h"
 #include "singleinstance.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
@@ -138,6 +139,8 @@ AppController::AppController(QObject *parent)
 
     connectEngine();
     connectDesktop();
+
+    createQueueRunner();
 }
 
 AppController::~AppController()
@@ -146,6 +149,7 @@ AppController::~AppController()
     // removal waits for translations running on other threads.
     delete m_translator;
     m_translator = nullptr;
+    delete std::exchange(m_queueRunner, nullptr);
 
     const QString lock = tovaro::sessionLockPath();
     if (!lock.isEmpty())
@@ -244,6 +248,7 @@ void AppController::runDeferredStartup()
     applySpeedLimit();
     fillTaskList();
     adoptStoredTasks();
+    processQueue();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());

@@ -38,6 +38,10 @@ class QTimer;
 class TaskListModel;
 class TrayIcon;
 
+namespace orchestration {
+class QueueRunner;
+} // namespace orchestration
+
 namespace services {
 class TelemetryClient;
 struct InstallRoot;
@@ -104,6 +108,11 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     // Intake (appcontroller_intake.cpp): the task that waits for a fresh link; 0 = none.
     Q_PROPERTY(qlonglong refreshWaitingTaskId READ refreshWaitingTaskId WRITE setRefreshWaitingTaskId
                    NOTIFY refreshWaitingTaskIdChanged)
+
+    // Download queue (appcontroller_queue.cpp).
+    Q_PROPERTY(bool queueActive READ queueActive WRITE setQueueActive NOTIFY queueActiveChanged)
+    Q_PROPERTY(int maxSimultaneousDownloads READ maxSimultaneousDownloads WRITE setMaxSimultaneousDownloads
+                   NOTIFY maxSimultaneousDownloadsChanged)
 
 public:
     explicit AppController(QObject *parent = nullptr);
@@ -297,6 +306,35 @@ public:
     // The queues (QueueSettings maps) with an id above 0.
     Q_INVOKABLE QVariantList loadQueues() const;
 
+    // ---- download queue (appcontroller_queue.cpp) ----
+
+    // One pass of the queue runner (nothing while the queue is off or a pass runs).
+    void processQueue();
+    // "queue/queueActive", default false.
+    bool queueActive() const;
+    // "queue/maxSimultaneousDownloads" as stored (default 2; below 1 means 9999).
+    int maxSimultaneousDownloads() const;
+    // The runner's in-memory state.
+    bool queueRunnerBusy() const;
+    QString activeQueueFolder() const;
+    QSet<qint64> pausedByQueue() const;
+    // The queue page's rows: the unfinished queued tasks, then at most `limit` completed ones
+    // (all when `limit` is 0 or less).
+    Q_INVOKABLE QVariantList getQueuedDownloads(int limit = -1);
+    // The live tasks of one queue.
+    Q_INVOKABLE QVariantList getQueueTasks(int queueId);
+    Q_INVOKABLE void moveTaskInQueue(qlonglong taskId, int direction);
+    // Takes a task out of the queue, Paused, and shows it on HOME.
+    Q_INVOKABLE void removeFromQueue(qlonglong id);
+    // Takes every task out of the queue; rows, history and files stay.
+    Q_INVOKABLE void clearQueue();
+    Q_INVOKABLE void removeFolderFromQueue(const QString &folderName);
+    Q_INVOKABLE void removeFolderHistory(const QString &folderName);
+    Q_INVOKABLE bool saveQueue(int id, const QVariantMap &settings);
+    Q_INVOKABLE bool createQueue(const QString &name);
+    Q_INVOKABLE bool deleteQueue(int id);
+    Q_INVOKABLE QVariantList getFolderStatistics();
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -416,6 +454,13 @@ public slots:
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
 
+    // Download queue (appcontroller_queue.cpp).
+    void startQueue(int queueId);
+    void startFolder(const QString &folderName);
+    void stopQueue(int queueId);
+    void setQueueActive(bool active);
+    void setMaxSimultaneousDownloads(int limit);
+
 signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
@@ -475,6 +520,9 @@ signals:
     void appIconModeChanged();
     void runAtStartupChanged();
 
+    void queueActiveChanged();
+    void maxSimultaneousDownloadsChanged();
+
 private slots:
     void onGcTick();
 
@@ -516,6 +564,12 @@ private:
     qint64 takeRefreshWait();
     // Saves a task the intake built and shows it in the list.
     void storeNewTask(const DownloadTask &task);
+
+    // ---- queue helpers (appcontroller_queue.cpp) ----
+    // The runner and its 20 s timer, made in the constructor once the engine and the database exist.
+    void createQueueRunner();
+    // A task left or re-entered the queue: its list row is dropped and announced again.
+    void reannounceRow(qint64 id, bool exists);
 
     // ---- command helpers (appcontroller_commands.cpp) ----
     void stopTasks(bool home, bool queue, bool torrent);
@@ -568,6 +622,10 @@ private:
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;
+
+    // The download queue's runner and its 20 s pass timer.
+    orchestration::QueueRunner *m_queueRunner = nullptr;
+    QTimer *m_queueTimer = nullptr;
 
     // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
     orchestration::InterceptRepeatFilter m_interceptFilter;

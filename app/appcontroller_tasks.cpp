@@ -165,8 +165,8 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
 
     const qint64 queueId = task->queueId;
     emit tasksChanged();
-    // The queue runner (processQueue) and the torrent queue (processTorrentQueue) run here once
-    // they exist.
+    processQueue();
+    // The torrent queue (processTorrentQueue) runs here once it exists.
 
     // The end of the task's queue: a merge or a retry still running keeps it open.
     if (m_database && orchestration::queueFinished(*m_engine, m_database, queueId)) {
@@ -226,7 +226,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
         }
     }
     emit tasksChanged();
-    // The queue runner (processQueue) runs here once it exists.
+    processQueue();
 }
 
 void AppController::onEngineTaskRemoved(qlonglong taskId)
