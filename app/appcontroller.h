@@ -15,6 +15,7 @@
 #include "updatedownload.h"
 #include "updatekey.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -40,6 +41,7 @@ class TrayIcon;
 
 namespace orchestration {
 class QueueRunner;
+class PostActionCountdown;
 } // namespace orchestration
 
 namespace services {
@@ -113,6 +115,14 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     Q_PROPERTY(bool queueActive READ queueActive WRITE setQueueActive NOTIFY queueActiveChanged)
     Q_PROPERTY(int maxSimultaneousDownloads READ maxSimultaneousDownloads WRITE setMaxSimultaneousDownloads
                    NOTIFY maxSimultaneousDownloadsChanged)
+
+    // Post-queue actions and the daily schedule (appcontroller_schedule.cpp).
+    Q_PROPERTY(int queuePostAction READ queuePostAction WRITE setQueuePostAction NOTIFY queuePostActionChanged)
+    Q_PROPERTY(bool scheduleEnabled READ scheduleEnabled WRITE setScheduleEnabled NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleTime READ scheduleTime WRITE setScheduleTime NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleDays READ scheduleDays WRITE setScheduleDays NOTIFY scheduleChanged)
+    Q_PROPERTY(bool scheduleStopEnabled READ scheduleStopEnabled WRITE setScheduleStopEnabled NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleStopTime READ scheduleStopTime WRITE setScheduleStopTime NOTIFY scheduleChanged)
 
 public:
     explicit AppController(QObject *parent = nullptr);
@@ -335,6 +345,39 @@ public:
     Q_INVOKABLE bool deleteQueue(int id);
     Q_INVOKABLE QVariantList getFolderStatistics();
 
+    // ---- post-queue actions and the daily schedule (appcontroller_schedule.cpp) ----
+
+    // Counts down the global action ("engine/postQueueAction" 1 shut down, 2 sleep).
+    void triggerPostQueueAction();
+    // Counts down a queue's action (1 shut down, 2 sleep, 3 hibernate) for the queue `queueId`.
+    void triggerQueuePostAction(int action, qint64 queueId = 1);
+    Q_INVOKABLE void cancelPostQueueAction();
+    bool postActionPendingNow() const;
+    // Queue 1's action: 0 none, 1 shut down, 2 sleep, 3 hibernate, 4 quit the application.
+    int queuePostAction() const;
+    void setQueuePostAction(int value);
+    bool scheduleEnabled() const;
+    void setScheduleEnabled(bool enabled);
+    QString scheduleTime() const;
+    void setScheduleTime(const QString &time);
+    QString scheduleDays() const;
+    void setScheduleDays(const QString &days);
+    bool scheduleStopEnabled() const;
+    void setScheduleStopEnabled(bool enabled);
+    QString scheduleStopTime() const;
+    void setScheduleStopTime(const QString &time);
+    // "Start Downloads", "Resume Downloads", "Pause Downloads", "Stop Downloads", "Shutdown PC",
+    // "Sleep PC", "Exit Application"; any other text does nothing.
+    void executeSchedulerAction(const QString &action);
+
+    // Seams for tests: the power actions (the login manager on the system bus by default), the
+    // wall clock, the countdown and the scheduler tick's intervals.
+    using PowerRunner = std::function<void(int action)>; // orchestration::PowerAction
+    void setPowerRunner(PowerRunner runner);
+    void setScheduleClock(std::function<QDateTime()> clock);
+    void setPostActionInterval(int ms);
+    void setSchedulerInterval(int ms);
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -461,6 +504,15 @@ public slots:
     void setQueueActive(bool active);
     void setMaxSimultaneousDownloads(int limit);
 
+    // The daily schedule (appcontroller_schedule.cpp).
+    void onSchedulerTick();
+    QVariantList loadSchedules();
+    void saveSchedule(int id, const QVariantMap &settings);
+    void createSchedule(const QVariantMap &settings);
+    void deleteSchedule(int id);
+    void duplicateSchedule(int id);
+    void toggleSchedule(int id, bool enabled);
+
 signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
@@ -522,6 +574,10 @@ signals:
 
     void queueActiveChanged();
     void maxSimultaneousDownloadsChanged();
+    void postActionPending(const QString &action, int countdownSeconds);
+    void postActionCancelled();
+    void queuePostActionChanged();
+    void scheduleChanged();
 
 private slots:
     void onGcTick();
@@ -570,6 +626,10 @@ private:
     void createQueueRunner();
     // A task left or re-entered the queue: its list row is dropped and announced again.
     void reannounceRow(qint64 id, bool exists);
+    // The countdown, the scheduler's timer and the power runner (appcontroller_schedule.cpp).
+    void createScheduler();
+    // A countdown ended: the action runs when its trigger still holds.
+    void runPostQueueAction(int action, qint64 queueId);
 
     // ---- command helpers (appcontroller_commands.cpp) ----
     void stopTasks(bool home, bool queue, bool torrent);
@@ -626,6 +686,11 @@ private:
     // The download queue's runner and its 20 s pass timer.
     orchestration::QueueRunner *m_queueRunner = nullptr;
     QTimer *m_queueTimer = nullptr;
+    // Post-queue actions and the 1 s scheduler tick.
+    orchestration::PostActionCountdown *m_postCountdown = nullptr;
+    QTimer *m_schedulerTimer = nullptr;
+    PowerRunner m_powerRunner;
+    std::function<QDateTime()> m_scheduleClock;
 
     // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
     orchestration::InterceptRepeatFilter m_interceptFilter;

@@ -30,6 +30,7 @@ void AppController::createQueueRunner()
     m_queueTimer->setInterval(kQueuePassIntervalMs);
     connect(m_queueTimer, &QTimer::timeout, this, &AppController::processQueue);
     m_queueTimer->start();
+    createScheduler();
 }
 
 bool AppController::queueActive() const

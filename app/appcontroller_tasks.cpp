@@ -177,14 +177,17 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
                 m_quit();
                 return;
             }
-            // Its post action (settings "postAction" 1 or more) runs here once the post-queue
-            // actions exist.
+            const int action = settings.value(QStringLiteral("postAction")).toInt();
+            if (action >= 1)
+                triggerQueuePostAction(action, queueId);
         }
     }
     // The global post-queue action, armed by addDownload, fires once nothing downloads or
-    // waits; running it comes with the post-queue actions.
-    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine))
+    // waits.
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)) {
         m_postActionArmed = false;
+        triggerPostQueueAction();
+    }
 
     task = m_engine->taskById(taskId);
     if (!task)
