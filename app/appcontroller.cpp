@@ -11,6 +11,7 @@
 #include "extractorrunner.h"
 #include "nativehost.h"
 #include "registryintegration.h"
+#include "queuerunner.h"
 #include "singleinstance.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
@@ -150,6 +151,8 @@ AppController::AppController(QObject *parent)
     connectEngine();
     connectDesktop();
     connectBrowserIntegration();
+
+    createQueueRunner();
 }
 
 AppController::~AppController()
@@ -158,6 +161,7 @@ AppController::~AppController()
     // removal waits for translations running on other threads.
     delete m_translator;
     m_translator = nullptr;
+    delete std::exchange(m_queueRunner, nullptr);
 
     const QString lock = tovaro::sessionLockPath();
     if (!lock.isEmpty())
@@ -257,6 +261,7 @@ void AppController::runDeferredStartup()
     applySpeedLimit();
     fillTaskList();
     adoptStoredTasks();
+    processQueue();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());

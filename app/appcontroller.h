@@ -15,6 +15,7 @@
 #include "updatedownload.h"
 #include "updatekey.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,11 @@ class QTimer;
 class RegistryIntegration;
 class TaskListModel;
 class TrayIcon;
+
+namespace orchestration {
+class QueueRunner;
+class PostActionCountdown;
+} // namespace orchestration
 
 namespace services {
 class TelemetryClient;
@@ -120,6 +126,18 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     Q_PROPERTY(bool isLegacyExtensionInstalledOnDisk READ isLegacyExtensionInstalledOnDisk
                    NOTIFY isLegacyExtensionInstalledOnDiskChanged)
     Q_PROPERTY(bool ipcBindFailed READ ipcBindFailed CONSTANT)
+    // Download queue (appcontroller_queue.cpp).
+    Q_PROPERTY(bool queueActive READ queueActive WRITE setQueueActive NOTIFY queueActiveChanged)
+    Q_PROPERTY(int maxSimultaneousDownloads READ maxSimultaneousDownloads WRITE setMaxSimultaneousDownloads
+                   NOTIFY maxSimultaneousDownloadsChanged)
+
+    // Post-queue actions and the daily schedule (appcontroller_schedule.cpp).
+    Q_PROPERTY(int queuePostAction READ queuePostAction WRITE setQueuePostAction NOTIFY queuePostActionChanged)
+    Q_PROPERTY(bool scheduleEnabled READ scheduleEnabled WRITE setScheduleEnabled NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleTime READ scheduleTime WRITE setScheduleTime NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleDays READ scheduleDays WRITE setScheduleDays NOTIFY scheduleChanged)
+    Q_PROPERTY(bool scheduleStopEnabled READ scheduleStopEnabled WRITE setScheduleStopEnabled NOTIFY scheduleChanged)
+    Q_PROPERTY(QString scheduleStopTime READ scheduleStopTime WRITE setScheduleStopTime NOTIFY scheduleChanged)
 
 public:
     explicit AppController(QObject *parent = nullptr);
@@ -313,6 +331,68 @@ public:
     // The queues (QueueSettings maps) with an id above 0.
     Q_INVOKABLE QVariantList loadQueues() const;
 
+    // ---- download queue (appcontroller_queue.cpp) ----
+
+    // One pass of the queue runner (nothing while the queue is off or a pass runs).
+    void processQueue();
+    // "queue/queueActive", default false.
+    bool queueActive() const;
+    // "queue/maxSimultaneousDownloads" as stored (default 2; below 1 means 9999).
+    int maxSimultaneousDownloads() const;
+    // The runner's in-memory state.
+    bool queueRunnerBusy() const;
+    QString activeQueueFolder() const;
+    QSet<qint64> pausedByQueue() const;
+    // The queue page's rows: the unfinished queued tasks, then at most `limit` completed ones
+    // (all when `limit` is 0 or less).
+    Q_INVOKABLE QVariantList getQueuedDownloads(int limit = -1);
+    // The live tasks of one queue.
+    Q_INVOKABLE QVariantList getQueueTasks(int queueId);
+    Q_INVOKABLE void moveTaskInQueue(qlonglong taskId, int direction);
+    // Takes a task out of the queue, Paused, and shows it on HOME.
+    Q_INVOKABLE void removeFromQueue(qlonglong id);
+    // Takes every task out of the queue; rows, history and files stay.
+    Q_INVOKABLE void clearQueue();
+    Q_INVOKABLE void removeFolderFromQueue(const QString &folderName);
+    Q_INVOKABLE void removeFolderHistory(const QString &folderName);
+    Q_INVOKABLE bool saveQueue(int id, const QVariantMap &settings);
+    Q_INVOKABLE bool createQueue(const QString &name);
+    Q_INVOKABLE bool deleteQueue(int id);
+    Q_INVOKABLE QVariantList getFolderStatistics();
+
+    // ---- post-queue actions and the daily schedule (appcontroller_schedule.cpp) ----
+
+    // Counts down the global action ("engine/postQueueAction" 1 shut down, 2 sleep).
+    void triggerPostQueueAction();
+    // Counts down a queue's action (1 shut down, 2 sleep, 3 hibernate) for the queue `queueId`.
+    void triggerQueuePostAction(int action, qint64 queueId = 1);
+    Q_INVOKABLE void cancelPostQueueAction();
+    bool postActionPendingNow() const;
+    // Queue 1's action: 0 none, 1 shut down, 2 sleep, 3 hibernate, 4 quit the application.
+    int queuePostAction() const;
+    void setQueuePostAction(int value);
+    bool scheduleEnabled() const;
+    void setScheduleEnabled(bool enabled);
+    QString scheduleTime() const;
+    void setScheduleTime(const QString &time);
+    QString scheduleDays() const;
+    void setScheduleDays(const QString &days);
+    bool scheduleStopEnabled() const;
+    void setScheduleStopEnabled(bool enabled);
+    QString scheduleStopTime() const;
+    void setScheduleStopTime(const QString &time);
+    // "Start Downloads", "Resume Downloads", "Pause Downloads", "Stop Downloads", "Shutdown PC",
+    // "Sleep PC", "Exit Application"; any other text does nothing.
+    void executeSchedulerAction(const QString &action);
+
+    // Seams for tests: the power actions (the login manager on the system bus by default), the
+    // wall clock, the countdown and the scheduler tick's intervals.
+    using PowerRunner = std::function<void(int action)>; // orchestration::PowerAction
+    void setPowerRunner(PowerRunner runner);
+    void setScheduleClock(std::function<QDateTime()> clock);
+    void setPostActionInterval(int ms);
+    void setSchedulerInterval(int ms);
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -460,6 +540,22 @@ public slots:
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
 
+    // Download queue (appcontroller_queue.cpp).
+    void startQueue(int queueId);
+    void startFolder(const QString &folderName);
+    void stopQueue(int queueId);
+    void setQueueActive(bool active);
+    void setMaxSimultaneousDownloads(int limit);
+
+    // The daily schedule (appcontroller_schedule.cpp).
+    void onSchedulerTick();
+    QVariantList loadSchedules();
+    void saveSchedule(int id, const QVariantMap &settings);
+    void createSchedule(const QVariantMap &settings);
+    void deleteSchedule(int id);
+    void duplicateSchedule(int id);
+    void toggleSchedule(int id, bool enabled);
+
     // Browser integration (appcontroller_browser.cpp).
     // The unpacked Chromium extension shipped with the program.
     QString extensionFolderPath() const;
@@ -580,6 +676,12 @@ signals:
     void isExtensionInstalledOnDiskChanged();
     void safariExtensionEnabledChanged();
     void isLegacyExtensionInstalledOnDiskChanged();
+    void queueActiveChanged();
+    void maxSimultaneousDownloadsChanged();
+    void postActionPending(const QString &action, int countdownSeconds);
+    void postActionCancelled();
+    void queuePostActionChanged();
+    void scheduleChanged();
 
 private slots:
     void onGcTick();
@@ -634,6 +736,16 @@ private:
     qint64 takeRefreshWait();
     // Saves a task the intake built and shows it in the list.
     void storeNewTask(const DownloadTask &task);
+
+    // ---- queue helpers (appcontroller_queue.cpp) ----
+    // The runner and its 20 s timer, made in the constructor once the engine and the database exist.
+    void createQueueRunner();
+    // A task left or re-entered the queue: its list row is dropped and announced again.
+    void reannounceRow(qint64 id, bool exists);
+    // The countdown, the scheduler's timer and the power runner (appcontroller_schedule.cpp).
+    void createScheduler();
+    // A countdown ended: the action runs when its trigger still holds.
+    void runPostQueueAction(int action, qint64 queueId);
 
     // ---- command helpers (appcontroller_commands.cpp) ----
     void stopTasks(bool home, bool queue, bool torrent);
@@ -697,6 +809,15 @@ private:
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;
+
+    // The download queue's runner and its 20 s pass timer.
+    orchestration::QueueRunner *m_queueRunner = nullptr;
+    QTimer *m_queueTimer = nullptr;
+    // Post-queue actions and the 1 s scheduler tick.
+    orchestration::PostActionCountdown *m_postCountdown = nullptr;
+    QTimer *m_schedulerTimer = nullptr;
+    PowerRunner m_powerRunner;
+    std::function<QDateTime()> m_scheduleClock;
 
     // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
     orchestration::InterceptRepeatFilter m_interceptFilter;

@@ -73,8 +73,9 @@ void AppController::stopCategories(bool stopHome, bool stopQueue, bool stopTorre
 
 void AppController::stopTasks(bool home, bool queue, bool torrent)
 {
-    // Stopping the queue category switches the queue off first (setQueueActive(false)) once the
-    // queue runner exists.
+    // Stopping the queue category switches the queue off first, so no pass starts its tasks again.
+    if (queue)
+        setQueueActive(false);
     if (m_engine)
         orchestration::pauseCategories(*m_engine, m_database, home, queue, torrent);
     else if (m_database)
@@ -114,7 +115,7 @@ void AppController::queueTask(qlonglong id)
         break;
     }
     emit tasksChanged();
-    // The queue runner (processQueue) takes the task from here once it exists.
+    processQueue();
 }
 
 QVariantList AppController::loadQueues() const

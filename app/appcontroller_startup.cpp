@@ -83,5 +83,6 @@ void AppController::restorePreviousDownloads()
         for (const qint64 id : ids)
             m_engine->resumeTask(id);
     }
+    processQueue();
     emit tasksChanged();
 }

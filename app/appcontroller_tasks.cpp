@@ -186,8 +186,8 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
 
     const qint64 queueId = task->queueId;
     emit tasksChanged();
-    // The queue runner (processQueue) and the torrent queue (processTorrentQueue) run here once
-    // they exist.
+    processQueue();
+    // The torrent queue (processTorrentQueue) runs here once it exists.
 
     // The end of the task's queue: a merge or a retry still running keeps it open.
     if (m_database && orchestration::queueFinished(*m_engine, m_database, queueId)) {
@@ -198,14 +198,17 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
                 m_quit();
                 return;
             }
-            // Its post action (settings "postAction" 1 or more) runs here once the post-queue
-            // actions exist.
+            const int action = settings.value(QStringLiteral("postAction")).toInt();
+            if (action >= 1)
+                triggerQueuePostAction(action, queueId);
         }
     }
     // The global post-queue action, armed by addDownload, fires once nothing downloads or
-    // waits; running it comes with the post-queue actions.
-    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine))
+    // waits.
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)) {
         m_postActionArmed = false;
+        triggerPostQueueAction();
+    }
 
     task = m_engine->taskById(taskId);
     if (!task)
@@ -243,7 +246,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
         }
     }
     emit tasksChanged();
-    // The queue runner (processQueue) runs here once it exists.
+    processQueue();
 }
 
 void AppController::onEngineTaskRemoved(qlonglong taskId)

@@ -28,6 +28,8 @@ void fillTask(DownloadTask &task, const Spec &spec)
     task.status = spec.status;
     task.queueId = spec.queueId;
     task.isTorrent = spec.torrent;
+    task.queueOrder = spec.queueOrder;
+    task.playlistName = spec.group;
     task.createdAt = QDateTime::currentDateTime();
 }
 

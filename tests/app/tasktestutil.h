@@ -24,6 +24,8 @@ struct Spec {
     QString url;    // default: a link on the discard port of 127.0.0.1
     QString name;   // default: "file-<id>.bin"
     QString folder; // default: the Downloads category folder
+    int queueOrder = 0;
+    QString group;  // the playlist name
 };
 
 // Saves the row.

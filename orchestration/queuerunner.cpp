@@ -1,0 +1,248 @@
+#include "queuerunner.h"
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace orchestration {
+
+namespace {
+
+constexpr int kUnlimited = 9999;
+
+// Holds the busy flag for an edit or a pass: the engine's state-change signals reach the
+// controller synchronously, and the passes they ask for are dropped meanwhile.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~BusyGuard() { m_flag = false; }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+bool isFinished(int status)
+{
+    return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Cancelled;
+}
+
+} // namespace
+
+void sortQueueEntries(QList<QueueEntry> &entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const QueueEntry &a, const QueueEntry &b) {
+        if (a.queueOrder != b.queueOrder)
+            return a.queueOrder < b.queueOrder;
+        return a.id < b.id;
+    });
+}
+
+QueueRunner::QueueRunner(DownloadEngine &engine) : m_engine(engine) {}
+
+QList<QueueEntry> QueueRunner::buildPool() const
+{
+    QList<QueueEntry> pool;
+    // Every live id, whatever its status: the stale row of a live finished task is not pooled.
+    QSet<qint64> live;
+    for (const DownloadTask *task : m_engine.liveTasks()) {
+        live.insert(task->id);
+        if (task->queueId <= 0 || isFinished(task->status))
+            continue;
+        pool.append({task->id, task->playlistName, task->queueOrder, task->status, true});
+    }
+    if (m_db) {
+        const QVariantList rows = m_db->loadActiveQueue(-1);
+        for (const QVariant &value : rows) {
+            const QVariantMap row = value.toMap();
+            const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+            if (live.contains(id))
+                continue;
+            pool.append({id, row.value(QStringLiteral("playlistName")).toString(),
+                         row.value(QStringLiteral("queueOrder")).toInt(),
+                         row.value(QStringLiteral("statusCode")).toInt(), false});
+        }
+    }
+    return pool;
+}
+
+void QueueRunner::process(int storedLimit)
+{
+    if (m_busy)
+        return;
+    const BusyGuard guard(m_busy);
+    const int limit = storedLimit < 1 ? kUnlimited : storedLimit;
+
+    QList<QueueEntry> pool = buildPool();
+    if (pool.isEmpty())
+        return;
+    sortQueueEntries(pool);
+
+    QString current;
+    const bool folderPresent = !m_activeFolder.isEmpty()
+        && std::any_of(pool.cbegin(), pool.cend(), [this](const QueueEntry &e) { return e.group == m_activeFolder; });
+    if (folderPresent) {
+        current = m_activeFolder;
+    } else {
+        m_activeFolder.clear();
+        current = pool.first().group;
+    }
+
+    // The other groups' running tasks wait for their turn.
+    for (const QueueEntry &entry : std::as_const(pool)) {
+        if (entry.group == current || !DownloadTask::isRunningStatus(entry.status))
+            continue;
+        if (m_engine.taskById(entry.id)) {
+            m_engine.pauseTask(entry.id);
+            m_pausedByQueue.insert(entry.id);
+        } else if (!entry.live && setStoredStatus(entry.id, DownloadTask::Paused)) {
+            m_pausedByQueue.insert(entry.id);
+        }
+    }
+
+    int running = 0;
+    for (const QueueEntry &entry : std::as_const(pool)) {
+        if (entry.group == current && DownloadTask::isRunningStatus(entry.status))
+            ++running;
+    }
+
+    for (const QueueEntry &entry : std::as_const(pool)) {
+        if (running >= limit)
+            break;
+        if (entry.group != current || DownloadTask::isRunningStatus(entry.status))
+            continue;
+        if (entry.status != DownloadTask::Queued && !m_pausedByQueue.contains(entry.id))
+            continue;
+        m_pausedByQueue.remove(entry.id);
+        if (entry.live)
+            m_engine.resumeTask(entry.id);
+        else
+            m_engine.startTask(entry.id);
+        ++running;
+    }
+}
+
+void QueueRunner::setLiveStatus(qint64 id, int status)
+{
+    DownloadTask *task = m_engine.taskById(id);
+    if (!task)
+        return;
+    task->status = status;
+    if (m_db)
+        m_db->saveTask(task);
+    emit m_engine.taskStateChanged(id);
+    emit m_engine.taskUpdated(id);
+}
+
+bool QueueRunner::setStoredStatus(qint64 id, int status)
+{
+    if (!m_db)
+        return false;
+    const std::unique_ptr<DownloadTask> task(m_db->loadTask(id));
+    if (!task)
+        return false;
+    task->status = status;
+    m_db->saveTask(task.get());
+    return true;
+}
+
+void QueueRunner::requeuePaused()
+{
+    const BusyGuard guard(m_busy);
+    m_activeFolder.clear();
+    QList<qint64> ids;
+    for (const DownloadTask *task : m_engine.liveTasks()) {
+        if (task->queueId > 0 && task->status == DownloadTask::Paused)
+            ids << task->id;
+    }
+    for (const qint64 id : std::as_const(ids))
+        setLiveStatus(id, DownloadTask::Queued);
+    if (!m_db)
+        return;
+    const QVariantList rows = m_db->loadActiveQueue(-1);
+    for (const QVariant &value : rows) {
+        const QVariantMap row = value.toMap();
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        if (row.value(QStringLiteral("statusCode")).toInt() == DownloadTask::Paused && !m_engine.taskById(id))
+            setStoredStatus(id, DownloadTask::Queued);
+    }
+}
+
+void QueueRunner::chooseFolder(const QString &folder)
+{
+    const BusyGuard guard(m_busy);
+    m_activeFolder = folder;
+    QSet<qint64> seen;
+    QList<qint64> ids;
+    for (const DownloadTask *task : m_engine.liveTasks()) {
+        if (task->playlistName != folder)
+            continue;
+        seen.insert(task->id);
+        if (task->status == DownloadTask::Failed || task->status == DownloadTask::Paused)
+            ids << task->id;
+    }
+    for (const qint64 id : std::as_const(ids))
+        setLiveStatus(id, DownloadTask::Queued);
+    if (!m_db)
+        return;
+    const QVariantList rows = m_db->loadActiveQueue(-1);
+    for (const QVariant &value : rows) {
+        const QVariantMap row = value.toMap();
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        if (row.value(QStringLiteral("playlistName")).toString() != folder || seen.contains(id))
+            continue;
+        if (row.value(QStringLiteral("statusCode")).toInt() == DownloadTask::Paused)
+            setStoredStatus(id, DownloadTask::Queued);
+    }
+}
+
+void QueueRunner::switchedOn()
+{
+    const BusyGuard guard(m_busy);
+    QList<qint64> ids;
+    for (const DownloadTask *task : m_engine.liveTasks()) {
+        if (task->queueId > 0 && task->status == DownloadTask::Paused && m_pausedByQueue.contains(task->id))
+            ids << task->id;
+    }
+    for (const qint64 id : std::as_const(ids)) {
+        m_pausedByQueue.remove(id);
+        setLiveStatus(id, DownloadTask::Queued);
+    }
+    if (m_db) {
+        const QSet<qint64> rest = std::exchange(m_pausedByQueue, {});
+        for (const qint64 id : rest) {
+            // A remembered task that is live but no longer Paused (the user started it, or it
+            // finished) keeps its status.
+            if (!m_engine.taskById(id))
+                setStoredStatus(id, DownloadTask::Queued);
+        }
+    }
+    m_pausedByQueue.clear();
+}
+
+void QueueRunner::switchedOff()
+{
+    const BusyGuard guard(m_busy);
+    QList<qint64> ids;
+    for (const DownloadTask *task : m_engine.liveTasks()) {
+        if (task->queueId > 0 && DownloadTask::isRunningStatus(task->status))
+            ids << task->id;
+    }
+    for (const qint64 id : std::as_const(ids)) {
+        m_pausedByQueue.insert(id);
+        m_engine.pauseTask(id);
+        // A receiver of the state change may have released the task already.
+        if (const DownloadTask *task = m_engine.taskById(id); task && m_db)
+            m_db->saveTask(task);
+    }
+}
+
+} // namespace orchestration

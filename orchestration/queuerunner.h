@@ -1,0 +1,76 @@
+#pragma once
+// The download queue runner: which queued tasks transfer. While the queue is on it runs one
+// group (one playlist name) at a time, starts that group's waiting tasks in queue order up to
+// the simultaneous-download limit and pauses the running tasks of every other group, keeping
+// their ids so they run again on their group's turn or when the queue is switched on again.
+// GUI thread only. The on/off state and the limit live in the caller's settings; this object
+// keeps the in-memory state (the busy flag, the chosen group, the ids it paused).
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QtGlobal>
+
+class Database;
+class DownloadEngine;
+
+namespace orchestration {
+
+// One task of a pass's pool.
+struct QueueEntry {
+    qint64 id = 0;
+    QString group;  // the playlist name; empty and missing are the same group
+    int queueOrder = 0;
+    int status = 0; // DownloadTask::Status
+    bool live = false;
+};
+
+// Queue order ascending, ties by id ascending.
+void sortQueueEntries(QList<QueueEntry> &entries);
+
+class QueueRunner
+{
+public:
+    explicit QueueRunner(DownloadEngine &engine);
+
+    // The database is optional: without it only the live tasks count.
+    void setDatabase(Database *db) { m_db = db; }
+
+    // One pass with the stored limit (below 1 means 9999). The caller has checked that the
+    // queue is on. A call made while a pass (or an edit below) runs is dropped.
+    void process(int storedLimit);
+
+    // Forgets the chosen group and turns every Paused queue task, live or stored, back to Queued.
+    void requeuePaused();
+    // Makes `folder` the running group and turns its Failed or Paused live tasks and its Paused
+    // stored rows back to Queued.
+    void chooseFolder(const QString &folder);
+    // Switching on: the tasks this runner paused (by rotation or at a switch-off) become Queued
+    // and the set is emptied.
+    void switchedOn();
+    // Switching off: every running queue task is paused and remembered; the tasks already
+    // waiting for their group's turn stay remembered, so switching on requeues them too.
+    void switchedOff();
+
+    // A task left the queue: it is no longer one this runner paused.
+    void forget(qint64 id) { m_pausedByQueue.remove(id); }
+
+    bool busy() const { return m_busy; }
+    QString activeFolder() const { return m_activeFolder; }
+    const QSet<qint64> &pausedByQueue() const { return m_pausedByQueue; }
+
+private:
+    // Sets a live task's status (announced with the engine's signals) and saves it.
+    void setLiveStatus(qint64 id, int status);
+    // Loads a stored task, gives it `status`, saves it; false when there is no such row.
+    bool setStoredStatus(qint64 id, int status);
+    QList<QueueEntry> buildPool() const;
+
+    DownloadEngine &m_engine;
+    Database *m_db = nullptr;
+    bool m_busy = false;
+    QString m_activeFolder;
+    QSet<qint64> m_pausedByQueue;
+};
+
+} // namespace orchestration

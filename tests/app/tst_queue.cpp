@@ -1,0 +1,501 @@
+// The download queue through the controller: the runner's passes over live and stored tasks,
+// its switches and the limit, and the queue page's listing and edits. A real engine and
+// database; the test server's rate cap keeps the downloads running while a case looks at them.
+
+#include "appcontroller.h"
+#include "apptestutil.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "tasklistmodel.h"
+#include "tasktestutil.h"
+#include "testhttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class QueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void offPassChangesNothing();
+    void twoGroupsTakeTurns();
+    void startFolderRunsTheNamedGroup();
+    void userPausedTaskWaitsForStartQueue();
+    void limits_data();
+    void limits();
+    void nestedPassesAreDropped();
+    void offAndOnResumesWhatRanAndWhatWaited();
+    void liveFinishedTaskWithStaleRowDoesNotBlock();
+    void stopCategoriesSwitchesTheQueueOff();
+
+    void queuedDownloadsListsUnfinishedThenCompleted();
+    void moves_data();
+    void moves();
+    void removeFromQueueShowsTheTaskOnHome();
+    void clearQueueKeepsRowsAndFiles();
+    void folderRemovals();
+
+private:
+    QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
+    // A stored queued task on the slow resource.
+    void storeQueued(qint64 id, int order, const QString &group, int status = DownloadTask::Queued);
+    int status(qint64 id) const;
+    bool running(qint64 id) const { return DownloadTask::isRunningStatus(status(id)); }
+    void setLimit(int limit) { QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), limit); }
+
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void QueueTest::initTestCase()
+{
+    apptest::prepareProcess();
+    QVERIFY(m_server.start());
+    TestHttpServer::Resource slow;
+    slow.generatedSize = 8 * 1024 * 1024;
+    slow.seed = 3;
+    slow.rateLimit = 16 * 1024; // minutes: running for as long as a case looks
+    m_server.setResource(QByteArrayLiteral("/slow.bin"), slow);
+    TestHttpServer::Resource fast;
+    fast.generatedSize = 32 * 1024;
+    fast.seed = 4;
+    m_server.setResource(QByteArrayLiteral("/fast.bin"), fast);
+}
+
+void QueueTest::init()
+{
+    apptest::clearState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+}
+
+void QueueTest::cleanup()
+{
+    if (m_controller) {
+        QSettings().setValue(QStringLiteral("queue/queueActive"), false);
+        m_controller->stopAll();
+    }
+    m_controller.reset();
+    m_dir.reset();
+}
+
+void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
+{
+    tasktest::Spec spec;
+    spec.id = id;
+    spec.status = status;
+    spec.queueId = 1;
+    spec.queueOrder = order;
+    spec.group = group;
+    spec.url = slowUrl();
+    spec.folder = m_dir->path();
+    tasktest::store(m_controller.get(), spec);
+}
+
+int QueueTest::status(qint64 id) const
+{
+    if (const DownloadTask *task = m_controller->engine()->taskById(id))
+        return task->status;
+    const auto row = tasktest::stored(m_controller.get(), id);
+    return row ? row->status : -1;
+}
+
+void QueueTest::offPassChangesNothing()
+{
+    storeQueued(1, 0, QStringLiteral("A"));
+    storeQueued(2, 1, QStringLiteral("B"));
+    QVERIFY(!m_controller->queueActive());
+    m_controller->processQueue();
+    QVERIFY(m_controller->engine()->liveTasks().isEmpty());
+    QCOMPARE(status(1), int(DownloadTask::Queued));
+}
+
+void QueueTest::twoGroupsTakeTurns()
+{
+    // A: 1 (a small file, finishes at once) and 3; B: 2. Group A runs first, B takes over
+    // when A's first entry is done, and A's 3 waits remembered until B's entry leaves.
+    tasktest::Spec first;
+    first.id = 1;
+    first.status = DownloadTask::Queued;
+    first.queueId = 1;
+    first.group = QStringLiteral("A");
+    first.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
+    first.folder = m_dir->path();
+    tasktest::store(m_controller.get(), first);
+    storeQueued(2, 1, QStringLiteral("B"));
+    storeQueued(3, 2, QStringLiteral("A"));
+    setLimit(2);
+
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    m_controller->startQueue(0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QVERIFY(finished.at(0).at(1).toBool());
+    // After the finish the pass makes B current: 3 is paused into the set, 2 runs.
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QCOMPARE(status(3), int(DownloadTask::Paused));
+    QVERIFY(m_controller->pausedByQueue().contains(3));
+
+    // B's only entry leaves the queue: A is current again and 3 is resumed.
+    m_controller->removeFromQueue(2);
+    QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
+    QVERIFY(!m_controller->pausedByQueue().contains(3));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+}
+
+void QueueTest::startFolderRunsTheNamedGroup()
+{
+    storeQueued(1, 0, QStringLiteral("A"));
+    storeQueued(2, 1, QStringLiteral("B"));
+    storeQueued(3, 2, QStringLiteral("B"), DownloadTask::Paused);
+    setLimit(5);
+    QSignalSpy active(m_controller.get(), &AppController::queueActiveChanged);
+    m_controller->startFolder(QString()); // nothing
+    QCOMPARE(active.count(), 0);
+
+    m_controller->startFolder(QStringLiteral("B"));
+    QVERIFY(m_controller->queueActive());
+    QCOMPARE(m_controller->activeQueueFolder(), QStringLiteral("B"));
+    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), 15000);
+    QCOMPARE(status(1), int(DownloadTask::Queued));
+
+    // B gone from the queue: the chosen group is forgotten and the first entry's group runs.
+    m_controller->removeFolderFromQueue(QStringLiteral("B"));
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    QVERIFY(m_controller->activeQueueFolder().isEmpty());
+    QVERIFY(!tasktest::stored(m_controller.get(), 2));
+    QVERIFY(!tasktest::stored(m_controller.get(), 3));
+}
+
+void QueueTest::userPausedTaskWaitsForStartQueue()
+{
+    storeQueued(1, 0, QString(), DownloadTask::Paused);
+    tasktest::Spec spec;
+    spec.id = 2;
+    spec.status = DownloadTask::Paused;
+    spec.queueId = 1;
+    spec.queueOrder = 1;
+    spec.url = slowUrl();
+    spec.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), spec));
+    m_controller->setQueueActive(true);
+    for (int i = 0; i < 3; ++i)
+        m_controller->processQueue();
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+
+    // Starting the queue requeues both: the stored one is started, the live one resumed.
+    m_controller->startQueue(0);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+}
+
+void QueueTest::limits_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("expectedRunning");
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("2") << 2 << 2;
+    QTest::newRow("0 means 9999") << 0 << 4;
+    QTest::newRow("negative means 9999") << -3 << 4;
+}
+
+void QueueTest::limits()
+{
+    QFETCH(int, limit);
+    QFETCH(int, expectedRunning);
+    for (int id = 1; id <= 4; ++id)
+        storeQueued(id, id, QString());
+    // A running direct download neither counts against the limit nor is paused.
+    const qint64 direct = m_controller->addDownload(slowUrl(), QStringLiteral("direct.bin"), m_dir->path());
+    QVERIFY(direct >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(running(direct), 15000);
+
+    setLimit(limit);
+    m_controller->setQueueActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(int(running(1)) + running(2) + running(3) + running(4), expectedRunning, 15000);
+    for (int id = expectedRunning + 1; id <= 4; ++id)
+        QCOMPARE(status(id), int(DownloadTask::Queued));
+    QVERIFY(running(direct));
+
+    // Lowering the limit pauses nothing, and nothing more starts.
+    if (expectedRunning > 1) {
+        QSignalSpy changed(m_controller.get(), &AppController::maxSimultaneousDownloadsChanged);
+        m_controller->setMaxSimultaneousDownloads(1);
+        QCOMPARE(changed.count(), 1);
+        m_controller->setMaxSimultaneousDownloads(1);
+        QCOMPARE(changed.count(), 1);
+        m_controller->processQueue();
+        int count = 0;
+        for (int id = 1; id <= 4; ++id)
+            count += running(id);
+        QCOMPARE(count, expectedRunning);
+    }
+}
+
+void QueueTest::nestedPassesAreDropped()
+{
+    for (int id = 1; id <= 3; ++id)
+        storeQueued(id, id, QString());
+    setLimit(1);
+    int nested = 0;
+    int busyInside = 0;
+    QObject watch; // the connection ends with the case
+    connect(m_controller->engine(), &DownloadEngine::taskStateChanged, &watch, [&] {
+        ++nested;
+        busyInside += m_controller->queueRunnerBusy();
+        m_controller->processQueue();
+    });
+    m_controller->setQueueActive(true);
+    QVERIFY(nested >= 1);
+    QCOMPARE(busyInside, nested);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    QCOMPARE(status(2), int(DownloadTask::Queued));
+    QCOMPARE(status(3), int(DownloadTask::Queued));
+    QVERIFY(!m_controller->queueRunnerBusy());
+}
+
+void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
+{
+    // A (first) runs 1 and 2; B's 3 was running and is paused by the first pass.
+    storeQueued(1, 0, QStringLiteral("A"));
+    storeQueued(2, 1, QStringLiteral("A"));
+    tasktest::Spec spec;
+    spec.id = 3;
+    spec.status = DownloadTask::Paused;
+    spec.queueId = 1;
+    spec.queueOrder = 2;
+    spec.group = QStringLiteral("B");
+    spec.url = slowUrl();
+    spec.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), spec));
+    m_controller->engine()->resumeTask(3);
+    QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
+    setLimit(2);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+    QCOMPARE(status(3), int(DownloadTask::Paused));
+    QVERIFY(m_controller->pausedByQueue().contains(3));
+
+    m_controller->setQueueActive(false);
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(m_controller->pausedByQueue(), (QSet<qint64>{1, 2, 3}));
+    QCOMPARE(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Paused));
+
+    m_controller->setQueueActive(true);
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+    // 3 is waiting again: Queued, not paused by the user.
+    QCOMPARE(status(3), int(DownloadTask::Queued));
+}
+
+void QueueTest::liveFinishedTaskWithStaleRowDoesNotBlock()
+{
+    tasktest::Spec spec;
+    spec.id = 1;
+    spec.status = DownloadTask::Failed;
+    spec.queueId = 1;
+    spec.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), spec));
+    spec.status = DownloadTask::Preparing; // the row still says it runs
+    tasktest::store(m_controller.get(), spec);
+    storeQueued(2, 1, QString());
+    setLimit(1);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QCOMPARE(m_controller->engine()->taskById(1)->status, int(DownloadTask::Failed));
+}
+
+void QueueTest::stopCategoriesSwitchesTheQueueOff()
+{
+    storeQueued(1, 0, QString());
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    m_controller->stopCategories(false, true, false);
+    QVERIFY(!m_controller->queueActive());
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    m_controller->processQueue();
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+}
+
+void QueueTest::queuedDownloadsListsUnfinishedThenCompleted()
+{
+    for (int id = 1; id <= 120; ++id) {
+        tasktest::Spec spec;
+        spec.id = id;
+        spec.status = DownloadTask::Completed;
+        spec.queueId = 1;
+        spec.folder = m_dir->path();
+        tasktest::store(m_controller.get(), spec);
+    }
+    storeQueued(200, 1, QStringLiteral("S"));
+    tasktest::Spec spec;
+    spec.id = 201;
+    spec.status = DownloadTask::Downloading;
+    spec.queueId = 1;
+    spec.queueOrder = 0;
+    spec.folder = m_dir->path();
+    DownloadTask *live = tasktest::live(m_controller.get(), spec);
+    QVERIFY(live);
+    live->totalBytes = 1000;
+    live->downloadedBytes = 250;
+    live->speedBps = 2048;
+    live->etaSeconds = 90;
+
+    const QVariantList rows = m_controller->getQueuedDownloads(50);
+    QCOMPARE(rows.size(), 52);
+    const QVariantMap running = rows.at(0).toMap();
+    QCOMPARE(running.value(QStringLiteral("id")).toLongLong(), 201);
+    QCOMPARE(running.value(QStringLiteral("status")).toString(), QStringLiteral("Downloading"));
+    QCOMPARE(running.value(QStringLiteral("progress")).toDouble(), 0.25);
+    QCOMPARE(running.value(QStringLiteral("eta")).toString(), QStringLiteral("1m 30s"));
+    QCOMPARE(running.value(QStringLiteral("filePath")).toString(), QDir(m_dir->path()).filePath(QStringLiteral("file-201.bin")));
+    const QVariantMap waiting = rows.at(1).toMap();
+    QCOMPARE(waiting.value(QStringLiteral("id")).toLongLong(), 200);
+    QVERIFY(waiting.value(QStringLiteral("isQueued")).toBool());
+    QCOMPARE(waiting.value(QStringLiteral("progress")).toDouble(), 0.0);
+    QCOMPARE(waiting.value(QStringLiteral("eta")).toString(), QString());
+    QCOMPARE(waiting.value(QStringLiteral("playlistName")).toString(), QStringLiteral("S"));
+    QCOMPARE(rows.at(2).toMap().value(QStringLiteral("status")).toString(), QStringLiteral("Completed"));
+    QCOMPARE(m_controller->getQueuedDownloads().size(), 122);
+    QCOMPARE(m_controller->getQueueTasks(1).size(), 1);
+}
+
+void QueueTest::moves_data()
+{
+    QTest::addColumn<qint64>("task");
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QList<qint64>>("order");
+    // Stored order 1 (A), 2 (B), 3 (A), 4 (B).
+    QTest::newRow("first up") << qint64(1) << -1 << QList<qint64>{1, 2, 3, 4};
+    QTest::newRow("last down") << qint64(4) << 1 << QList<qint64>{1, 2, 3, 4};
+    QTest::newRow("down across groups") << qint64(1) << 1 << QList<qint64>{2, 1, 3, 4};
+    QTest::newRow("by two swaps the pair") << qint64(1) << 2 << QList<qint64>{3, 2, 1, 4};
+    QTest::newRow("unknown") << qint64(99) << 1 << QList<qint64>{1, 2, 3, 4};
+}
+
+void QueueTest::moves()
+{
+    QFETCH(qint64, task);
+    QFETCH(int, direction);
+    QFETCH(QList<qint64>, order);
+    storeQueued(1, 0, QStringLiteral("A"));
+    storeQueued(2, 1, QStringLiteral("B"));
+    storeQueued(3, 2, QStringLiteral("A"));
+    tasktest::Spec spec;
+    spec.id = 4;
+    spec.status = DownloadTask::Queued;
+    spec.queueId = 1;
+    spec.queueOrder = 3;
+    spec.group = QStringLiteral("B");
+    spec.folder = m_dir->path();
+    DownloadTask *live = tasktest::live(m_controller.get(), spec);
+    QVERIFY(live);
+    m_controller->moveTaskInQueue(task, direction);
+    QList<qint64> stored;
+    for (const QVariant &row : m_controller->database()->loadActiveQueue(-1))
+        stored << row.toMap().value(QStringLiteral("id")).toLongLong();
+    QCOMPARE(stored, order);
+    QCOMPARE(live->queueOrder, int(order.indexOf(4) >= 0 ? order.indexOf(4) : 3));
+}
+
+void QueueTest::removeFromQueueShowsTheTaskOnHome()
+{
+    tasktest::Spec spec;
+    spec.id = 5;
+    spec.status = DownloadTask::Queued;
+    spec.queueId = 1;
+    spec.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), spec));
+    storeQueued(6, 1, QString());
+    QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
+    m_controller->removeFromQueue(5);
+    m_controller->removeFromQueue(6);
+    m_controller->removeFromQueue(77); // unknown: still announced
+    QVERIFY(changed.count() >= 3);
+    const DownloadTask *task = m_controller->engine()->taskById(5);
+    QCOMPARE(task->status, int(DownloadTask::Paused));
+    QCOMPARE(task->queueId, 0);
+    QCOMPARE(tasktest::stored(m_controller.get(), 5)->queueId, 0);
+    QCOMPARE(tasktest::stored(m_controller.get(), 6)->queueId, 0);
+    QCOMPARE(tasktest::stored(m_controller.get(), 6)->status, int(DownloadTask::Paused));
+    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(5));
+    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(6));
+    QVERIFY(!tasktest::rows(m_controller->taskModel()).contains(77));
+}
+
+void QueueTest::clearQueueKeepsRowsAndFiles()
+{
+    QFile file(QDir(m_dir->path()).filePath(QStringLiteral("file-1.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("done");
+    file.close();
+    tasktest::Spec done;
+    done.id = 1;
+    done.status = DownloadTask::Completed;
+    done.queueId = 1;
+    done.folder = m_dir->path();
+    tasktest::store(m_controller.get(), done);
+    storeQueued(2, 0, QString());
+    storeQueued(3, 1, QString());
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(m_dir->path()).filePath(QStringLiteral("file-2.bin.part")))
+                                 || !QDir(m_dir->path()).entryList({QStringLiteral("file-2.bin*")}).isEmpty(),
+                             15000);
+    const QStringList partFiles = QDir(m_dir->path()).entryList({QStringLiteral("file-2.bin*")}, QDir::Files);
+
+    m_controller->clearQueue();
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(status(3), int(DownloadTask::Paused));
+    QCOMPARE(status(1), int(DownloadTask::Completed));
+    for (qint64 id : {1, 2, 3}) {
+        const auto row = tasktest::stored(m_controller.get(), id);
+        QVERIFY(row);
+        QCOMPARE(row->queueId, 0);
+    }
+    QVERIFY(m_controller->getQueuedDownloads().isEmpty());
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+    QVERIFY(file.exists());
+    for (const QString &name : partFiles)
+        QVERIFY2(QFile::exists(QDir(m_dir->path()).filePath(name)), qPrintable(name));
+    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(3));
+}
+
+void QueueTest::folderRemovals()
+{
+    storeQueued(1, 0, QStringLiteral("G"));
+    storeQueued(2, 1, QStringLiteral("H"));
+    tasktest::Spec done;
+    done.id = 3;
+    done.status = DownloadTask::Completed;
+    done.queueId = 1;
+    done.group = QStringLiteral("G");
+    done.folder = m_dir->path();
+    tasktest::store(m_controller.get(), done);
+
+    m_controller->removeFolderFromQueue(QStringLiteral("G"));
+    QVERIFY(!tasktest::stored(m_controller.get(), 1));
+    QVERIFY(tasktest::stored(m_controller.get(), 2));
+    QVERIFY(tasktest::stored(m_controller.get(), 3));
+    m_controller->removeFolderHistory(QStringLiteral("G"));
+    QVERIFY(!tasktest::stored(m_controller.get(), 3));
+    QVERIFY(tasktest::stored(m_controller.get(), 2));
+}
+
+QTEST_MAIN(QueueTest)
+#include "tst_queue.moc"
