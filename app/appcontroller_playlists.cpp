@@ -150,8 +150,11 @@ void AppController::addPlaylistDownloads(const QString &playlistId, const QStrin
     emit tasksChanged();
     if (order > 0) {
         // The queue runner takes them from here: switched on with autoStart, otherwise it runs
-        // them only when it is already on (setQueueActive(true) / processQueue()).
-        Q_UNUSED(autoStart);
+        // them only when it is already on.
+        if (autoStart)
+            setQueueActive(true);
+        else
+            processQueue();
     }
 }
 

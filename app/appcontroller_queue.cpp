@@ -123,9 +123,9 @@ void AppController::setMaxSimultaneousDownloads(int limit)
 
 QVariantList AppController::getQueuedDownloads(int limit)
 {
-    // The series grouping of queued files runs here once the playlist side offers it.
     if (!m_engine)
         return {};
+    detectAndApplySeriesGrouping();
     return orchestration::queuedDownloadRows(*m_engine, m_database, limit);
 }
 
@@ -133,6 +133,7 @@ QVariantList AppController::getQueueTasks(int queueId)
 {
     if (!m_engine)
         return {};
+    detectAndApplySeriesGrouping();
     return orchestration::queueTaskRows(*m_engine, queueId);
 }
 
