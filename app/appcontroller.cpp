@@ -137,6 +137,7 @@ AppController::AppController(QObject *parent)
     m_trimTimer->start();
 
     connectEngine();
+    connectTorrentFront();
     connectDesktop();
 }
 

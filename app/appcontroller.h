@@ -319,6 +319,22 @@ public:
     QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
     void setDeferredParseInterval(int ms);
 
+    // ---- torrent start, torrent queue, recheck (appcontroller_torrentqueue.cpp) ----
+
+    // A confirmed torrent becomes a task: -1 without the usage pledge, 0 while torrent support
+    // is off, else the task's id (an existing task of the same torrent is returned unchanged).
+    // Queued when asked, or when it would start while the active limit is reached.
+    Q_INVOKABLE qlonglong startTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
+                                               const QVariantList &selectedFileIndices, bool sequential,
+                                               bool forceFresh = false, bool autoStart = true, bool queueIt = false);
+    // Live torrent tasks that are Preparing, Downloading, Reconnecting, Resuming or Merging.
+    int activeTorrentCount() const;
+    // Starts waiting torrents (lowest id first) as the limit allows; all of them without a limit.
+    void processTorrentQueue();
+    // A full check of a live torrent task's data.
+    Q_INVOKABLE void forceRecheck(qlonglong id);
+    QSet<qint64> queuedTorrents() const { return m_queuedTorrents; }
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -551,6 +567,11 @@ private:
     // A live task that is not Completed has this full path.
     bool isBeingWrittenByLiveTask(const QString &path) const;
 
+    // The engine's torrent side follows the torrent settings; the queue follows the limit and
+    // finished tasks.
+    void connectTorrentFront();
+    void applyTorrentSettings();
+
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
@@ -608,6 +629,8 @@ private:
     // Torrent front: .torrent files watched until they can be parsed, with checks made.
     QHash<QString, int> m_deferredParseAttempts;
     int m_deferredParseIntervalMs = 1000;
+    // Torrent tasks waiting for a slot (in memory).
+    QSet<qint64> m_queuedTorrents;
 
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;
