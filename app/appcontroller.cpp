@@ -149,6 +149,7 @@ AppController::AppController(QObject *parent)
         QTimer::singleShot(kExtractorAutoUpdateDelayMs, Qt::CoarseTimer, this, [this] { autoUpdateYtDlpIfDue(); });
 
     connectEngine();
+    connectTorrentFront();
     connectDesktop();
     connectBrowserIntegration();
 

@@ -393,6 +393,44 @@ public:
     void setPostActionInterval(int ms);
     void setSchedulerInterval(int ms);
 
+    // ---- torrent front: routing, details, preview cache (appcontroller_torrent.cpp) ----
+
+    // Whether an item belongs to the torrent engine (any argument may be empty): a magnet
+    // link; else not when a blocked ending ends the path or link (or precedes "?" or "#"); else
+    // a ".torrent" ending, ".torrent?"/".torrent#" in the link, or the bittorrent content type.
+    Q_INVOKABLE bool isTorrentRoute(const QString &filePath, const QString &url, const QString &contentType) const;
+    // A magnet link unchanged; anything else as a local path (a "file:" URL's path,
+    // percent-decoded, native separators).
+    QString cleanTorrentPathOrMagnet(const QString &text) const;
+    // The preview cache folder, created if missing.
+    QString torrentPreviewCacheDir() const;
+    // Opens the import dialog for a torrent item; a web link becomes an ordinary download
+    // instead; a non-torrent item is dropped.
+    Q_INVOKABLE void safeEmitShowTorrentImportDialog(const QString &torrentPathOrMagnet);
+    // "name", "totalSize", "files" (real files: "index", "name", "path", "size") and
+    // "trackers"; a marker map while the torrent is not known or not parsable.
+    Q_INVOKABLE QVariantMap getTorrentDetails(const QString &torrentPathOrMagnet);
+    // The deferred parsing's watch (paths and checks made) and its interval (1000 ms; tests
+    // shorten it).
+    QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
+    void setDeferredParseInterval(int ms);
+
+    // ---- torrent start, torrent queue, recheck (appcontroller_torrentqueue.cpp) ----
+
+    // A confirmed torrent becomes a task: -1 without the usage pledge, 0 while torrent support
+    // is off, else the task's id (an existing task of the same torrent is returned unchanged).
+    // Queued when asked, or when it would start while the active limit is reached.
+    Q_INVOKABLE qlonglong startTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
+                                               const QVariantList &selectedFileIndices, bool sequential,
+                                               bool forceFresh = false, bool autoStart = true, bool queueIt = false);
+    // Live torrent tasks that are Preparing, Downloading, Reconnecting, Resuming or Merging.
+    int activeTorrentCount() const;
+    // Starts waiting torrents (lowest id first) as the limit allows; all of them without a limit.
+    void processTorrentQueue();
+    // A full check of a live torrent task's data.
+    Q_INVOKABLE void forceRecheck(qlonglong id);
+    QSet<qint64> queuedTorrents() const { return m_queuedTorrents; }
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -666,6 +704,9 @@ signals:
     void postQueueActionChanged();
     void maxActiveTorrentsChanged();
 
+    // The import dialog should open for this path or magnet link.
+    void showTorrentImportDialog(const QString &torrentPathOrMagnet);
+
     void languageChanged();
     void appIconModeChanged();
     void runAtStartupChanged();
@@ -750,6 +791,17 @@ private:
     // ---- command helpers (appcontroller_commands.cpp) ----
     void stopTasks(bool home, bool queue, bool torrent);
 
+    // ---- torrent front helpers (appcontroller_torrent.cpp) ----
+    void startDeferredParsing(const QString &path);
+    void checkDeferredParsing(const QString &path);
+    // A live task that is not Completed has this full path.
+    bool isBeingWrittenByLiveTask(const QString &path) const;
+
+    // The engine's torrent side follows the torrent settings; the queue follows the limit and
+    // finished tasks.
+    void connectTorrentFront();
+    void applyTorrentSettings();
+
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
@@ -823,6 +875,12 @@ private:
     orchestration::InterceptRepeatFilter m_interceptFilter;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;
+
+    // Torrent front: .torrent files watched until they can be parsed, with checks made.
+    QHash<QString, int> m_deferredParseAttempts;
+    int m_deferredParseIntervalMs = 1000;
+    // Torrent tasks waiting for a slot (in memory).
+    QSet<qint64> m_queuedTorrents;
 
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;

@@ -67,6 +67,8 @@ void CompletionTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_controller = apptest::makeController();
+    // Torrent rows here are records without a torrent behind them: kept out of a session.
+    m_controller->setTorrentSupportEnabled(false);
     m_controller->setPledgeAccepted(true);
     m_quits = 0;
     m_controller->setQuitHandler([this] { ++m_quits; });

@@ -57,7 +57,8 @@ QByteArray MadeTorrent::content(const QString &path) const
 }
 
 MadeTorrent makeTorrent(const QString &sourceFolder, const QString &torrentPath, const QString &rootName,
-                        const QList<std::pair<QString, qint64>> &files, int pieceSize)
+                        const QList<std::pair<QString, qint64>> &files, int pieceSize,
+                        const QList<QString> &trackers)
 {
     MadeTorrent made;
     made.sourceFolder = sourceFolder;
@@ -78,6 +79,9 @@ MadeTorrent makeTorrent(const QString &sourceFolder, const QString &torrentPath,
         made.files.append(inside);
     }
     lt::create_torrent ct(fs, pieceSize);
+    int tier = 0;
+    for (const QString &tracker : trackers)
+        ct.add_tracker(tracker.toStdString(), tier++);
     lt::set_piece_hashes(ct, sourceFolder.toStdString());
     std::vector<char> buffer;
     lt::bencode(std::back_inserter(buffer), ct.generate());

@@ -33,9 +33,10 @@ struct MadeTorrent {
 
 // Writes random files (path inside the torrent, size) under `sourceFolder` and their torrent to
 // `torrentPath`. One file: a single-file torrent named after it; several: a torrent whose root
-// folder is `rootName`. `pieceSize` 0 lets libtorrent choose.
+// folder is `rootName`. `pieceSize` 0 lets libtorrent choose. `trackers` are announce URLs.
 MadeTorrent makeTorrent(const QString &sourceFolder, const QString &torrentPath, const QString &rootName,
-                        const QList<std::pair<QString, qint64>> &files, int pieceSize = 16384);
+                        const QList<std::pair<QString, qint64>> &files, int pieceSize = 16384,
+                        const QList<QString> &trackers = {});
 
 class TorrentSeeder
 {

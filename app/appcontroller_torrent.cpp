@@ -1,0 +1,253 @@
+// AppController: the torrent front door. Routing between the torrent engine and the ordinary
+// downloader, cleaning of what the user hands in, the preview cache of fetched .torrent files,
+// the watch over .torrent files that are not ready yet, and the details the import dialog shows.
+
+#include "appcontroller.h"
+
+#include "apppaths.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "torrentparse.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace {
+
+// Extensions that always mean an ordinary download, in the order they are tested.
+const QStringList &blockedEndings()
+{
+    static const QStringList endings{
+        QStringLiteral(".zip"), QStringLiteral(".rar"), QStringLiteral(".7z"),   QStringLiteral(".exe"),
+        QStringLiteral(".msi"), QStringLiteral(".iso"), QStringLiteral(".mp4"),  QStringLiteral(".mkv"),
+        QStringLiteral(".mp3"), QStringLiteral(".pdf"), QStringLiteral(".png"),  QStringLiteral(".jpg"),
+        QStringLiteral(".jpeg"), QStringLiteral(".gif"), QStringLiteral(".bmp"), QStringLiteral(".html"),
+        QStringLiteral(".htm"), QStringLiteral(".txt"), QStringLiteral(".json"), QStringLiteral(".xml")};
+    return endings;
+}
+
+bool isMagnetText(const QString &text)
+{
+    return text.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive);
+}
+
+bool isWebLink(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+           || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+QVariantMap markerMap(const QString &marker)
+{
+    return QVariantMap{{QStringLiteral("name"), marker},
+                       {QStringLiteral("totalSize"), QStringLiteral("Unknown")},
+                       {QStringLiteral("files"), QVariantList()}};
+}
+
+const QString kInvalidMarker = QStringLiteral("INVALID_TORRENT_CONTENT");
+const QString kPreparingMarker = QStringLiteral("Preparing torrent file...");
+const QString kWaitingMarker = QStringLiteral("Waiting for download completion...");
+const QString kMagnetMarker = QStringLiteral("Retrieving metadata...");
+
+// The last check of the deferred parsing is the sixth.
+constexpr int kDeferredParseLastCount = 5;
+
+} // namespace
+
+bool AppController::isTorrentRoute(const QString &filePath, const QString &url, const QString &contentType) const
+{
+    const QString path = filePath.toLower();
+    const QString link = url.toLower();
+
+    QString extension = QFileInfo(filePath).suffix();
+    if (extension.isEmpty())
+        extension = QFileInfo(QUrl(url, QUrl::TolerantMode).path(QUrl::FullyDecoded)).suffix();
+    extension = extension.toLower();
+    if (!extension.isEmpty() && !extension.startsWith(QLatin1Char('.')))
+        extension.prepend(QLatin1Char('.'));
+    qDebug() << "[ROUTER] File detected:" << filePath;
+    qDebug() << "[ROUTER] Extension:" << (extension.isEmpty() ? QStringLiteral("None") : extension);
+    qDebug() << "[ROUTER] Content-Type:" << (contentType.isEmpty() ? QStringLiteral("None") : contentType);
+
+    bool torrent = false;
+    // A magnet link is a torrent whatever its display name ends with.
+    if (isMagnetText(url)) {
+        torrent = true;
+    } else {
+        bool blocked = false;
+        for (const QString &ending : blockedEndings()) {
+            if (path.endsWith(ending) || link.endsWith(ending) || link.contains(ending + QLatin1Char('?'))
+                || link.contains(ending + QLatin1Char('#'))) {
+                blocked = true;
+                break;
+            }
+        }
+        if (!blocked) {
+            torrent = path.endsWith(QLatin1String(".torrent")) || link.endsWith(QLatin1String(".torrent"))
+                      || link.contains(QLatin1String(".torrent?")) || link.contains(QLatin1String(".torrent#"))
+                      || contentType.contains(QLatin1String("application/x-bittorrent"), Qt::CaseInsensitive);
+        }
+    }
+    qDebug() << (torrent ? "[ROUTER] Routed To: TORRENT_ENGINE" : "[ROUTER] Routed To: HTTP_ENGINE");
+    return torrent;
+}
+
+QString AppController::cleanTorrentPathOrMagnet(const QString &text) const
+{
+    if (isMagnetText(text))
+        return text;
+    QString result = text;
+    if (result.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        result = QUrl(result, QUrl::TolerantMode).toLocalFile();
+    if (result.contains(QLatin1Char('%')))
+        result = QUrl::fromPercentEncoding(result.toUtf8());
+    return QDir::toNativeSeparators(result);
+}
+
+QString AppController::torrentPreviewCacheDir() const
+{
+    const QString cache = tovaro::torrentPreviewCacheFolder();
+    if (!cache.isEmpty())
+        QDir().mkpath(cache);
+    return cache;
+}
+
+void AppController::setDeferredParseInterval(int ms)
+{
+    m_deferredParseIntervalMs = ms > 0 ? ms : 1000;
+}
+
+bool AppController::isBeingWrittenByLiveTask(const QString &path) const
+{
+    if (!m_engine)
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    for (const DownloadTask *task : m_engine->liveTasks()) {
+        if (task->status != DownloadTask::Completed && QDir::cleanPath(task->fullPath()) == clean)
+            return true;
+    }
+    return false;
+}
+
+void AppController::startDeferredParsing(const QString &path)
+{
+    if (m_deferredParseAttempts.contains(path))
+        return;
+    m_deferredParseAttempts.insert(path, 0);
+    QTimer::singleShot(m_deferredParseIntervalMs, this, [this, path] { checkDeferredParsing(path); });
+}
+
+void AppController::checkDeferredParsing(const QString &path)
+{
+    const auto it = m_deferredParseAttempts.constFind(path);
+    if (it == m_deferredParseAttempts.constEnd())
+        return;
+    const int count = it.value();
+
+    const bool writing = isBeingWrittenByLiveTask(path);
+    bool ready = false;
+    if (!writing) {
+        QFile file(path);
+        if (file.size() > 0 && file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.read(1024);
+            ready = !head.isEmpty() && head.at(0) == 'd';
+        }
+    }
+    if (ready) {
+        m_deferredParseAttempts.remove(path);
+        safeEmitShowTorrentImportDialog(path);
+        return;
+    }
+    if (count >= kDeferredParseLastCount) {
+        m_deferredParseAttempts.remove(path);
+        // A download still writing the file opens the dialog itself when it completes.
+        if (!writing)
+            safeEmitShowTorrentImportDialog(path);
+        return;
+    }
+    m_deferredParseAttempts.insert(path, count + 1);
+    QTimer::singleShot(m_deferredParseIntervalMs, this, [this, path] { checkDeferredParsing(path); });
+}
+
+void AppController::safeEmitShowTorrentImportDialog(const QString &torrentPathOrMagnet)
+{
+    if (!isTorrentRoute(torrentPathOrMagnet, torrentPathOrMagnet, QString())) {
+        qDebug() << "[ROUTER] showTorrentImportDialog blocked for non-torrent file:" << torrentPathOrMagnet;
+        return;
+    }
+    const QString cleaned = cleanTorrentPathOrMagnet(torrentPathOrMagnet);
+    if (isWebLink(cleaned)) {
+        qDebug() << "[AppController] safeEmitShowTorrentImportDialog: Routing remote torrent URL to Home downloader:"
+                 << cleaned;
+        addDownload(cleaned, QString(), QString(), true, QString(), QString(), QString());
+        return;
+    }
+    emit showTorrentImportDialog(torrentPathOrMagnet);
+}
+
+QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
+{
+    const QString c = cleanTorrentPathOrMagnet(torrentPathOrMagnet);
+
+    if (isWebLink(c)) {
+        if (m_engine) {
+            for (const DownloadTask *task : m_engine->liveTasks()) {
+                if (task->transientFetch && task->url == c) {
+                    const QString p = task->fullPath();
+                    if (QFileInfo(p).size() > 0)
+                        return getTorrentDetails(p);
+                    startDeferredParsing(p);
+                    return markerMap(kPreparingMarker);
+                }
+            }
+            const QString cache = torrentPreviewCacheDir();
+            const QString name = getUniqueFilename(suggestFilename(c), cache);
+            const qint64 id = m_engine->addTask(c, name, cache, true, QString(), QString(), true);
+            if (id >= 1) {
+                const DownloadTask *task = m_engine->taskById(id);
+                startDeferredParsing(task ? task->fullPath() : QDir(cache).filePath(name));
+            }
+        }
+        return markerMap(kPreparingMarker);
+    }
+
+    if (isMagnetText(c))
+        return markerMap(kMagnetMarker);
+
+    // A download still writing the file (its ".part" may be all there is yet).
+    if (isBeingWrittenByLiveTask(c)) {
+        startDeferredParsing(c);
+        return markerMap(kWaitingMarker);
+    }
+    if (!QFile::exists(c))
+        return markerMap(kInvalidMarker);
+    if (QFileInfo(c).size() < 1) {
+        startDeferredParsing(c);
+        return markerMap(kPreparingMarker);
+    }
+
+    const ParsedTorrent parsed = parseTorrentFile(c);
+    if (!parsed.ok())
+        return markerMap(kInvalidMarker);
+
+    QVariantList files;
+    files.reserve(parsed.files.size());
+    for (const ParsedTorrentFile &file : parsed.files) {
+        // Pads of a hybrid torrent are never on disk; priorities still count them.
+        if (file.pad)
+            continue;
+        files.append(QVariantMap{{QStringLiteral("index"), file.index},
+                                 {QStringLiteral("name"), file.name},
+                                 {QStringLiteral("path"), file.path},
+                                 {QStringLiteral("size"), DownloadTask::humanSize(file.size)}});
+    }
+    return QVariantMap{{QStringLiteral("name"), parsed.name},
+                       {QStringLiteral("totalSize"), DownloadTask::humanSize(parsed.totalSize())},
+                       {QStringLiteral("files"), files},
+                       {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
+}

@@ -1,0 +1,195 @@
+// AppController: torrents into the engine. The torrent settings handed to the engine, the start
+// of a torrent the user confirmed, the torrent queue (how many download at once) and the forced
+// recheck.
+
+#include "appcontroller.h"
+
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "torrentparse.h"
+
+#include <QDebug>
+
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool isActiveTorrentStatus(int status)
+{
+    return status == DownloadTask::Preparing || status == DownloadTask::Downloading
+           || status == DownloadTask::Reconnecting || status == DownloadTask::Resuming
+           || status == DownloadTask::Merging;
+}
+
+} // namespace
+
+void AppController::connectTorrentFront()
+{
+    if (!m_engine)
+        return;
+    // Tests run torrents on loopback only (no discovery, no outside traffic).
+    if (m_headless)
+        m_engine->setTorrentLoopbackOnly(true);
+    applyTorrentSettings();
+    connect(this, &AppController::torrentSupportEnabledChanged, this, &AppController::applyTorrentSettings);
+    connect(this, &AppController::torrentUploadLimitEnabledChanged, this, &AppController::applyTorrentSettings);
+    connect(this, &AppController::torrentUploadLimitKBpsChanged, this, &AppController::applyTorrentSettings);
+    connect(this, &AppController::torrentUploadBoostSeedingChanged, this, &AppController::applyTorrentSettings);
+    connect(this, &AppController::disableSeedingChanged, this, [this] {
+        if (!m_engine)
+            return;
+        if (disableSeeding())
+            m_engine->pauseAllCompletedTorrents();
+        else
+            m_engine->resumeAllCompletedTorrents();
+    });
+    connect(this, &AppController::maxActiveTorrentsChanged, this, &AppController::processTorrentQueue);
+    // After the controller's own completion handling (connected earlier): a finished torrent
+    // frees its slot.
+    connect(m_engine, &DownloadEngine::taskFinished, this, [this] { processTorrentQueue(); });
+}
+
+void AppController::applyTorrentSettings()
+{
+    if (!m_engine)
+        return;
+    m_engine->setTorrentUploadLimit(torrentUploadLimitEnabled() ? qint64(torrentUploadLimitKBps()) * 1024 : 0);
+    m_engine->setTorrentUploadBoostSeeding(torrentUploadBoostSeeding());
+    m_engine->setTorrentSupportEnabled(torrentSupportEnabled());
+}
+
+qlonglong AppController::startTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
+                                              const QVariantList &selectedFileIndices, bool sequential,
+                                              bool forceFresh, bool autoStart, bool queueIt)
+{
+    if (!pledgeAccepted())
+        return -1;
+    if (!torrentSupportEnabled() || !m_engine)
+        return 0;
+    const QString c = cleanTorrentPathOrMagnet(torrentPathOrMagnet);
+
+    QList<int> priorities;
+    if (!c.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)) {
+        const ParsedTorrent parsed = parseTorrentFile(c);
+        if (parsed.ok()) {
+            priorities = QList<int>(parsed.fileCount(), 0);
+            for (const QVariant &value : selectedFileIndices) {
+                bool ok = false;
+                const int index = value.toInt(&ok);
+                if (ok && index >= 0 && index < priorities.size())
+                    priorities[index] = 4;
+            }
+        }
+    }
+
+    const QString saveDir = resolveSavePath(QString(), savePath, true);
+    const int limit = maxActiveTorrents();
+    const bool queued = queueIt || (autoStart && limit > 0 && activeTorrentCount() >= limit);
+    bool created = false;
+    const qint64 id = m_engine->addTorrentTask(c, saveDir, autoStart && !queued, priorities, sequential, forceFresh,
+                                               &created);
+    if (DownloadTask *task = created ? m_engine->taskById(id) : nullptr) {
+        const int before = task->status;
+        if (queued) {
+            task->status = DownloadTask::Queued;
+            m_queuedTorrents.insert(id);
+        } else if (!autoStart) {
+            task->status = DownloadTask::Paused;
+        }
+        if (m_database)
+            m_database->saveTask(task);
+        if (task->status != before) {
+            emit m_engine->taskStateChanged(id);
+            emit m_engine->taskUpdated(id);
+        }
+        qDebug().noquote() << "[Torrent Log] Torrent Added:" << task->filename << "(ID:" << id << ")"
+                           << (queued ? "[queued]" : "");
+    }
+    emit tasksChanged();
+    return id;
+}
+
+int AppController::activeTorrentCount() const
+{
+    if (!m_engine)
+        return 0;
+    int count = 0;
+    for (const DownloadTask *task : m_engine->liveTasks()) {
+        if (task->isTorrent && isActiveTorrentStatus(task->status))
+            ++count;
+    }
+    return count;
+}
+
+void AppController::processTorrentQueue()
+{
+    if (!m_engine)
+        return;
+    const int limit = maxActiveTorrents();
+    if (limit < 1) {
+        if (m_queuedTorrents.isEmpty())
+            return;
+        const QSet<qint64> ids = std::exchange(m_queuedTorrents, {});
+        QList<qint64> sorted(ids.cbegin(), ids.cend());
+        std::sort(sorted.begin(), sorted.end());
+        for (const qint64 id : std::as_const(sorted)) {
+            const DownloadTask *task = m_engine->taskById(id);
+            if (task && task->status == DownloadTask::Queued)
+                m_engine->startTask(id);
+        }
+        emit tasksChanged();
+        return;
+    }
+    const int active = activeTorrentCount();
+    if (active >= limit || m_queuedTorrents.isEmpty())
+        return;
+    QList<qint64> candidates;
+    for (const DownloadTask *task : m_engine->liveTasks()) {
+        if (task->isTorrent && task->status == DownloadTask::Queued && m_queuedTorrents.contains(task->id))
+            candidates << task->id;
+    }
+    std::sort(candidates.begin(), candidates.end());
+    int started = 0;
+    for (const qint64 id : std::as_const(candidates)) {
+        if (started >= limit - active)
+            break;
+        m_queuedTorrents.remove(id);
+        m_engine->startTask(id);
+        ++started;
+    }
+    if (started > 0)
+        emit tasksChanged();
+}
+
+void AppController::forceRecheck(qlonglong id)
+{
+    DownloadTask *task = m_engine ? m_engine->taskById(id) : nullptr;
+    if (!task || !task->isTorrent)
+        return;
+    if (m_engine->recheckTorrent(id)) {
+        task = m_engine->taskById(id);
+        if (!task)
+            return;
+        task->status = DownloadTask::Resuming;
+        if (m_database)
+            m_database->saveTask(task);
+        emit m_engine->taskStateChanged(id);
+        emit m_engine->taskUpdated(id);
+        emit tasksChanged();
+        return;
+    }
+    // No handle: the torrent is added again without resume data and checked from scratch.
+    // Started at once, so that it is not left Resuming (active) with nothing running.
+    task->downloadedBytes = 0;
+    task->resumeData.clear();
+    task->status = DownloadTask::Queued;
+    if (m_database)
+        m_database->saveTask(task);
+    m_engine->startTask(id);
+    emit m_engine->taskUpdated(id);
+    emit tasksChanged();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Reading a .torrent file without a session: what the front of the program shows and checks
+// before a torrent becomes a task. Thread-safe (no shared state), so an import may run it on a
+// worker thread. No libtorrent type leaves the engine.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct ParsedTorrentFile {
+    int index = 0;    // the file's index in the torrent (pads counted)
+    QString path;     // relative, "/" between components; several files begin with the root
+    QString name;     // the last component
+    qint64 size = 0;
+    bool pad = false; // alignment padding of a hybrid torrent, never written to disk
+};
+
+struct ParsedTorrent {
+    enum class Result {
+        Ok,
+        Unreadable,  // missing, empty or not openable
+        TooLarge,    // over the parser's buffer limit (10,000,000 bytes); not read
+        NotBencoded, // does not start with a dictionary
+        Invalid,     // the parser refused it
+    };
+    Result result = Result::Unreadable;
+    QString name;
+    QList<ParsedTorrentFile> files; // every file, pads included, in the torrent's order
+    QStringList trackers;           // announce URLs in order
+    bool hasV1 = false;
+    bool hasV2 = false;
+    QString infoHashV1; // hex; empty without a v1 hash
+    QString infoHashV2; // hex (32 bytes); empty without a v2 hash
+
+    bool ok() const { return result == Result::Ok; }
+    // The sum of the real files' sizes.
+    qint64 totalSize() const;
+    // The number of files in the torrent, pads included (the length of a priority list).
+    int fileCount() const { return int(files.size()); }
+};
+
+// Parses the bytes of a .torrent file.
+ParsedTorrent parseTorrentBytes(const QByteArray &bytes);
+// Reads (at most 10,000,000 bytes) and parses a .torrent file.
+ParsedTorrent parseTorrentFile(const QString &path);

@@ -1,0 +1,399 @@
+// The torrent front door through the real controller: routing and cleaning tables, the import
+// dialog's opening, the details of real .torrent files (hybrids with pads, a single file, a
+// truncated one, an HTML page, an oversized one) and the deferred parsing of files that are not
+// ready, including a preview fetch stalled on the loopback test server.
+
+#include "appcontroller.h"
+#include "apppaths.h"
+#include "apptestutil.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "testhttpserver.h"
+#include "torrentparse.h"
+#include "torrenttestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TorrentFrontTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void routing_data();
+    void routing();
+    void cleaning_data();
+    void cleaning();
+    void importDialogOpening();
+    void parsedTorrentKeepsPadsAndHashes();
+    void details_data();
+    void details();
+    void previewCacheIsPrivateAndCreated();
+    void fileThatStaysEmptyOpensAfterTheSixthCheck();
+    void fileThatBecomesReadyOpensOnce();
+    void stalledPreviewFetchShowsNoFailure();
+
+private:
+    QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
+
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void TorrentFrontTest::initTestCase()
+{
+    apptest::prepareProcess();
+    QVERIFY(m_server.start());
+}
+
+void TorrentFrontTest::init()
+{
+    apptest::clearState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+    m_controller->setDeferredParseInterval(20);
+}
+
+void TorrentFrontTest::cleanup()
+{
+    m_controller.reset();
+    m_dir.reset();
+}
+
+void TorrentFrontTest::routing_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<bool>("torrent");
+    QTest::newRow("magnet named .mp4") << QString() << QStringLiteral("magnet:?xt=urn:btih:abc&dn=film.mp4")
+                                       << QString() << true;
+    QTest::newRow("upper-case magnet") << QString() << QStringLiteral("MAGNET:?xt=urn:btih:abc") << QString() << true;
+    QTest::newRow(".zip before a query") << QString() << QStringLiteral("https://h/a.zip?x=1") << QString() << false;
+    QTest::newRow(".zip before a fragment") << QString() << QStringLiteral("https://h/a.zip#f")
+                                            << QStringLiteral("application/x-bittorrent") << false;
+    QTest::newRow("local .MKV") << QStringLiteral("/tmp/Film.MKV") << QString() << QString() << false;
+    QTest::newRow(".php with the bittorrent type") << QString() << QStringLiteral("https://h/get.php?id=3")
+                                                   << QStringLiteral("Application/X-BitTorrent; charset=x") << true;
+    QTest::newRow(".php alone") << QString() << QStringLiteral("https://h/get.php?id=3") << QString() << false;
+    QTest::newRow("local .TORRENT") << QStringLiteral("/tmp/A.TORRENT") << QString() << QString() << true;
+    QTest::newRow(".torrent before a query") << QString() << QStringLiteral("https://h/a.torrent?k=1") << QString()
+                                             << true;
+    QTest::newRow(".torrent before a fragment") << QString() << QStringLiteral("https://h/a.torrent#x") << QString()
+                                                << true;
+    QTest::newRow("nothing") << QString() << QString() << QString() << false;
+    QTest::newRow("torrent path, .exe link") << QStringLiteral("/tmp/a.torrent") << QStringLiteral("https://h/a.exe")
+                                             << QString() << false;
+}
+
+void TorrentFrontTest::routing()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, url);
+    QFETCH(QString, contentType);
+    QFETCH(bool, torrent);
+    QCOMPARE(m_controller->isTorrentRoute(filePath, url, contentType), torrent);
+}
+
+void TorrentFrontTest::cleaning_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cleaned");
+    QTest::newRow("file: with %20") << QStringLiteral("file:///tmp/My%20Film.torrent")
+                                    << QStringLiteral("/tmp/My Film.torrent");
+    QTest::newRow("upper-case FILE:") << QStringLiteral("FILE:///tmp/a.torrent") << QStringLiteral("/tmp/a.torrent");
+    QTest::newRow("plain path with %41") << QStringLiteral("/tmp/x%41.torrent") << QStringLiteral("/tmp/xA.torrent");
+    QTest::newRow("upper-case magnet unchanged") << QStringLiteral("MAGNET:?xt=urn:btih:AB%20C")
+                                                 << QStringLiteral("MAGNET:?xt=urn:btih:AB%20C");
+    QTest::newRow("plain path") << QStringLiteral("/tmp/a b.torrent") << QStringLiteral("/tmp/a b.torrent");
+}
+
+void TorrentFrontTest::cleaning()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cleaned);
+    QCOMPARE(m_controller->cleanTorrentPathOrMagnet(text), cleaned);
+}
+
+void TorrentFrontTest::importDialogOpening()
+{
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+    DownloadEngine *engine = m_controller->engine();
+    QVERIFY(engine);
+    const int before = int(engine->liveTasks().size());
+
+    // A web .torrent becomes an ordinary download; nothing is shown.
+    m_server.setContent(QByteArrayLiteral("/remote.torrent"), QByteArrayLiteral("d4:infod4:name1:xee"));
+    m_controller->safeEmitShowTorrentImportDialog(QString::fromLatin1(m_server.urlBytes("/remote.torrent")));
+    QCOMPARE(shown.count(), 0);
+    QCOMPARE(int(engine->liveTasks().size()), before + 1);
+    QVERIFY(!engine->liveTasks().constLast()->transientFetch);
+
+    // A local .zip is dropped; a local .torrent and a magnet are shown as given.
+    m_controller->safeEmitShowTorrentImportDialog(QStringLiteral("/tmp/a.zip"));
+    QCOMPARE(shown.count(), 0);
+    const QString local = QStringLiteral("file:///tmp/My%20Film.torrent");
+    m_controller->safeEmitShowTorrentImportDialog(local);
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=x.mp4");
+    m_controller->safeEmitShowTorrentImportDialog(magnet);
+    QCOMPARE(shown.count(), 2);
+    QCOMPARE(shown.at(0).at(0).toString(), local);
+    QCOMPARE(shown.at(1).at(0).toString(), magnet);
+}
+
+void TorrentFrontTest::parsedTorrentKeepsPadsAndHashes()
+{
+    const enginetest::MadeTorrent hybrid = enginetest::makeTorrent(
+        path(QStringLiteral("src")), path(QStringLiteral("h.torrent")), QStringLiteral("Hybrid"),
+        {{QStringLiteral("a.bin"), 20000}, {QStringLiteral("sub/b.bin"), 30000}, {QStringLiteral("c.bin"), 5}});
+    const ParsedTorrent parsed = parseTorrentFile(hybrid.torrentPath);
+    QVERIFY(parsed.ok());
+    QVERIFY(parsed.hasV1 && parsed.hasV2);
+    QCOMPARE(parsed.infoHashV1.size(), 40);
+    QCOMPARE(parsed.infoHashV2.size(), 64);
+    int pads = 0;
+    for (const ParsedTorrentFile &file : parsed.files)
+        pads += file.pad ? 1 : 0;
+    QVERIFY(pads > 0);
+    QCOMPARE(parsed.fileCount(), 3 + pads);
+    QCOMPARE(parsed.totalSize(), qint64(50005));
+
+    QByteArray big(11 * 1000 * 1000, 'x');
+    big[0] = 'd';
+    QCOMPARE(parseTorrentBytes(big).result, ParsedTorrent::Result::TooLarge);
+    QCOMPARE(parseTorrentBytes(QByteArrayLiteral("<html>")).result, ParsedTorrent::Result::NotBencoded);
+    QCOMPARE(parseTorrentBytes(QByteArrayLiteral("d4:info")).result, ParsedTorrent::Result::Invalid);
+    QCOMPARE(parseTorrentFile(path(QStringLiteral("missing.torrent"))).result, ParsedTorrent::Result::Unreadable);
+}
+
+void TorrentFrontTest::details_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("totalSize");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QList<int>>("indexes");
+    QTest::addColumn<QStringList>("trackers");
+    QTest::addColumn<bool>("watched");
+    const QString invalid = QStringLiteral("INVALID_TORRENT_CONTENT");
+    QTest::newRow("hybrid with pads") << QStringLiteral("hybrid") << QStringLiteral("Hybrid")
+                                      << DownloadTask::humanSize(50005)
+                                      << QStringList{QStringLiteral("Hybrid/a.bin"), QStringLiteral("Hybrid/c.bin"),
+                                                     QStringLiteral("Hybrid/sub/b.bin")}
+                                      << QList<int>{0, 2, 4}
+                                      << QStringList{QStringLiteral("http://127.0.0.1:1/announce"),
+                                                     QStringLiteral("udp://127.0.0.1:2")}
+                                      << false;
+    QTest::newRow("single file") << QStringLiteral("single") << QStringLiteral("one.iso")
+                                 << DownloadTask::humanSize(40000) << QStringList{QStringLiteral("one.iso")}
+                                 << QList<int>{0} << QStringList() << false;
+    QTest::newRow("truncated") << QStringLiteral("truncated") << invalid << QStringLiteral("Unknown") << QStringList()
+                               << QList<int>() << QStringList() << false;
+    QTest::newRow("HTML page") << QStringLiteral("html") << invalid << QStringLiteral("Unknown") << QStringList()
+                               << QList<int>() << QStringList() << false;
+    QTest::newRow("11 MB") << QStringLiteral("big") << invalid << QStringLiteral("Unknown") << QStringList()
+                           << QList<int>() << QStringList() << false;
+    QTest::newRow("missing") << QStringLiteral("missing") << invalid << QStringLiteral("Unknown") << QStringList()
+                             << QList<int>() << QStringList() << false;
+    QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("Preparing torrent file...")
+                                << QStringLiteral("Unknown") << QStringList() << QList<int>() << QStringList() << true;
+    QTest::newRow("magnet") << QStringLiteral("magnet") << QStringLiteral("Retrieving metadata...")
+                            << QStringLiteral("Unknown") << QStringList() << QList<int>() << QStringList() << false;
+}
+
+void TorrentFrontTest::details()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, totalSize);
+    QFETCH(QStringList, paths);
+    QFETCH(QList<int>, indexes);
+    QFETCH(QStringList, trackers);
+    QFETCH(bool, watched);
+
+    QString target = path(QStringLiteral("t.torrent"));
+    const auto write = [&](const QByteArray &bytes) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    if (kind == QLatin1String("hybrid")) {
+        // Pieces of 16 KiB; libtorrent orders the files by path (files before folders) and puts
+        // pads after a.bin and c.bin.
+        enginetest::makeTorrent(path(QStringLiteral("src")), target, QStringLiteral("Hybrid"),
+                                {{QStringLiteral("a.bin"), 20000}, {QStringLiteral("sub/b.bin"), 30000},
+                                 {QStringLiteral("c.bin"), 5}},
+                                16384, trackers);
+    } else if (kind == QLatin1String("single")) {
+        enginetest::makeTorrent(path(QStringLiteral("src")), target, QString(), {{QStringLiteral("one.iso"), 40000}});
+    } else if (kind == QLatin1String("truncated")) {
+        enginetest::makeTorrent(path(QStringLiteral("src")), target, QString(), {{QStringLiteral("one.iso"), 40000}});
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() / 2));
+    } else if (kind == QLatin1String("html")) {
+        write(QByteArrayLiteral("<!DOCTYPE html><html><body>Not found</body></html>"));
+    } else if (kind == QLatin1String("big")) {
+        QByteArray bytes(11 * 1000 * 1000, '0');
+        bytes.replace(0, 9, "d4:infode");
+        write(bytes);
+    } else if (kind == QLatin1String("missing")) {
+        target = path(QStringLiteral("nowhere.torrent"));
+    } else if (kind == QLatin1String("empty")) {
+        write(QByteArray());
+    } else {
+        target = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    }
+
+    const QVariantMap details = m_controller->getTorrentDetails(target);
+    QCOMPARE(details.value(QStringLiteral("name")).toString(), name);
+    QCOMPARE(details.value(QStringLiteral("totalSize")).toString(), totalSize);
+    const QVariantList files = details.value(QStringLiteral("files")).toList();
+    QStringList gotPaths;
+    QList<int> gotIndexes;
+    for (const QVariant &file : files) {
+        const QVariantMap map = file.toMap();
+        gotPaths << map.value(QStringLiteral("path")).toString();
+        gotIndexes << map.value(QStringLiteral("index")).toInt();
+        QCOMPARE(map.value(QStringLiteral("name")).toString(),
+                 map.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), -1));
+    }
+    QCOMPARE(gotPaths, paths);
+    QCOMPARE(gotIndexes, indexes);
+    const bool parsed = !paths.isEmpty();
+    QCOMPARE(details.contains(QStringLiteral("trackers")), parsed);
+    QCOMPARE(details.size(), parsed ? 4 : 3);
+    if (parsed)
+        QCOMPARE(details.value(QStringLiteral("trackers")).toStringList(), trackers);
+    QCOMPARE(m_controller->deferredParseAttempts().contains(target), watched);
+}
+
+void TorrentFrontTest::previewCacheIsPrivateAndCreated()
+{
+    const QString cache = m_controller->torrentPreviewCacheDir();
+    QCOMPARE(cache, tovaro::torrentPreviewCacheFolder());
+    QVERIFY(cache.endsWith(QLatin1String("/TVQ_torrent_cache")));
+    QVERIFY(cache != QDir(QDir::tempPath()).filePath(QStringLiteral("TVQ_torrent_cache")));
+    QVERIFY(QFileInfo(cache).isDir());
+    QVERIFY(QDir(cache).removeRecursively());
+    QCOMPARE(m_controller->torrentPreviewCacheDir(), cache);
+    QVERIFY(QFileInfo(cache).isDir());
+
+    // The sweep's boundary: 7200 s stays, 7201 s goes; folders are never touched.
+    QVERIFY(QDir().mkpath(cache + QStringLiteral("/old-folder")));
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto makeFile = [&](const QString &name, qint64 ageSeconds) {
+        QFile file(QDir(cache).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // A few seconds of margin towards each side of the boundary for the time the sweep
+        // takes to read the clock.
+        QVERIFY(file.setFileTime(now.addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    makeFile(QStringLiteral("kept.torrent"), 7200 - 5);
+    makeFile(QStringLiteral("gone.torrent"), 7201);
+    makeFile(QStringLiteral("old-folder/inside.torrent"), 9000);
+    m_controller->sweepTorrentPreviewCache();
+    QVERIFY(QFileInfo::exists(QDir(cache).filePath(QStringLiteral("kept.torrent"))));
+    QVERIFY(!QFileInfo::exists(QDir(cache).filePath(QStringLiteral("gone.torrent"))));
+    QVERIFY(QFileInfo::exists(cache + QStringLiteral("/old-folder/inside.torrent")));
+}
+
+void TorrentFrontTest::fileThatStaysEmptyOpensAfterTheSixthCheck()
+{
+    const QString target = path(QStringLiteral("empty.torrent"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QCOMPARE(m_controller->deferredParseAttempts().value(target), 0);
+    // A second call while it is watched starts no second watch.
+    QTRY_COMPARE(m_controller->deferredParseAttempts().value(target), 2);
+    m_controller->getTorrentDetails(target);
+    QVERIFY(m_controller->deferredParseAttempts().value(target) >= 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+    QCOMPARE(shown.at(0).at(0).toString(), target);
+    QVERIFY(!m_controller->deferredParseAttempts().contains(target));
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 1);
+}
+
+void TorrentFrontTest::fileThatBecomesReadyOpensOnce()
+{
+    const QString target = path(QStringLiteral("late.torrent"));
+    QFile empty(target);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    m_controller->setDeferredParseInterval(200);
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+    m_controller->getTorrentDetails(target);
+    QTRY_COMPARE(m_controller->deferredParseAttempts().value(target), 1);
+    enginetest::makeTorrent(path(QStringLiteral("src")), target, QString(), {{QStringLiteral("late.bin"), 1000}});
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+    QVERIFY(!m_controller->deferredParseAttempts().contains(target));
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("late.bin"));
+}
+
+void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
+{
+    TestHttpServer::Resource resource;
+    resource.content = QByteArrayLiteral("d8:announce5:x:y:z4:infod4:name1:a6:lengthi1e12:piece lengthi16384e"
+                                         "6:pieces20:01234567890123456789ee");
+    resource.stallAfterBytes = 10;
+    resource.stallMs = -1;
+    m_server.setResource(QByteArrayLiteral("/slow.torrent"), resource);
+    const QString link = QString::fromLatin1(m_server.urlBytes("/slow.torrent"));
+    DownloadEngine *engine = m_controller->engine();
+    QVERIFY(engine);
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+
+    QCOMPARE(m_controller->getTorrentDetails(link).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QTRY_VERIFY(m_server.stalledResponses() > 0);
+    int fetches = 0;
+    QString fetchPath;
+    for (const DownloadTask *task : engine->liveTasks()) {
+        if (task->transientFetch && task->url == link) {
+            ++fetches;
+            fetchPath = task->fullPath();
+        }
+    }
+    QCOMPARE(fetches, 1);
+    QVERIFY(fetchPath.startsWith(tovaro::torrentPreviewCacheFolder() + QLatin1Char('/')));
+    QVERIFY(m_controller->deferredParseAttempts().contains(fetchPath));
+
+    // Asked again (by link or by the file being written): found, never shown as a failure.
+    QCOMPARE(m_controller->getTorrentDetails(link).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QCOMPARE(m_controller->getTorrentDetails(fetchPath).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Waiting for download completion..."));
+    int after = 0;
+    for (const DownloadTask *task : engine->liveTasks())
+        after += task->transientFetch ? 1 : 0;
+    QCOMPARE(after, 1);
+
+    // The watch ends after its sixth check without opening the dialog while the fetch runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(fetchPath), 10000);
+    QCOMPARE(shown.count(), 0);
+    m_server.releaseStalls();
+}
+
+QTEST_GUILESS_MAIN(TorrentFrontTest)
+#include "tst_torrentfront.moc"

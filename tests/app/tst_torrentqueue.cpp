@@ -1,0 +1,261 @@
+// Torrents through the real controller against a seeding libtorrent session on 127.0.0.1: the
+// start of a confirmed torrent (priorities, queueing, paused), the torrent queue's limit, the
+// forced recheck with and without a torrent in the session, and the file check on a really
+// downloaded hybrid with pad files. A task only gets data once the test connects it to the
+// seeder, so "still downloading" holds as long as a test needs it.
+
+#include "appcontroller.h"
+#include "apptestutil.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "torrenttestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Every index of the test torrents (pads included; indices past the end are ignored).
+QVariantList everyFile()
+{
+    QVariantList indices;
+    for (int i = 0; i < 10; ++i)
+        indices << i;
+    return indices;
+}
+
+} // namespace
+
+class TorrentQueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void limitOneQueuesTheSecondUntilTheFirstCompletes();
+    void limitZeroStartsEveryQueuedTorrent();
+    void raisingTheLimitStartsTheWaitingOnes();
+    void pausedAndExistingTorrentsStayAsTheyAre();
+    void selectedIndicesGivePriorities();
+    void recheckWithAndWithoutATorrentInTheSession();
+    void fileCheckOnADownloadedHybrid();
+
+private:
+    enginetest::MadeTorrent make(const QString &name, int files = 1);
+    int status(qint64 id) const;
+    bool connectSeeder(qint64 id);
+
+    std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<enginetest::TorrentSeeder> m_seeder;
+    QString m_save;
+};
+
+void TorrentQueueTest::initTestCase()
+{
+    apptest::prepareProcess();
+}
+
+void TorrentQueueTest::init()
+{
+    apptest::clearState();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_save = QDir(m_dir->path()).filePath(QStringLiteral("save"));
+    QVERIFY(QDir().mkpath(m_save));
+    m_seeder = std::make_unique<enginetest::TorrentSeeder>();
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+    QVERIFY(m_controller->engine()->torrentSupportEnabled());
+}
+
+void TorrentQueueTest::cleanup()
+{
+    m_controller.reset();
+    m_seeder.reset();
+    m_dir.reset();
+}
+
+enginetest::MadeTorrent TorrentQueueTest::make(const QString &name, int files)
+{
+    QList<std::pair<QString, qint64>> list;
+    for (int i = 0; i < files; ++i)
+        list.append({files == 1 ? name + QStringLiteral(".bin") : QStringLiteral("f%1.bin").arg(i), 40000 + i * 7});
+    const enginetest::MadeTorrent made =
+        enginetest::makeTorrent(QDir(m_dir->path()).filePath(QStringLiteral("src-") + name),
+                                QDir(m_dir->path()).filePath(name + QStringLiteral(".torrent")), name, list);
+    m_seeder->seed(made);
+    return made;
+}
+
+int TorrentQueueTest::status(qint64 id) const
+{
+    const DownloadTask *task = m_controller->engine()->taskById(id);
+    return task ? task->status : -1;
+}
+
+bool TorrentQueueTest::connectSeeder(qint64 id)
+{
+    // The torrent may need a moment in the session before it takes a peer.
+    for (int i = 0; i < 100; ++i) {
+        if (m_controller->engine()->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), m_seeder->port()))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
+{
+    m_controller->setMaxActiveTorrents(1);
+    const enginetest::MadeTorrent a = make(QStringLiteral("a"));
+    const enginetest::MadeTorrent b = make(QStringLiteral("b"));
+    const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
+    QVERIFY(first > 0);
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    const qint64 second = m_controller->startTorrentDownload(b.torrentPath, m_save, everyFile(), false);
+    QVERIFY(second > first);
+    QCOMPARE(status(second), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->queuedTorrents(), QSet<qint64>{second});
+    m_controller->processTorrentQueue();
+    QCOMPARE(status(second), int(DownloadTask::Queued));
+
+    QVERIFY(connectSeeder(first));
+    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Completed), 30000);
+    // The seeding torrent no longer counts; the waiting one starts.
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(second)));
+    QVERIFY(m_controller->queuedTorrents().isEmpty());
+    QVERIFY(connectSeeder(second));
+    QTRY_COMPARE_WITH_TIMEOUT(status(second), int(DownloadTask::Completed), 30000);
+    QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("b.bin"))).size(), qint64(40000));
+
+    // The same torrent again (even asked to queue) is the same task, unchanged.
+    QCOMPARE(m_controller->startTorrentDownload(a.magnetHybrid(), m_save, everyFile(), false, false, true, true), first);
+    QCOMPARE(status(first), int(DownloadTask::Completed));
+    QVERIFY(m_controller->queuedTorrents().isEmpty());
+}
+
+void TorrentQueueTest::limitZeroStartsEveryQueuedTorrent()
+{
+    m_controller->setMaxActiveTorrents(0);
+    const qint64 x = m_controller->startTorrentDownload(make(QStringLiteral("x")).torrentPath, m_save, everyFile(), false,
+                                                        false, true, true);
+    const qint64 y = m_controller->startTorrentDownload(make(QStringLiteral("y")).torrentPath, m_save, everyFile(), false,
+                                                        false, true, true);
+    QCOMPARE(status(x), int(DownloadTask::Queued));
+    QCOMPARE(status(y), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->queuedTorrents().size(), 2);
+    m_controller->processTorrentQueue();
+    QVERIFY(m_controller->queuedTorrents().isEmpty());
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(x)));
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(y)));
+}
+
+void TorrentQueueTest::raisingTheLimitStartsTheWaitingOnes()
+{
+    m_controller->setMaxActiveTorrents(1);
+    const qint64 first = m_controller->startTorrentDownload(make(QStringLiteral("p")).torrentPath, m_save, everyFile(), false);
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    const qint64 q = m_controller->startTorrentDownload(make(QStringLiteral("q")).torrentPath, m_save, everyFile(), false);
+    const qint64 r = m_controller->startTorrentDownload(make(QStringLiteral("r")).torrentPath, m_save, everyFile(), false);
+    QCOMPARE(status(q), int(DownloadTask::Queued));
+    QCOMPARE(status(r), int(DownloadTask::Queued));
+
+    // Raised to 2: one slot, the lowest id takes it.
+    m_controller->setMaxActiveTorrents(2);
+    QVERIFY(DownloadTask::isRunningStatus(status(q)) || status(q) == DownloadTask::Preparing);
+    QCOMPARE(status(r), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->queuedTorrents(), QSet<qint64>{r});
+    // Lowering never pauses; raising to 3 starts the rest.
+    m_controller->setMaxActiveTorrents(1);
+    QVERIFY(status(q) != DownloadTask::Paused && status(q) != DownloadTask::Queued);
+    m_controller->setMaxActiveTorrents(3);
+    QVERIFY(status(r) != DownloadTask::Queued);
+    QVERIFY(m_controller->queuedTorrents().isEmpty());
+}
+
+void TorrentQueueTest::pausedAndExistingTorrentsStayAsTheyAre()
+{
+    m_controller->setMaxActiveTorrents(1);
+    const enginetest::MadeTorrent a = make(QStringLiteral("a"));
+    const qint64 paused = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false, false, false, false);
+    QVERIFY(paused > 0);
+    QCOMPARE(status(paused), int(DownloadTask::Paused));
+    m_controller->processTorrentQueue();
+    QCOMPARE(status(paused), int(DownloadTask::Paused));
+    QVERIFY(m_controller->queuedTorrents().isEmpty());
+
+
+    // Refusals: support off gives 0; no pledge gives -1.
+    m_controller->setTorrentSupportEnabled(false);
+    QVERIFY(!m_controller->engine()->torrentSupportEnabled());
+    QCOMPARE(m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false), qlonglong(0));
+    m_controller->setPledgeAccepted(false);
+    QCOMPARE(m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false), qlonglong(-1));
+}
+
+void TorrentQueueTest::selectedIndicesGivePriorities()
+{
+    const enginetest::MadeTorrent three = make(QStringLiteral("three"), 3);
+    m_controller->setMaxActiveTorrents(0);
+    const qint64 id = m_controller->startTorrentDownload(three.torrentPath, m_save, {QVariant(0), QVariant(7)}, false);
+    QVERIFY(id > 0);
+    const auto priorities = [&] {
+        QList<int> list;
+        for (const QVariant &file : m_controller->engine()->getTorrentFiles(id))
+            list << file.toMap().value(QStringLiteral("priority")).toInt();
+        return list;
+    };
+    QTRY_COMPARE(priorities(), (QList<int>{4, 0, 0}));
+}
+
+void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
+{
+    m_controller->setMaxActiveTorrents(1);
+    // Without a torrent in the session (never started): reset and started, not left Resuming.
+    const enginetest::MadeTorrent a = make(QStringLiteral("a"));
+    const qint64 id = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false, false, false, false);
+    QCOMPARE(status(id), int(DownloadTask::Paused));
+    QSignalSpy states(m_controller->engine(), &DownloadEngine::taskStateChanged);
+    m_controller->forceRecheck(id);
+    QVERIFY(!states.isEmpty());
+    QVERIFY(status(id) != DownloadTask::Paused);
+    QVERIFY(connectSeeder(id));
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+
+    // With one: Resuming while the data is checked, then complete again with nothing fetched.
+    const qint64 sent = m_seeder->uploaded(a);
+    m_controller->forceRecheck(id);
+    QCOMPARE(status(id), int(DownloadTask::Resuming));
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QCOMPARE(m_seeder->uploaded(a), sent);
+
+    // Unknown ids and other tasks are ignored.
+    m_controller->forceRecheck(987654);
+}
+
+void TorrentQueueTest::fileCheckOnADownloadedHybrid()
+{
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent hybrid = make(QStringLiteral("Hybrid"), 3);
+    const qint64 id = m_controller->startTorrentDownload(hybrid.torrentPath, m_save, everyFile(), false);
+    QVERIFY(connectSeeder(id));
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    const QString name = m_controller->engine()->taskById(id)->filename;
+    QVERIFY(m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
+    QFile one(QDir(m_save).filePath(name + QStringLiteral("/f1.bin")));
+    QVERIFY(one.exists());
+    QVERIFY(one.resize(0));
+    QVERIFY(!m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
+}
+
+QTEST_GUILESS_MAIN(TorrentQueueTest)
+#include "tst_torrentqueue.moc"
