@@ -62,6 +62,8 @@ ApplicationWindow {
     property bool _trayShowsDownload: false
 
     readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible
+                                       || aboutDialog.visible || updateOverlay.visible
+                                       || crashReportOverlay.visible || feedbackOverlay.visible
 
     function toggleMaximize() {
         if (isMaximized) {
@@ -104,7 +106,7 @@ ApplicationWindow {
 
     // The manual add-download window and the About card arrive with their documents.
     function openAddDialog() {}
-    function openAboutDialog() {}
+    function openAboutDialog() { aboutDialog.open() }
 
     // The global actions of the toolbar, each confirmed by the category dialog once it exists.
     property var categoryConfirmDialog: null
@@ -449,6 +451,27 @@ ApplicationWindow {
             z: 99999
         }
 
+        // Update and reporting overlays, lowest first: About card, update, crash prompt, feedback.
+        AboutDialog {
+            id: aboutDialog
+            z: 99998.1
+            onFeedbackRequested: feedbackOverlay.openForFeedback()
+        }
+        UpdateOverlay {
+            id: updateOverlay
+            z: 99998.2
+        }
+        CrashReportOverlay {
+            id: crashReportOverlay
+            z: 99998.3
+            onReportRequested: feedbackOverlay.openForCrash()
+            onVisibleChanged: if (!visible) mainWindow._crashPromptClosed = true
+        }
+        FeedbackOverlay {
+            id: feedbackOverlay
+            z: 99998.4
+        }
+
         PledgeOverlay {
             id: pledgeOverlay
             objectName: "pledgeOverlay"
@@ -465,6 +488,38 @@ ApplicationWindow {
                 if (mainWindow.acceptDroppedUrls(drop.urls))
                     drop.acceptProposedAction()
             }
+        }
+    }
+
+    // Update and reporting: the announcement only once the pledge is accepted, and the crash
+    // step of the start-up overlay choice (1200 ms after load and when the pledge is accepted).
+    // hasPendingCrash does not change when the prompt is dismissed, hence the window's own mark.
+    property bool _crashPromptClosed: false
+    function startupOverlayChoice() {
+        if (!App.pledgeAccepted)
+            return false
+        if (App.hasPendingCrash && !mainWindow._crashPromptClosed) {
+            crashReportOverlay.show()
+            return true
+        }
+        return false
+    }
+    Timer {
+        id: startupOverlayTimer
+        interval: 1200
+        running: true
+        onTriggered: mainWindow.startupOverlayChoice()
+    }
+    Connections {
+        target: App
+        ignoreUnknownSignals: true
+        function onPledgeAcceptedChanged() {
+            if (App.pledgeAccepted)
+                mainWindow.startupOverlayChoice()
+        }
+        function onUpdateAvailable(version, build, downloadUrl, notes) {
+            if (App.pledgeAccepted)
+                updateOverlay.show(version, build, downloadUrl, notes)
         }
     }
 
