@@ -110,8 +110,17 @@ ServiceOverlay {
             color: Theme.textPrimary
             placeholderTextColor: Theme.textMuted
             // Tab leaves the text for the buttons instead of typing a tab.
-            KeyNavigation.tab: sendButton.enabled ? sendButton : cancelButton
-            KeyNavigation.backtab: cancelButton
+            Keys.onTabPressed: (event) => {
+                event.accepted = true
+                if (sendButton.enabled)
+                    sendButton.forceActiveFocus(Qt.TabFocusReason)
+                else
+                    cancelButton.forceActiveFocus(Qt.TabFocusReason)
+            }
+            Keys.onBacktabPressed: (event) => {
+                event.accepted = true
+                cancelButton.forceActiveFocus(Qt.BacktabFocusReason)
+            }
             background: Rectangle {
                 radius: 8
                 color: Theme.surface

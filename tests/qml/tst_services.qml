@@ -251,7 +251,11 @@ Item {
             keyClick(Qt.Key_A)
             keyClick(Qt.Key_Space)
             verify(send.enabled)
-            click(form, "feedbackSend")
+            // Tab leaves the text for the send button (no tab typed), Return sends.
+            keyClick(Qt.Key_Tab)
+            verify(send.activeFocus)
+            compare(findChild(form, "feedbackText").text, "  a ")
+            keyClick(Qt.Key_Return)
             compare(standIn.callsNamed("submitFeedback"), [["submitFeedback", "a", false]])
             compare(form.phase, 1)
             verify(!send.enabled)
