@@ -517,8 +517,9 @@ ApplicationWindow {
             if (App.pledgeAccepted)
                 mainWindow.startupOverlayChoice()
         }
+        // A later announcement (the six-hourly check) leaves a running download's overlay alone.
         function onUpdateAvailable(version, build, downloadUrl, notes) {
-            if (App.pledgeAccepted)
+            if (App.pledgeAccepted && !(updateOverlay.visible && updateOverlay.phase > 0))
                 updateOverlay.show(version, build, downloadUrl, notes)
         }
     }

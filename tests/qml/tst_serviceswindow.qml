@@ -41,6 +41,18 @@ Item {
             verify(update.visible)
             compare(update.notes, "<i>notes</i>")
             verify(win.blurWanted)
+            // While a download runs, a later announcement does not reset the overlay.
+            update.phase = 1
+            update.pct = 30
+            App.updateAvailable("1.4.1", 2026120201, "https://127.0.0.1:9/b.zip", "")
+            compare(update.phase, 1)
+            compare(update.newVersion, "1.4.0")
+            compare(update.pct, 30)
+            update.hide()
+            App.updateAvailable("1.4.1", 2026120201, "https://127.0.0.1:9/b.zip", "")
+            verify(update.visible)
+            compare(update.phase, 0)
+            compare(update.newVersion, "1.4.1")
             update.hide()
             verify(!win.blurWanted)
         }
