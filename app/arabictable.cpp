@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(662);
+        t.reserve(671);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -898,6 +898,21 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("4️⃣ اختر المجلد \"extension\" داخل مجلد تثبيت البرنامج لإتمام التثبيت!"));
         t.insert(QStringLiteral("Click \"+ Add URL\" to start a new download, or copy a link to your clipboard."),
                  QStringLiteral("انقر «+ إضافة رابط» لبدء تحميل جديد، أو انسخ رابطاً إلى الحافظة."));
+
+        // The update download's and installation's failure texts.
+        t.insert(QStringLiteral("Couldn't prepare the update."), QStringLiteral("تعذّر تجهيز التحديث."));
+        t.insert(QStringLiteral("Couldn't start the update."), QStringLiteral("تعذّر بدء التحديث."));
+        t.insert(QStringLiteral("No download link."), QStringLiteral("لا يوجد رابط تحميل."));
+        t.insert(QStringLiteral("Couldn't create a temporary file."), QStringLiteral("تعذّر إنشاء ملف مؤقت."));
+        t.insert(QStringLiteral("Couldn't reopen the temporary file for resume."),
+                 QStringLiteral("تعذّر إعادة فتح الملف المؤقت لاستئناف التحميل."));
+        t.insert(QStringLiteral("Download failed. Please try again."),
+                 QStringLiteral("فشل التحميل. يرجى المحاولة مرة أخرى."));
+        t.insert(QStringLiteral("Failed to verify update file integrity."),
+                 QStringLiteral("تعذّر التحقق من سلامة ملف التحديث."));
+        t.insert(QStringLiteral("Integrity verification failed (SHA256 mismatch)."),
+                 QStringLiteral("فشل التحقق من السلامة (عدم تطابق SHA256)."));
+        t.insert(QStringLiteral("No update file found."), QStringLiteral("لم يُعثر على ملف التحديث."));
 
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.

@@ -61,6 +61,8 @@ ApplicationWindow {
 
     readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible || categoryConfirmDialog.visible
                                        || extensionOverlay.visible
+                                       || aboutDialog.visible || updateOverlay.visible
+                                       || crashReportOverlay.visible || feedbackOverlay.visible
 
     function toggleMaximize() {
         if (isMaximized) {
@@ -108,8 +110,7 @@ ApplicationWindow {
         if (!App.pledgeAccepted)
             return
         if (App.hasPendingCrash === true) {
-            if (typeof crashReportOverlay !== "undefined")
-                crashReportOverlay.show()
+            mainWindow.startupOverlayChoice()
             return
         }
         if (App.ipcBindFailed || !(App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk
@@ -117,8 +118,7 @@ ApplicationWindow {
             extensionOverlay.show()
     }
 
-    // The About card arrives with its document.
-    function openAboutDialog() {}
+    function openAboutDialog() { aboutDialog.open() }
 
     // The add-download windows: one per link, each destroyed when it closes.
     function addQueueIndex() {
@@ -669,6 +669,27 @@ ApplicationWindow {
             z: 190000
         }
 
+        // Update and reporting overlays, lowest first: About card, update, crash prompt, feedback.
+        AboutDialog {
+            id: aboutDialog
+            z: 99998.1
+            onFeedbackRequested: feedbackOverlay.openForFeedback()
+        }
+        UpdateOverlay {
+            id: updateOverlay
+            z: 99998.2
+        }
+        CrashReportOverlay {
+            id: crashReportOverlay
+            z: 99998.3
+            onReportRequested: feedbackOverlay.openForCrash()
+            onVisibleChanged: if (!visible) mainWindow._crashPromptClosed = true
+        }
+        FeedbackOverlay {
+            id: feedbackOverlay
+            z: 99998.4
+        }
+
         PledgeOverlay {
             id: pledgeOverlay
             objectName: "pledgeOverlay"
@@ -685,6 +706,29 @@ ApplicationWindow {
                 if (mainWindow.acceptDroppedUrls(drop.urls))
                     drop.acceptProposedAction()
             }
+        }
+    }
+
+    // Update and reporting: the announcement only once the pledge is accepted, and the crash
+    // step of the start-up overlay choice (chooseStartupOverlay).
+    // hasPendingCrash does not change when the prompt is dismissed, hence the window's own mark.
+    property bool _crashPromptClosed: false
+    function startupOverlayChoice() {
+        if (!App.pledgeAccepted)
+            return false
+        if (App.hasPendingCrash && !mainWindow._crashPromptClosed) {
+            crashReportOverlay.show()
+            return true
+        }
+        return false
+    }
+    Connections {
+        target: App
+        ignoreUnknownSignals: true
+        // A later announcement (the six-hourly check) leaves a running download's overlay alone.
+        function onUpdateAvailable(version, build, downloadUrl, notes) {
+            if (App.pledgeAccepted && !(updateOverlay.visible && updateOverlay.phase > 0))
+                updateOverlay.show(version, build, downloadUrl, notes)
         }
     }
 

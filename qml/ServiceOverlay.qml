@@ -1,0 +1,58 @@
+import QtQuick
+
+// The frame the About card and the update, crash and feedback overlays share: it fills the
+// window, starts hidden, dims what lies behind, takes every pointer event outside its card and
+// centres a rounded card whose content is this item's children. `app` is the controller ("App"
+// in the program; tests hand in a stand-in).
+FocusScope {
+    id: root
+
+    property var app: (typeof App !== "undefined") ? App : null
+    property real cardMaxWidth: 460
+    property int cardRadius: 20
+    readonly property bool dark: Theme.isDark
+    readonly property alias card: card
+    default property alias content: column.data
+
+    // Emitted for a click outside the card (only the About card acts on it).
+    signal outsideClicked()
+
+    anchors.fill: parent
+    visible: false
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.dark ? Qt.rgba(0, 0, 0, 0.45) : Qt.rgba(0, 0, 0, 0.25)
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onClicked: root.outsideClicked()
+            onWheel: (wheel) => { wheel.accepted = true }
+        }
+    }
+
+    Rectangle {
+        id: card
+        objectName: "overlayCard"
+        anchors.centerIn: parent
+        width: Math.min(root.width - 40, root.cardMaxWidth)
+        height: column.implicitHeight + 56
+        radius: root.cardRadius
+        color: root.dark ? Qt.rgba(0.07, 0.11, 0.17, 0.96) : Qt.rgba(0.97, 0.98, 1.0, 0.97)
+        border.width: 1
+        border.color: Theme.border
+
+        // A click on the card itself goes no further.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+
+        Column {
+            id: column
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 28 }
+            spacing: 12
+        }
+    }
+}

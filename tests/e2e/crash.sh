@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The crash report on a virtual X display: a first run is aborted once its session lock exists;
+# the next start shows the crash prompt (screenshot), the keyboard sends a report through the
+# feedback form to a relay on loopback, and the relay's body must hold the first run's last log
+# line. Core files are switched off first. Screenshots go to the folder given (kept for CI).
+#
+#   crash.sh PROGRAM SCREENSHOT_FOLDER [LANGUAGE]
+#
+# Runs itself under xvfb-run; HOME and the XDG folders should be private (tests/run-isolated.sh).
+set -euo pipefail
+ulimit -c 0
+
+program=$1
+shots=$2
+language=${3:-en}
+
+if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
+  export TOVARO_E2E_DISPLAY_READY=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+mkdir -p "$shots"
+shots=$(cd "$shots" && pwd)
+config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+data_folder=${XDG_DATA_HOME:-$HOME/.local/share}/VodarideDovurir/Tovaro
+settings_file=$config_home/VodarideDovurir/Tovaro.conf
+work=$(mktemp -d)
+pid=""
+relay_pid=""
+
+log() { printf '[e2e-crash] %s\n' "$*" >&2; }
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  log "FAIL: $*"
+  exit 1
+}
+
+# The relay: records the body of every POST in body-N.json and answers 204.
+cat >"$work/relay.py" <<'PY'
+import http.server, itertools, sys
+folder = sys.argv[1]
+counter = itertools.count(1)
+class Relay(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with open(f"{folder}/body-{next(counter)}.json", "wb") as f:
+            f.write(body)
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Relay)
+with open(f"{folder}/port", "w") as f:
+    f.write(str(server.server_address[1]))
+server.serve_forever()
+PY
+python3 "$work/relay.py" "$work" &
+relay_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || fail "the relay did not start"
+port=$(cat "$work/port")
+
+mkdir -p "$(dirname "$settings_file")"
+printf '%s\n' "[app]" "pledgeAccepted=true" "language=$language" \
+  "[feedback]" "endpoint=http://127.0.0.1:$port/report" >"$settings_file"
+
+start_app() {
+  QT_QPA_PLATFORM=xcb DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 "$program" >>"$shots/../e2e-crash-app.log" 2>&1 &
+  pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || fail "the main window did not appear"
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+}
+
+key() { xdotool key --window "$wid" "$@" 2>/dev/null || xdotool key "$@"; }
+
+# 1. A run that aborts once it holds the session lock.
+start_app
+for _ in $(seq 1 300); do [ -f "$data_folder/session.lock" ] && break; sleep 0.1; done
+[ -f "$data_folder/session.lock" ] || fail "no session lock appeared"
+sleep 2 # the first frames and their log lines
+kill -ABRT "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+[ -f "$data_folder/session.lock" ] || fail "the aborted run removed its session lock"
+last_line=$(grep -v '^[[:space:]]*$' "$data_folder/qml_debug.txt" | tail -n 1)
+[ -n "$last_line" ] || fail "the first run logged nothing"
+log "first run's last line: $last_line"
+
+# 2. The next start offers the report (1200 ms after load); Return on "Send report" opens the
+#    form, the note is typed, Tab reaches "Send feedback" and Return sends it.
+start_app
+sleep 4
+shot() { import -window root "$shots/$1.png"; log "screenshot $1.png"; }
+shot "crash-prompt-$language"
+key Return
+sleep 1
+xdotool type --delay 30 "it stopped"
+sleep 0.5
+shot "crash-form-$language"
+key Tab
+key Return
+for _ in $(seq 1 100); do [ -f "$work/body-1.json" ] && break; sleep 0.1; done
+sleep 1
+shot "crash-sent-$language"
+[ -f "$work/body-1.json" ] || fail "no report reached the relay"
+[ -f "$work/body-2.json" ] && fail "more than one report was sent"
+
+python3 - "$work/body-1.json" "$last_line" "$HOME" <<'PY' || fail "the report does not hold the first run's last line"
+import json, sys
+report = json.load(open(sys.argv[1], encoding="utf-8"))
+line, home = sys.argv[2], sys.argv[3]
+expected = line.replace(home, "~")
+text = json.dumps(report, ensure_ascii=False)
+strings = [v for v in report.values() if isinstance(v, str)]
+if not any(expected in s for s in strings) or "it stopped" not in text:
+    print("report:", text[-600:], file=sys.stderr)
+    sys.exit(1)
+PY
+log "the report holds the first run's last line"
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=""
