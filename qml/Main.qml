@@ -490,7 +490,7 @@ ApplicationWindow {
             }, mainWindow.addQueueIndex())
         }
         function onRequestUrlRefresh(taskId, currentUrl, errorMessage) {
-            const details = mainWindow.hasTaskModel ? TaskModel.taskDetails(taskId) : null
+            const details = TaskModel.taskDetails(taskId)
             const name = details && details.name ? String(details.name) : ""
             refreshUrlDialog.openDialog(taskId, name, currentUrl, errorMessage)
         }

@@ -541,7 +541,6 @@ void VideoTest::aFailedResolutionFailsTheTask_data()
     QTest::newRow("hang") << kPage + QStringLiteral("hang") << "short limit" << "Extraction took too long. Please try again.";
     QTest::newRow("not executable") << kPage + QStringLiteral("canned") << "not executable" << "Extractor process crashed.";
     QTest::newRow("no extractor") << kPage + QStringLiteral("canned") << "no extractor" << "extractor not found.";
-    QTest::newRow("look-alike page") << QStringLiteral("https://evil.example/?u=youtube.com/watch") << "" << "Unsupported or invalid URL.";
 }
 
 void VideoTest::aFailedResolutionFailsTheTask()

@@ -172,7 +172,7 @@ run_intake() {
   [ -n "$url" ] && [ -n "$sha" ] || fail "the test server did not start"
   log "serving $url"
 
-  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true"
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true" "[extension]" "storeInstalledPromptDismissed=true"
   start_app
   printf '%s' "$url" | xclip -selection clipboard -loops 0 &
   clip_pid=$!
