@@ -17,41 +17,41 @@ namespace {
 
 const char *const sinkSchemes[] = {"http", "https", "file"};
 
-void fillTask(DownloadTask &task, const Spec &spec)
+void fillTask(DownloadTask &task, const NewTask &fields)
 {
-    task.id = spec.id;
-    task.url = spec.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file-%1.bin").arg(spec.id) : spec.url;
+    task.id = fields.id;
+    task.url = fields.url.isEmpty() ? QStringLiteral("http://127.0.0.1:9/file-%1.bin").arg(fields.id) : fields.url;
     task.originalUrl = task.url;
-    task.filename = spec.name.isEmpty() ? QStringLiteral("file-%1.bin").arg(spec.id) : spec.name;
-    task.savePath = spec.folder.isEmpty() ? QDir(tovaro::downloadsRoot()).filePath(QStringLiteral("Downloads"))
-                                          : spec.folder;
-    task.status = spec.status;
-    task.queueId = spec.queueId;
-    task.isTorrent = spec.torrent;
-    task.queueOrder = spec.queueOrder;
-    task.playlistName = spec.group;
+    task.filename = fields.name.isEmpty() ? QStringLiteral("file-%1.bin").arg(fields.id) : fields.name;
+    task.savePath = fields.folder.isEmpty() ? QDir(tovaro::downloadsRoot()).filePath(QStringLiteral("Downloads"))
+                                          : fields.folder;
+    task.status = fields.status;
+    task.queueId = fields.queueId;
+    task.isTorrent = fields.torrent;
+    task.queueOrder = fields.queueOrder;
+    task.playlistName = fields.group;
     task.createdAt = QDateTime::currentDateTime();
 }
 
 } // namespace
 
-void store(AppController *controller, const Spec &spec)
+void store(AppController *controller, const NewTask &fields)
 {
     DownloadTask task;
-    fillTask(task, spec);
+    fillTask(task, fields);
     controller->database()->saveTask(&task);
 }
 
-DownloadTask *live(AppController *controller, const Spec &spec)
+DownloadTask *live(AppController *controller, const NewTask &fields)
 {
-    Spec paused = spec;
+    NewTask paused = fields;
     paused.status = DownloadTask::Paused;
     store(controller, paused);
-    if (!controller->engine()->adoptTask(controller->database()->loadTask(spec.id)))
+    if (!controller->engine()->adoptTask(controller->database()->loadTask(fields.id)))
         return nullptr;
-    DownloadTask *task = controller->engine()->taskById(spec.id);
+    DownloadTask *task = controller->engine()->taskById(fields.id);
     if (task)
-        task->status = spec.status;
+        task->status = fields.status;
     return task;
 }
 

@@ -16,7 +16,7 @@ class TaskListModel;
 
 namespace tasktest {
 
-struct Spec {
+struct NewTask {
     qint64 id = 0;
     int status = 3; // Paused
     qint64 queueId = 0;
@@ -29,9 +29,9 @@ struct Spec {
 };
 
 // Saves the row.
-void store(AppController *controller, const Spec &spec);
-// Saves the row, takes it into the engine and gives it `spec.status` in memory (no signal).
-DownloadTask *live(AppController *controller, const Spec &spec);
+void store(AppController *controller, const NewTask &fields);
+// Saves the row, takes it into the engine and gives it `fields.status` in memory (no signal).
+DownloadTask *live(AppController *controller, const NewTask &fields);
 // The stored row as a new object (owned by the caller), or null.
 std::unique_ptr<DownloadTask> stored(AppController *controller, qint64 id);
 // The ids the list shows, in row order.

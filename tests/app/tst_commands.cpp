@@ -162,15 +162,15 @@ void CommandsTest::stopCategories()
         {12, DownloadTask::Merging, 2, false, false},    {13, DownloadTask::Resuming, 0, true, false},
     };
     for (const Row &row : setup) {
-        tasktest::Spec spec;
-        spec.id = row.id;
-        spec.status = row.status;
-        spec.queueId = row.queueId;
-        spec.torrent = row.torrent;
+        tasktest::NewTask fields;
+        fields.id = row.id;
+        fields.status = row.status;
+        fields.queueId = row.queueId;
+        fields.torrent = row.torrent;
         if (row.live)
-            QVERIFY(tasktest::live(m_controller.get(), spec));
+            QVERIFY(tasktest::live(m_controller.get(), fields));
         else
-            tasktest::store(m_controller.get(), spec);
+            tasktest::store(m_controller.get(), fields);
     }
 
     QSignalSpy confirmed(m_controller.get(), &AppController::stopAllConfirmed);
@@ -212,15 +212,15 @@ void CommandsTest::queueTask()
     QFETCH(int, status);
     QFETCH(bool, live);
     QFETCH(bool, queued);
-    tasktest::Spec spec;
-    spec.id = 9;
-    spec.status = status;
+    tasktest::NewTask fields;
+    fields.id = 9;
+    fields.status = status;
     if (live) {
-        DownloadTask *task = tasktest::live(m_controller.get(), spec);
+        DownloadTask *task = tasktest::live(m_controller.get(), fields);
         QVERIFY(task);
         task->queueOrder = 7;
     } else {
-        tasktest::store(m_controller.get(), spec);
+        tasktest::store(m_controller.get(), fields);
     }
     TaskListModel *list = m_controller->taskModel();
     list->setInitialIds({9});
@@ -249,12 +249,12 @@ void CommandsTest::queueTask()
 
 void CommandsTest::setTaskQueueMovesLiveAndStoredTasks()
 {
-    tasktest::Spec stored;
+    tasktest::NewTask stored;
     stored.id = 3;
     stored.status = DownloadTask::Queued;
     stored.queueId = 1;
     tasktest::store(m_controller.get(), stored);
-    tasktest::Spec live;
+    tasktest::NewTask live;
     live.id = 4;
     live.status = DownloadTask::Downloading;
     QVERIFY(tasktest::live(m_controller.get(), live));
@@ -296,10 +296,10 @@ void CommandsTest::queuesAndSpeedTotals()
         double up;
     } tasks[] = {{1, true, 1500.7, 10.5}, {2, true, 2000.6, 20.6}, {3, false, 99999.0, 0}};
     for (const auto &t : tasks) {
-        tasktest::Spec spec;
-        spec.id = t.id;
-        spec.torrent = t.torrent;
-        DownloadTask *task = tasktest::live(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = t.id;
+        fields.torrent = t.torrent;
+        DownloadTask *task = tasktest::live(m_controller.get(), fields);
         QVERIFY(task);
         task->speedBps = t.down;
         task->uploadSpeedBps = t.up;

@@ -131,15 +131,15 @@ void CompletionTest::finishedTaskIsAnnouncedCountedAndRecorded()
     QFETCH(bool, released);
     QFETCH(QString, listStatus);
 
-    tasktest::Spec spec;
-    spec.id = 31;
-    spec.status = success ? DownloadTask::Completed : DownloadTask::Failed;
-    spec.queueId = queueId;
-    spec.torrent = torrent;
-    spec.url = url;
-    spec.name = QStringLiteral("a.bin");
-    spec.folder = m_dir->path();
-    DownloadTask *task = tasktest::live(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 31;
+    fields.status = success ? DownloadTask::Completed : DownloadTask::Failed;
+    fields.queueId = queueId;
+    fields.torrent = torrent;
+    fields.url = url;
+    fields.name = QStringLiteral("a.bin");
+    fields.folder = m_dir->path();
+    DownloadTask *task = tasktest::live(m_controller.get(), fields);
     QVERIFY(task);
     task->totalBytes = 7000;
     task->downloadedBytes = 7000;
@@ -175,7 +175,7 @@ void CompletionTest::finishedTaskIsAnnouncedCountedAndRecorded()
     QVERIFY(changed.count() >= 1);
 
     QCOMPARE(m_controller->engine()->taskById(31) == nullptr, released);
-    QCOMPARE(tasktest::stored(m_controller.get(), 31)->status, int(spec.status));
+    QCOMPARE(tasktest::stored(m_controller.get(), 31)->status, int(fields.status));
     QCOMPARE(m_controller->taskModel()->taskDetails(31).value(QStringLiteral("status")).toString(), listStatus);
 }
 
@@ -208,13 +208,13 @@ void CompletionTest::closeAppWaitsForTheWholeQueue()
     settings.insert(QStringLiteral("closeApp"), true);
     QVERIFY(db->saveQueue(1, settings));
 
-    tasktest::Spec last;
+    tasktest::NewTask last;
     last.id = 20;
     last.status = DownloadTask::Failed;
     last.queueId = 1;
     QVERIFY(tasktest::live(m_controller.get(), last));
     if (otherStatus >= 0) {
-        tasktest::Spec other;
+        tasktest::NewTask other;
         other.id = 21;
         other.status = otherStatus;
         other.queueId = otherQueue;
@@ -239,11 +239,11 @@ void CompletionTest::postActionIsArmedUntilNothingRuns()
     QVERIFY(m_controller->postActionArmed());
 
     // Another task still downloads: the action waits.
-    tasktest::Spec running;
+    tasktest::NewTask running;
     running.id = 40;
     running.status = DownloadTask::Downloading;
     QVERIFY(tasktest::live(m_controller.get(), running));
-    tasktest::Spec done;
+    tasktest::NewTask done;
     done.id = 41;
     done.status = DownloadTask::Completed;
     QVERIFY(tasktest::live(m_controller.get(), done));
@@ -257,10 +257,10 @@ void CompletionTest::postActionIsArmedUntilNothingRuns()
 
 void CompletionTest::cancelledTaskKeepsItsRecordInTheList()
 {
-    tasktest::Spec spec;
-    spec.id = 50;
-    spec.status = DownloadTask::Downloading;
-    DownloadTask *task = tasktest::live(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 50;
+    fields.status = DownloadTask::Downloading;
+    DownloadTask *task = tasktest::live(m_controller.get(), fields);
     QVERIFY(task);
     const QDateTime created = task->createdAt;
     QVERIFY(created.isValid());
@@ -357,16 +357,16 @@ void CompletionTest::deleteTaskThroughTheController()
 void CompletionTest::deferredStartupFillsTheListAndResetEmptiesIt()
 {
     for (qint64 id = 1; id <= 3; ++id) {
-        tasktest::Spec spec;
-        spec.id = id;
-        spec.status = DownloadTask::Paused;
-        tasktest::store(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = id;
+        fields.status = DownloadTask::Paused;
+        tasktest::store(m_controller.get(), fields);
     }
     for (qint64 id = 10; id < 70; ++id) {
-        tasktest::Spec spec;
-        spec.id = id;
-        spec.status = DownloadTask::Completed;
-        tasktest::store(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = id;
+        fields.status = DownloadTask::Completed;
+        tasktest::store(m_controller.get(), fields);
     }
     TaskListModel *list = m_controller->taskModel();
     QCOMPARE(list->rowCount(), 0);

@@ -201,11 +201,11 @@ void PlaylistsTest::progressOfLiveGroups()
     QCOMPARE(m_controller->getPlaylistsProgress(), QVariantList());
 
     const auto liveIn = [this](qint64 id, int status, const QString &group, const QString &name) {
-        tasktest::Spec spec;
-        spec.id = id;
-        spec.status = status;
-        spec.folder = m_dir->path();
-        DownloadTask *task = tasktest::live(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = id;
+        fields.status = status;
+        fields.folder = m_dir->path();
+        DownloadTask *task = tasktest::live(m_controller.get(), fields);
         QVERIFY(task);
         task->playlistId = group;
         task->playlistName = name;
@@ -240,22 +240,22 @@ void PlaylistsTest::seriesAreGroupedByTheirNames()
                             QStringLiteral("A Part 2.mp4"), QStringLiteral("Deep 5.mp4"),
                             QStringLiteral("Deep 6.mp4"), QStringLiteral("course Episode 4.mkv")};
     for (int i = 0; i < names.size(); ++i) {
-        tasktest::Spec spec;
-        spec.id = 20 + i;
-        spec.status = DownloadTask::Queued;
-        spec.queueId = 1;
-        spec.name = names.at(i);
-        spec.folder = m_dir->path();
-        tasktest::store(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = 20 + i;
+        fields.status = DownloadTask::Queued;
+        fields.queueId = 1;
+        fields.name = names.at(i);
+        fields.folder = m_dir->path();
+        tasktest::store(m_controller.get(), fields);
     }
     // One of them is live: it follows the stored rows.
-    tasktest::Spec liveSpec;
-    liveSpec.id = 21;
-    liveSpec.status = DownloadTask::Queued;
-    liveSpec.queueId = 1;
-    liveSpec.name = names.at(1);
-    liveSpec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), liveSpec));
+    tasktest::NewTask liveTask;
+    liveTask.id = 21;
+    liveTask.status = DownloadTask::Queued;
+    liveTask.queueId = 1;
+    liveTask.name = names.at(1);
+    liveTask.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), liveTask));
 
     m_controller->detectAndApplySeriesGrouping();
 
@@ -278,13 +278,13 @@ void PlaylistsTest::seriesGroupingRunsAtMostEveryFiveSeconds()
     m_controller->detectAndApplySeriesGrouping();
 
     for (int i = 0; i < 2; ++i) {
-        tasktest::Spec spec;
-        spec.id = 40 + i;
-        spec.status = DownloadTask::Queued;
-        spec.queueId = 1;
-        spec.name = QStringLiteral("Talk #%1.mp4").arg(i + 1);
-        spec.folder = m_dir->path();
-        tasktest::store(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = 40 + i;
+        fields.status = DownloadTask::Queued;
+        fields.queueId = 1;
+        fields.name = QStringLiteral("Talk #%1.mp4").arg(i + 1);
+        fields.folder = m_dir->path();
+        tasktest::store(m_controller.get(), fields);
     }
     now += 4999;
     m_controller->detectAndApplySeriesGrouping();

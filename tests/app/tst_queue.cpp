@@ -96,15 +96,15 @@ void QueueTest::cleanup()
 
 void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
 {
-    tasktest::Spec spec;
-    spec.id = id;
-    spec.status = status;
-    spec.queueId = 1;
-    spec.queueOrder = order;
-    spec.group = group;
-    spec.url = slowUrl();
-    spec.folder = m_dir->path();
-    tasktest::store(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = id;
+    fields.status = status;
+    fields.queueId = 1;
+    fields.queueOrder = order;
+    fields.group = group;
+    fields.url = slowUrl();
+    fields.folder = m_dir->path();
+    tasktest::store(m_controller.get(), fields);
 }
 
 int QueueTest::status(qint64 id) const
@@ -129,7 +129,7 @@ void QueueTest::twoGroupsTakeTurns()
 {
     // A: 1 (a small file, finishes at once) and 3; B: 2. Group A runs first, B takes over
     // when A's first entry is done, and A's 3 waits remembered until B's entry leaves.
-    tasktest::Spec first;
+    tasktest::NewTask first;
     first.id = 1;
     first.status = DownloadTask::Queued;
     first.queueId = 1;
@@ -184,14 +184,14 @@ void QueueTest::startFolderRunsTheNamedGroup()
 void QueueTest::userPausedTaskWaitsForStartQueue()
 {
     storeQueued(1, 0, QString(), DownloadTask::Paused);
-    tasktest::Spec spec;
-    spec.id = 2;
-    spec.status = DownloadTask::Paused;
-    spec.queueId = 1;
-    spec.queueOrder = 1;
-    spec.url = slowUrl();
-    spec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), spec));
+    tasktest::NewTask fields;
+    fields.id = 2;
+    fields.status = DownloadTask::Paused;
+    fields.queueId = 1;
+    fields.queueOrder = 1;
+    fields.url = slowUrl();
+    fields.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), fields));
     m_controller->setQueueActive(true);
     for (int i = 0; i < 3; ++i)
         m_controller->processQueue();
@@ -273,15 +273,15 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
     // A (first) runs 1 and 2; B's 3 was running and is paused by the first pass.
     storeQueued(1, 0, QStringLiteral("A"));
     storeQueued(2, 1, QStringLiteral("A"));
-    tasktest::Spec spec;
-    spec.id = 3;
-    spec.status = DownloadTask::Paused;
-    spec.queueId = 1;
-    spec.queueOrder = 2;
-    spec.group = QStringLiteral("B");
-    spec.url = slowUrl();
-    spec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), spec));
+    tasktest::NewTask fields;
+    fields.id = 3;
+    fields.status = DownloadTask::Paused;
+    fields.queueId = 1;
+    fields.queueOrder = 2;
+    fields.group = QStringLiteral("B");
+    fields.url = slowUrl();
+    fields.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), fields));
     m_controller->engine()->resumeTask(3);
     QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
     setLimit(2);
@@ -305,14 +305,14 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
 
 void QueueTest::liveFinishedTaskWithStaleRowDoesNotBlock()
 {
-    tasktest::Spec spec;
-    spec.id = 1;
-    spec.status = DownloadTask::Failed;
-    spec.queueId = 1;
-    spec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), spec));
-    spec.status = DownloadTask::Preparing; // the row still says it runs
-    tasktest::store(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 1;
+    fields.status = DownloadTask::Failed;
+    fields.queueId = 1;
+    fields.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), fields));
+    fields.status = DownloadTask::Preparing; // the row still says it runs
+    tasktest::store(m_controller.get(), fields);
     storeQueued(2, 1, QString());
     setLimit(1);
     m_controller->setQueueActive(true);
@@ -335,21 +335,21 @@ void QueueTest::stopCategoriesSwitchesTheQueueOff()
 void QueueTest::queuedDownloadsListsUnfinishedThenCompleted()
 {
     for (int id = 1; id <= 120; ++id) {
-        tasktest::Spec spec;
-        spec.id = id;
-        spec.status = DownloadTask::Completed;
-        spec.queueId = 1;
-        spec.folder = m_dir->path();
-        tasktest::store(m_controller.get(), spec);
+        tasktest::NewTask fields;
+        fields.id = id;
+        fields.status = DownloadTask::Completed;
+        fields.queueId = 1;
+        fields.folder = m_dir->path();
+        tasktest::store(m_controller.get(), fields);
     }
     storeQueued(200, 1, QStringLiteral("S"));
-    tasktest::Spec spec;
-    spec.id = 201;
-    spec.status = DownloadTask::Downloading;
-    spec.queueId = 1;
-    spec.queueOrder = 0;
-    spec.folder = m_dir->path();
-    DownloadTask *live = tasktest::live(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 201;
+    fields.status = DownloadTask::Downloading;
+    fields.queueId = 1;
+    fields.queueOrder = 0;
+    fields.folder = m_dir->path();
+    DownloadTask *live = tasktest::live(m_controller.get(), fields);
     QVERIFY(live);
     live->totalBytes = 1000;
     live->downloadedBytes = 250;
@@ -396,14 +396,14 @@ void QueueTest::moves()
     storeQueued(1, 0, QStringLiteral("A"));
     storeQueued(2, 1, QStringLiteral("B"));
     storeQueued(3, 2, QStringLiteral("A"));
-    tasktest::Spec spec;
-    spec.id = 4;
-    spec.status = DownloadTask::Queued;
-    spec.queueId = 1;
-    spec.queueOrder = 3;
-    spec.group = QStringLiteral("B");
-    spec.folder = m_dir->path();
-    DownloadTask *live = tasktest::live(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 4;
+    fields.status = DownloadTask::Queued;
+    fields.queueId = 1;
+    fields.queueOrder = 3;
+    fields.group = QStringLiteral("B");
+    fields.folder = m_dir->path();
+    DownloadTask *live = tasktest::live(m_controller.get(), fields);
     QVERIFY(live);
     m_controller->moveTaskInQueue(task, direction);
     QList<qint64> stored;
@@ -415,12 +415,12 @@ void QueueTest::moves()
 
 void QueueTest::removeFromQueueShowsTheTaskOnHome()
 {
-    tasktest::Spec spec;
-    spec.id = 5;
-    spec.status = DownloadTask::Queued;
-    spec.queueId = 1;
-    spec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), spec));
+    tasktest::NewTask fields;
+    fields.id = 5;
+    fields.status = DownloadTask::Queued;
+    fields.queueId = 1;
+    fields.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), fields));
     storeQueued(6, 1, QString());
     QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);
     m_controller->removeFromQueue(5);
@@ -444,7 +444,7 @@ void QueueTest::clearQueueKeepsRowsAndFiles()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("done");
     file.close();
-    tasktest::Spec done;
+    tasktest::NewTask done;
     done.id = 1;
     done.status = DownloadTask::Completed;
     done.queueId = 1;
@@ -480,7 +480,7 @@ void QueueTest::folderRemovals()
 {
     storeQueued(1, 0, QStringLiteral("G"));
     storeQueued(2, 1, QStringLiteral("H"));
-    tasktest::Spec done;
+    tasktest::NewTask done;
     done.id = 3;
     done.status = DownloadTask::Completed;
     done.queueId = 1;

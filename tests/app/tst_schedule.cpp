@@ -103,14 +103,14 @@ void ScheduleTest::cleanup()
 
 void ScheduleTest::storeQueued(qint64 id, int order)
 {
-    tasktest::Spec spec;
-    spec.id = id;
-    spec.status = DownloadTask::Queued;
-    spec.queueId = 1;
-    spec.queueOrder = order;
-    spec.url = m_server.url(QByteArrayLiteral("/slow.bin")).toString();
-    spec.folder = m_dir->path();
-    tasktest::store(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = id;
+    fields.status = DownloadTask::Queued;
+    fields.queueId = 1;
+    fields.queueOrder = order;
+    fields.url = m_server.url(QByteArrayLiteral("/slow.bin")).toString();
+    fields.folder = m_dir->path();
+    tasktest::store(m_controller.get(), fields);
 }
 
 int ScheduleTest::status(qint64 id) const
@@ -181,12 +181,12 @@ void ScheduleTest::unfinishedTaskDropsTheAction()
     m_controller->triggerQueuePostAction(1, 1);
     QCOMPARE(cancelled.count(), 1); // the global one, replaced
     // Taken in during the countdown: a queue task in the given state.
-    tasktest::Spec spec;
-    spec.id = 9;
-    spec.status = liveStatus;
-    spec.queueId = 1;
-    spec.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), spec));
+    tasktest::NewTask fields;
+    fields.id = 9;
+    fields.status = liveStatus;
+    fields.queueId = 1;
+    fields.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), fields));
     if (runs) {
         QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{1}, 10000);
         QCOMPARE(cancelled.count(), 1);
@@ -230,13 +230,13 @@ void ScheduleTest::finishedQueueCountsDown()
 {
     // The last task of queue 1 completes: the queue's action is announced and runs.
     m_controller->setQueuePostAction(2);
-    tasktest::Spec spec;
-    spec.id = 1;
-    spec.status = DownloadTask::Queued;
-    spec.queueId = 1;
-    spec.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
-    spec.folder = m_dir->path();
-    tasktest::store(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = 1;
+    fields.status = DownloadTask::Queued;
+    fields.queueId = 1;
+    fields.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
+    fields.folder = m_dir->path();
+    tasktest::store(m_controller.get(), fields);
     QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
     m_controller->startQueue(0);
     QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, 30000);

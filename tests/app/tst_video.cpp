@@ -159,12 +159,12 @@ QJsonObject VideoTest::format(const QString &quality, const QString &videoUrl, c
 
 DownloadTask *VideoTest::videoTask(qint64 id, const QString &page, const QString &name)
 {
-    tasktest::Spec spec;
-    spec.id = id;
-    spec.url = page;
-    spec.name = name;
-    spec.folder = m_dir->path();
-    DownloadTask *task = tasktest::live(m_controller.get(), spec);
+    tasktest::NewTask fields;
+    fields.id = id;
+    fields.url = page;
+    fields.name = name;
+    fields.folder = m_dir->path();
+    DownloadTask *task = tasktest::live(m_controller.get(), fields);
     if (task)
         task->originalUrl = page;
     return task;

@@ -43,11 +43,11 @@ qint64 dayMs(int n)
 
 // A row of a counter scenario: "<Status> <downloaded>/<total> [torrent] [queue] [name=<text>]
 // [eta=<seconds>]", or "unknown" for an id that no source knows.
-TaskMetadata parseRow(qint64 id, const QString &spec)
+TaskMetadata parseRow(qint64 id, const QString &text)
 {
     TaskMetadata r;
     r.id = id;
-    const QStringList parts = spec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     static const QStringList statuses{QStringLiteral("Queued"),      QStringLiteral("Downloading"),
                                       QStringLiteral("Paused"),      QStringLiteral("Completed"),
                                       QStringLiteral("Failed"),      QStringLiteral("Cancelled"),
@@ -761,7 +761,7 @@ void TestListQueries::counters_data()
     QTest::newRow("active without torrents") << categories << QStringLiteral("activeCount 1") << QStringLiteral("3");
     QTest::newRow("active torrents") << categories << QStringLiteral("torrentActiveCount") << QStringLiteral("1");
 
-    // Rows are listed newest first within a group, so the first spec is the first row.
+    // Rows are listed newest first within a group, so the first row text is the first row.
     const QStringList torrents{QStringLiteral("Preparing 0/100 torrent name=first"),
                                QStringLiteral("Downloading 50/200 torrent eta=75 name=abcdefghijklmnopqrstuvwxyz0123"),
                                QStringLiteral("Downloading 1/3 torrent")};
