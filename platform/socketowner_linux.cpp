@@ -174,6 +174,43 @@ QByteArray readProcFile(const char *path)
     return text;
 }
 
+// The owner of the one socket of both tables that `matches`; unknown when none or several do.
+// A line repeated by a read that raced a change counts once.
+template<typename Match>
+std::optional<quint32> onlyOwnerInProcTables(const QByteArray &tcp, const QByteArray &tcp6, Match matches)
+{
+    QSet<quint64> seen;
+    int found = 0;
+    quint32 uid = 0;
+    for (bool ipv6 : {false, true}) {
+        for (const ProcLine &line : parseProcTable(ipv6 ? tcp6 : tcp, ipv6)) {
+            if (!matches(line))
+                continue;
+            if (line.inode != 0) {
+                if (seen.contains(line.inode))
+                    continue;
+                seen.insert(line.inode);
+            }
+            ++found;
+            uid = line.uid;
+        }
+    }
+    if (found != 1)
+        return std::nullopt;
+    return uid;
+}
+
+// The tables are read in pieces, not as one snapshot: while other sockets come and go a line
+// can be skipped or repeated, so an unknown answer is asked again a few times.
+template<typename Lookup>
+std::optional<quint32> askProcTables(Lookup lookup)
+{
+    std::optional<quint32> uid;
+    for (int attempt = 0; attempt < 3 && !uid; ++attempt)
+        uid = lookup(readProcFile("/proc/net/tcp"), readProcFile("/proc/net/tcp6"));
+    return uid;
+}
+
 // ---- Socket diagnostics over netlink ------------------------------------------------------
 
 // One netlink socket per thread, opened at first use and kept: an accepted connection costs
@@ -475,13 +512,9 @@ std::optional<quint32> listenerOwner(quint16 port)
     }
     if (!useProc())
         return std::nullopt;
-    // The tables are read in pieces, not as one snapshot: while other sockets come and go a
-    // line can be skipped or repeated, so an unknown answer is asked again a few times.
-    std::optional<quint32> uid;
-    for (int attempt = 0; attempt < 3 && !uid; ++attempt)
-        uid = socketowner_detail::listenerOwnerInProcTables(readProcFile("/proc/net/tcp"),
-                                                          readProcFile("/proc/net/tcp6"), port);
-    return applyRootRule(uid);
+    return applyRootRule(askProcTables([port](const QByteArray &tcp, const QByteArray &tcp6) {
+        return socketowner_detail::listenerOwnerInProcTables(tcp, tcp6, port);
+    }));
 }
 
 std::optional<quint32> peerOwner(const SocketEndpoint &local, const SocketEndpoint &remote)
@@ -493,11 +526,9 @@ std::optional<quint32> peerOwner(const SocketEndpoint &local, const SocketEndpoi
     }
     if (!useProc())
         return std::nullopt;
-    std::optional<quint32> uid;
-    for (int attempt = 0; attempt < 3 && !uid; ++attempt)
-        uid = socketowner_detail::peerOwnerInProcTables(readProcFile("/proc/net/tcp"), readProcFile("/proc/net/tcp6"),
-                                                      local, remote);
-    return applyRootRule(uid);
+    return applyRootRule(askProcTables([&](const QByteArray &tcp, const QByteArray &tcp6) {
+        return socketowner_detail::peerOwnerInProcTables(tcp, tcp6, local, remote);
+    }));
 }
 
 quint32 currentUserId()
@@ -521,49 +552,17 @@ bool sockDiagAvailable()
 
 std::optional<quint32> listenerOwnerInProcTables(const QByteArray &tcp, const QByteArray &tcp6, quint16 port)
 {
-    QSet<quint64> seen; // a line repeated by a read that raced a change counts once
-    int matches = 0;
-    quint32 uid = 0;
-    for (bool ipv6 : {false, true}) {
-        for (const ProcLine &line : parseProcTable(ipv6 ? tcp6 : tcp, ipv6)) {
-            if (line.state != kStateListen || line.local.port != port || !listenerReaches127(line.local, false))
-                continue;
-            if (line.inode != 0) {
-                if (seen.contains(line.inode))
-                    continue;
-                seen.insert(line.inode);
-            }
-            ++matches;
-            uid = line.uid;
-        }
-    }
-    if (matches != 1)
-        return std::nullopt;
-    return uid;
+    return onlyOwnerInProcTables(tcp, tcp6, [port](const ProcLine &line) {
+        return line.state == kStateListen && line.local.port == port && listenerReaches127(line.local, false);
+    });
 }
 
 std::optional<quint32> peerOwnerInProcTables(const QByteArray &tcp, const QByteArray &tcp6,
                                              const SocketEndpoint &local, const SocketEndpoint &remote)
 {
-    QSet<quint64> seen; // a line repeated by a read that raced a change counts once
-    int matches = 0;
-    quint32 uid = 0;
-    for (bool ipv6 : {false, true}) {
-        for (const ProcLine &line : parseProcTable(ipv6 ? tcp6 : tcp, ipv6)) {
-            if (line.state != kStateEstablished || !(line.local == remote) || !(line.remote == local))
-                continue;
-            if (line.inode != 0) {
-                if (seen.contains(line.inode))
-                    continue;
-                seen.insert(line.inode);
-            }
-            ++matches;
-            uid = line.uid;
-        }
-    }
-    if (matches != 1)
-        return std::nullopt;
-    return uid;
+    return onlyOwnerInProcTables(tcp, tcp6, [&](const ProcLine &line) {
+        return line.state == kStateEstablished && line.local == remote && line.remote == local;
+    });
 }
 
 } // namespace socketowner_detail
