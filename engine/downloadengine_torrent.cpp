@@ -741,6 +741,19 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
             attachTorrent(task, torrentShouldRun(task), "addTorrentTask");
     };
 
+    // A live duplicate is the answer; its data checked first.
+    auto reuseLive = [&](DownloadTask *task, const char *matchedBy) {
+        const bool present = filesPresent(task);
+        qDebug().noquote() << "[TORRENT VERIFY] Duplicate" << matchedBy
+                           << "match in memory! Files Exist:" << (present ? "YES" : "NO");
+        if (!present) {
+            qDebug().noquote()
+                << "[TORRENT VERIFY] Duplicate task in memory has missing files! Resetting and starting fresh.";
+            resetLive(task);
+        }
+        return task->id;
+    };
+
     if (!forceFresh) {
         // A live task of the same torrent (by the info-hashes of its torrent, or of its source
         // while it has none in the session).
@@ -762,15 +775,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
                 }
                 if (!theirs || !sameTorrent(*theirs, *hashes))
                     continue;
-                const bool present = filesPresent(task);
-                qDebug().noquote() << "[TORRENT VERIFY] Duplicate info_hash match in memory! Files Exist:"
-                                   << (present ? "YES" : "NO");
-                if (!present) {
-                    qDebug().noquote()
-                        << "[TORRENT VERIFY] Duplicate task in memory has missing files! Resetting and starting fresh.";
-                    resetLive(task);
-                }
-                return id;
+                return reuseLive(task, "info_hash");
             }
         }
         // A live task of the same source.
@@ -780,15 +785,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
                 DownloadTask *task = tasks.value(id, nullptr);
                 if (!task || !task->isTorrent || task->url != source)
                     continue;
-                const bool present = filesPresent(task);
-                qDebug().noquote() << "[TORRENT VERIFY] Duplicate URL match in memory! Files Exist:"
-                                   << (present ? "YES" : "NO");
-                if (!present) {
-                    qDebug().noquote()
-                        << "[TORRENT VERIFY] Duplicate task in memory has missing files! Resetting and starting fresh.";
-                    resetLive(task);
-                }
-                return id;
+                return reuseLive(task, "URL");
             }
         }
         // A stored task of the same source.
