@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(671);
+        t.reserve(674);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -913,6 +913,11 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Integrity verification failed (SHA256 mismatch)."),
                  QStringLiteral("فشل التحقق من السلامة (عدم تطابق SHA256)."));
         t.insert(QStringLiteral("No update file found."), QStringLiteral("لم يُعثر على ملف التحديث."));
+
+        // The queue page's row buttons.
+        t.insert(QStringLiteral("Move Up"), QStringLiteral("نقل للأعلى"));
+        t.insert(QStringLiteral("Move Down"), QStringLiteral("نقل للأسفل"));
+        t.insert(QStringLiteral("Remove from Queue"), QStringLiteral("إزالة من قائمة الانتظار"));
 
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.
