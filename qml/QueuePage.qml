@@ -868,6 +868,7 @@ FocusScope {
                 font.pixelSize: 16 * page.s
             }
             Rectangle {
+                objectName: "playlistPanel"
                 width: column.width
                 visible: page.playlistsList.length > 0
                 height: Math.max(81, Math.min(320, playlistView.contentHeight + 16))

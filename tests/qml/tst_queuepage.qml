@@ -12,6 +12,7 @@ Item {
     height: 900
 
     Component { id: appComponent; QueueAppStandIn {} }
+    Component { id: hostComponent; HostRecorder {} }
     Component { id: confirmComponent; GlassConfirmDialog { anchors.fill: parent; z: 10 } }
     Component {
         id: pageComponent
@@ -269,6 +270,74 @@ Item {
             compare(confirm.title, "Remove from History?")
             clickItem(confirm, "confirmConfirm")
             compare(app.callsNamed("deleteTask"), [["deleteTask", 2]])
+        }
+
+        function openMenuOn(page, index) {
+            const target = card(page, index)
+            waitForRendering(page)
+            mouseClick(target, 30, 10, Qt.RightButton)
+            tryVerify(() => page.contextMenu.opened, 5000)
+            waitForRendering(page.contextMenu.contentItem)
+            return page.contextMenu
+        }
+
+        function test_doubleClickAndMenuActions() {
+            app.unfinished = [row(4, "Paused")]
+            app.completed = [row(2, "Completed")]
+            const host = createTemporaryObject(hostComponent, root)
+            const page = createTemporaryObject(pageComponent, root, { app: app, confirm: confirm, host: host })
+            waitForRendering(page)
+            mouseDoubleClickSequence(card(page, 0), 300, 10)
+            compare(host.calls, [["openProgressWindow", 4]])
+
+            let menu = openMenuOn(page, 0)
+            mouseClick(item(menu.contentItem, "menuResume"))
+            compare(TaskModel.callsNamed("resumeTask"), [["resumeTask", 4]])
+            compare(host.calls.length, 2)
+
+            menu = openMenuOn(page, 0)
+            mouseClick(item(menu.contentItem, "menuProperties"))
+            const dialog = findChild(page, "propertiesDialog")
+            tryVerify(() => dialog.opened, 5000)
+            compare(dialog.lines, ["Name: file-4.bin", "Size: 1.0 KB", "Status: Paused",
+                                   "Save Path: /srv/downloads/file-4.bin", "URL: https://files.example.net/4"])
+            dialog.close()
+            tryVerify(() => !dialog.visible, 5000)
+
+            menu = openMenuOn(page, 0)
+            mouseClick(item(menu.contentItem, "menuRemove"))
+            compare(app.callsNamed("removeFromQueue"), [["removeFromQueue", 4]])
+            compare(app.callsNamed("showNotification"), [["showNotification", "Removed From Queue", "file-4.bin has been removed."]])
+
+            menu = openMenuOn(page, 0)
+            mouseClick(item(menu.contentItem, "menuDeleteHistory"))
+            compare(confirm.title, "Delete History?")
+            clickItem(confirm, "confirmConfirm")
+            compare(app.callsNamed("deleteTask"), [["deleteTask", 4]])
+
+            page.setTab(1)
+            waitForRendering(page)
+            mouseDoubleClickSequence(card(page, 0), 300, 10)
+            compare(TaskModel.callsNamed("openFile"), [["openFile", 2]])
+            compare(host.calls.length, 2)
+        }
+
+        function test_playlistProgress() {
+            const page = makePage()
+            const panel = item(page, "playlistPanel")
+            verify(!panel.visible)
+            app.playlists = [{ id: "p1", name: "Mix", total: 4, completed: 1, remaining: 2, failed: 1, progress: 25 },
+                             { id: "p2", name: "Talks", total: 2, completed: 2, remaining: 0, failed: 0, progress: 100 }]
+            app.tasksChanged()
+            tryVerify(() => panel.visible, 5000)
+            const view = item(page, "playlistList")
+            compare(view.count, 2)
+            view.forceLayout()
+            const mix = item(view.itemAtIndex(0), "failedCount")
+            compare(mix.text, "Failed: 1")
+            verify(mix.font.bold)
+            compare(mix.color, Theme.danger)
+            verify(!item(view.itemAtIndex(1), "failedCount").font.bold)
         }
 
         function test_foldersExpandAndAct() {
