@@ -277,7 +277,6 @@ Item {
             waitForRendering(page)
             mouseClick(target, 30, 10, Qt.RightButton)
             tryVerify(() => page.contextMenu.opened, 5000)
-            waitForRendering(page.contextMenu.contentItem)
             return page.contextMenu
         }
 
