@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(674);
+        t.reserve(671);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
