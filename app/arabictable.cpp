@@ -914,6 +914,11 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("فشل التحقق من السلامة (عدم تطابق SHA256)."));
         t.insert(QStringLiteral("No update file found."), QStringLiteral("لم يُعثر على ملف التحديث."));
 
+        // The queue page's row buttons.
+        t.insert(QStringLiteral("Move Up"), QStringLiteral("نقل للأعلى"));
+        t.insert(QStringLiteral("Move Down"), QStringLiteral("نقل للأسفل"));
+        t.insert(QStringLiteral("Remove from Queue"), QStringLiteral("إزالة من قائمة الانتظار"));
+
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.
         const QString hint = QStringView(kMultiLinkHint).toString();

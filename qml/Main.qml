@@ -617,7 +617,10 @@ ApplicationWindow {
                         objectName: "settingsPage"
                     }
                     // 2: the queue manager.
-                    Item { id: schedulerPage }
+                    QueuePage {
+                        id: schedulerPage
+                        objectName: "queuePage"
+                    }
                     // 3: the torrent page, only while torrent support is on.
                     Loader {
                         id: torrentPageLoader
