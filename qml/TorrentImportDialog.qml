@@ -498,13 +498,15 @@ Popup {
                             Layout.fillHeight: true
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
-                            model: root.flatTreeList
+                            // A count, not the list: the rows are read by index, so a list
+                            // of many files is never copied into the view.
+                            model: root.flatTreeList.length
                             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
                             delegate: Rectangle {
                                 id: row
-                                required property var modelData
                                 required property int index
+                                readonly property var modelData: root.flatTreeList[index] || ({ isFolder: false, name: "", path: "", depth: 0 })
                                 readonly property bool isFolder: modelData.isFolder
                                 readonly property bool collapsed: isFolder && root.collapsedFolders[modelData.path] === true
                                 readonly property int checkState: root.rowState(modelData)

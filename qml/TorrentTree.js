@@ -10,13 +10,14 @@
 //       folders: [folder nodes, first-seen order], folderByName: { name: node }, files: [file
 //       nodes, input order], fileIndices: [indices of every file below, at any depth, input
 //       order] }; the root has name "", path "", depth -1 and parent null. A file node:
-//       { isFolder: false, name (the path's last component), path, depth (the number of "/"
-//       in the path), entry (the input entry) }. Linear in the files and their folders.
+//       { isFolder: false, index, name (the path's last component), path, depth (the number
+//       of "/" in the path), size (the entry's, "" without one), end, entry (the input
+//       entry) }. Linear in the files and their folders.
 //
 //   buildImportTree(files) -> tree { rows, fileCount }
 //       The import dialog's rows, in display order: every proper leading part of a path is a
-//       folder row { isFolder: true, path, name, depth, childIndices, filesCount }, every file a
-//       file row { isFolder: false, index, name, path, depth, size }. Siblings are ordered by a
+//       folder row { isFolder: true, path, name, depth, childIndices, filesCount }, every file its
+//       file node (above) as its row. Siblings are ordered by a
 //       locale-aware comparison of their names (a folder before a file of the same name), and
 //       every folder is followed by its contents, so the order is that of comparing whole
 //       paths component by component. Each row also carries "end": the position in rows just
@@ -85,7 +86,8 @@ function buildFolderNodes(files) {
         }
         for (let folder = node; folder !== null; folder = folder.parent)
             folder.fileIndices.push(entry.index)
-        node.files.push({ isFolder: false, name: path.substring(slash + 1), path: path, depth: node.depth + 1,
+        node.files.push({ isFolder: false, index: entry.index, name: path.substring(slash + 1), path: path,
+                          depth: node.depth + 1, size: entry.size === undefined ? "" : entry.size, end: 0,
                           entry: entry })
     }
     return root
@@ -124,11 +126,9 @@ function appendRows(node, rows) {
             appendRows(item, rows)
             row.end = rows.length
         } else {
-            const entry = item.entry
-            rows.push({ isFolder: false, index: entry.index,
-                        name: entry.name !== undefined && entry.name !== null && entry.name !== "" ? String(entry.name) : item.name,
-                        path: item.path, depth: item.depth, size: entry.size === undefined ? "" : entry.size,
-                        end: rows.length + 1 })
+            // File nodes are the rows themselves.
+            rows.push(item)
+            item.end = rows.length
         }
     }
 }
