@@ -4,7 +4,8 @@ import QtQuick.Layouts
 
 // The confirmation before a torrent task is removed, with the choice to delete its downloaded
 // files too; the choice starts unticked every time the dialog opens. "Remove" asks the
-// controller to delete the task and reports `removed(taskId)`.
+// controller to delete the task and reports `removed(taskId)`. Mirrored when the language is
+// not English.
 Popup {
     id: root
     objectName: "torrentDeleteDialog"
@@ -54,6 +55,10 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 12
+        // Right to left like the import dialog: the overlay does not inherit the window's
+        // mirroring, and an unmirrored row would part the box from its Arabic label.
+        LayoutMirroring.enabled: root.app.language !== "en"
+        LayoutMirroring.childrenInherit: true
 
         Text {
             Layout.fillWidth: true
