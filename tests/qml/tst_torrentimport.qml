@@ -205,6 +205,26 @@ Item {
             compare(badge(dialog), "IMPORTED")
         }
 
+        function test_centredAndMovedByItsHeader() {
+            const dialog = openDialog("/tmp/mix.torrent", mixedDetails)
+            compare([dialog.width, dialog.height], [560, 480])
+            const centre = [Math.round((dialog.parent.width - 560) / 2), Math.round((dialog.parent.height - 480) / 2)]
+            compare([dialog.x, dialog.y], centre)
+            // Pointer positions on the overlay, which stays put while the dialog moves.
+            const overlay = dialog.parent
+            const start = child(dialog, "header").mapToItem(overlay, 200, 30)
+            mousePress(overlay, start.x, start.y)
+            for (let step = 1; step <= 5; ++step)
+                mouseMove(overlay, start.x + 8 * step, start.y + 5 * step)
+            mouseRelease(overlay, start.x + 40, start.y + 25)
+            compare([dialog.x, dialog.y], [centre[0] + 40, centre[1] + 25])
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            dialog.open()
+            tryVerify(() => dialog.opened)
+            compare([dialog.x, dialog.y], centre)
+        }
+
         // The main window hands the same path again once the file is ready: it is read afresh.
         function test_samePathTwiceInTheMainWindow() {
             const made = TestSupport.makeTorrent("late-source.torrent", "Late", [["a.bin", 3000], ["b.bin", 4000]])
