@@ -71,6 +71,19 @@ Item {
             compare(dialog.deleteFiles, false)
             compare(findChild(dialog.contentItem, "deleteFilesBox").mark, "")
         }
+
+        // In Arabic the buttons and the box take the mirrored places.
+        function test_rightToLeft() {
+            const app = createTemporaryObject(standInComponent, root, { language: "ar" })
+            const dialog = createTemporaryObject(deleteComponent, root, { app: app, host: host })
+            dialog.open()
+            tryVerify(() => dialog.opened)
+            const remove = findChild(dialog.contentItem, "removeButton")
+            const cancel = findChild(dialog.contentItem, "cancelButton")
+            tryVerify(() => remove.mapToItem(dialog.contentItem, 0, 0).x < cancel.mapToItem(dialog.contentItem, 0, 0).x)
+            const box = findChild(dialog.contentItem, "deleteFilesBox")
+            verify(box.mapToItem(dialog.contentItem, 0, 0).x > dialog.contentItem.width / 2)
+        }
     }
 
     TestCase {

@@ -225,6 +225,19 @@ Item {
             compare([dialog.x, dialog.y], centre)
         }
 
+        // Arabic: the dialog mirrors its own content (the overlay does not inherit the window's).
+        function test_rightToLeft() {
+            const dialog = openDialog("/tmp/mix.torrent", mixedDetails)
+            verify(!dialog.contentItem.LayoutMirroring.enabled)
+            app.language = "ar"
+            verify(dialog.contentItem.LayoutMirroring.enabled)
+            mouseClick(rowItem(dialog, "A"))
+            compare(findChild(rowItem(dialog, "A"), "arrow").text, "◀")
+            const box = findChild(rowItem(dialog, "A"), "checkBox")
+            const row = rowItem(dialog, "A")
+            verify(box.mapToItem(row, 0, 0).x > row.width / 2, "the box sits at the right")
+        }
+
         // The main window hands the same path again once the file is ready: it is read afresh.
         function test_samePathTwiceInTheMainWindow() {
             const made = TestSupport.makeTorrent("late-source.torrent", "Late", [["a.bin", 3000], ["b.bin", 4000]])
