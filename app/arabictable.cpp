@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(671);
+        t.reserve(676);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -918,6 +918,10 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Move Up"), QStringLiteral("نقل للأعلى"));
         t.insert(QStringLiteral("Move Down"), QStringLiteral("نقل للأسفل"));
         t.insert(QStringLiteral("Remove from Queue"), QStringLiteral("إزالة من قائمة الانتظار"));
+
+        // The torrent import dialog's names for a torrent file that is not ready yet.
+        t.insert(QStringLiteral("Preparing torrent file..."), QStringLiteral("جارٍ تجهيز ملف التورنت..."));
+        t.insert(QStringLiteral("Waiting for download completion..."), QStringLiteral("بانتظار اكتمال التحميل..."));
 
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.

@@ -53,7 +53,7 @@ ApplicationWindow {
     property var quitApplication: function() { Qt.quit() }
     // The torrent page and the torrent import dialog, once their documents exist.
     property url torrentPageSource: ""
-    property url torrentImportDialogSource: ""
+    property url torrentImportDialogSource: "TorrentImportDialog.qml"
 
     // The tray monitor's state: the download the tray shows, and whether it showed one.
     property real _trayTaskId: -1
@@ -289,7 +289,11 @@ ApplicationWindow {
         const dialog = torrentImportDialogLoader.item
         if (!dialog || _pendingImport === null)
             return
-        dialog.torrentPathOrMagnet = _pendingImport
+        // The same path again (a file announced once more when it is ready) is read afresh.
+        if (String(dialog.torrentPathOrMagnet) === String(_pendingImport) && typeof dialog.reload === "function")
+            dialog.reload()
+        else
+            dialog.torrentPathOrMagnet = _pendingImport
         dialog.forceFresh = true
         _pendingImport = null
         dialog.open()
