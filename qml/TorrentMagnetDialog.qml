@@ -113,7 +113,9 @@ Popup {
                 font.family: Theme.uiFont
                 font.pixelSize: 12 * magnetDialog.s
                 horizontalAlignment: Text.AlignLeft
-                rightPadding: 70
+                readonly property bool rtl: LayoutMirroring.enabled
+                leftPadding: rtl ? 70 : 12
+                rightPadding: rtl ? 12 : 70
                 onAccepted: magnetDialog.page.addMagnetLink()
                 background: Rectangle {
                     radius: 10

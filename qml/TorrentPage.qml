@@ -10,6 +10,7 @@ import "Routing.js" as Routing
 // Every change goes through the controller, the task list and the main window.
 FocusScope {
     id: page
+    objectName: "torrentPage"
 
     // What the page talks to; the tests put recorders here.
     property var app: App
@@ -560,6 +561,7 @@ FocusScope {
                         Pill {
                             required property string modelData
                             required property int index
+                            Layout.minimumWidth: implicitWidth
                             label: modelData
                             active: page.filterMode === index
                             onClicked: page.filterMode = index
@@ -569,6 +571,7 @@ FocusScope {
                         id: searchField
                         objectName: "torrentSearchField"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 120
                         Layout.preferredHeight: 32
                         placeholderText: qsTr("Search torrents...")
                         placeholderTextColor: Theme.textMuted
@@ -725,7 +728,7 @@ FocusScope {
                                             color: Theme.accent
                                         }
                                         Caption {
-                                            visible: rowItem.status === "DOWNLOADING" && rowItem.timeLeft !== "—"
+                                            visible: rowItem.status === "DOWNLOADING" && rowItem.timeLeft !== "—" && rowItem.timeLeft !== ""
                                             text: qsTr("ETA: ") + rowItem.timeLeft
                                         }
                                         Item { Layout.fillWidth: true }
@@ -942,6 +945,7 @@ FocusScope {
                             Pill {
                                 required property string modelData
                                 required property int index
+                                Layout.minimumWidth: implicitWidth
                                 label: modelData
                                 active: page.detailsTab === index
                                 onClicked: page.detailsTab = index
@@ -994,13 +998,15 @@ FocusScope {
                                 readonly property real progress: page.fileRowProgress[index] !== undefined ? page.fileRowProgress[index] : 0
                                 width: fileTree.width
                                 height: 30
-                                Row {
+                                RowLayout {
                                     anchors.fill: parent
                                     anchors.leftMargin: fileRow.modelData.depth * 16
+                                    anchors.rightMargin: 8
                                     spacing: 6
                                     Rectangle {
                                         objectName: "fileCheckBox"
-                                        anchors.verticalCenter: parent.verticalCenter
+                                        Layout.preferredWidth: 16
+                                        Layout.preferredHeight: 16
                                         width: 16
                                         height: 16
                                         radius: 4
@@ -1024,13 +1030,11 @@ FocusScope {
                                         }
                                     }
                                     Text {
-                                        anchors.verticalCenter: parent.verticalCenter
                                         text: Torrents.fileIcon(fileRow.modelData.name, fileRow.modelData.isFolder)
                                         font.pixelSize: 13
                                     }
                                     Text {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: Math.max(40, parent.width - x - sizeText.width - barBox.width - 18)
+                                        Layout.fillWidth: true
                                         text: fileRow.modelData.name
                                         textFormat: Text.PlainText
                                         font.family: Theme.uiFont
@@ -1039,11 +1043,9 @@ FocusScope {
                                         color: Theme.textPrimary
                                         elide: Text.ElideRight
                                     }
-                                    Item {
+                                    Row {
                                         id: barBox
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: 70
-                                        height: 14
+                                        spacing: 6
                                         visible: !fileRow.modelData.isFolder && fileRow.modelData.selected && fileRow.progress > 0
                                         Rectangle {
                                             anchors.verticalCenter: parent.verticalCenter
@@ -1059,7 +1061,6 @@ FocusScope {
                                             }
                                         }
                                         Text {
-                                            anchors.right: parent.right
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: Math.round(fileRow.progress * 100) + "%"
                                             font.pixelSize: 10 * page.s
@@ -1068,7 +1069,6 @@ FocusScope {
                                     }
                                     Text {
                                         id: sizeText
-                                        anchors.verticalCenter: parent.verticalCenter
                                         text: Torrents.formatSize(fileRow.modelData.size)
                                         textFormat: Text.PlainText
                                         font.family: Theme.uiFont
