@@ -323,6 +323,49 @@ Item {
             verify(!findChild(root.page, "torrentEmptyState").visible)
         }
 
+        // ---- removing ----
+
+        function test_removeClearsSelection() {
+            root.page.deleteDialogSource = Qt.resolvedUrl("TorrentDeleteDialogStandIn.qml")
+            showTask(11, [])
+            showTask(12, [])
+            mouseClick(findChild(root.page, "removeButton"))
+            const dialog = root.page.deleteDialogLoader.item
+            verify(dialog)
+            compare(dialog.targetTaskId, 12)
+            compare(dialog.openCount, 1)
+            dialog.removed(11)                       // another task: the panel stays
+            compare(root.page.selectedTaskId, 12)
+            dialog.removed(12)
+            compare(root.page.selectedTaskId, -1)
+            compare(root.page.selectedTask, null)
+        }
+
+        function test_menuRules_data() {
+            return [
+                { tag: "downloading", status: "DOWNLOADING", url: "magnet:?xt=x",
+                  enabled: { progress: true, resume: false, pause: true, openFile: false, copyLink: true, recheck: false, stop: true, properties: true } },
+                { tag: "paused", status: "PAUSED", url: "",
+                  enabled: { progress: true, resume: true, pause: false, openFile: false, copyLink: false, recheck: true, stop: false, properties: true } },
+                { tag: "seeding", status: "SEEDING", url: "/t/a.torrent",
+                  enabled: { progress: true, resume: false, pause: true, openFile: true, copyLink: true, recheck: true, stop: false, properties: true } },
+                { tag: "completed", status: "COMPLETED", url: "/t/a.torrent",
+                  enabled: { progress: false, resume: false, pause: false, openFile: true, copyLink: true, recheck: true, stop: false, properties: true } }
+            ]
+        }
+        function test_menuRules(data) {
+            for (const item in data.enabled)
+                compare(Torrents.menuEnabled(item, data.status, data.url), data.enabled[item], item)
+        }
+
+        function test_seedingPill() {
+            const pill = findChild(root.page, "seedingPill")
+            compare(pill.label, "SEEDING ON")
+            mouseClick(pill)
+            verify(root.app.disableSeeding)
+            compare(pill.label, "SEEDING OFF")
+        }
+
         // ---- adding ----
 
         function test_dropThreeFiles() {
