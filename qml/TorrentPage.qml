@@ -613,11 +613,11 @@ FocusScope {
                             contentY = Math.max(top, Math.min(bottom, contentY + dy))
                         }
                         Keys.onPressed: (event) => {
-                            const page_ = Math.max(40, height - 40)
+                            const step = Math.max(40, height - 40)
                             if (event.key === Qt.Key_Up) torrentList.scrollBy(-80)
                             else if (event.key === Qt.Key_Down) torrentList.scrollBy(80)
-                            else if (event.key === Qt.Key_PageUp) torrentList.scrollBy(-page_)
-                            else if (event.key === Qt.Key_PageDown) torrentList.scrollBy(page_)
+                            else if (event.key === Qt.Key_PageUp) torrentList.scrollBy(-step)
+                            else if (event.key === Qt.Key_PageDown) torrentList.scrollBy(step)
                             else if (event.key === Qt.Key_Home) torrentList.positionViewAtBeginning()
                             else if (event.key === Qt.Key_End) torrentList.positionViewAtEnd()
                             else return
