@@ -180,7 +180,8 @@ FocusScope {
         const kbps = Torrents.parseSpeedLimit(text)
         taskModel.setTaskSpeedLimit(selectedTaskId, kbps)
         selectedSpeedLimit = kbps
-        speedLimitField.text = String(kbps)
+        // Shows the value as read (an unreadable text becomes 0) and follows the selection again.
+        speedLimitField.text = Qt.binding(() => String(page.selectedSpeedLimit))
     }
 
     function setQueueLimited(on) {

@@ -323,6 +323,36 @@ Item {
             verify(!findChild(root.page, "torrentEmptyState").visible)
         }
 
+        // The per-task limit: read as a whole number (else 0) and shown for the selected task.
+        function test_speedLimitField_data() {
+            return [
+                { tag: "number", typed: "250", kbps: 250 },
+                { tag: "decimals cut", typed: "12.7", kbps: 12 },
+                { tag: "negative", typed: "-5", kbps: 0 },
+                { tag: "text", typed: "fast", kbps: 0 }
+            ]
+        }
+        function test_speedLimitField(data) {
+            root.list.addRow({ taskId: 21, name: "one", speedLimit: 0 })
+            root.list.addRow({ taskId: 22, name: "two", speedLimit: 64 })
+            showTask(21, [])
+            showTask(22, [])
+            const field = root.page.speedLimitField
+            tryCompare(field, "text", "64")
+            showTask(21, [])
+            tryCompare(field, "text", "0")
+            field.forceActiveFocus()
+            field.selectAll()
+            for (let i = 0; i < data.typed.length; ++i)
+                keyClick(data.typed.charAt(i))
+            keyClick(Qt.Key_Return)
+            compare(root.list.callsNamed("setTaskSpeedLimit"), [["setTaskSpeedLimit", 21, data.kbps]])
+            compare(field.text, String(data.kbps))
+            root.list.setProperty(1, "speedLimit", 32)
+            showTask(22, [])
+            tryCompare(field, "text", "32")
+        }
+
         // ---- removing ----
 
         function test_removeClearsSelection() {
