@@ -557,16 +557,26 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Repeater {
-                        model: [qsTr("All"), qsTr("Active"), qsTr("Completed")]
-                        Pill {
-                            required property string modelData
-                            required property int index
-                            Layout.minimumWidth: implicitWidth
-                            label: modelData
-                            active: page.filterMode === index
-                            onClicked: page.filterMode = index
-                        }
+                    Pill {
+                        objectName: "filterAll"
+                        Layout.minimumWidth: implicitWidth
+                        label: qsTr("All")
+                        active: page.filterMode === 0
+                        onClicked: page.filterMode = 0
+                    }
+                    Pill {
+                        objectName: "filterActive"
+                        Layout.minimumWidth: implicitWidth
+                        label: qsTr("Active")
+                        active: page.filterMode === 1
+                        onClicked: page.filterMode = 1
+                    }
+                    Pill {
+                        objectName: "filterCompleted"
+                        Layout.minimumWidth: implicitWidth
+                        label: qsTr("Completed")
+                        active: page.filterMode === 2
+                        onClicked: page.filterMode = 2
                     }
                     TextField {
                         id: searchField
@@ -941,16 +951,19 @@ FocusScope {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
-                        Repeater {
-                            model: [qsTr("Torrent File Content"), qsTr("Network")]
-                            Pill {
-                                required property string modelData
-                                required property int index
-                                Layout.minimumWidth: implicitWidth
-                                label: modelData
-                                active: page.detailsTab === index
-                                onClicked: page.detailsTab = index
-                            }
+                        Pill {
+                            objectName: "filesTab"
+                            Layout.minimumWidth: implicitWidth
+                            label: qsTr("Torrent File Content")
+                            active: page.detailsTab === 0
+                            onClicked: page.detailsTab = 0
+                        }
+                        Pill {
+                            objectName: "networkTabButton"
+                            Layout.minimumWidth: implicitWidth
+                            label: qsTr("Network")
+                            active: page.detailsTab === 1
+                            onClicked: page.detailsTab = 1
                         }
                         Item { Layout.fillWidth: true }
                     }
