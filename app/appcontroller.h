@@ -431,6 +431,13 @@ public:
     Q_INVOKABLE void forceRecheck(qlonglong id);
     QSet<qint64> queuedTorrents() const { return m_queuedTorrents; }
 
+    // ---- the torrent page's file choices (appcontroller.cpp) ----
+    // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
+    // "progress"); empty without an engine.
+    Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
+    // One file's priority (4 download, 0 skip); nothing without an engine.
+    Q_INVOKABLE void setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority);
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;

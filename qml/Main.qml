@@ -52,7 +52,7 @@ ApplicationWindow {
     // What a close without a tray does.
     property var quitApplication: function() { Qt.quit() }
     // The torrent page and the torrent import dialog, once their documents exist.
-    property url torrentPageSource: ""
+    property url torrentPageSource: "TorrentPage.qml"
     property url torrentImportDialogSource: "TorrentImportDialog.qml"
 
     // The tray monitor's state: the download the tray shows, and whether it showed one.
@@ -707,6 +707,8 @@ ApplicationWindow {
 
         DropArea {
             anchors.fill: parent
+            // The torrent page, while shown, takes its drops itself (with its own overlay).
+            enabled: !(mainWindow.currentPage === 3 && torrentPageLoader.status === Loader.Ready)
             keys: ["text/uri-list"]
             onEntered: (drag) => { drag.accepted = drag.hasUrls && Routing.dragHasTorrent(drag.urls) }
             onDropped: (drop) => {
