@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -235,4 +236,19 @@ void AppController::detectAndApplySeriesGrouping()
             }
         }
     }
+}
+
+// ---- the playlist import window ----
+
+QString AppController::videoThumbnailUrl(const QString &videoId) const
+{
+    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{11}$"));
+    if (!idPattern.match(videoId).hasMatch())
+        return QString();
+    QString base = QSettings()
+                       .value(QStringLiteral("ui/videoThumbnailBase"), QStringLiteral("https://i.ytimg.com/vi/"))
+                       .toString();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + videoId + QStringLiteral("/mqdefault.jpg");
 }
