@@ -467,9 +467,7 @@ ApplicationWindow {
         target: App
         function onShowAddDialog(url, suggestedFilename, sizeHint, cookies, headersJson, audioUrl) {
             if (Routing.isYoutubePlaylist(url)) {
-                App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
-                if (typeof App.startVideoExtraction === "function")
-                    App.startVideoExtraction(url, cookies ? cookies : "")
+                mainWindow.openPlaylistImport(url, cookies)
                 return
             }
             mainWindow.spawnAddDialog({
