@@ -18,12 +18,12 @@
 #endif
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <QtQuickTest/quicktest.h>
@@ -124,7 +124,8 @@ public slots:
         m_controller = apptest::makeController();
         // The windows' tests never start the real extractor (it would go to the video sites):
         // it is looked for in a folder that does not exist, so a job ends "not found" at once.
-        m_controller->extractorRunner()->setApplicationFolder(QDir::tempPath() + QStringLiteral("/no-extractor"));
+        m_controller->extractorRunner()->setApplicationFolder(
+            QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/no-extractor"));
 
         // Kept past the engine, so its link handlers are unset before it goes.
         m_support = std::make_unique<TestSupport>();
