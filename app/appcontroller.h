@@ -644,6 +644,11 @@ public:
     // The grouping's clock (milliseconds since the epoch); tests replace it.
     void setSeriesGroupingClock(std::function<qint64()> clock) { m_seriesClock = std::move(clock); }
 
+    // ---- playlist import window (appcontroller_playlists.cpp) ----
+    // The medium thumbnail of a video id under "ui/videoThumbnailBase" (the video service's
+    // thumbnail host by default); empty unless the id is 11 letters, digits, "-" or "_".
+    Q_INVOKABLE QString videoThumbnailUrl(const QString &videoId) const;
+
     // The update when the last automatic one is 7 days old or more (never: due).
     void autoUpdateYtDlpIfDue();
     // Runs the extractor's processes; tests point its folders, time limit and clock elsewhere.

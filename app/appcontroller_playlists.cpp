@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
@@ -215,13 +216,11 @@ void AppController::detectAndApplySeriesGrouping()
         return;
 
     QMap<QString, QList<qint64>> series;
-    for (const QVariant &value : m_database->loadActiveQueue(-1)) {
-        const QVariantMap row = value.toMap();
-        if (!row.value(QStringLiteral("playlistName")).toString().isEmpty())
-            continue;
-        const QString title = seriesTitle(row.value(QStringLiteral("name")).toString());
+    // The queued tasks without a playlist group, read as two columns (no map per row).
+    for (const auto &[id, name] : m_database->loadUngroupedActiveQueueNames()) {
+        const QString title = seriesTitle(name);
         if (title.size() >= 2)
-            series[title].append(row.value(QStringLiteral("id")).toLongLong());
+            series[title].append(id);
     }
     for (auto it = series.cbegin(); it != series.cend(); ++it) {
         if (it.value().size() < 2)
@@ -235,4 +234,19 @@ void AppController::detectAndApplySeriesGrouping()
             }
         }
     }
+}
+
+// ---- the playlist import window ----
+
+QString AppController::videoThumbnailUrl(const QString &videoId) const
+{
+    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9_-]{11}$"));
+    if (!idPattern.match(videoId).hasMatch())
+        return QString();
+    QString base = QSettings()
+                       .value(QStringLiteral("ui/videoThumbnailBase"), QStringLiteral("https://i.ytimg.com/vi/"))
+                       .toString();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + videoId + QStringLiteral("/mqdefault.jpg");
 }

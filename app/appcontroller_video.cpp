@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -72,9 +73,10 @@ const QJsonObject *chooseFormat(const QList<QJsonObject> &formats, const Downloa
 // format's suffix whatever the codec.
 bool isMetaPage(const QString &page)
 {
+    const QString host = QUrl(page).host().toLower();
     for (const QString &domain :
          {videohosts::facebook(), videohosts::facebookVideo(), videohosts::facebookShort(), videohosts::instagram()}) {
-        if (page.contains(domain, Qt::CaseInsensitive))
+        if (videohosts::isHostOrUnder(host, domain))
             return true;
     }
     return false;

@@ -8,7 +8,9 @@
 // line per figure:
 //   - addPlaylistDownloads of M selected entries (default 1000) in milliseconds;
 //   - the store's unfinished-queue query alone, and detectAndApplySeriesGrouping over the
-//     N + M queued rows, in milliseconds.
+//     N + M queued rows, in milliseconds;
+// each as wall time and as the thread's CPU time (the wall time of a loaded machine counts the
+// waits for a core as well).
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -26,6 +28,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -38,6 +41,15 @@ void print(const char *name, double value)
 double msSince(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of this thread in milliseconds: on a loaded machine the wall time also counts the
+// time the thread waited for a core.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -99,18 +111,24 @@ int main(int argc, char **argv)
     }
     QElapsedTimer timer;
     timer.start();
+    double cpu = threadCpuMs();
     controller.addPlaylistDownloads(QStringLiteral("PLbench"), QStringLiteral("Bench list"), videos,
                                     QStringLiteral("720p"), QString(), false, home.path());
     print("addPlaylistDownloads ms", msSince(timer));
+    print("addPlaylistDownloads cpu ms", threadCpuMs() - cpu);
 
-    // The store's list query alone, the grouping's first step.
+    // The store's list query alone.
     timer.restart();
+    cpu = threadCpuMs();
     const qsizetype rows = db->loadActiveQueue(-1).size();
     print("loadActiveQueue ms", msSince(timer));
+    print("loadActiveQueue cpu ms", threadCpuMs() - cpu);
     print("queued rows", double(rows));
 
     timer.restart();
+    cpu = threadCpuMs();
     controller.detectAndApplySeriesGrouping();
     print("detectAndApplySeriesGrouping ms", msSince(timer));
+    print("detectAndApplySeriesGrouping cpu ms", threadCpuMs() - cpu);
     return 0;
 }

@@ -17,11 +17,6 @@
 
 namespace {
 
-bool isHostOrUnder(const QString &host, const QString &domain)
-{
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
-}
-
 // Whether a link names a video page of a supported platform: an http or https link whose
 // host is a platform host or lies under one. YouTube's main host counts only for watch and
 // shorts pages (and playlist pages when `playlists`), its short-link host only with a path
@@ -38,18 +33,9 @@ bool isPlatformPage(const QString &url, bool playlists)
     const QString host = link.host().toLower();
     if (host.isEmpty())
         return false;
-    const QString path = link.path();
-    if (isHostOrUnder(host, videohosts::youtubeShort()))
-        return path.size() > 1;
-    if (isHostOrUnder(host, videohosts::youtube()))
-        return path.startsWith(QLatin1String("/watch")) || path.startsWith(QLatin1String("/shorts"))
-            || (playlists && path.startsWith(QLatin1String("/playlist")));
-    for (const QString &domain : {videohosts::facebook(), videohosts::facebookVideo(), videohosts::facebookShort(),
-                                  videohosts::instagram(), videohosts::tiktok()}) {
-        if (isHostOrUnder(host, domain))
-            return true;
-    }
-    return false;
+    if (videohosts::isYoutubeHost(host))
+        return videohosts::isYoutubeVideoPage(host, link.path(), playlists);
+    return videohosts::isPlatformHost(host);
 }
 
 constexpr int kMaxAutoRetries = 2;

@@ -17,4 +17,34 @@ const QStringList &all()
     return hosts;
 }
 
+bool isHostOrUnder(const QString &host, const QString &domain)
+{
+    return host == domain || (host.size() > domain.size() && host.endsWith(domain)
+                              && host.at(host.size() - domain.size() - 1) == QLatin1Char('.'));
+}
+
+bool isPlatformHost(const QString &host)
+{
+    for (const QString &domain : all()) {
+        if (isHostOrUnder(host, domain))
+            return true;
+    }
+    return false;
+}
+
+bool isYoutubeHost(const QString &host)
+{
+    return isHostOrUnder(host, youtube()) || isHostOrUnder(host, youtubeShort());
+}
+
+bool isYoutubeVideoPage(const QString &host, const QString &path, bool playlists)
+{
+    if (isHostOrUnder(host, youtubeShort()))
+        return path.size() > 1;
+    if (isHostOrUnder(host, youtube()))
+        return path.startsWith(QLatin1String("/watch")) || path.startsWith(QLatin1String("/shorts"))
+            || (playlists && path.startsWith(QLatin1String("/playlist")));
+    return false;
+}
+
 } // namespace videohosts

@@ -31,11 +31,6 @@ QString joined(const QString &folder, const char *relative)
     return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(relative));
 }
 
-bool isHostOrSubdomain(const QString &host, const QString &domain)
-{
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
-}
-
 // The lower-cased host of a strictly valid link; empty when it is not one.
 QString strictHost(const QString &url, QUrl *parsed = nullptr)
 {
@@ -117,13 +112,7 @@ bool isValidVideoUrl(const QString &url)
 bool isSupportedVideoHost(const QString &url)
 {
     const QString host = strictHost(url);
-    if (host.isEmpty())
-        return false;
-    for (const QString &domain : videohosts::all()) {
-        if (isHostOrSubdomain(host, domain))
-            return true;
-    }
-    return false;
+    return !host.isEmpty() && videohosts::isPlatformHost(host);
 }
 
 bool isYoutubeWatchPage(const QString &url)
@@ -132,12 +121,7 @@ bool isYoutubeWatchPage(const QString &url)
         return false;
     QUrl parsed;
     const QString host = strictHost(url, &parsed);
-    const QString path = parsed.path();
-    if (isHostOrSubdomain(host, videohosts::youtubeShort()))
-        return path.size() > 1;
-    if (isHostOrSubdomain(host, videohosts::youtube()))
-        return path.startsWith(QLatin1String("/watch")) || path.startsWith(QLatin1String("/shorts"));
-    return false;
+    return videohosts::isYoutubeVideoPage(host, parsed.path(), false);
 }
 
 bool isStreamUrl(const QString &text)

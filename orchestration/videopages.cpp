@@ -1,6 +1,7 @@
 #include "videopages.h"
 
 #include "downloadengine.h"
+#include "videoplatformhosts.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -10,41 +11,18 @@ namespace orchestration {
 
 namespace {
 
-const QString &youtubePageHost()
-{
-    static const QString host = QStringLiteral("youtube.com");
-    return host;
-}
-
-const QString &youtubeShortHost()
-{
-    static const QString host = QStringLiteral("youtu.be");
-    return host;
-}
-
 const QString &vimeoHost()
 {
     static const QString host = QStringLiteral("vimeo.com");
     return host;
 }
 
-// The hosts tried in this order: the page, short-link and stream hosts of each platform.
-const QStringList &videoPlatformHosts()
+// The platforms' stream hosts, besides their page and short-link hosts.
+const QStringList &videoStreamHosts()
 {
     static const QStringList hosts{
-        youtubePageHost(),
-        youtubeShortHost(),
-        QStringLiteral("googlevideo.com"),
-        QStringLiteral("facebook.com"),
-        QStringLiteral("fb.watch"),
-        QStringLiteral("fb.com"),
-        QStringLiteral("fbcdn.net"),
-        QStringLiteral("instagram.com"),
-        QStringLiteral("cdninstagram.com"),
-        QStringLiteral("tiktok.com"),
-        QStringLiteral("tiktokcdn.com"),
-        QStringLiteral("tiktokcdn-us.com"),
-        QStringLiteral("tiktokv.com"),
+        QStringLiteral("googlevideo.com"), QStringLiteral("fbcdn.net"),      QStringLiteral("cdninstagram.com"),
+        QStringLiteral("tiktokcdn.com"),   QStringLiteral("tiktokcdn-us.com"), QStringLiteral("tiktokv.com"),
     };
     return hosts;
 }
@@ -60,13 +38,15 @@ QString firstPathSegment(const QString &path)
 
 bool hostMatchesDomain(const QString &host, const QString &domain)
 {
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+    return videohosts::isHostOrUnder(host, domain);
 }
 
 bool isVideoPlatformHost(const QString &host)
 {
     const QString lower = host.toLower();
-    for (const QString &entry : videoPlatformHosts()) {
+    if (videohosts::isPlatformHost(lower))
+        return true;
+    for (const QString &entry : videoStreamHosts()) {
         if (hostMatchesDomain(lower, entry))
             return true;
     }
@@ -87,9 +67,9 @@ QString historyVideoId(const QString &url)
     const QUrl parsed(url);
     const QString host = parsed.host().toLower();
     const QString path = parsed.path();
-    if (hostMatchesDomain(host, youtubeShortHost()))
+    if (hostMatchesDomain(host, videohosts::youtubeShort()))
         return firstPathSegment(path);
-    if (hostMatchesDomain(host, youtubePageHost())) {
+    if (hostMatchesDomain(host, videohosts::youtube())) {
         const QUrlQuery query(parsed);
         if (query.hasQueryItem(QStringLiteral("v")))
             return query.queryItemValue(QStringLiteral("v"), QUrl::FullyDecoded);

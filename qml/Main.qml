@@ -170,13 +170,6 @@ ApplicationWindow {
         }
     }
 
-    // A playlist link goes to the playlist import instead of becoming a download.
-    function openPlaylistImport(url) {
-        App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
-        if (typeof App.startVideoExtraction === "function")
-            App.startVideoExtraction(url, "")
-    }
-
     // The global actions of the toolbar, each confirmed by the category dialog.
     function runGlobalAction(mode) {
         const actions = {
@@ -478,9 +471,7 @@ ApplicationWindow {
         target: App
         function onShowAddDialog(url, suggestedFilename, sizeHint, cookies, headersJson, audioUrl) {
             if (Routing.isYoutubePlaylist(url)) {
-                App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
-                if (typeof App.startVideoExtraction === "function")
-                    App.startVideoExtraction(url, cookies ? cookies : "")
+                mainWindow.openPlaylistImport(url, cookies)
                 return
             }
             mainWindow.spawnAddDialog({
@@ -754,5 +745,46 @@ ApplicationWindow {
         target: torrentImportDialogLoader.item
         ignoreUnknownSignals: true
         function onClosed() { Qt.callLater(mainWindow._importDialogClosed) }
+    }
+
+    // Playlists: a playlist link (intercepted, pasted, or imported from the copied-link notice)
+    // starts the extraction; its answer opens the import window.
+    function openPlaylistImport(url, cookies) {
+        App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
+        playlistImportDialog.playlistUrl = url
+        App.startVideoExtraction(url, cookies ? cookies : "")
+    }
+
+    PlaylistImportDialog {
+        id: playlistImportDialog
+        objectName: "playlistImportDialog"
+    }
+
+    GlobalPlaylistPopup {
+        id: playlistPopup
+        objectName: "playlistPopup"
+    }
+
+    Connections {
+        target: App
+        function onPlaylistIntercepted(url, cookies) { mainWindow.openPlaylistImport(url, cookies) }
+        function onVideoExtractionCompleted(metadata) {
+            if (metadata && metadata.is_playlist === true)
+                playlistImportDialog.openPlaylist(metadata, metadata.url ? String(metadata.url) : "")
+        }
+        function onVideoExtractionFailed(error) { App.showNotification(qsTr("Extraction Failed"), error) }
+    }
+
+    Connections {
+        target: Clipboard
+        function onUrlCopied(url) {
+            if (!App.autoDetectPlaylist || !Routing.isYoutubePlaylist(url))
+                return
+            playlistPopup.detectedUrl = url
+            if (playlistPopup.visible)
+                playlistPopup.refreshPopup()
+            else
+                playlistPopup.show()
+        }
     }
 }

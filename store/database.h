@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
@@ -139,6 +140,9 @@ public:
     QVariantList loadCompletedQueue(int limit, int offset);
     // Unfinished tasks of the queues by queue order, then id; limit > 0 caps the rows.
     QVariantList loadActiveQueue(int limit);
+    // Id and file name of the unfinished tasks of the queues that have no playlist group, by
+    // queue order, then id: the rows loadActiveQueue(-1) gives with an empty "playlistName".
+    QList<QPair<qint64, QString>> loadUngroupedActiveQueueNames();
     // Task counts per save-folder display name, ordered by name.
     QVariantList getFolderStatistics();
     QStringList getUniqueSavePaths(bool *ok = nullptr);

@@ -325,6 +325,8 @@ QVariantList Database::loadActiveQueue(int limit)
     if (limit > 0)
         sql += QStringLiteral(" LIMIT ?");
     QSqlQuery query(m_db);
+    // Read once front to back: no cached copy of every row.
+    query.setForwardOnly(true);
     if (!query.prepare(sql))
         return rows;
     if (limit > 0)
@@ -345,6 +347,20 @@ QVariantList Database::loadActiveQueue(int limit)
             {QStringLiteral("url"), query.value(9).toString()},
         });
     }
+    return rows;
+}
+
+QList<QPair<qint64, QString>> Database::loadUngroupedActiveQueueNames()
+{
+    assertConnectionThread();
+    QList<QPair<qint64, QString>> rows;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT id, filename FROM tasks WHERE queue_id > 0 AND status < 7 "
+                                   "AND (playlist_name IS NULL OR playlist_name = '') ORDER BY queue_order ASC, id ASC")))
+        return rows;
+    while (query.next())
+        rows.append({query.value(0).toLongLong(), query.value(1).toString()});
     return rows;
 }
 

@@ -489,6 +489,7 @@ QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const Q
     assertConnectionThread();
     QStringList names;
     QSqlQuery query(m_db);
+    query.setForwardOnly(true);
     const bool ran =
         query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7")) && query.exec();
     if (ok)
@@ -497,7 +498,10 @@ QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const Q
         return names;
     const QString wanted = QDir::cleanPath(folder);
     while (query.next()) {
-        if (excludedIds.contains(query.value(0).toLongLong()) || QDir::cleanPath(query.value(2).toString()) != wanted)
+        if (excludedIds.contains(query.value(0).toLongLong()))
+            continue;
+        const QString path = query.value(2).toString();
+        if (path != wanted && QDir::cleanPath(path) != wanted)
             continue;
         names.append(DownloadTask::sanitizeFilename(query.value(1).toString()));
     }

@@ -33,4 +33,14 @@ QtObject {
     function cancelUrlRefreshWaiting() { record("cancelUrlRefreshWaiting", arguments); App.cancelUrlRefreshWaiting() }
     function refreshTaskUrl(id, url) { record("refreshTaskUrl", arguments); App.refreshTaskUrl(id, url) }
     function applyWindowDecorations(window) { record("applyWindowDecorations", arguments); App.applyWindowDecorations(window) }
+
+    // The playlist import window: the commit and the window flag are only recorded (the
+    // tasks would start resolving video pages); the rest is passed on.
+    property string lastPlaylistSaveDir: App.lastPlaylistSaveDir
+    function addPlaylistDownloads(id, name, videos, videoQuality, audioFormat, autoStart, folder) {
+        record("addPlaylistDownloads", arguments)
+    }
+    function setPlaylistWizardOpen(open) { record("setPlaylistWizardOpen", arguments) }
+    function humanSize(bytes) { return App.humanSize(bytes) }
+    function videoThumbnailUrl(id) { record("videoThumbnailUrl", arguments); return App.videoThumbnailUrl(id) }
 }

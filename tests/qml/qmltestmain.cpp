@@ -4,6 +4,7 @@
 // over its database instead, with helpers that store fixture tasks.
 
 #include "appcontroller.h"
+#include "extractorrunner.h"
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
 #include "thememanager.h"
@@ -25,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -155,6 +157,10 @@ public slots:
         // the prompt clear this again.
         QSettings().setValue(QStringLiteral("extension/storeInstalledPromptDismissed"), true);
         m_controller = apptest::makeController();
+        // The windows' tests never start the real extractor (it would go to the video sites):
+        // it is looked for in a folder that does not exist, so a job ends "not found" at once.
+        m_controller->extractorRunner()->setApplicationFolder(
+            QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/no-extractor"));
 
         // Kept past the engine, so its link handlers are unset before it goes.
         m_support = std::make_unique<TestSupport>();

@@ -308,11 +308,13 @@ Item {
             compare(first.cookies, "c=1")
             compare(first.headers, "{\"Referer\":\"x\"}")
 
-            // A playlist link opens no window.
+            // A playlist link opens no window: it goes to the playlist import, whose extraction
+            // fails at once here (the tests have no extractor).
             App.showAddDialog("https://www.youtube.com/watch?v=x&list=PL1", "x.mp4", -1, "", "", "")
             compare(win._addDialogs.length, 2)
-            compare(toastSpy.count, 1)
+            compare(toastSpy.count, 2)
             compare(toastSpy.signalArguments[0][0], "Playlist Intercepted")
+            compare(toastSpy.signalArguments[1][0], "Extraction Failed")
 
             // Closing removes a window; a stop closes the rest.
             first.close()

@@ -465,6 +465,16 @@ void QueuesTest::activeQueueOrdering()
         QVERIFY2(row.value(it.key()) == it.value(), qPrintable(it.key()));
         QVERIFY2(row.value(it.key()).metaType() == it.value().metaType(), qPrintable(it.key()));
     }
+
+    // The same rows without a playlist group, as id and name: a grouped task drops out, an
+    // empty group name (stored as NULL or as '') does not.
+    m_db->updateTaskPlaylistGroup({3}, QStringLiteral("series_course"), QStringLiteral("Course"));
+    m_db->updateTaskPlaylist(4, QStringLiteral(""), QStringLiteral(""));
+    m_db->updateTaskPlaylist(1, QString(), QString());
+    const QList<QPair<qint64, QString>> ungrouped{
+        {2, QStringLiteral("file2.bin")}, {5, QStringLiteral("file5.bin")}, {4, QStringLiteral("file4.bin")},
+        {1, QStringLiteral("file1.bin")}};
+    QCOMPARE(m_db->loadUngroupedActiveQueueNames(), ungrouped);
 }
 
 void QueuesTest::folderStatistics()
