@@ -887,6 +887,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("seconds"), QStringLiteral("ثانية"));
         t.insert(QStringLiteral("Press Cancel to keep your computer on."),
                  QStringLiteral("اضغط «إلغاء» لإبقاء الكمبيوتر قيد التشغيل."));
+        // The queue completion toast's window title.
+        t.insert(QStringLiteral("Queue Notification"), QStringLiteral("إشعار قائمة الانتظار"));
         t.insert(QStringLiteral("Update Now"), QStringLiteral("التحديث الآن"));
         t.insert(QStringLiteral("Check for updates"), QStringLiteral("التحقق من التحديثات"));
         t.insert(QStringLiteral("Checking…"), QStringLiteral("جارٍ التحقق…"));
