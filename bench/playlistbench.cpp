@@ -12,6 +12,7 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "database.h"
 #include "downloadtask.h"
 
@@ -29,16 +30,8 @@
 
 namespace {
 
-void print(const char *name, double value)
-{
-    std::printf("%-40s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::msSince;
+using bench::print;
 
 } // namespace
 
