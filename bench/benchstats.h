@@ -1,8 +1,10 @@
 #pragma once
 // Small helpers the benchmark drivers share: a list of timings with its median and worst, the
-// "name value" output line and milliseconds from a timer.
+// "name value" output line, milliseconds from a timer and the thread's CPU time.
 
 #include <QElapsedTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +36,15 @@ inline void print(const char *name, double value)
 inline double msSince(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread in milliseconds: on a busy machine it shows what a step
+// costs apart from the time it waited for a core.
+inline double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 } // namespace bench

@@ -8,12 +8,13 @@
 // builds the controller headless, switches the queue on with a limit of two and waits until
 // two tasks of the first group download (from a loopback test server, held mid-body). Then it
 // prints one "name value" line per figure:
-//   - a pass of the queue runner that starts nothing (P passes, default 200): median and worst;
-//   - getQueuedDownloads(50) (20 calls): median and worst;
+//   - a pass of the queue runner that starts nothing (P passes, default 200): median and worst,
+//     and the median CPU time of the thread;
+//   - getQueuedDownloads(50) (20 calls): median and worst, and the median CPU time;
 //   - from a finish to the next start call (F finishes, default 40, of small downloads that
 //     follow each other): median and worst, measured from the moment the engine sets the
 //     finished task Completed to the first signal of the next task the runner starts;
-//   - clearQueue over everything: one call.
+//   - clearQueue over everything: one call, wall and CPU time.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -42,6 +43,7 @@ namespace {
 using bench::msSince;
 using bench::print;
 using bench::Stats;
+using bench::threadCpuMs;
 
 constexpr int kGroups = 5;
 
@@ -185,10 +187,13 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     Stats pass;
+    Stats passCpu;
     for (int i = 0; i < passes; ++i) {
+        const double cpu = threadCpuMs();
         timer.restart();
         controller.processQueue();
         pass.add(msSince(timer));
+        passCpu.add(threadCpuMs() - cpu);
         QCoreApplication::processEvents();
     }
     if (runningCount(*engine) != 2 || engine->liveTasks().size() != 2) {
@@ -197,17 +202,22 @@ int main(int argc, char **argv)
     }
     print("pass starting nothing median ms", pass.median());
     print("pass starting nothing worst ms", pass.worst());
+    print("pass starting nothing median cpu ms", passCpu.median());
 
     Stats listing;
+    Stats listingCpu;
     qsizetype rows = 0;
     for (int i = 0; i < 20; ++i) {
+        const double cpu = threadCpuMs();
         timer.restart();
         rows = controller.getQueuedDownloads(50).size();
         listing.add(msSince(timer));
+        listingCpu.add(threadCpuMs() - cpu);
         QCoreApplication::processEvents();
     }
     print("getQueuedDownloads(50) median ms", listing.median());
     print("getQueuedDownloads(50) worst ms", listing.worst());
+    print("getQueuedDownloads(50) median cpu ms", listingCpu.median());
     print("getQueuedDownloads(50) rows", double(rows));
 
     // The finish phase: every answer flows from now on; each finish lets the runner start the
@@ -241,9 +251,11 @@ int main(int argc, char **argv)
     print("finish to next start worst ms", finishToStart.worst());
 
     QCoreApplication::processEvents();
+    const double clearCpu = threadCpuMs();
     timer.restart();
     controller.clearQueue();
     print("clearQueue ms", msSince(timer));
+    print("clearQueue cpu ms", threadCpuMs() - clearCpu);
     print("queued rows left", double(db->loadActiveQueue(-1).size()));
     qInstallMessageHandler(nullptr);
     return 0;
