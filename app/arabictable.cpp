@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(682);
+        t.reserve(683);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -894,6 +894,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("seconds"), QStringLiteral("ثانية"));
         t.insert(QStringLiteral("Press Cancel to keep your computer on."),
                  QStringLiteral("اضغط «إلغاء» لإبقاء الكمبيوتر قيد التشغيل."));
+        // The queue completion toast's window title.
+        t.insert(QStringLiteral("Queue Notification"), QStringLiteral("إشعار قائمة الانتظار"));
         t.insert(QStringLiteral("Update Now"), QStringLiteral("التحديث الآن"));
         t.insert(QStringLiteral("Check for updates"), QStringLiteral("التحقق من التحديثات"));
         t.insert(QStringLiteral("Checking…"), QStringLiteral("جارٍ التحقق…"));

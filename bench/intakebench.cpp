@@ -16,6 +16,7 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
@@ -39,31 +40,9 @@
 
 namespace {
 
-struct Stats {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double median() const
-    {
-        if (values.empty())
-            return 0;
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-    double worst() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
-
-void print(const char *name, double value)
-{
-    std::printf("%-40s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::msSince;
+using bench::print;
+using bench::Stats;
 
 // The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
 class BlockWatch : public QObject

@@ -14,6 +14,7 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "database.h"
 #include "downloadtask.h"
 
@@ -32,16 +33,8 @@
 
 namespace {
 
-void print(const char *name, double value)
-{
-    std::printf("%-40s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::msSince;
+using bench::print;
 
 // CPU time of this thread in milliseconds: on a loaded machine the wall time also counts the
 // time the thread waited for a core.

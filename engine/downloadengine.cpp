@@ -370,9 +370,10 @@ void DownloadEngine::startOrResume(qint64 id, bool resume)
             job->waitingStart = kind;
             return;
         }
-        // The transfers (or the probe) of a pause or cancel are still ending: the start runs
-        // once the last has reported. Anything else in flight is a start already on its way.
-        const bool ending = (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled)
+        // The transfers (or the probe) of a pause or cancel are still ending (the owner may
+        // have queued the task again since): the start runs once the last has reported.
+        // Anything else in flight is a start already on its way.
+        const bool ending = restsAfterStop(task->status)
             && (job->unreported() > 0 || job->probe || job->confirmToken != 0) && job->queued.isEmpty()
             && job->retries.empty() && !job->merge;
         if (!ending)

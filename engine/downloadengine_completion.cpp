@@ -528,7 +528,9 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
     }
     task->speedBps = 0;
     const bool restart = std::exchange(job.restartAfterRun, false);
-    setTaskStatus(task, DownloadTask::Paused);
+    // The owner queued the task again while this run was ending: that status is newer than
+    // the stop's and stays; the task stays live for the queue to resume it.
+    setTaskStatus(task, task->status == DownloadTask::Queued ? DownloadTask::Queued : DownloadTask::Paused);
     if (restart) {
         if (tasks.value(id, nullptr) == task)
             beginDownload(task);

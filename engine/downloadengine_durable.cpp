@@ -242,8 +242,10 @@ void DownloadEngine::onSameBootSync(qint64 taskId, quint64 token, bool synced)
         runWaitingStart(taskId, resume);
         return;
     }
-    if (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled) {
+    if (restsAfterStop(task->status)) {
         job->countsFromDisk = true;
+        if (task->status == DownloadTask::Queued)
+            setTaskStatus(task, DownloadTask::Queued); // the queue may resume it from now on
         return;
     }
 

@@ -369,12 +369,16 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     }
     if (task->status == DownloadTask::Cancelled)
         return;
-    if (task->status == DownloadTask::Paused) {
+    if (task->status == DownloadTask::Paused || task->status == DownloadTask::Queued) {
         // The answer is dropped; a later start asks again, as a re-probe when this was one.
         if (reprobe)
             task->setProperty(kReprobeOnResume, true);
-        if (restart)
+        if (restart) {
             beginDownload(task);
+        } else if (task->status == DownloadTask::Queued) {
+            // Queued again since the pause: the queue may resume it from now on.
+            setTaskStatus(task, DownloadTask::Queued);
+        }
         return;
     }
 

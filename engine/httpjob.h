@@ -4,6 +4,7 @@
 // when no transfer of the task is still to report, or by the engine's destructor once the
 // transfer thread has been joined.
 
+#include "downloadtask.h"
 #include "downloadworker.h"
 #include "durableio.h"
 
@@ -19,13 +20,20 @@
 #include <optional>
 #include <vector>
 
-class DownloadTask;
 struct TorrentJob;
 
 // Frees a task's torrent state where its type is complete (the torrent sources).
 struct TorrentJobDeleter {
     void operator()(TorrentJob *job) const;
 };
+
+// A stopped task that must not be set going by the end of its stopped run: Paused and
+// Cancelled come from the stop itself, Queued from the owner afterwards (the engine sets
+// Queued only on a task it has just created), which hands the task back to its queue.
+inline bool restsAfterStop(int status)
+{
+    return status == DownloadTask::Paused || status == DownloadTask::Cancelled || status == DownloadTask::Queued;
+}
 
 struct HttpJob {
     explicit HttpJob(DownloadTask *t)

@@ -5,6 +5,7 @@
 #include "downloadtask.h"
 
 #include <QDir>
+#include <QSet>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -57,16 +58,18 @@ QVariantList queuedDownloadRows(const DownloadEngine &engine, Database *db, int 
     QVariantList result;
     if (!db)
         return result;
-    const QVariantList rows = db->loadActiveQueue(-1);
+    const QList<Database::ActiveQueueRecord> rows = db->loadActiveQueueRecords();
     result.reserve(rows.size());
-    for (const QVariant &value : rows) {
-        const QVariantMap row = value.toMap();
-        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-        qint64 total = row.value(QStringLiteral("totalBytes")).toLongLong();
-        qint64 done = row.value(QStringLiteral("downloadedBytes")).toLongLong();
-        int status = row.value(QStringLiteral("statusCode")).toInt();
-        QString folder = row.value(QStringLiteral("savePath")).toString();
-        QString name = row.value(QStringLiteral("name")).toString();
+    // Most rows share their folder: its QDir is made once per run of equal folders.
+    QString dirPath;
+    QDir dir(dirPath);
+    for (const Database::ActiveQueueRecord &row : rows) {
+        const qint64 id = row.id;
+        qint64 total = row.totalBytes;
+        qint64 done = row.downloadedBytes;
+        int status = row.status;
+        QString folder = row.savePath;
+        QString name = row.filename;
         double speed = 0;
         qint64 eta = -1;
         if (const DownloadTask *task = engine.taskById(id)) {
@@ -89,14 +92,18 @@ QVariantList queuedDownloadRows(const DownloadEngine &engine, Database *db, int 
         out.insert(QStringLiteral("eta"), status == DownloadTask::Downloading && eta >= 0 ? DownloadTask::humanEta(eta)
                                                                                           : QString());
         out.insert(QStringLiteral("completedAt"), QString());
-        out.insert(QStringLiteral("filePath"), QDir(folder).filePath(name));
+        if (folder != dirPath) {
+            dirPath = folder;
+            dir = QDir(folder);
+        }
+        out.insert(QStringLiteral("filePath"), dir.filePath(name));
         out.insert(QStringLiteral("totalBytes"), total);
         out.insert(QStringLiteral("downloadedBytes"), done);
         out.insert(QStringLiteral("speedBps"), speed);
         out.insert(QStringLiteral("statusCode"), status);
-        out.insert(QStringLiteral("playlistId"), row.value(QStringLiteral("playlistId")).toString());
-        out.insert(QStringLiteral("playlistName"), row.value(QStringLiteral("playlistName")).toString());
-        out.insert(QStringLiteral("url"), row.value(QStringLiteral("url")).toString());
+        out.insert(QStringLiteral("playlistId"), row.playlistId);
+        out.insert(QStringLiteral("playlistName"), row.playlistName);
+        out.insert(QStringLiteral("url"), row.url);
         result.append(out);
     }
     result += db->loadCompletedQueue(limit, 0);
@@ -214,28 +221,32 @@ QList<qint64> clearQueue(DownloadEngine &engine, Database *db)
     }
 
     QList<qint64> liveQueued; // live tasks whose status this clear changes
+    QList<qint64> stored;     // the rest: only their rows change
     db->beginTransaction();
     for (const qint64 id : std::as_const(ids)) {
-        if (DownloadTask *task = engine.taskById(id)) {
-            task->queueId = 0;
-            if (task->status == DownloadTask::Queued) {
-                task->status = DownloadTask::Paused;
-                liveQueued << id;
-            }
-            db->saveTask(task);
-            taken << id;
+        DownloadTask *task = engine.taskById(id);
+        if (!task) {
+            stored << id;
             continue;
         }
-        const std::unique_ptr<DownloadTask> stored(db->loadTask(id));
-        if (!stored)
-            continue;
-        stored->queueId = 0;
-        if (stored->status < DownloadTask::Completed)
-            stored->status = DownloadTask::Paused;
-        db->saveTask(stored.get());
+        task->queueId = 0;
+        if (task->status == DownloadTask::Queued) {
+            task->status = DownloadTask::Paused;
+            liveQueued << id;
+        }
+        db->saveTask(task);
         taken << id;
     }
+    const QList<qint64> storedTaken = db->takeStoredTasksOffQueues(stored);
     db->commitTransaction();
+    // Every id taken, in the order listed.
+    QSet<qint64> wasTaken(taken.cbegin(), taken.cend());
+    wasTaken.unite(QSet<qint64>(storedTaken.cbegin(), storedTaken.cend()));
+    taken.clear();
+    for (const qint64 id : std::as_const(ids)) {
+        if (wasTaken.contains(id))
+            taken << id;
+    }
     for (const qint64 id : std::as_const(liveQueued)) {
         emit engine.taskStateChanged(id);
         emit engine.taskUpdated(id);

@@ -60,15 +60,11 @@ QList<QueueEntry> QueueRunner::buildPool() const
         pool.append({task->id, task->playlistName, task->queueOrder, task->status, true});
     }
     if (m_db) {
-        const QVariantList rows = m_db->loadActiveQueue(-1);
-        for (const QVariant &value : rows) {
-            const QVariantMap row = value.toMap();
-            const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-            if (live.contains(id))
-                continue;
-            pool.append({id, row.value(QStringLiteral("playlistName")).toString(),
-                         row.value(QStringLiteral("queueOrder")).toInt(),
-                         row.value(QStringLiteral("statusCode")).toInt(), false});
+        const QList<Database::QueuePassRow> rows = m_db->loadQueuePassRows();
+        pool.reserve(pool.size() + rows.size());
+        for (const Database::QueuePassRow &row : rows) {
+            if (!live.contains(row.id))
+                pool.append({row.id, row.playlistName, row.queueOrder, row.status, false});
         }
     }
     return pool;

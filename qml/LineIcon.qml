@@ -5,7 +5,8 @@ import QtQuick
 // "scissors", "square", "trash", "tick" and "cross" (in a circle), "minimize", "maximize",
 // "restore", "close", "chevron" (pointing down); for the task rows and progress windows "pause"
 // and "play" (filled), "gauge" and "gauge-limited" (needle right or left), "document", "folder",
-// "arrow-down" and "tray-send" (an arrow into the menu bar).
+// "arrow-down" and "tray-send" (an arrow into the menu bar); "power" (the power symbol, which
+// not every font carries).
 Canvas {
     id: root
 
@@ -163,6 +164,10 @@ Canvas {
             ctx.moveTo(2, 3); ctx.lineTo(14, 3)
             ctx.moveTo(8, 14); ctx.lineTo(8, 6)
             ctx.moveTo(4.5, 9.5); ctx.lineTo(8, 6); ctx.lineTo(11.5, 9.5)
+            break
+        case "power":
+            ctx.arc(8, 8.8, 5.6, -Math.PI / 2 + 0.75, 1.5 * Math.PI - 0.75, false)
+            ctx.moveTo(8, 1.6); ctx.lineTo(8, 8)
             break
         }
         ctx.stroke()

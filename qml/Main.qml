@@ -787,4 +787,35 @@ ApplicationWindow {
                 playlistPopup.show()
         }
     }
+
+    // Queue completion: one toast per finished queue download, first in first out, and the
+    // countdown overlay of a post-queue power action (it wires itself to App).
+    property var _queueToastPending: []
+    property bool _queueToastBusy: false
+    function _showNextQueueToast() {
+        if (mainWindow._queueToastBusy || mainWindow._queueToastPending.length === 0)
+            return
+        const next = mainWindow._queueToastPending.shift()
+        mainWindow._queueToastBusy = true
+        queueCompletionToast.show(next.filename, next.filePath)
+    }
+    QueueCompletionToast {
+        id: queueCompletionToast
+        objectName: "queueCompletionToast"
+        onClosed: {
+            mainWindow._queueToastBusy = false
+            Qt.callLater(mainWindow._showNextQueueToast)
+        }
+    }
+    Connections {
+        target: App
+        ignoreUnknownSignals: true
+        function onQueueTaskCompleted(taskId, filename, filePath) {
+            mainWindow._queueToastPending.push({ "filename": filename, "filePath": filePath })
+            mainWindow._showNextQueueToast()
+        }
+    }
+    PostActionOverlay {
+        id: postActionOverlay
+    }
 }

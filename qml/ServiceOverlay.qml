@@ -10,6 +10,8 @@ FocusScope {
     property var app: (typeof App !== "undefined") ? App : null
     property real cardMaxWidth: 460
     property int cardRadius: 20
+    // The layer dimming the window behind the card.
+    property color dimColor: root.dark ? Qt.rgba(0, 0, 0, 0.45) : Qt.rgba(0, 0, 0, 0.25)
     readonly property bool dark: Theme.isDark
     readonly property alias card: card
     default property alias content: column.data
@@ -22,7 +24,7 @@ FocusScope {
 
     Rectangle {
         anchors.fill: parent
-        color: root.dark ? Qt.rgba(0, 0, 0, 0.45) : Qt.rgba(0, 0, 0, 0.25)
+        color: root.dimColor
         MouseArea {
             anchors.fill: parent
             hoverEnabled: true

@@ -147,6 +147,35 @@ public:
     QVariantList getFolderStatistics();
     QStringList getUniqueSavePaths(bool *ok = nullptr);
 
+    // ---- queue rows in bulk (database_queuerows.cpp) ----
+    // An unfinished task of the queues, with only what a pass of the queue runner weighs.
+    struct QueuePassRow {
+        qint64 id = 0;
+        QString playlistName;
+        int queueOrder = 0;
+        int status = 0;
+    };
+    // The unfinished tasks of the queues (queue id above 0, status below 7), in no particular
+    // order. Reads four columns only: nothing is unsealed.
+    QList<QueuePassRow> loadQueuePassRows(bool *ok = nullptr);
+    // An unfinished task of the queues as the queue page lists it.
+    struct ActiveQueueRecord {
+        qint64 id = 0;
+        QString filename;
+        qint64 totalBytes = 0;
+        qint64 downloadedBytes = 0;
+        int status = 0;
+        QString savePath;
+        QString playlistId;
+        QString playlistName;
+        QString url;
+    };
+    // The rows of loadActiveQueue(-1) (same order), as plain records.
+    QList<ActiveQueueRecord> loadActiveQueueRecords();
+    // Takes the listed stored tasks off their queue: queue id 0, and an unfinished one Paused.
+    // Returns the ids whose row exists. The caller holds the transaction.
+    QList<qint64> takeStoredTasksOffQueues(const QList<qint64> &ids);
+
 private:
     // ---- lifecycle and schema members ----
 

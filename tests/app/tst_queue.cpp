@@ -39,6 +39,8 @@ private slots:
     void offAndOnResumesWhatRanAndWhatWaited();
     void liveFinishedTaskWithStaleRowDoesNotBlock();
     void stopCategoriesSwitchesTheQueueOff();
+    void requeueWhileTheStopEnds_data();
+    void requeueWhileTheStopEnds();
 
     void queuedDownloadsListsUnfinishedThenCompleted();
     void moves_data();
@@ -330,6 +332,47 @@ void QueueTest::stopCategoriesSwitchesTheQueueOff()
     QCOMPARE(status(1), int(DownloadTask::Paused));
     m_controller->processQueue();
     QCOMPARE(status(1), int(DownloadTask::Paused));
+}
+
+void QueueTest::requeueWhileTheStopEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pause, then queueTask") << QStringLiteral("queueTask");
+    QTest::newRow("stopQueue, then startQueue") << QStringLiteral("startQueue");
+    QTest::newRow("switched off, then on") << QStringLiteral("switch");
+}
+
+void QueueTest::requeueWhileTheStopEnds()
+{
+    // The requeue comes in the same turn as the stop, before the stopped transfers have
+    // reported: their late end must not leave the task paused.
+    QFETCH(QString, how);
+    storeQueued(1, 0, QString());
+    m_controller->setQueueActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 15000);
+    DownloadEngine *engine = m_controller->engine();
+    const DownloadTask *task = engine->taskById(1);
+    QVERIFY(task);
+
+    if (how == QLatin1String("queueTask")) {
+        engine->pauseTask(1);
+        QCOMPARE(task->status, int(DownloadTask::Paused));
+        m_controller->queueTask(1);
+    } else if (how == QLatin1String("startQueue")) {
+        m_controller->stopQueue(0);
+        QCOMPARE(task->status, int(DownloadTask::Paused));
+        m_controller->startQueue(0);
+    } else {
+        m_controller->setQueueActive(false);
+        QCOMPARE(task->status, int(DownloadTask::Paused));
+        m_controller->setQueueActive(true);
+    }
+    // The resume waits for the stopped run and runs when it has ended.
+    QCOMPARE(task->status, int(DownloadTask::Preparing));
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 15000);
+    QCOMPARE(engine->taskById(1), task);
+    QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Downloading),
+                              15000);
 }
 
 void QueueTest::queuedDownloadsListsUnfinishedThenCompleted()

@@ -91,6 +91,8 @@ private slots:
 
     void startWhileEnding_data();
     void startWhileEnding();
+    void requeueWhileEnding_data();
+    void requeueWhileEnding();
     void staleProgressOfEarlierRun();
     void removeSameNamedQueuedTask();
     void foreignPartFile();
@@ -342,6 +344,58 @@ void TestHardening::startWhileEnding()
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!Access::tracked(engine, id), kTimeoutMs);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("f.bin")});
+}
+
+void TestHardening::requeueWhileEnding_data()
+{
+    QTest::addColumn<bool>("resumedAtOnce");
+    QTest::newRow("resumed while the pause ends") << true;
+    QTest::newRow("resumed after the pause ended") << false;
+}
+
+void TestHardening::requeueWhileEnding()
+{
+    // The owner queues a paused task again (status Queued, set on the task as a queue does)
+    // before the transfers of the pause have reported: their late end must not set it Paused.
+    QFETCH(bool, resumedAtOnce);
+    const qint64 size = 2 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 31;
+    r.etag = "\"q1\"";
+    r.stallAfterBytes = 96 * kKiB;
+    r.stallTimes = -1;
+    server->setResource("/q.bin", r);
+
+    DownloadTask *task = startStalled("/q.bin", QStringLiteral("q.bin"), 4);
+    QVERIFY(task);
+    const qint64 id = task->id;
+    engine->pauseTask(id);
+    task->status = DownloadTask::Queued;
+    owner->store(*task);
+    emit engine->taskStateChanged(id);
+    const QString queued = stateEvent(id, "Queued");
+    QCOMPARE(owner->count(queued), 1);
+
+    if (resumedAtOnce) {
+        engine->resumeTask(id);
+        QCOMPARE(task->status, int(DownloadTask::Preparing)); // waits for the ending run
+        unstall("/q.bin");
+    } else {
+        unstall("/q.bin");
+        // The end of the paused run announces the task as it stands: still queued, still live.
+        QTRY_COMPARE_WITH_TIMEOUT(owner->count(queued), 2, kTimeoutMs);
+        QCOMPARE(owner->count(stateEvent(id, "Paused")), 1); // the pause's own, nothing later
+        QTest::qWait(0); // a release would come one turn later
+        QCOMPARE(engine->taskById(id), task);
+        QCOMPARE(task->status, int(DownloadTask::Queued));
+        QCOMPARE(stored(id)->status, int(DownloadTask::Queued));
+        engine->resumeTask(id);
+    }
+
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("q.bin"))), testutil::generatedSha256(size, 31));
+    QCOMPARE(owner->count(stateEvent(id, "Paused")), 1);
 }
 
 void TestHardening::staleProgressOfEarlierRun()

@@ -1,0 +1,50 @@
+#pragma once
+// Small helpers the benchmark drivers share: a list of timings with its median and worst, the
+// "name value" output line, milliseconds from a timer and the thread's CPU time.
+
+#include <QElapsedTimer>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace bench {
+
+struct Stats {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const
+    {
+        if (values.empty())
+            return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double worst() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+inline void print(const char *name, double value)
+{
+    std::printf("%-40s %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+inline double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of the calling thread in milliseconds: on a busy machine it shows what a step
+// costs apart from the time it waited for a core.
+inline double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+} // namespace bench

@@ -1,0 +1,80 @@
+// Queue rows in bulk, without unsealing or sealing anything: the rows a pass of the queue
+// runner weighs (it runs after every state change of every task, so it reads only the four
+// columns it needs and sorts them itself), the queue page's unfinished rows as plain records,
+// and the rows a clear of the queue takes off it.
+
+#include "database.h"
+#include "downloadtask.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <utility>
+
+QList<Database::QueuePassRow> Database::loadQueuePassRows(bool *ok)
+{
+    assertConnectionThread();
+    QList<QueuePassRow> rows;
+    if (ok)
+        *ok = false;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT id, playlist_name, queue_order, status FROM tasks WHERE queue_id > 0 AND status < 7")))
+        return rows;
+    while (query.next()) {
+        QueuePassRow row;
+        row.id = query.value(0).toLongLong();
+        row.playlistName = query.value(1).toString();
+        row.queueOrder = query.value(2).toInt();
+        row.status = query.value(3).toInt();
+        rows.append(std::move(row));
+    }
+    if (ok)
+        *ok = true;
+    return rows;
+}
+
+QList<Database::ActiveQueueRecord> Database::loadActiveQueueRecords()
+{
+    assertConnectionThread();
+    QList<ActiveQueueRecord> rows;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "SELECT id, filename, total_bytes, downloaded, status, save_path, playlist_id, playlist_name, url "
+            "FROM tasks WHERE queue_id > 0 AND status < 7 ORDER BY queue_order ASC, id ASC")))
+        return rows;
+    while (query.next()) {
+        ActiveQueueRecord row;
+        row.id = query.value(0).toLongLong();
+        row.filename = query.value(1).toString();
+        row.totalBytes = query.value(2).toLongLong();
+        row.downloadedBytes = query.value(3).toLongLong();
+        row.status = query.value(4).toInt();
+        row.savePath = query.value(5).toString();
+        row.playlistId = query.value(6).toString();
+        row.playlistName = query.value(7).toString();
+        row.url = query.value(8).toString();
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QList<qint64> Database::takeStoredTasksOffQueues(const QList<qint64> &ids)
+{
+    assertConnectionThread();
+    QList<qint64> taken;
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("UPDATE tasks SET queue_id = 0, "
+                                      "status = CASE WHEN status < ? THEN ? ELSE status END WHERE id = ?")))
+        return taken;
+    for (const qint64 id : ids) {
+        query.bindValue(0, int(DownloadTask::Completed));
+        query.bindValue(1, int(DownloadTask::Paused));
+        query.bindValue(2, id);
+        if (query.exec() && query.numRowsAffected() == 1)
+            taken << id;
+    }
+    return taken;
+}
