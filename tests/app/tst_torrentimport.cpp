@@ -100,6 +100,7 @@ private slots:
 
     void queuedTorrentStartsAfterARestart();
     void dailyStartRequeuesPausedTorrents();
+    void removingAStoredTorrentWithItsFiles();
 
 private:
     QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -521,6 +522,42 @@ void TorrentImportTest::dailyStartRequeuesPausedTorrents()
     m_controller->onSchedulerTick();
     QTRY_VERIFY(DownloadTask::isRunningStatus(status(b)) || status(b) == DownloadTask::Preparing);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
+}
+
+void TorrentImportTest::removingAStoredTorrentWithItsFiles()
+{
+    m_controller->setMaxActiveTorrents(0);
+    const QString save = path(QStringLiteral("save"));
+    QVERIFY(writeFile(QDir(save).filePath(QStringLiteral("neighbour.txt")), "stays"));
+    const enginetest::MadeTorrent keep = make(QStringLiteral("Keep"), 2);
+    const enginetest::MadeTorrent drop = make(QStringLiteral("Drop"), 3);
+    const qint64 kept = m_controller->startTorrentDownload(keep.torrentPath, save, everyFile(), false);
+    const qint64 dropped = m_controller->startTorrentDownload(drop.torrentPath, save, everyFile(), false);
+    QVERIFY(connectSeeder(kept));
+    QVERIFY(connectSeeder(dropped));
+    QTRY_COMPARE_WITH_TIMEOUT(status(kept), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(dropped), int(DownloadTask::Completed), 30000);
+    const QString keptData = QDir(save).filePath(m_controller->engine()->taskById(kept)->filename);
+    const QString droppedData = QDir(save).filePath(m_controller->engine()->taskById(dropped)->filename);
+    QVERIFY(QFileInfo(droppedData + QStringLiteral("/f2.bin")).size() > 0);
+
+    // The next run, before the seeding torrents are taken back: neither is live.
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+    QVERIFY(!m_controller->engine()->taskById(kept) && !m_controller->engine()->taskById(dropped));
+    QSignalSpy removed(m_controller.get(), &AppController::taskRemoved);
+    m_controller->deleteTask(kept, false);
+    m_controller->deleteTask(dropped, true);
+    QCOMPARE(removed.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(droppedData + QStringLiteral("/f2.bin")), 20000);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!QFileInfo::exists(droppedData + QStringLiteral("/f%1.bin").arg(i)));
+    QCOMPARE(fileBytes(keptData + QStringLiteral("/f1.bin")), keep.content(QStringLiteral("Keep/f1.bin")));
+    QCOMPARE(fileBytes(QDir(save).filePath(QStringLiteral("neighbour.txt"))), QByteArray("stays"));
+    QVERIFY(m_controller->database()->loadTaskMetadata(kept).isEmpty());
+    QVERIFY(m_controller->database()->loadTaskMetadata(dropped).isEmpty());
+    QVERIFY(!m_controller->engine()->taskById(dropped));
 }
 
 QTEST_GUILESS_MAIN(TorrentImportTest)
