@@ -428,3 +428,16 @@ void AppController::restartApp()
         qWarning().noquote() << "[AppController] Could not start" << program << "again";
     QCoreApplication::quit();
 }
+
+// ---- the torrent page's file choices ----
+
+QVariantList AppController::getTorrentFiles(qlonglong taskId) const
+{
+    return m_engine ? m_engine->getTorrentFiles(taskId) : QVariantList();
+}
+
+void AppController::setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority)
+{
+    if (m_engine)
+        m_engine->setTorrentFilePriority(taskId, fileIndex, priority);
+}

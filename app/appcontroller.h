@@ -434,6 +434,13 @@ public:
     Q_INVOKABLE void forceRecheck(qlonglong id);
     QSet<qint64> queuedTorrents() const { return m_queuedTorrents; }
 
+    // ---- the torrent page's file choices (appcontroller.cpp) ----
+    // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
+    // "progress"); empty without an engine.
+    Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
+    // One file's priority (4 download, 0 skip); nothing without an engine.
+    Q_INVOKABLE void setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority);
+
     // ---- preferences (appcontroller_settings.cpp) ----
 
     QString defaultSaveDir() const;
@@ -910,9 +917,6 @@ public:
     // folder first), or the notification "Torrent Import Failed".
     void autoImportTorrent(const QString &filePath, const QString &originalUrl, const QString &finalUrl);
     int runningAutoImports() const { return int(m_autoImportThreads.size()); }
-    // The files of a torrent task (real files only) and the priority of one of them.
-    Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
-    Q_INVOKABLE void setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority);
 
 private:
     void reportAutoImportSuccess(const QString &path, const QString &originalUrl, const QString &finalUrl,

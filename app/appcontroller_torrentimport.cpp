@@ -230,19 +230,6 @@ void AppController::reportAutoImportFailure(const QString &path, const QString &
                                                             + trans(error));
 }
 
-// ---- torrent file commands ----
-
-QVariantList AppController::getTorrentFiles(qlonglong taskId) const
-{
-    return m_engine ? m_engine->getTorrentFiles(taskId) : QVariantList();
-}
-
-void AppController::setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority)
-{
-    if (m_engine)
-        m_engine->setTorrentFilePriority(taskId, fileIndex, priority);
-}
-
 // ---- the completion pipeline's torrent steps ----
 
 bool AppController::finishTorrentFile(qint64 taskId, bool success)

@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(671);
+        t.reserve(682);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -416,6 +416,13 @@ const QHash<QString, QString> &arabicTranslationTable()
                                 "وتبدأ تلقائياً عند انتهاء النشطة منها."));
         t.insert(QStringLiteral("Monitor torrent transfers, peers, progress, and file activity in real time."),
                  QStringLiteral("متابعة عمليات نقل التورنت والأقران والتقدم ونشاط الملفات لحظة بلحظة."));
+        // The torrent page's pieces around figures and links (spaces kept: they join values).
+        t.insert(QStringLiteral(" connected"), QStringLiteral(" متصل"));
+        t.insert(QStringLiteral(" active / 50 max"), QStringLiteral(" نشط / 50 كحد أقصى"));
+        t.insert(QStringLiteral(" active"), QStringLiteral(" نشط"));
+        t.insert(QStringLiteral(" (Total: "), QStringLiteral(" (الإجمالي: "));
+        t.insert(QStringLiteral(" KB/s — tap off"), QStringLiteral(" كيلوبايت/ث — انقر للإلغاء"));
+        t.insert(QStringLiteral("  or  "), QStringLiteral("  أو  "));
         t.insert(QStringLiteral("Name: "), QStringLiteral("الاسم: "));
         t.insert(QStringLiteral("Network"), QStringLiteral("الشبكة"));
         t.insert(QStringLiteral("Next"), QStringLiteral("التالي"));
@@ -913,6 +920,15 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Integrity verification failed (SHA256 mismatch)."),
                  QStringLiteral("فشل التحقق من السلامة (عدم تطابق SHA256)."));
         t.insert(QStringLiteral("No update file found."), QStringLiteral("لم يُعثر على ملف التحديث."));
+
+        // The queue page's row buttons.
+        t.insert(QStringLiteral("Move Up"), QStringLiteral("نقل للأعلى"));
+        t.insert(QStringLiteral("Move Down"), QStringLiteral("نقل للأسفل"));
+        t.insert(QStringLiteral("Remove from Queue"), QStringLiteral("إزالة من قائمة الانتظار"));
+
+        // The torrent import dialog's names for a torrent file that is not ready yet.
+        t.insert(QStringLiteral("Preparing torrent file..."), QStringLiteral("جارٍ تجهيز ملف التورنت..."));
+        t.insert(QStringLiteral("Waiting for download completion..."), QStringLiteral("بانتظار اكتمال التحميل..."));
 
         // Torrent files that arrive as downloads.
         t.insert(QStringLiteral("Torrent Import Failed"), QStringLiteral("فشل استيراد التورنت"));

@@ -88,7 +88,7 @@ run_bench() {
   env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
     XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
     DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 QT_QPA_PLATFORM=xcb \
-    timeout $((BENCH_SECONDS + 120)) xvfb-run -a -s "-screen 0 1280x800x24" "$BIN/tovaro-uibench" "$@" 2>/dev/null
+    timeout $((BENCH_SECONDS + 120)) xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" "$BIN/tovaro-uibench" "$@" 2>/dev/null
 }
 
 figure() { sed -n "s/^$1 = //p" | tail -n 1; }
@@ -106,7 +106,7 @@ if [ "$MODE" = tasklist ]; then
     env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache" \
       XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
       DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 QT_QPA_PLATFORM=xcb \
-      timeout 1800 xvfb-run -a -s "-screen 0 1280x800x24" "$BIN/tovaro-uitasklistbench" "$@" 2>/dev/null
+      timeout 1800 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" "$BIN/tovaro-uitasklistbench" "$@" 2>/dev/null
   }
   # A first start fills the caches (files, shaders, compiled QML); it is not counted.
   run_tasklist --rows 0 --flick-rows 0 >/dev/null

@@ -1223,13 +1223,13 @@ void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int pr
     if (!tj || !tj->attached || !tj->handle.is_valid())
         return;
     try {
-        if (!tj->handle.torrent_file())
+        const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
+        if (!ti || fileIndex < 0 || fileIndex >= ti->num_files())
             return;
-        std::vector<lt::download_priority_t> priorities = tj->handle.get_file_priorities();
-        if (fileIndex < 0 || std::size_t(fileIndex) >= priorities.size())
-            return;
-        priorities[std::size_t(fileIndex)] = lt::download_priority_t(std::uint8_t(std::clamp(priority, 0, 7)));
-        tj->handle.prioritize_files(priorities);
+        // One file at a time: the session queues a change made while an earlier one is still
+        // being applied, where writing back the whole list read a moment ago would undo it.
+        tj->handle.file_priority(lt::file_index_t(fileIndex),
+                                 lt::download_priority_t(std::uint8_t(std::clamp(priority, 0, 7))));
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
     }

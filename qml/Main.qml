@@ -52,8 +52,8 @@ ApplicationWindow {
     // What a close without a tray does.
     property var quitApplication: function() { Qt.quit() }
     // The torrent page and the torrent import dialog, once their documents exist.
-    property url torrentPageSource: ""
-    property url torrentImportDialogSource: ""
+    property url torrentPageSource: "TorrentPage.qml"
+    property url torrentImportDialogSource: "TorrentImportDialog.qml"
 
     // The tray monitor's state: the download the tray shows, and whether it showed one.
     property real _trayTaskId: -1
@@ -289,7 +289,11 @@ ApplicationWindow {
         const dialog = torrentImportDialogLoader.item
         if (!dialog || _pendingImport === null)
             return
-        dialog.torrentPathOrMagnet = _pendingImport
+        // The same path again (a file announced once more when it is ready) is read afresh.
+        if (String(dialog.torrentPathOrMagnet) === String(_pendingImport) && typeof dialog.reload === "function")
+            dialog.reload()
+        else
+            dialog.torrentPathOrMagnet = _pendingImport
         dialog.forceFresh = true
         _pendingImport = null
         dialog.open()
@@ -617,7 +621,10 @@ ApplicationWindow {
                         objectName: "settingsPage"
                     }
                     // 2: the queue manager.
-                    Item { id: schedulerPage }
+                    QueuePage {
+                        id: schedulerPage
+                        objectName: "queuePage"
+                    }
                     // 3: the torrent page, only while torrent support is on.
                     Loader {
                         id: torrentPageLoader
@@ -700,6 +707,8 @@ ApplicationWindow {
 
         DropArea {
             anchors.fill: parent
+            // The torrent page, while shown, takes its drops itself (with its own overlay).
+            enabled: !(mainWindow.currentPage === 3 && torrentPageLoader.status === Loader.Ready)
             keys: ["text/uri-list"]
             onEntered: (drag) => { drag.accepted = drag.hasUrls && Routing.dragHasTorrent(drag.urls) }
             onDropped: (drop) => {

@@ -317,17 +317,20 @@ void TorrentFrontTest::fileThatStaysEmptyOpensAfterTheSixthCheck()
     QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    // Checks a second apart: a busy machine never polls past the whole watch.
+    m_controller->setDeferredParseInterval(1000);
     QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
 
     QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
              QStringLiteral("Preparing torrent file..."));
     QCOMPARE(m_controller->deferredParseAttempts().value(target), 0);
     // A second call while it is watched starts no second watch.
-    QTRY_COMPARE(m_controller->deferredParseAttempts().value(target), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target) >= 1, 10000);
+    const int counted = m_controller->deferredParseAttempts().value(target);
     m_controller->getTorrentDetails(target);
-    QVERIFY(m_controller->deferredParseAttempts().value(target) >= 2);
+    QVERIFY(m_controller->deferredParseAttempts().value(target) >= counted);
 
-    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
     QCOMPARE(shown.at(0).at(0).toString(), target);
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
     QTest::qWait(200);

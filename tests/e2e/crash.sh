@@ -16,7 +16,9 @@ language=${3:-en}
 
 if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+  # A display number of its own from a random start: other virtual displays on the machine
+  # (another test run, a screenshot session) are not raced for the same number.
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
 mkdir -p "$shots"

@@ -296,8 +296,12 @@ void TorrentTasksTest::multiFileHybrid()
     const int last = indexes.last();
     f.engine->setTorrentFilePriority(id, -1, 0);
     f.engine->setTorrentFilePriority(id, last + 1, 0);
+    // Two changes in a row, the second made before the first is applied: both hold.
     f.engine->setTorrentFilePriority(id, indexes.first(), 0);
+    f.engine->setTorrentFilePriority(id, indexes.at(1), 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->getTorrentFiles(id).first().toMap().value(QStringLiteral("selected")).toBool(),
+                              false, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->getTorrentFiles(id).at(1).toMap().value(QStringLiteral("selected")).toBool(),
                               false, kTimeoutMs);
     QCOMPARE(f.engine->getTorrentFiles(id).last().toMap().value(QStringLiteral("priority")).toInt(), 4);
 }

@@ -7,6 +7,7 @@
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
 #include "thememanager.h"
+#include "torrenttestutil.h"
 
 #ifdef TOVARO_QML_REAL_TASK_LIST
 #include "database.h"
@@ -17,12 +18,15 @@
 #endif
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QtQuickTest/quicktest.h>
 
@@ -94,11 +98,42 @@ public:
     Q_INVOKABLE QStringList openedLinks() const { return m_openedLinks; }
     Q_INVOKABLE void clearOpenedLinks() { m_openedLinks.clear(); }
 
+    // Torrent files for the torrent screens, in a scratch folder of this test file: the files
+    // ([path, size] pairs) are made under "<scratch>/<torrent name>-files" and seeded nowhere;
+    // several files sit under `rootName`. Returns the .torrent path.
+    Q_INVOKABLE QString scratchFolder() const { return m_scratch.path(); }
+    Q_INVOKABLE QString makeTorrent(const QString &fileName, const QString &rootName, const QVariantList &files,
+                                    const QStringList &trackers = {})
+    {
+        QList<std::pair<QString, qint64>> list;
+        for (const QVariant &file : files) {
+            const QVariantList pair = file.toList();
+            list.append({pair.value(0).toString(), pair.value(1).toLongLong()});
+        }
+        const QString torrentPath = QDir(m_scratch.path()).filePath(fileName);
+        enginetest::makeTorrent(torrentPath + QStringLiteral("-files"), torrentPath, rootName, list, 16384, trackers);
+        return torrentPath;
+    }
+    // Writes `text` (UTF-8) to `path`, replacing it; an empty text leaves an empty file.
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+    }
+    Q_INVOKABLE QString environment(const QString &name) const { return qEnvironmentVariable(qPrintable(name)); }
+    Q_INVOKABLE bool fileExists(const QString &path) const { return QFile::exists(path); }
+    Q_INVOKABLE bool copyFile(const QString &from, const QString &to)
+    {
+        QFile::remove(to);
+        return QFile::copy(from, to);
+    }
+
 public slots:
     void openLink(const QUrl &url) { m_openedLinks.append(url.toString()); }
 
 private:
     QStringList m_openedLinks;
+    QTemporaryDir m_scratch;
 };
 
 class Setup : public QObject

@@ -1,0 +1,62 @@
+import QtQuick
+import QtTest
+import "qrc:/qml"
+import "qrc:/qml/TorrentTree.js" as TorrentTree
+
+// The torrent import dialog over a real torrent of BENCH_FILES files (default 10,000) in nested
+// folders, read by the real controller: the tree alone, a collapse, and the whole load. Run by
+// bench/torrentdialog.sh with the QML test runner; each benchmark_ prints msecs per iteration.
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Component { id: dialogComponent; TorrentImportDialog {} }
+
+    TestCase {
+        name: "TorrentTreeBench"
+        when: windowShown
+
+        property string torrentPath: ""
+        property var files: []
+        property var dialog: null
+
+        function initTestCase() {
+            const count = Number(TestSupport.environment("BENCH_FILES") || 10000)
+            const list = []
+            // Files of a season pack: 10 seasons of discs of 100 files, with subtitles beside.
+            for (let i = 0; i < count; ++i) {
+                const disc = Math.floor(i / 100)
+                const name = (i % 5 === 4) ? "Subtitles/Episode " + i + ".srt" : "Episode " + i + ".mkv"
+                list.push(["Season " + (disc % 10) + "/Disc " + disc + "/" + name, 64 + (i % 7)])
+            }
+            const started = Date.now()
+            torrentPath = TestSupport.makeTorrent("bench.torrent", "Series", list)
+            console.log("made the torrent of", count, "files in", Date.now() - started, "ms")
+            const details = App.getTorrentDetails(torrentPath)
+            files = details.files
+            compare(files.length, count)
+            dialog = createTemporaryObject(dialogComponent, root)
+            dialog.torrentPathOrMagnet = torrentPath
+        }
+
+        function benchmark_tree() {
+            const tree = TorrentTree.buildImportTree(files)
+            const rows = TorrentTree.visibleRows(tree, {})
+            verify(rows.length > files.length)
+        }
+
+        // A collapse and an expansion of one folder.
+        function benchmark_collapse() {
+            dialog.collapsedFolders = { "Series/Season 3": true }
+            dialog.collapsedFolders = {}
+        }
+
+        // Details from the controller, tree, selection and rows.
+        function benchmark_dialogLoad() {
+            dialog.torrentPathOrMagnet = ""
+            dialog.torrentPathOrMagnet = torrentPath
+            compare(dialog.selectedIndices.length, files.length)
+        }
+    }
+}

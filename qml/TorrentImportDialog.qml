@@ -1,0 +1,634 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "TorrentTree.js" as TorrentTree
+
+// The modal dialog that shows a torrent file or magnet link before it is added: the files in a
+// folder tree to pick from, the save folder and sequential download; "Start Download" adds the
+// torrent at once, "Queue" puts it in the torrent queue. Setting `torrentPathOrMagnet` reads the
+// details once; `reload()` reads them again for the same path (the controller announces a file
+// again once it is ready). The main window loads it on demand, sets the path and opens it.
+Popup {
+    id: root
+    objectName: "torrentImportDialog"
+
+    // The controller and the main window; the tests put stand-ins here.
+    property var app: App
+    property var host: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow : null
+
+    property string torrentPathOrMagnet: ""
+    property string savePath: app.defaultSaveDir
+    property bool sequential: false
+    property var selectedIndices: []
+    property bool forceFresh: false
+    readonly property bool isMagnet: torrentPathOrMagnet.toLowerCase().startsWith("magnet:")
+    property string torrentName: "Retrieving metadata..."
+    property string torrentSize: ""
+    property var torrentFiles: []
+    property var torrentTrackers: []
+    // "IMPORTED", "CONFIGURING" or "READY_TO_DOWNLOAD".
+    property string importState: "IMPORTED"
+    property bool isLoadingMetadata: false
+    property var collapsedFolders: ({})
+    property var flatTreeList: []
+    readonly property bool isSavePathValid: app.validateSavePath(savePath)
+
+    readonly property bool isInvalid: torrentName === "INVALID_TORRENT_CONTENT" && torrentFiles.length === 0
+    readonly property bool hasSomethingToDownload: isMagnet || (torrentFiles.length > 0 && selectedIndices.length > 0)
+    readonly property bool canStart: isSavePathValid && hasSomethingToDownload
+    readonly property bool rightToLeft: app.language !== "en"
+    readonly property real scaleFactor: host && host.scaleFactor ? host.scaleFactor : 1.0
+
+    // The sorted rows of every file and folder (rebuilt with the files only) and the selection
+    // as a lookup (rebuilt with the selection).
+    property var _tree: TorrentTree.buildImportTree([])
+    property var _selectedMask: ({})
+
+    // Reads the details of the current path and selects every file.
+    function reload() {
+        if (torrentPathOrMagnet.length === 0)
+            return
+        isLoadingMetadata = true
+        importState = "IMPORTED"
+        collapsedFolders = ({})
+        const info = app.getTorrentDetails(torrentPathOrMagnet) || {}
+        const name = info.name === undefined || info.name === null ? "" : String(info.name)
+        torrentName = name.length > 0 ? name : qsTr("Unknown Torrent")
+        torrentSize = info.totalSize === undefined || info.totalSize === null ? "" : String(info.totalSize)
+        torrentFiles = info.files ? info.files : []
+        torrentTrackers = info.trackers ? info.trackers : []
+        selectedIndices = torrentFiles.map(file => file.index)
+        savePath = app.defaultSaveDir
+        isLoadingMetadata = false
+        updateRows()
+    }
+
+    function updateRows() {
+        if (!isLoadingMetadata)
+            flatTreeList = TorrentTree.visibleRows(_tree, collapsedFolders)
+    }
+
+    // 0 none, 1 some, 2 all of a folder row's files selected; 0 or 2 for a file row.
+    function rowState(row) {
+        if (row.isFolder)
+            return TorrentTree.folderState(row, _selectedMask)
+        return _selectedMask[row.index] === true ? 2 : 0
+    }
+
+    function setIndicesSelected(indices, selected) {
+        const mask = Object.assign(Object.create(null), _selectedMask)
+        for (let i = 0; i < indices.length; ++i) {
+            if (selected)
+                mask[indices[i]] = true
+            else
+                delete mask[indices[i]]
+        }
+        selectedIndices = TorrentTree.indicesOf(torrentFiles, mask)
+        handleUserAction()
+    }
+
+    function toggleFile(index) {
+        setIndicesSelected([index], _selectedMask[index] !== true)
+    }
+
+    function toggleFolder(row) {
+        setIndicesSelected(row.childIndices, TorrentTree.folderState(row, _selectedMask) !== 2)
+    }
+
+    function selectAll() {
+        selectedIndices = torrentFiles.map(file => file.index)
+        handleUserAction()
+    }
+
+    function deselectAll() {
+        selectedIndices = []
+        handleUserAction()
+    }
+
+    function toggleCollapsed(path) {
+        const next = Object.assign({}, collapsedFolders)
+        if (next[path] === true)
+            delete next[path]
+        else
+            next[path] = true
+        collapsedFolders = next
+    }
+
+    function handleUserAction() {
+        if (!isLoadingMetadata && importState === "IMPORTED")
+            importState = "CONFIGURING"
+        updateState()
+    }
+
+    function updateState() {
+        if (isLoadingMetadata || importState === "IMPORTED")
+            return
+        importState = isSavePathValid && hasSomethingToDownload ? "READY_TO_DOWNLOAD" : "CONFIGURING"
+    }
+
+    function startDownload(queueIt) {
+        if (!canStart)
+            return
+        if (queueIt)
+            app.startTorrentDownload(torrentPathOrMagnet, savePath, selectedIndices, sequential, forceFresh, true, true)
+        else
+            app.startTorrentDownload(torrentPathOrMagnet, savePath, selectedIndices, sequential, forceFresh)
+        close()
+        if (host)
+            host.currentPage = 3
+    }
+
+    function browse() {
+        const folder = app.browseForFolder(savePath)
+        if (folder && String(folder).length > 0)
+            savePath = String(folder)
+    }
+
+    // The marker names of the details, as the user reads them.
+    function shownName(name) {
+        switch (name) {
+        case "Retrieving metadata...": return qsTr("Retrieving metadata...")
+        case "Preparing torrent file...": return qsTr("Preparing torrent file...")
+        case "Waiting for download completion...": return qsTr("Waiting for download completion...")
+        }
+        return name
+    }
+
+    function shownSize(size) {
+        return size === "Unknown" ? qsTr("Unknown") : size
+    }
+
+    onTorrentPathOrMagnetChanged: reload()
+    onTorrentFilesChanged: {
+        _tree = TorrentTree.buildImportTree(torrentFiles)
+        updateRows()
+    }
+    onCollapsedFoldersChanged: updateRows()
+    onSelectedIndicesChanged: _selectedMask = TorrentTree.maskOf(selectedIndices)
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 0
+    width: Math.max(200, Math.min((host ? host.width : (parent ? parent.width : 600)) - 40, 560))
+    height: Math.max(200, Math.min((host ? host.height : (parent ? parent.height : 520)) - 40, 480))
+
+    onAboutToShow: {
+        if (parent) {
+            x = Math.round((parent.width - width) / 2)
+            y = Math.round((parent.height - height) / 2)
+        }
+    }
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.background
+        border.width: 1
+        border.color: Theme.border
+        GlassCardBackground { radius: 14 }
+    }
+
+    component SmallText: Text {
+        textFormat: Text.PlainText
+        font.family: Theme.uiFont
+        font.pixelSize: 12 * root.scaleFactor
+        color: Theme.textSecondary
+    }
+
+    component LinkText: Text {
+        id: link
+        signal clicked()
+        textFormat: Text.PlainText
+        font.family: Theme.uiFont
+        font.pixelSize: 12 * root.scaleFactor
+        font.bold: true
+        font.underline: linkMouse.containsMouse
+        color: Theme.accent
+        MouseArea {
+            id: linkMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: link.clicked()
+        }
+    }
+
+    contentItem: Item {
+        LayoutMirroring.enabled: root.rightToLeft
+        LayoutMirroring.childrenInherit: true
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 1
+            spacing: 0
+
+            // Header: dragging it moves the dialog.
+            Item {
+                objectName: "header"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 70
+
+                MouseArea {
+                    id: dragArea
+                    property point pressPoint: Qt.point(0, 0)
+                    anchors.fill: parent
+                    cursorShape: Qt.SizeAllCursor
+                    onPressed: (mouse) => { pressPoint = Qt.point(mouse.x, mouse.y) }
+                    onPositionChanged: (mouse) => {
+                        if (!pressed)
+                            return
+                        root.x += mouse.x - pressPoint.x
+                        root.y += mouse.y - pressPoint.y
+                    }
+                }
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 18
+                    anchors.rightMargin: 18
+                    spacing: 12
+
+                    Rectangle {
+                        Layout.preferredWidth: 38
+                        Layout.preferredHeight: 38
+                        radius: 10
+                        color: Theme.alpha(Theme.accent, 0.15)
+                        LineIcon {
+                            anchors.centerIn: parent
+                            width: 20
+                            height: 20
+                            kind: root.isMagnet ? "magnet" : "arrow-down"
+                            color: Theme.accent
+                        }
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Text {
+                                Layout.fillWidth: true
+                                text: qsTr("Import BitTorrent Download")
+                                textFormat: Text.PlainText
+                                font.family: Theme.uiFont
+                                font.pixelSize: 15 * root.scaleFactor
+                                font.bold: true
+                                color: Theme.textPrimary
+                                horizontalAlignment: Text.AlignLeft
+                                elide: Text.ElideRight
+                            }
+                            Rectangle {
+                                objectName: "stateBadge"
+                                readonly property color tone: root.importState === "READY_TO_DOWNLOAD" ? Theme.success
+                                                            : root.importState === "CONFIGURING" ? Theme.warning : Theme.accent
+                                readonly property string text: badgeText.text
+                                Layout.preferredHeight: 22
+                                Layout.preferredWidth: badgeText.implicitWidth + 16
+                                radius: 11
+                                color: Theme.alpha(tone, 0.16)
+                                border.width: 1
+                                border.color: Theme.alpha(tone, 0.5)
+                                Text {
+                                    id: badgeText
+                                    anchors.centerIn: parent
+                                    text: root.importState === "READY_TO_DOWNLOAD" ? qsTr("READY TO DOWNLOAD")
+                                        : root.importState === "CONFIGURING" ? qsTr("CONFIGURING") : qsTr("IMPORTED")
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.uiFont
+                                    font.pixelSize: 10 * root.scaleFactor
+                                    font.bold: true
+                                    color: parent.tone
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "nameLine"
+                            Layout.fillWidth: true
+                            text: root.shownName(root.torrentName) + " (" + root.shownSize(root.torrentSize) + ")"
+                            textFormat: Text.PlainText
+                            font.family: Theme.uiFont
+                            font.pixelSize: 12 * root.scaleFactor
+                            color: Theme.textSecondary
+                            horizontalAlignment: Text.AlignLeft
+                            elide: Text.ElideMiddle
+                        }
+                    }
+                }
+
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: Theme.border
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.margins: 16
+                spacing: 10
+
+                // Save row.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SmallText {
+                        text: qsTr("Save To:")
+                        color: Theme.textPrimary
+                        font.bold: true
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 34
+                        radius: 8
+                        color: Theme.controlBg
+                        border.width: root.isSavePathValid && !saveField.activeFocus ? 1 : 2
+                        border.color: !root.isSavePathValid ? Theme.danger
+                                    : saveField.activeFocus ? Theme.accent : Theme.controlBorder
+                        TextField {
+                            id: saveField
+                            objectName: "saveField"
+                            anchors.fill: parent
+                            anchors.leftMargin: 4
+                            anchors.rightMargin: 4
+                            text: root.savePath
+                            color: Theme.textPrimary
+                            selectByMouse: true
+                            font.family: Theme.uiFont
+                            font.pixelSize: 12 * root.scaleFactor
+                            horizontalAlignment: TextInput.AlignLeft
+                            background: Item {}
+                            onTextEdited: {
+                                root.savePath = text
+                                root.handleUserAction()
+                            }
+                            FieldRightClickMenu {}
+                        }
+                    }
+                    ActionButton {
+                        objectName: "browseButton"
+                        label: qsTr("Browse")
+                        implicitHeight: 34
+                        onClicked: root.browse()
+                    }
+                }
+                SmallText {
+                    objectName: "invalidPathText"
+                    Layout.fillWidth: true
+                    visible: !root.isSavePathValid
+                    text: qsTr("Invalid download path or directory is not writable.")
+                    color: Theme.danger
+                    horizontalAlignment: Text.AlignLeft
+                    elide: Text.ElideRight
+                }
+
+                // Options row.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    SmallText {
+                        text: qsTr("Sequential Download:")
+                        color: Theme.textPrimary
+                    }
+                    ToggleSwitch {
+                        objectName: "sequentialSwitch"
+                        checked: root.sequential
+                        accessibleName: qsTr("Download in sequential order")
+                        onToggled: (value) => {
+                            root.sequential = value
+                            root.handleUserAction()
+                        }
+                    }
+                    Item { Layout.fillWidth: true }
+                    SmallText {
+                        visible: root.torrentTrackers.length > 0
+                        text: qsTr("Trackers:")
+                    }
+                    SmallText {
+                        objectName: "trackerCount"
+                        visible: root.torrentTrackers.length > 0
+                        text: String(root.torrentTrackers.length)
+                        color: Theme.textPrimary
+                        font.bold: true
+                    }
+                }
+
+                // Files panel.
+                Rectangle {
+                    objectName: "filesPanel"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    radius: 10
+                    color: Theme.realGlass ? Qt.rgba(1, 1, 1, 0.04) : Theme.surface
+                    border.width: 1
+                    border.color: Theme.border
+                    clip: true
+
+                    Text {
+                        objectName: "emptyText"
+                        anchors.centerIn: parent
+                        width: parent.width - 32
+                        visible: root.torrentFiles.length === 0
+                        text: root.isInvalid
+                              ? qsTr("Failed to parse torrent file.\nThe downloaded file is invalid, corrupt, or is a webpage instead of a torrent.\nVerify that the download link is correct and doesn't require login.")
+                              : root.isMagnet ? qsTr("Magnet link detected.\nFiles will be resolved after starting download.")
+                                              : qsTr("No files found.")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        horizontalAlignment: Text.AlignHCenter
+                        font.family: Theme.uiFont
+                        font.pixelSize: 12 * root.scaleFactor
+                        color: root.isInvalid ? Theme.danger : Theme.textSecondary
+                    }
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        spacing: 0
+                        visible: root.torrentFiles.length > 0
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 34
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            spacing: 8
+                            SmallText {
+                                Layout.fillWidth: true
+                                text: qsTr("Torrent Files List")
+                                color: Theme.textPrimary
+                                font.bold: true
+                                horizontalAlignment: Text.AlignLeft
+                                elide: Text.ElideRight
+                            }
+                            LinkText {
+                                objectName: "selectAllLink"
+                                text: qsTr("Select All")
+                                onClicked: root.selectAll()
+                            }
+                            SmallText { text: "|"; color: Theme.textMuted }
+                            LinkText {
+                                objectName: "deselectAllLink"
+                                text: qsTr("Deselect All")
+                                onClicked: root.deselectAll()
+                            }
+                            SmallText { text: "|"; color: Theme.textMuted }
+                            SmallText {
+                                objectName: "selectionCount"
+                                text: root.selectedIndices.length + " / " + root.torrentFiles.length + " " + qsTr("Selected")
+                            }
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 1
+                            color: Theme.border
+                        }
+
+                        ListView {
+                            id: treeView
+                            objectName: "treeView"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            // A count, not the list: the rows are read by index, so a list
+                            // of many files is never copied into the view.
+                            model: root.flatTreeList.length
+                            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                            delegate: Rectangle {
+                                id: row
+                                required property int index
+                                readonly property var modelData: root.flatTreeList[index] || ({ isFolder: false, name: "", path: "", depth: 0 })
+                                readonly property bool isFolder: modelData.isFolder
+                                readonly property bool collapsed: isFolder && root.collapsedFolders[modelData.path] === true
+                                readonly property int checkState: root.rowState(modelData)
+                                objectName: "row:" + modelData.path
+                                width: ListView.view.width
+                                height: 36
+                                color: rowMouse.containsMouse ? Theme.surfaceHover
+                                     : index % 2 === 1 ? Theme.alpha(Theme.textPrimary, 0.03) : "transparent"
+
+                                MouseArea {
+                                    id: rowMouse
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: {
+                                        if (row.isFolder)
+                                            root.toggleCollapsed(row.modelData.path)
+                                        else
+                                            root.toggleFile(row.modelData.index)
+                                    }
+                                }
+
+                                RowLayout {
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 10 + 16 * row.modelData.depth
+                                    anchors.rightMargin: 12
+                                    spacing: 6
+
+                                    Text {
+                                        objectName: "arrow"
+                                        Layout.preferredWidth: 14
+                                        text: !row.isFolder ? "" : !row.collapsed ? "▼" : root.rightToLeft ? "◀" : "▶"
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 10 * root.scaleFactor
+                                        color: Theme.textSecondary
+                                        horizontalAlignment: Text.AlignHCenter
+                                    }
+                                    Rectangle {
+                                        objectName: "checkBox"
+                                        readonly property string mark: row.checkState === 2 ? "✓" : row.checkState === 1 ? "−" : ""
+                                        Layout.preferredWidth: 18
+                                        Layout.preferredHeight: 18
+                                        radius: 5
+                                        color: row.checkState > 0 ? Theme.accent : "transparent"
+                                        border.width: row.checkState > 0 ? 0 : 1
+                                        border.color: Theme.controlBorder
+                                        Text {
+                                            anchors.centerIn: parent
+                                            text: parent.mark
+                                            textFormat: Text.PlainText
+                                            font.pixelSize: 12
+                                            font.bold: true
+                                            color: "#FFFFFF"
+                                        }
+                                        MouseArea {
+                                            anchors.fill: parent
+                                            anchors.margins: -4
+                                            cursorShape: Qt.PointingHandCursor
+                                            onClicked: {
+                                                if (row.isFolder)
+                                                    root.toggleFolder(row.modelData)
+                                                else
+                                                    root.toggleFile(row.modelData.index)
+                                            }
+                                        }
+                                    }
+                                    LineIcon {
+                                        Layout.preferredWidth: 16
+                                        Layout.preferredHeight: 16
+                                        kind: row.isFolder ? "folder" : "document"
+                                        color: row.isFolder ? Theme.warning : Theme.textSecondary
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: row.modelData.name
+                                        textFormat: Text.PlainText
+                                        font.family: Theme.uiFont
+                                        font.pixelSize: 12 * root.scaleFactor
+                                        font.bold: row.isFolder
+                                        color: Theme.textPrimary
+                                        horizontalAlignment: Text.AlignLeft
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        visible: !row.isFolder
+                                        text: row.isFolder ? "" : String(row.modelData.size)
+                                        textFormat: Text.PlainText
+                                        font.family: Theme.uiFont
+                                        font.pixelSize: 11 * root.scaleFactor
+                                        color: Theme.textSecondary
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Buttons.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    ActionButton {
+                        objectName: "cancelButton"
+                        label: qsTr("Cancel")
+                        onClicked: root.close()
+                    }
+                    Item { Layout.fillWidth: true }
+                    ActionButton {
+                        objectName: "queueButton"
+                        label: qsTr("Queue")
+                        enabled: root.canStart
+                        onClicked: root.startDownload(true)
+                    }
+                    ActionButton {
+                        objectName: "startButton"
+                        label: qsTr("Start Download")
+                        primary: true
+                        enabled: root.canStart
+                        onClicked: root.startDownload(false)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQml
+
+// Stands between the torrent dialogs and the real controller: the details, the folder check
+// and the language come from the controller (or from `details` when set); the calls that would
+// add or remove a torrent, and the folder picker, are only recorded ([name, arguments...]).
+QtObject {
+    property var calls: []
+    property var details: null
+    property string folderAnswer: ""
+    property string language: App.language
+    property string defaultSaveDir: App.defaultSaveDir
+
+    function record(name, args) {
+        const entry = [name]
+        for (let i = 0; i < args.length; ++i)
+            entry.push(args[i])
+        calls = calls.concat([entry])
+    }
+    function callsNamed(name) { return calls.filter(c => c[0] === name) }
+
+    function getTorrentDetails(pathOrMagnet) {
+        record("getTorrentDetails", arguments)
+        return details !== null ? details : App.getTorrentDetails(pathOrMagnet)
+    }
+    function validateSavePath(path) { return App.validateSavePath(path) }
+    function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }
+    function startTorrentDownload() { record("startTorrentDownload", arguments); return 7 }
+    function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }
+}

@@ -1,0 +1,42 @@
+import QtQml
+
+// Stands in for the controller where the torrent page is tested alone: the page's properties,
+// recorded calls ([name, arguments...]) and answers the tests set.
+QtObject {
+    property var calls: []
+    property bool disableSeeding: false
+    property int maxActiveTorrents: 1
+    property bool scheduleEnabled: true
+    property string scheduleTime: "20:00"
+    property int speedLimitKBps: 0
+    // getTorrentFiles answers by task id; getTorrentDetails by path.
+    property var files: ({})
+    property var details: ({})
+    property string browseAnswer: ""
+
+    signal tasksChanged()
+
+    function record(name, args) {
+        const entry = [name]
+        for (let i = 0; i < args.length; ++i)
+            entry.push(args[i])
+        calls = calls.concat([entry])
+    }
+    function callsNamed(name) { return calls.filter(c => c[0] === name) }
+    function reset() { calls = [] }
+
+    function getTorrentFiles(id) { record("getTorrentFiles", arguments); return files[id] !== undefined ? files[id] : [] }
+    function setTorrentFilePriority(id, index, priority) { record("setTorrentFilePriority", arguments) }
+    function getTorrentDetails(path) {
+        record("getTorrentDetails", arguments)
+        return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })
+    }
+    function addDownload(link) { record("addDownload", arguments); return -1 }
+    function browseForFile(title, filter) { record("browseForFile", arguments); return browseAnswer }
+    function forceRecheck(id) { record("forceRecheck", arguments) }
+    function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }
+    function humanSize(bytes) { return String(bytes) + " B" }
+    function humanSpeed(bps) { return String(bps) + " B/s" }
+    function totalTorrentDownloadSpeed() { return 0 }
+    function totalTorrentUploadSpeed() { return 0 }
+}

@@ -1,0 +1,501 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import "qrc:/qml"
+import "qrc:/qml/TorrentPage.js" as Torrents
+
+// The torrent page alone, against recording stand-ins of the controller, the task list, the
+// clipboard watcher and the main window.
+Item {
+    id: root
+    width: 1200
+    height: 640
+
+    Component { id: appComponent; TorrentPageAppStandIn {} }
+    Component { id: listComponent; TorrentTaskListStandIn {} }
+    Component {
+        id: clipboardComponent
+        QtObject {
+            property string link: ""
+            property var copied: []
+            function currentUrl() { return link }
+            function setText(text) { copied = copied.concat([text]) }
+        }
+    }
+    Component {
+        id: windowComponent
+        QtObject {
+            property real scaleFactor: 1.15
+            property real width: 1200
+            property var droppedTorrentQueue: []
+            property var opened: []
+            property var imports: []
+            function openProgressWindow(id) { opened = opened.concat([id]) }
+            function handleShowTorrentImportDialog(link) { imports = imports.concat([link]) }
+        }
+    }
+    Component { id: loaderComponent; QtObject { property bool active: false } }
+
+    property var page: null
+    property var app: null
+    property var list: null
+    property var clipboard: null
+    property var host: null
+    property var importLoader: null
+
+    property var benchmarkRows: null
+
+    TestCase {
+        id: pageTest
+        name: "TorrentPage"
+        when: windowShown
+
+        function init() {
+            root.app = appComponent.createObject(root)
+            root.list = listComponent.createObject(root)
+            root.clipboard = clipboardComponent.createObject(root)
+            root.host = windowComponent.createObject(root)
+            root.importLoader = loaderComponent.createObject(root)
+            const component = Qt.createComponent("qrc:/qml/TorrentPage.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            root.page = component.createObject(root, {
+                width: root.width, height: root.height,
+                app: root.app, taskModel: root.list, clipboard: root.clipboard, window: root.host,
+                confirmDialog: null, importDialogLoader: root.importLoader
+            })
+            verify(root.page)
+        }
+
+        function cleanup() {
+            for (const name of ["page", "app", "list", "clipboard", "host", "importLoader"]) {
+                if (root[name])
+                    root[name].destroy()
+                root[name] = null
+            }
+        }
+
+        function file(index, path, size, selected, progress) {
+            const parts = path.split("/")
+            return { index: index, path: path, name: parts[parts.length - 1], size: size, priority: selected ? 4 : 0,
+                     selected: selected, progress: progress === undefined ? 0 : progress }
+        }
+
+        function showTask(id, files, extra) {
+            const details = { id: id, name: "Task " + id, status: "DOWNLOADING", url: "", size: "3 MB" }
+            for (const key in extra)
+                details[key] = extra[key]
+            const table = root.list.details
+            table[id] = details
+            root.list.details = table
+            const answers = root.app.files
+            answers[id] = files
+            root.app.files = answers
+            root.page.selectTask(id)
+        }
+
+        function rowSummary() {
+            return root.page.fileRows.map(r => r.path + "@" + r.depth)
+        }
+
+        // ---- the library ----
+
+        function test_formatSize_data() {
+            return [
+                { tag: "zero", bytes: 0, text: "0 B" },
+                { tag: "negative", bytes: -5, text: "0 B" },
+                { tag: "bytes", bytes: 1023, text: "1023 B" },
+                { tag: "one KB", bytes: 1024, text: "1 KB" },
+                { tag: "one decimal", bytes: 1536, text: "1.5 KB" },
+                { tag: "rounded to .0 dropped", bytes: 1024 * 1024 - 1, text: "1024 KB" },
+                { tag: "MB", bytes: 5.25 * 1024 * 1024, text: "5.3 MB" },
+                { tag: "GB", bytes: 3 * 1024 * 1024 * 1024, text: "3 GB" },
+                { tag: "TB stays the last unit", bytes: 2048 * Math.pow(1024, 4), text: "2048 TB" }
+            ]
+        }
+        function test_formatSize(data) {
+            compare(Torrents.formatSize(data.bytes), data.text)
+        }
+
+        function test_tree_data() {
+            return [
+                { tag: "mixed root", paths: ["A/x", "A/B/y", "z"],
+                  rows: ["A@0", "A/B@1", "A/B/y@2", "A/x@1", "z@0"] },
+                { tag: "one top folder", paths: ["Show/e2.mkv", "Show/extras/b.txt", "Show/e1.mkv"],
+                  rows: ["Show@0", "Show/extras@1", "Show/extras/b.txt@2", "Show/e1.mkv@1", "Show/e2.mkv@1"] },
+                { tag: "single file", paths: ["movie.mp4"], rows: ["movie.mp4@0"] },
+                { tag: "folders in plain text order, then files", paths: ["r/c", "r/a/1", "r/B/2", "r/b"],
+                  rows: ["r@0", "r/B@1", "r/B/2@2", "r/a@1", "r/a/1@2", "r/b@1", "r/c@1"] },
+                { tag: "empty", paths: [], rows: [] }
+            ]
+        }
+        function test_tree(data) {
+            showTask(3, data.paths.map((p, i) => file(i, p, 100, true)))
+            compare(rowSummary(), data.rows)
+            if (data.rows.length === 0)
+                return
+            // Each level indents the row by 16 pixels.
+            waitForRendering(root.page)
+            const tree = root.page.fileTree
+            for (let i = 0; i < Math.min(tree.count, 4); ++i) {
+                tree.currentIndex = i
+                const row = tree.currentItem
+                verify(row)
+                compare(row.children[0].anchors.leftMargin, root.page.fileRows[i].depth * 16)
+            }
+        }
+
+        function test_folderRows() {
+            showTask(4, [file(0, "T/a.bin", 300, true, 1.0), file(1, "T/sub/b.bin", 100, false, 0), file(2, "T/sub/c.bin", 0, false)])
+            const rows = root.page.fileRows
+            compare(rows[0].path, "T")
+            compare(rows[0].size, 400)
+            verify(rows[0].selected)          // any file below is selected
+            compare(rows[1].path, "T/sub")
+            verify(!rows[1].selected)
+            compare(root.page.fileRowProgress[0], 0.75)   // size-weighted
+            compare(root.page.fileRowProgress[1], 0)
+        }
+
+        // A folder's box changes the files below its full path only.
+        function test_folderBoxByPath_data() {
+            return [
+                { tag: "checked folder unchecks", selected: true, folder: "A/extras", priority: 0, indices: [0, 3] },
+                { tag: "unchecked folder checks", selected: false, folder: "B/extras", priority: 4, indices: [1] },
+                { tag: "top folder", selected: true, folder: "A", priority: 0, indices: [0, 2, 3] }
+            ]
+        }
+        function test_folderBoxByPath(data) {
+            showTask(5, [file(0, "A/extras/1.txt", 10, data.selected), file(1, "B/extras/2.txt", 10, data.selected),
+                         file(2, "A/3.txt", 10, data.selected), file(3, "A/extras/deeper/4.txt", 10, data.selected)])
+            const position = root.page.fileRows.findIndex(r => r.path === data.folder)
+            verify(position >= 0)
+            root.app.reset()
+            waitForRendering(root.page)
+            const tree = root.page.fileTree
+            tree.positionViewAtIndex(position, ListView.Beginning)
+            tree.currentIndex = position
+            const box = findChild(tree.currentItem, "fileCheckBox")
+            verify(box)
+            mouseClick(box)
+            const calls = root.app.callsNamed("setTorrentFilePriority")
+            compare(calls.map(c => c[2]).sort(), data.indices)
+            verify(calls.every(c => c[1] === 5 && c[3] === data.priority))
+            // The list is read again after the change.
+            compare(root.app.callsNamed("getTorrentFiles").length, 1)
+        }
+
+        function test_fileBoxAndSelectAll() {
+            showTask(6, [file(0, "a.bin", 1, true), file(2, "b.bin", 1, false)])
+            root.app.reset()
+            waitForRendering(root.page)
+            const tree = root.page.fileTree
+            tree.currentIndex = 1
+            mouseClick(findChild(tree.currentItem, "fileCheckBox"))
+            compare(root.app.callsNamed("setTorrentFilePriority"), [["setTorrentFilePriority", 6, 2, 4]])
+            root.app.reset()
+            mouseClick(findChild(root.page, "deselectAllFiles"))
+            compare(root.app.callsNamed("setTorrentFilePriority"),
+                    [["setTorrentFilePriority", 6, 0, 0], ["setTorrentFilePriority", 6, 2, 0]])
+        }
+
+        // The 500 ms refresh rebuilds the tree only when the paths or the selection change;
+        // progress alone updates the rows' progress.
+        function test_refreshKeepsTree() {
+            showTask(7, [file(0, "d/a", 100, true, 0.1), file(1, "d/b", 100, true, 0.2)])
+            const rows = root.page.fileRows
+            root.app.files = { 7: [file(0, "d/a", 100, true, 0.5), file(1, "d/b", 100, true, 0.7)] }
+            root.page.refreshDetails()
+            verify(root.page.fileRows === rows)
+            compare(root.page.fileRowProgress[1], 0.5)
+            fuzzyCompare(root.page.fileRowProgress[0], 0.6, 1e-9)
+            root.app.files = { 7: [file(0, "d/a", 100, true, 0.5), file(1, "d/b", 100, false, 0.7)] }
+            root.page.refreshDetails()
+            verify(root.page.fileRows !== rows)
+            verify(!root.page.fileRows[2].selected)
+            root.app.files = { 7: [file(0, "d/a", 100, true), file(1, "d/c", 100, false)] }
+            root.page.refreshDetails()
+            compare(root.page.fileRows[2].path, "d/c")
+        }
+
+        // ---- queue popup ----
+
+        function test_startTime_data() {
+            return [
+                { tag: "7:05 padded", typed: "7:05", stored: "07:05" },
+                { tag: "23:59", typed: "23:59", stored: "23:59" },
+                { tag: "0:00", typed: "0:00", stored: "00:00" },
+                { tag: "24:00 reverts", typed: "24:00", stored: "20:00" },
+                { tag: "7:5 reverts", typed: "7:5", stored: "20:00" },
+                { tag: "12:60 reverts", typed: "12:60", stored: "20:00" },
+                { tag: "text reverts", typed: "soon", stored: "20:00" },
+                { tag: "empty reverts", typed: "", stored: "20:00" }
+            ]
+        }
+        function test_startTime(data) {
+            root.app.scheduleTime = "20:00"
+            root.page.queuePopup.open()
+            tryCompare(root.page.queuePopup, "opened", true)
+            const field = root.page.startTimeField
+            compare(field.text, "20:00")
+            field.forceActiveFocus()
+            field.selectAll()
+            if (data.typed.length > 0)
+                keyClick(data.typed.charAt(0))
+            for (let i = 1; i < data.typed.length; ++i)
+                keyClick(data.typed.charAt(i))
+            if (data.typed.length === 0)
+                keyClick(Qt.Key_Delete)
+            keyClick(Qt.Key_Return)
+            compare(root.app.scheduleTime, data.stored)
+            compare(field.text, data.stored)
+        }
+
+        function test_queueLimits() {
+            root.app.maxActiveTorrents = 0
+            root.page.queuePopup.open()
+            tryCompare(root.page.queuePopup, "opened", true)
+            const limitSwitch = findChild(root.page.queuePopup.contentItem, "limitSwitch")
+            mouseClick(limitSwitch)
+            compare(root.app.maxActiveTorrents, 2)
+            const up = findChild(root.page.queuePopup.contentItem, "limitUp")
+            const down = findChild(root.page.queuePopup.contentItem, "limitDown")
+            waitForRendering(root.page)
+            for (let i = 0; i < 12; ++i)
+                mouseClick(up)
+            compare(root.app.maxActiveTorrents, 10)
+            for (let i = 0; i < 12; ++i)
+                mouseClick(down)
+            compare(root.app.maxActiveTorrents, 1)
+            mouseClick(limitSwitch)
+            compare(root.app.maxActiveTorrents, 0)
+            verify(!down.visible)
+        }
+
+        // ---- selection ----
+
+        function test_selectionSnap() {
+            for (const id of [5, 7, 9])
+                root.list.details[id] = { id: id, name: "T" + id, status: "DOWNLOADING", url: "" }
+            root.list.downloadingTorrentId = 5
+            root.page.snapSelection()
+            compare(root.page.selectedTaskId, 5)
+            root.page.selectTask(7)          // the user's choice stays while 5 keeps downloading
+            root.page.snapSelection()
+            compare(root.page.selectedTaskId, 7)
+            root.list.downloadingTorrentId = -1
+            root.page.snapSelection()
+            compare(root.page.selectedTaskId, 7)
+            root.list.downloadingTorrentId = 9   // another one starts: it takes the panel once
+            root.page.snapSelection()
+            compare(root.page.selectedTaskId, 9)
+            root.page.selectTask(7)
+            root.page.snapSelection()
+            compare(root.page.selectedTaskId, 7)
+            // A task removed elsewhere clears the panel at the next details refresh.
+            root.list.details = {}
+            tryCompare(root.page, "selectedTaskId", -1, 2000)
+            compare(root.page.selectedTask, null)
+        }
+
+        function test_listFilter() {
+            root.list.addRow({ taskId: 1, name: "Ubuntu ISO", status: "DOWNLOADING" })
+            root.list.addRow({ taskId: 2, name: "Debian", status: "SEEDING" })
+            root.list.addRow({ taskId: 3, name: "plain.zip", isTorrent: false, status: "Completed" })
+            waitForRendering(root.page)
+            const list = root.page.torrentList
+            const shown = () => {
+                const ids = []
+                for (let i = 0; i < list.count; ++i) {
+                    list.currentIndex = i
+                    if (list.currentItem.shown)
+                        ids.push(list.currentItem.taskId)
+                }
+                return ids
+            }
+            compare(shown(), [1, 2])
+            root.page.filterMode = 1
+            compare(shown(), [1])
+            root.page.filterMode = 2
+            compare(shown(), [2])
+            root.page.filterMode = 0
+            root.page.searchQuery = "ubu"
+            compare(shown(), [1])
+            verify(!findChild(root.page, "torrentEmptyState").visible)
+        }
+
+        // The per-task limit: read as a whole number (else 0) and shown for the selected task.
+        function test_speedLimitField_data() {
+            return [
+                { tag: "number", typed: "250", kbps: 250 },
+                { tag: "decimals cut", typed: "12.7", kbps: 12 },
+                { tag: "negative", typed: "-5", kbps: 0 },
+                { tag: "text", typed: "fast", kbps: 0 }
+            ]
+        }
+        function test_speedLimitField(data) {
+            root.list.addRow({ taskId: 21, name: "one", speedLimit: 0 })
+            root.list.addRow({ taskId: 22, name: "two", speedLimit: 64 })
+            showTask(21, [])
+            showTask(22, [])
+            const field = root.page.speedLimitField
+            tryCompare(field, "text", "64")
+            showTask(21, [])
+            tryCompare(field, "text", "0")
+            field.forceActiveFocus()
+            field.selectAll()
+            for (let i = 0; i < data.typed.length; ++i)
+                keyClick(data.typed.charAt(i))
+            keyClick(Qt.Key_Return)
+            compare(root.list.callsNamed("setTaskSpeedLimit"), [["setTaskSpeedLimit", 21, data.kbps]])
+            compare(field.text, String(data.kbps))
+            root.list.setProperty(1, "speedLimit", 32)
+            showTask(22, [])
+            tryCompare(field, "text", "32")
+        }
+
+        // ---- removing ----
+
+        function test_removeClearsSelection() {
+            root.page.deleteDialogSource = Qt.resolvedUrl("TorrentDeleteDialogStandIn.qml")
+            showTask(11, [])
+            showTask(12, [])
+            mouseClick(findChild(root.page, "removeButton"))
+            const dialog = root.page.deleteDialogLoader.item
+            verify(dialog)
+            compare(dialog.targetTaskId, 12)
+            compare(dialog.openCount, 1)
+            dialog.removed(11)                       // another task: the panel stays
+            compare(root.page.selectedTaskId, 12)
+            dialog.removed(12)
+            compare(root.page.selectedTaskId, -1)
+            compare(root.page.selectedTask, null)
+        }
+
+        function test_menuRules_data() {
+            return [
+                { tag: "downloading", status: "DOWNLOADING", url: "magnet:?xt=x",
+                  enabled: { progress: true, resume: false, pause: true, openFile: false, copyLink: true, recheck: false, stop: true, properties: true } },
+                { tag: "paused", status: "PAUSED", url: "",
+                  enabled: { progress: true, resume: true, pause: false, openFile: false, copyLink: false, recheck: true, stop: false, properties: true } },
+                { tag: "seeding", status: "SEEDING", url: "/t/a.torrent",
+                  enabled: { progress: true, resume: false, pause: true, openFile: true, copyLink: true, recheck: true, stop: false, properties: true } },
+                { tag: "completed", status: "COMPLETED", url: "/t/a.torrent",
+                  enabled: { progress: false, resume: false, pause: false, openFile: true, copyLink: true, recheck: true, stop: false, properties: true } }
+            ]
+        }
+        function test_menuRules(data) {
+            for (const item in data.enabled)
+                compare(Torrents.menuEnabled(item, data.status, data.url), data.enabled[item], item)
+        }
+
+        function test_seedingPill() {
+            const pill = findChild(root.page, "seedingPill")
+            compare(pill.label, "SEEDING ON")
+            mouseClick(pill)
+            verify(root.app.disableSeeding)
+            compare(pill.label, "SEEDING OFF")
+        }
+
+        // ---- adding ----
+
+        function test_dropThreeFiles() {
+            const urls = ["file:///home/u/My%20Show%20S01.torrent", "file:///home/u/b.torrent", "file:///home/u/c.TORRENT",
+                          "file:///home/u/notes.txt"]
+            verify(root.page.dropUrls(urls))
+            compare(root.app.callsNamed("addDownload"), [["addDownload", "/home/u/My Show S01.torrent"]])
+            compare(root.host.droppedTorrentQueue, ["/home/u/b.torrent", "/home/u/c.TORRENT"])
+            // While the import dialog is open every dropped file waits.
+            root.importLoader.active = true
+            verify(root.page.dropUrls(["file:///home/u/d.torrent"]))
+            compare(root.app.callsNamed("addDownload").length, 1)
+            compare(root.host.droppedTorrentQueue, ["/home/u/b.torrent", "/home/u/c.TORRENT", "/home/u/d.torrent"])
+            verify(!root.page.dropUrls(["file:///home/u/notes.txt"]))
+        }
+
+        function test_paste_data() {
+            return [
+                { tag: "web link from the watcher", link: "https://example.org/x.torrent", system: "ignored", text: "https://example.org/x.torrent" },
+                { tag: "magnet through the field's own paste", link: "", system: "magnet:?xt=urn:btih:abc&dn=x", text: "magnet:?xt=urn:btih:abc&dn=x" }
+            ]
+        }
+        function test_paste(data) {
+            Clipboard.setText(data.system)
+            root.clipboard.link = data.link
+            root.page.openMagnetDialog()
+            tryCompare(root.page.magnetDialog, "opened", true)
+            compare(root.page.magnetField.text, data.link.endsWith(".torrent") ? data.link : "")
+            root.page.magnetField.text = ""
+            mouseClick(findChild(root.page.magnetDialog.contentItem, "magnetPaste"))
+            compare(root.page.magnetField.text, data.text)
+            mouseClick(findChild(root.page.magnetDialog.contentItem, "addTorrentButton"))
+            compare(root.app.callsNamed("addDownload"), [["addDownload", data.text]])
+            tryCompare(root.page.magnetDialog, "visible", false)
+            compare(root.page.magnetField.text, "")
+        }
+
+        function test_magnetDialogRefusesEmpty() {
+            root.clipboard.link = "https://example.org/page.html"
+            root.page.openMagnetDialog()
+            tryCompare(root.page.magnetDialog, "opened", true)
+            compare(root.page.magnetField.text, "")      // not a .torrent link: no prefill
+            root.page.magnetField.text = "   "
+            mouseClick(findChild(root.page.magnetDialog.contentItem, "addTorrentButton"))
+            compare(root.app.callsNamed("addDownload").length, 0)
+            verify(root.page.magnetDialog.visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(root.page.magnetDialog, "visible", false)
+            compare(root.page.magnetField.text, "")
+        }
+
+        // ---- network tab ----
+
+        function test_trackersCard_data() {
+            return [
+                { tag: "magnet", url: "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ft1.example%3A80%2Fannounce&dn=x&tr.1=http://t2.example/a",
+                  trackers: ["udp://t1.example:80/announce", "http://t2.example/a"], detailsCalls: 0 },
+                { tag: "torrent file", url: "/srv/t/a.torrent", trackers: ["udp://one.example:6969/announce"], detailsCalls: 1 },
+                { tag: "magnet without trackers", url: "magnet:?xt=urn:btih:abc", trackers: [], detailsCalls: 0 },
+                { tag: "web link is not fetched", url: "https://example.org/a.torrent", trackers: [], detailsCalls: 0 },
+                { tag: "unreadable file", url: "/srv/t/gone.torrent", trackers: [], detailsCalls: 1 }
+            ]
+        }
+        function test_trackersCard(data) {
+            root.app.details = { "/srv/t/a.torrent": { name: "a", totalSize: "1 MB", files: [], trackers: ["udp://one.example:6969/announce"] } }
+            showTask(8, [], { url: data.url })
+            root.page.detailsTab = 1
+            root.page.refreshDetails()
+            root.page.refreshDetails()
+            compare(root.page.selectedTrackers, data.trackers)
+            compare(root.app.callsNamed("getTorrentDetails").length, data.detailsCalls)
+            const card = findChild(root.page, "trackersCard")
+            compare(card.visible, data.trackers.length > 0)
+        }
+    }
+
+    // The details refresh of a torrent of 10,000 files while only its progress moves (the
+    // every-500-ms refresh of the page). The page and its tree are made before the measuring.
+    TestCase {
+        name: "TorrentPageRefresh"
+        when: windowShown
+
+        function init() {
+            pageTest.init()
+            const files = []
+            for (let i = 0; i < 10000; ++i)
+                files.push(pageTest.file(i, "Big/d" + (i % 50) + "/s" + (i % 7) + "/file" + i + ".bin", 1000 + i, i % 3 !== 0, (i % 10) / 10))
+            pageTest.showTask(9, files)
+            compare(root.page.fileRows.length, 1 + 50 + 350 + 10000)
+            root.benchmarkRows = root.page.fileRows
+        }
+
+        function cleanup() {
+            verify(root.page.fileRows === root.benchmarkRows)   // the tree was not rebuilt
+            root.benchmarkRows = null
+            pageTest.cleanup()
+        }
+
+        function benchmark_detailsRefresh() {
+            root.page.refreshDetails()
+        }
+    }
+}
