@@ -167,6 +167,7 @@ AppController::~AppController()
     const QString lock = tovaro::sessionLockPath();
     if (!lock.isEmpty())
         QFile::remove(lock);
+    joinAutoImports();
 }
 
 void AppController::createCategoryFolders()
@@ -262,6 +263,7 @@ void AppController::runDeferredStartup()
     applySpeedLimit();
     fillTaskList();
     adoptStoredTasks();
+    adoptQueuedTorrents();
     processQueue();
 
     if (m_clipboardMonitor)

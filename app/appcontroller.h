@@ -26,7 +26,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ClipboardMonitor;
@@ -39,6 +41,7 @@ struct ExtractorResult;
 class NativeHost;
 class QProcess;
 class QQmlApplicationEngine;
+class QThread;
 class QTimer;
 class RegistryIntegration;
 class TaskListModel;
@@ -910,4 +913,33 @@ private:
     bool m_unpackedExtensionInstalled = false;
     bool m_safariExtensionEnabled = false;
     std::function<void(const QString &)> m_openFolder;
+
+    // ---- torrent auto-import; the torrent steps of completion, intake, start-up and schedule
+    //      (appcontroller_torrentimport.cpp) ----
+public:
+    // Validates a downloaded .torrent file on a thread of its own; the result arrives later on
+    // this thread: the import dialog (a file in the temporary folders moved to the torrent
+    // folder first), or the notification "Torrent Import Failed".
+    void autoImportTorrent(const QString &filePath, const QString &originalUrl, const QString &finalUrl);
+    int runningAutoImports() const { return int(m_autoImportThreads.size()); }
+
+private:
+    void reportAutoImportSuccess(const QString &path, const QString &originalUrl, const QString &finalUrl,
+                                 const QString &name, int fileCount);
+    void reportAutoImportFailure(const QString &path, const QString &originalUrl, const QString &finalUrl,
+                                 const QString &error);
+    // The completion pipeline's torrent steps: a fetched .torrent file, or a finished download
+    // that is really a torrent. True when the task was taken (and removed).
+    bool finishTorrentFile(qint64 taskId, bool success);
+    // A link or file the torrent front takes (the import dialog, or a background fetch).
+    bool checkAndHandleTorrent(const QString &url, const QString &filename, const QString &cookies,
+                               const QString &headersJson, const QString &mediaType);
+    // Start-up: stored torrent tasks that were waiting in the torrent queue wait again.
+    void adoptQueuedTorrents();
+    // The daily start: paused and queued live torrents join the torrent queue.
+    void requeueTorrentsForDailyStart();
+    // Destruction: asks every running auto-import to stop and waits up to 3000 ms for each.
+    void joinAutoImports();
+    // The running auto-import threads, each with the flag that asks it to stop early.
+    QHash<QThread *, std::shared_ptr<std::atomic_bool>> m_autoImportThreads;
 };

@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -56,8 +57,8 @@ void AppController::onUrlIntercepted(const QString &url, const QString &filename
         qInfo().noquote() << "[AppController] Refresh task" << waiting << "no longer exists; handling the link as new";
     }
 
-    // The torrent front takes its links here (checkAndHandleTorrent) once it exists; until then
-    // a torrent link goes the ordinary way.
+    if (checkAndHandleTorrent(url, filename, cookies, headersJson, mediaType))
+        return;
 
     if (mediaType == QLatin1String("playlist")) {
         emit playlistIntercepted(url, cookies);
@@ -76,12 +77,21 @@ void AppController::onArgumentsReceived(const QStringList &args)
     qDebug().noquote() << "[AppController] Single instance arguments received:" << shown;
 
     // "vodaridedovurir://" links go to the browser integration; magnet links and existing
-    // ".torrent" files belong to the torrent import and count as handled once it exists.
-    // Without a handled argument the window comes to the front.
+    // ".torrent" files to the torrent import (torrent support switched on for them). Without a
+    // handled argument the window comes to the front.
     bool handled = false;
     for (const QString &argument : args) {
         if (argument.startsWith(QLatin1String("vodaridedovurir://"), Qt::CaseInsensitive)) {
             handleCustomUrl(argument);
+            handled = true;
+            continue;
+        }
+        const QString cleaned = cleanTorrentPathOrMagnet(argument);
+        if (cleaned.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)
+            || (cleaned.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive) && QFileInfo(cleaned).isFile())) {
+            if (!torrentSupportEnabled())
+                setTorrentSupportEnabled(true);
+            safeEmitShowTorrentImportDialog(cleaned);
             handled = true;
         }
     }
@@ -110,8 +120,9 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
         qInfo().noquote() << "[AppController] Refresh task" << waiting << "no longer exists; adding the link as new";
     }
 
-    // The torrent front takes its links here (checkAndHandleTorrent, answering -1) once it
-    // exists; until then a torrent link is an ordinary download.
+    // A link the torrent front takes (the import dialog or a background fetch) makes no task here.
+    if (checkAndHandleTorrent(link, filename, cookies, headersJson, QString()))
+        return -1;
 
     QString name = DownloadTask::sanitizeFilename(filename.isEmpty() ? suggestFilename(link) : filename);
     const QString folder = resolveSavePath(name, savePath, false);

@@ -225,11 +225,13 @@ void AppController::setScheduleStopTime(const QString &time)
 void AppController::onSchedulerTick()
 {
     processQueue();
-    // The torrent queue's pass and the daily start's torrent steps come with the torrent front.
+    processTorrentQueue();
 
     const QDateTime now = m_scheduleClock();
-    if (scheduleEnabled() && orchestration::scheduleDue(scheduleTime(), scheduleLastRunKey, now))
+    if (scheduleEnabled() && orchestration::scheduleDue(scheduleTime(), scheduleLastRunKey, now)) {
         startQueue(0);
+        requeueTorrentsForDailyStart();
+    }
     if (scheduleStopEnabled() && orchestration::scheduleDue(scheduleStopTime(), scheduleStopLastRunKey, now)) {
         // The queue goes off first (its running tasks remembered), or the next pass would start
         // its waiting tasks again a second later.

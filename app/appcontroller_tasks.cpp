@@ -134,9 +134,10 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     if (!task)
         return;
 
-    // The torrent front takes two kinds of finished task here once it exists: a fetched .torrent
-    // file (transientFetch; removed, never saved) and a download that is really a torrent
-    // (renamed, imported and removed).
+    // A fetched .torrent file (removed, never saved) and a download that is really a torrent
+    // (renamed, imported and removed) go to the torrent front.
+    if (finishTorrentFile(taskId, success))
+        return;
 
     if (m_database)
         m_database->saveTask(task);
@@ -187,7 +188,7 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     const qint64 queueId = task->queueId;
     emit tasksChanged();
     processQueue();
-    // The torrent queue (processTorrentQueue) runs here once it exists.
+    processTorrentQueue();
 
     // The end of the task's queue: a merge or a retry still running keeps it open.
     if (m_database && orchestration::queueFinished(*m_engine, m_database, queueId)) {

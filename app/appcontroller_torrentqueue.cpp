@@ -48,9 +48,6 @@ void AppController::connectTorrentFront()
             m_engine->resumeAllCompletedTorrents();
     });
     connect(this, &AppController::maxActiveTorrentsChanged, this, &AppController::processTorrentQueue);
-    // After the controller's own completion handling (connected earlier): a finished torrent
-    // frees its slot.
-    connect(m_engine, &DownloadEngine::taskFinished, this, [this] { processTorrentQueue(); });
 }
 
 void AppController::applyTorrentSettings()

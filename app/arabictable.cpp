@@ -18,7 +18,7 @@ const QHash<QString, QString> &arabicTranslationTable()
     // afterwards: Qt's own texts can reach the translator from worker threads.
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        t.reserve(683);
+        t.reserve(695);
 
         t.insert(QStringLiteral("Settings"), QStringLiteral("الإعدادات"));
         t.insert(QStringLiteral("Default Download Folder"), QStringLiteral("مجلد التحميل الافتراضي"));
@@ -931,6 +931,30 @@ const QHash<QString, QString> &arabicTranslationTable()
         // The torrent import dialog's names for a torrent file that is not ready yet.
         t.insert(QStringLiteral("Preparing torrent file..."), QStringLiteral("جارٍ تجهيز ملف التورنت..."));
         t.insert(QStringLiteral("Waiting for download completion..."), QStringLiteral("بانتظار اكتمال التحميل..."));
+
+        // Torrent files that arrive as downloads.
+        t.insert(QStringLiteral("Torrent Import Failed"), QStringLiteral("فشل استيراد التورنت"));
+        t.insert(QStringLiteral("Failed to validate downloaded torrent file:"),
+                 QStringLiteral("تعذّر التحقق من ملف التورنت الذي تم تنزيله:"));
+        t.insert(QStringLiteral("File does not have .torrent extension."),
+                 QStringLiteral("امتداد الملف ليس .torrent."));
+        t.insert(QStringLiteral("File does not exist on disk."), QStringLiteral("الملف غير موجود على القرص."));
+        t.insert(QStringLiteral("File is empty (0 bytes)."), QStringLiteral("الملف فارغ (0 بايت)."));
+        t.insert(QStringLiteral("File is locked or cannot be opened for reading."),
+                 QStringLiteral("الملف مقفل أو لا يمكن فتحه للقراءة."));
+        t.insert(QStringLiteral("Invalid torrent bencode structure (does not start with 'd')."),
+                 QStringLiteral("بنية bencode غير صالحة للتورنت (لا تبدأ بالحرف 'd')."));
+        t.insert(QStringLiteral("The downloaded file appears to be an HTML webpage, not a torrent file. Check if the "
+                                "download link requires login or has expired."),
+                 QStringLiteral("يبدو أن الملف الذي تم تنزيله صفحة ويب HTML وليس ملف تورنت. تحقق مما إذا كان رابط "
+                                "التنزيل يتطلب تسجيل الدخول أو انتهت صلاحيته."));
+        t.insert(QStringLiteral("Failed to parse torrent metadata (file too large). The file may be corrupt."),
+                 QStringLiteral("تعذّر تحليل بيانات التورنت (الملف كبير جداً). قد يكون الملف تالفاً."));
+        t.insert(QStringLiteral("Missing or invalid info dictionary hash."),
+                 QStringLiteral("تجزئة قاموس المعلومات مفقودة أو غير صالحة."));
+        t.insert(QStringLiteral("Torrent Intercepted"), QStringLiteral("تم التقاط تورنت"));
+        t.insert(QStringLiteral("Downloading torrent file in the background..."),
+                 QStringLiteral("جارٍ تنزيل ملف التورنت في الخلفية..."));
 
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.

@@ -187,6 +187,16 @@ void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
 void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
 {
     DownloadTask *task = tasks.value(id, nullptr);
+    if (!task && deleteFiles && torrent && !anyJob(id)) {
+        // A stored torrent's data goes through its own torrent, which knows its files: it is
+        // taken into the session (not started) and removed from there.
+        Database *db = database();
+        if (db && db->loadTaskFiles(id).value(QStringLiteral("is_torrent")).toBool()) {
+            liveOrAdopted(id);
+            // Also one whose adoption failed is live now, and goes the live way.
+            task = tasks.value(id, nullptr);
+        }
+    }
     HttpJob *job = task ? liveJob(id) : nullptr;
     if (!task || !job) {
         removeStoredTaskFiles(id, deleteFiles);

@@ -32,6 +32,14 @@ qint64 ParsedTorrent::totalSize() const
     return total;
 }
 
+bool ParsedTorrent::infoHashMissing() const
+{
+    const auto zero = [](const QString &hex) {
+        return hex.isEmpty() || hex.count(QLatin1Char('0')) == hex.size();
+    };
+    return zero(infoHashV1) && zero(infoHashV2);
+}
+
 ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
 {
     ParsedTorrent parsed;
@@ -52,6 +60,7 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
         const lt::torrent_info ti(lt::span<const char>(bytes.constData(), bytes.size()), ec, lt::from_span);
         if (ec) {
             parsed.result = ParsedTorrent::Result::Invalid;
+            parsed.error = QString::fromStdString(ec.message());
             return parsed;
         }
         parsed.name = QString::fromStdString(ti.name());
@@ -76,6 +85,10 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
         if (parsed.hasV2)
             parsed.infoHashV2 = hexOfBytes(hashes.v2.data(), int(hashes.v2.size()));
         parsed.result = ParsedTorrent::Result::Ok;
+    } catch (const std::exception &e) {
+        parsed = ParsedTorrent();
+        parsed.result = ParsedTorrent::Result::Invalid;
+        parsed.error = QString::fromUtf8(e.what());
     } catch (...) {
         parsed = ParsedTorrent();
         parsed.result = ParsedTorrent::Result::Invalid;
@@ -95,4 +108,16 @@ ParsedTorrent parseTorrentFile(const QString &path)
     }
     const QByteArray bytes = file.read(torrentdetail::kMaxTorrentFileBytes + 1);
     return parseTorrentBytes(bytes);
+}
+
+bool isTorrentFileOnDisk(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    char first = 0;
+    if (file.read(&first, 1) != 1 || first != 'd' || file.size() > torrentdetail::kMaxTorrentFileBytes)
+        return false;
+    file.close();
+    return parseTorrentFile(path).ok();
 }

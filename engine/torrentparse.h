@@ -32,15 +32,21 @@ struct ParsedTorrent {
     bool hasV2 = false;
     QString infoHashV1; // hex; empty without a v1 hash
     QString infoHashV2; // hex (32 bytes); empty without a v2 hash
+    QString error;      // the parser's own message when it refused the bytes
 
     bool ok() const { return result == Result::Ok; }
     // The sum of the real files' sizes.
     qint64 totalSize() const;
     // The number of files in the torrent, pads included (the length of a priority list).
     int fileCount() const { return int(files.size()); }
+    // No info-hash at all, or only zeros.
+    bool infoHashMissing() const;
 };
 
 // Parses the bytes of a .torrent file.
 ParsedTorrent parseTorrentBytes(const QByteArray &bytes);
 // Reads (at most 10,000,000 bytes) and parses a .torrent file.
 ParsedTorrent parseTorrentFile(const QString &path);
+// Whether a file on disk is a torrent: its first byte is read first, and only a file that
+// starts with a dictionary and is not over the parser's limit is read whole and parsed.
+bool isTorrentFileOnDisk(const QString &path);

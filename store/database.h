@@ -100,6 +100,8 @@ public:
     // Tasks of a queue (queue id above 0) stored as Queued, highest id first. Reads one column.
     QList<qint64> loadWaitingQueueIds(bool *ok = nullptr);
     QList<qint64> loadSeedingTorrentIds(bool *ok = nullptr);
+    // Torrent tasks stored as Queued (waiting in the torrent queue), lowest id first.
+    QList<qint64> loadQueuedTorrentIds(bool *ok = nullptr);
     // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is
     // `folder` (both compared after QDir::cleanPath), leaving out the tasks in `excludedIds`.
     // Reads two columns only: nothing is unsealed. Empty, with `*ok` false, when the query failed.

@@ -484,6 +484,15 @@ QList<qint64> Database::loadSeedingTorrentIds(bool *ok)
     return idList(query, prepared, ok);
 }
 
+QList<qint64> Database::loadQueuedTorrentIds(bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared =
+        query.prepare(QStringLiteral("SELECT id FROM tasks WHERE is_torrent = 1 AND status = 0 ORDER BY id"));
+    return idList(query, prepared, ok);
+}
+
 QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds, bool *ok)
 {
     assertConnectionThread();
