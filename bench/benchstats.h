@@ -1,8 +1,10 @@
 #pragma once
-// Small helpers the benchmark drivers share: a list of timings with its median and worst, the
-// "name value" output line, milliseconds from a timer and the thread's CPU time.
+// Small helpers the benchmark drivers share: a private home, a list of timings with its median
+// and worst, the "name value" output line, milliseconds from a timer and the thread's CPU time.
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <time.h>
 
@@ -11,6 +13,19 @@
 #include <vector>
 
 namespace bench {
+
+// Points HOME at `home` and drops the XDG overrides, before the application object exists, so
+// a driver never reads or writes the user's own settings and downloads; runs as a headless test.
+inline bool usePrivateHome(const QTemporaryDir &home)
+{
+    if (!home.isValid())
+        return false;
+    qputenv("HOME", home.path().toUtf8());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qunsetenv(name);
+    qputenv("DM_HEADLESS_TEST", "1");
+    return true;
+}
 
 struct Stats {
     std::vector<double> values;

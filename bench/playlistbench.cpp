@@ -35,27 +35,15 @@ namespace {
 
 using bench::msSince;
 using bench::print;
-
-// CPU time of this thread in milliseconds: on a loaded machine the wall time also counts the
-// time the thread waited for a core.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
+using bench::threadCpuMs;
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!bench::usePrivateHome(home))
         return 1;
-    qputenv("HOME", home.path().toUtf8());
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qunsetenv(name);
-    qputenv("DM_HEADLESS_TEST", "1");
     QCoreApplication app(argc, argv);
     tovaro::setApplicationNames();
 

@@ -87,12 +87,8 @@ int runningCount(const DownloadEngine &engine)
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!bench::usePrivateHome(home))
         return 1;
-    qputenv("HOME", home.path().toUtf8());
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qunsetenv(name);
-    qputenv("DM_HEADLESS_TEST", "1");
     QCoreApplication app(argc, argv);
     tovaro::setApplicationNames();
 

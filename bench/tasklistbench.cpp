@@ -15,6 +15,7 @@
 //     the end of the list read after each page;
 //   - resident memory at each of those sizes, and the keyed sorts at the last size.
 
+#include "benchstats.h"
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
@@ -71,31 +72,9 @@ double rssMiB()
     return 0;
 }
 
-struct Stats {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    double median() const
-    {
-        if (values.empty())
-            return 0;
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
-    double worst() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
-
-void print(const char *name, double value)
-{
-    std::printf("%-36s %.3f\n", name, value);
-    std::fflush(stdout);
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::msSince;
+using bench::print;
+using bench::Stats;
 
 // Reads every role of `count` rows starting at `first`, as delegates being created would.
 void readRows(const TaskListModel &model, int first, int count)

@@ -12,6 +12,7 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "torrenttestutil.h"
 
 #include <QCommandLineParser>
@@ -24,29 +25,20 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-void print(const char *name, double value)
-{
-    std::printf("%-40s %.3f\n", name, value);
-    std::fflush(stdout);
-}
+using bench::msSince;
+using bench::print;
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!bench::usePrivateHome(home))
         return 1;
-    qputenv("HOME", home.path().toUtf8());
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qunsetenv(name);
-    qputenv("DM_HEADLESS_TEST", "1");
     QCoreApplication app(argc, argv);
     tovaro::setApplicationNames();
 
@@ -75,19 +67,17 @@ int main(int argc, char **argv)
 
     QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
     AppController controller;
-    std::vector<double> times;
+    bench::Stats times;
     qsizetype listed = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
         const QVariantMap details = controller.getTorrentDetails(torrentPath);
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        times.add(msSince(timer));
         listed = details.value(QStringLiteral("files")).toList().size();
     }
-    std::sort(times.begin(), times.end());
-    const size_t n = times.size();
     print("files listed", double(listed));
-    print("getTorrentDetails median ms", n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2);
-    print("getTorrentDetails worst ms", times.back());
+    print("getTorrentDetails median ms", times.median());
+    print("getTorrentDetails worst ms", times.worst());
     return listed == fileCount ? 0 : 1;
 }

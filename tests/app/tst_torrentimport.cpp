@@ -172,12 +172,7 @@ int TorrentImportTest::status(qint64 id) const
 
 bool TorrentImportTest::connectSeeder(qint64 id)
 {
-    for (int i = 0; i < 100; ++i) {
-        if (m_controller->engine()->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), m_seeder->port()))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    return m_seeder->connectTo(*m_controller->engine(), id);
 }
 
 // ---- auto-import ----

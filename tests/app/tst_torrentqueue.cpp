@@ -104,13 +104,7 @@ int TorrentQueueTest::status(qint64 id) const
 
 bool TorrentQueueTest::connectSeeder(qint64 id)
 {
-    // The torrent may need a moment in the session before it takes a peer.
-    for (int i = 0; i < 100; ++i) {
-        if (m_controller->engine()->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), m_seeder->port()))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    return m_seeder->connectTo(*m_controller->engine(), id);
 }
 
 void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()

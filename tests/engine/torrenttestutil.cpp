@@ -1,5 +1,7 @@
 #include "torrenttestutil.h"
 
+#include "downloadengine.h"
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QUrl>
 
 #include <iterator>
@@ -124,6 +127,16 @@ void TorrentSeeder::seed(const MadeTorrent &torrent)
 int TorrentSeeder::port() const
 {
     return m_session->listen_port();
+}
+
+bool TorrentSeeder::connectTo(DownloadEngine &engine, qint64 taskId) const
+{
+    for (int i = 0; i < 100; ++i) {
+        if (engine.connectTorrentPeer(taskId, QStringLiteral("127.0.0.1"), port()))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
 }
 
 qint64 TorrentSeeder::uploaded(const MadeTorrent &torrent) const

@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+class DownloadEngine;
+
 namespace enginetest {
 
 struct MadeTorrent {
@@ -46,6 +48,9 @@ public:
     // Seeds `torrent` from its source folder (no hash check).
     void seed(const MadeTorrent &torrent);
     int port() const;
+    // Connects task `taskId` of `engine` to this seed, trying for up to five seconds while the
+    // torrent is still being added to the engine's session.
+    bool connectTo(DownloadEngine &engine, qint64 taskId) const;
     // Bytes of payload the seed has sent for `torrent` so far.
     qint64 uploaded(const MadeTorrent &torrent) const;
 
