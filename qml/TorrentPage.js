@@ -1,4 +1,5 @@
 .pragma library
+.import "TorrentTree.js" as TorrentTree
 
 // The torrent page's decisions, kept free of side effects: the file tree of a torrent task,
 // sizes, the daily start time, the list filter, the context menu's rules and the trackers.
@@ -39,33 +40,20 @@ function fileIcon(name, isFolder) {
 // position of its folder's row, -1 at the top) and file (its position in `files`, -1 for a
 // folder).
 function buildFileTree(files) {
-    const root = { path: "", folders: {}, files: [] }
-    for (let i = 0; i < files.length; ++i) {
-        const parts = String(files[i].path).split("/")
-        let folder = root
-        for (let p = 0; p < parts.length - 1; ++p) {
-            const name = parts[p]
-            let next = folder.folders[name]
-            if (next === undefined) {
-                next = { name: name, path: folder.path === "" ? name : folder.path + "/" + name, folders: {}, files: [] }
-                folder.folders[name] = next
-            }
-            folder = next
-        }
-        folder.files.push(i)
-    }
+    const root = TorrentTree.buildFolderNodes(files)
 
     const rows = []
     function flatten(folder, depth, parent) {
-        const names = Object.keys(folder.folders).sort((a, b) => a < b ? -1 : a > b ? 1 : 0)
-        for (let n = 0; n < names.length; ++n) {
-            const sub = folder.folders[names[n]]
+        const subs = folder.folders.slice().sort((a, b) => a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
+        for (let n = 0; n < subs.length; ++n) {
+            const sub = subs[n]
             const position = rows.length
             rows.push({ isFolder: true, name: sub.name, path: sub.path, depth: depth, size: 0, selected: false,
                         index: -1, parent: parent, file: -1 })
             flatten(sub, depth + 1, position)
         }
-        const own = folder.files.slice().sort((a, b) => String(files[a].name).localeCompare(String(files[b].name)))
+        const own = folder.files.map(node => node.position)
+        own.sort((a, b) => String(files[a].name).localeCompare(String(files[b].name)))
         for (let f = 0; f < own.length; ++f) {
             const file = files[own[f]]
             rows.push({ isFolder: false, name: String(file.name), path: String(file.path), depth: depth,

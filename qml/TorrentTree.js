@@ -12,7 +12,7 @@
 //       order] }; the root has name "", path "", depth -1 and parent null. A file node:
 //       { isFolder: false, index, name (the path's last component), path, depth (the number
 //       of "/" in the path), size (the entry's, "" without one), end, entry (the input
-//       entry) }. Linear in the files and their folders.
+//       entry), position (the entry's place in `files`) }. Linear in the files and their folders.
 //
 //   buildImportTree(files) -> tree { rows, fileCount }
 //       The import dialog's rows, in display order: every proper leading part of a path is a
@@ -88,7 +88,7 @@ function buildFolderNodes(files) {
             folder.fileIndices.push(entry.index)
         node.files.push({ isFolder: false, index: entry.index, name: path.substring(slash + 1), path: path,
                           depth: node.depth + 1, size: entry.size === undefined ? "" : entry.size, end: 0,
-                          entry: entry })
+                          entry: entry, position: i })
     }
     return root
 }
