@@ -90,6 +90,19 @@ differs() {
   [[ $pixels =~ ^[0-9]+$ ]] && [ "$pixels" -gt 1000 ]
 }
 
+# Takes screenshot NAME until it differs from screenshot BASE: a busy machine may draw the
+# change late. False after 30 s.
+shot_differing() {
+  local base=$1 name=$2
+  for _ in $(seq 1 60); do
+    import -window root "$shots/$name.png"
+    differs "$shots/$base.png" "$shots/$name.png" && { log "screenshot $name.png"; return 0; }
+    sleep 0.5
+  done
+  log "screenshot $name.png"
+  return 1
+}
+
 # 1. First start: the pledge, accepted by keyboard.
 rm -f "$settings_file"
 start_app
@@ -101,9 +114,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 pledge_accepted || fail "the pledge did not go away after Space"
-sleep 1
-shot pledge-accepted
-differs "$shots/pledge.png" "$shots/pledge-accepted.png" || fail "the pledge is still on the screen"
+shot_differing pledge pledge-accepted || fail "the pledge is still on the screen"
 stop_app
 
 # 2. HOME and Settings in each look.
@@ -114,8 +125,7 @@ run_look() {
   start_app
   shot "$name-home"
   open_settings "$rtl"
-  shot "$name-settings"
-  differs "$shots/$name-home.png" "$shots/$name-settings.png" || fail "the settings page did not open ($name)"
+  shot_differing "$name-home" "$name-settings" || fail "the settings page did not open ($name)"
   # The page has the keyboard focus: End shows its last cards.
   xdotool key --window "$wid" End 2>/dev/null || xdotool key End
   sleep 1
@@ -146,9 +156,7 @@ run_extension_prompt() {
     sleep 0.1
   done
   grep -q '^storeInstalledPromptDismissed=true' "$settings_file" || fail "Escape did not dismiss the prompt ($name)"
-  sleep 1
-  shot "$name-dismissed"
-  differs "$shots/$name.png" "$shots/$name-dismissed.png" || fail "the prompt is still on the screen ($name)"
+  shot_differing "$name" "$name-dismissed" || fail "the prompt is still on the screen ($name)"
   stop_app
 }
 
