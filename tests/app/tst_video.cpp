@@ -13,6 +13,7 @@
 #include "extractorstub.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -54,6 +56,17 @@ struct Applied {
 bool processAlive(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// Real ffmpeg; its messages (where a file's streams are listed) in `messages`.
+bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), arguments);
+    const bool done = process.waitForFinished(120000);
+    if (messages)
+        *messages = QString::fromUtf8(process.readAllStandardError());
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -91,6 +104,8 @@ private slots:
     void onlyTheLatestRequestIsApplied();
     void aLateReplyNeverRestartsATask();
     void aResolvedTaskDownloadsItsStream();
+    void separateStreamsEndAsOneMergedFile();
+    void aQueuedTaskThatCannotResolveLetsTheNextStart();
 
 private:
     QString dataFolder() const { return m_controller->extractorRunner()->dataFolder(); }
@@ -669,6 +684,110 @@ void VideoTest::aResolvedTaskDownloadsItsStream()
     const QString path = m_dir->filePath(QStringLiteral("clip.bin"));
     QCOMPARE(QFileInfo(path).size(), qint64(300000));
     QCOMPARE(tasktest::stored(m_controller.get(), 15)->status, int(DownloadTask::Completed));
+}
+
+void VideoTest::separateStreamsEndAsOneMergedFile()
+{
+    // A picture without sound and a sound without picture, made here by real ffmpeg.
+    QTemporaryDir media;
+    QVERIFY(media.isValid());
+    const QStringList quiet{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                            QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                            QStringLiteral("-i")};
+    const QString picture = media.filePath(QStringLiteral("picture.mp4"));
+    const QString sound = media.filePath(QStringLiteral("sound.m4a"));
+    QString messages;
+    QVERIFY2(runFfmpeg(quiet + QStringList{QStringLiteral("testsrc=duration=2:size=160x120:rate=25"), QStringLiteral("-c:v"),
+                                           QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), picture},
+                       &messages),
+             qPrintable(messages));
+    QVERIFY2(runFfmpeg(quiet + QStringList{QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-c:a"),
+                                           QStringLiteral("aac"), sound},
+                       &messages),
+             qPrintable(messages));
+    TestHttpServer::Resource resource;
+    resource.content = testutil::readFile(picture);
+    QVERIFY(!resource.content.isEmpty());
+    m_server.setResource(QByteArrayLiteral("/picture.mp4"), resource);
+    resource.content = testutil::readFile(sound);
+    QVERIFY(!resource.content.isEmpty());
+    m_server.setResource(QByteArrayLiteral("/sound.m4a"), resource);
+
+    writeReply(QStringLiteral("replyMerge"),
+               {{QStringLiteral("success"), true},
+                {QStringLiteral("formats"), QJsonArray{format(QStringLiteral("720p"), m_server.url("/picture.mp4").toString(),
+                                                              m_server.url("/sound.m4a").toString(), QStringLiteral("mp4"),
+                                                              QStringLiteral("avc1.64000d"))}}});
+    DownloadTask *task = videoTask(16, kPage + QStringLiteral("replyMerge"), QStringLiteral("clip.mp4"));
+    QVERIFY(task);
+    task->videoFormatId = QStringLiteral("720p");
+    task->isVideoDownload = true;
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    m_controller->engine()->startTask(16);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
+    QCOMPARE(finished.first().at(0).toLongLong(), qint64(16));
+    QCOMPARE(finished.first().at(1).toBool(), true);
+
+    const auto row = tasktest::stored(m_controller.get(), 16);
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    const QString path = m_dir->filePath(QStringLiteral("clip.mp4"));
+    QCOMPARE(row->fullPath(), path);
+    // One file of both streams; the parts it was made of are gone.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clip.mp4")});
+    runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), path}, &messages);
+    const auto streams = [&](const QString &kind) {
+        return messages.count(QRegularExpression(QStringLiteral("Stream #0:\\d+.*: %1: ").arg(kind)));
+    };
+    QVERIFY2(streams(QStringLiteral("Video")) == 1 && streams(QStringLiteral("Audio")) == 1, qPrintable(messages));
+}
+
+void VideoTest::aQueuedTaskThatCannotResolveLetsTheNextStart()
+{
+    QVERIFY(QFile::setPermissions(stubPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    tasktest::NewTask fields;
+    fields.id = 21;
+    fields.status = DownloadTask::Queued;
+    fields.queueId = 1;
+    fields.queueOrder = 0;
+    fields.url = kPage + QStringLiteral("canned");
+    fields.name = QStringLiteral("clip.mp4");
+    fields.folder = m_dir->path();
+    tasktest::store(m_controller.get(), fields);
+    fields.id = 22;
+    fields.queueOrder = 1;
+    fields.url = m_server.url("/full.bin").toString();
+    fields.name = QStringLiteral("next.bin");
+    tasktest::store(m_controller.get(), fields);
+
+    // What the video task was when the next one left the queue.
+    int videoWhenNextLeft = -1;
+    QObject watch; // the connection ends with the case
+    connect(m_controller->engine(), &DownloadEngine::taskStateChanged, &watch, [&] {
+        const DownloadTask *next = m_controller->engine()->taskById(22);
+        if (videoWhenNextLeft != -1 || !next || next->status == DownloadTask::Queued)
+            return;
+        const DownloadTask *video = m_controller->engine()->taskById(21);
+        videoWhenNextLeft = video ? video->status : -2;
+    });
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), 1);
+    m_controller->setQueueActive(true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QCOMPARE(finished.at(0).at(0).toLongLong(), qint64(21));
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    QCOMPARE(finished.at(1).at(0).toLongLong(), qint64(22));
+    QCOMPARE(finished.at(1).at(1).toBool(), true);
+    QCOMPARE(videoWhenNextLeft, int(DownloadTask::Failed));
+
+    const auto video = tasktest::stored(m_controller.get(), 21);
+    QVERIFY(video);
+    QCOMPARE(video->status, int(DownloadTask::Failed));
+    QCOMPARE(video->errorMessage, QStringLiteral("Extractor process crashed."));
+    QVERIFY(!m_controller->isResolvingStream(21));
+    QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 22)->status, int(DownloadTask::Completed), 30000);
+    QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("next.bin"))).size(), qint64(300000));
 }
 
 QTEST_MAIN(VideoTest)
