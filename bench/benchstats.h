@@ -1,8 +1,12 @@
 #pragma once
 // Small helpers the benchmark drivers share: a private home, a list of timings with its median
-// and worst, the "name value" output line, milliseconds from a timer and the thread's CPU time.
+// and worst, the "name value" output line, milliseconds from a timer, the thread's CPU time and
+// the process's resident memory.
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -60,6 +64,20 @@ inline double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Resident memory of this process in MiB (0 when /proc cannot be read).
+inline double rssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    // A /proc file has no size: read it whole.
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 } // namespace bench

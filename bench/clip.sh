@@ -30,23 +30,11 @@ if [ -n "${TOVARO_CLIP:-}" ]; then
   [ -x "$TOVARO_CLIP" ] || die "TOVARO_CLIP=$TOVARO_CLIP is not an executable"
   CLIP=$TOVARO_CLIP
 else
-  build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-  log "building tovaro-clip in $build"
-  buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
-  if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-           -DTOVARO_BUILD_TESTS=OFF && cmake --build "$build" --target tovaro-clip; } >"$buildlog" 2>&1; then
-    tail -n 40 "$buildlog" >&2
-    rm -f "$buildlog"
-    die "building tovaro-clip failed"
-  fi
-  rm -f "$buildlog"
+  bench_build "tovaro-clip" tovaro-clip
   CLIP=$build/bin/tovaro-clip
 fi
-WORK=$(mktemp -d "$BENCH_TMP/tovaro-bench.XXXXXX")
+bench_work
 mkdir -p "$WORK/files" "$WORK/out" "$WORK/make"
-trap bench_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # Loopback only, whatever the environment says about proxies.
 unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY

@@ -19,27 +19,10 @@ BENCH_LATER=${BENCH_LATER:-1000}
 BENCH_STARTED=${BENCH_STARTED:-50}
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
-build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-log "building the intake tools in $build"
-buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
-if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target tovaro-tasklist-state tovaro-intake-bench; } >"$buildlog" 2>&1; then
-  tail -n 40 "$buildlog" >&2
-  rm -f "$buildlog"
-  die "building the intake tools failed"
-fi
-rm -f "$buildlog"
+bench_build "the intake tools" tovaro-tasklist-state tovaro-intake-bench
 
-WORK=$(mktemp -d "$BENCH_TMP/tovaro-bench.XXXXXX")
-trap bench_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# A private home: the tools find the database in its application data folder.
-mkdir -p "$WORK/home" "$WORK/data" "$WORK/config" "$WORK/cache" "$WORK/runtime"
-chmod 0700 "$WORK/runtime"
-export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
-export XDG_RUNTIME_DIR=$WORK/runtime
+bench_work
+bench_private_home
 export QT_QPA_PLATFORM=offscreen
 
 log "writing $BENCH_TASKS tasks ($BENCH_UNFINISHED unfinished)"

@@ -1,5 +1,5 @@
-# Shared parts of bench/http.sh and bench/soak.sh (sourced, not run): sizes, the driver build,
-# a private nginx on 127.0.0.1, random files, timed runs and medians.
+# Shared parts of the benchmark scripts (sourced, not run): sizes, building the tools, the work
+# folder and a private home, a private nginx on 127.0.0.1, random files, timed runs and medians.
 # shellcheck shell=bash disable=SC2034  # the variables set here are read by the scripts
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -57,6 +57,41 @@ ratio() {
 now() { echo "$EPOCHREALTIME"; }
 elapsed_since() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }'; }
 
+# Builds `targets` (optimised, without tests) in BENCH_BUILD_DIR or build-bench and sets `build`
+# to that folder; the build's output is shown only when it fails.
+bench_build() {
+  local what=$1 buildlog
+  shift
+  build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
+  log "building $what in $build"
+  buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
+  if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&
+         cmake --build "$build" --target "$@"; } >"$buildlog" 2>&1; then
+    tail -n 40 "$buildlog" >&2
+    rm -f "$buildlog"
+    die "building $what failed"
+  fi
+  rm -f "$buildlog"
+}
+
+# Makes the temporary work folder $WORK (named after the first argument, "tovaro-bench" without
+# one), removed at exit unless BENCH_KEEP is set.
+bench_work() {
+  WORK=$(mktemp -d "$BENCH_TMP/${1:-tovaro-bench}.XXXXXX")
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+# A private home in $WORK (HOME and the XDG folders): the tools find their database in its
+# application data folder and never touch the user's own.
+bench_private_home() {
+  mkdir -p "$WORK/home" "$WORK/data" "$WORK/config" "$WORK/cache" "$WORK/runtime"
+  chmod 0700 "$WORK/runtime"
+  export HOME=$WORK/home XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_CACHE_HOME=$WORK/cache
+  export XDG_RUNTIME_DIR=$WORK/runtime
+}
+
 # Installs the project's dependencies and makes sure the driver is built. TOVARO_FETCH may name
 # an already built driver; otherwise it is built in build-bench (optimised, without tests).
 bench_prepare() {
@@ -70,24 +105,11 @@ bench_prepare() {
     [ -x "$TOVARO_FETCH" ] || die "TOVARO_FETCH=$TOVARO_FETCH is not an executable"
     FETCH=$TOVARO_FETCH
   else
-    local build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-    log "building tovaro-fetch in $build"
-    local buildlog
-    buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
-    if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-             -DTOVARO_BUILD_TESTS=OFF && cmake --build "$build" --target tovaro-fetch; } >"$buildlog" 2>&1; then
-      tail -n 40 "$buildlog" >&2
-      rm -f "$buildlog"
-      die "building tovaro-fetch failed"
-    fi
-    rm -f "$buildlog"
+    bench_build "tovaro-fetch" tovaro-fetch
     FETCH=$build/bin/tovaro-fetch
   fi
-  WORK=$(mktemp -d "$BENCH_TMP/tovaro-bench.XXXXXX")
+  bench_work
   mkdir -p "$WORK/files" "$WORK/out"
-  trap bench_cleanup EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
 }
 
 bench_cleanup() {

@@ -41,16 +41,7 @@ bash "$PROJECT_DIR/scripts/install-deps.sh"
 if [ -n "${TOVARO_BIN:-}" ]; then
   BIN=$TOVARO_BIN
 else
-  build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-  log "building $TARGETS in $build"
-  buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
-  if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&
-         cmake --build "$build" --target $TARGETS; } >"$buildlog" 2>&1; then
-    tail -n 40 "$buildlog" >&2
-    rm -f "$buildlog"
-    die "building $TARGETS failed"
-  fi
-  rm -f "$buildlog"
+  bench_build "$TARGETS" $TARGETS
   BIN=$build/bin
 fi
 for target in $TARGETS; do

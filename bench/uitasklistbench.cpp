@@ -15,6 +15,7 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "clipboardmonitor.h"
 #include "processes.h"
 #include "tasklistmodel.h"
@@ -38,18 +39,7 @@
 
 namespace {
 
-double rssMiB()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    // A /proc file has no size: read it whole.
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
+using bench::rssMiB;
 
 double percentile(std::vector<double> values, double p)
 {

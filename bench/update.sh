@@ -19,25 +19,13 @@ bash "$PROJECT_DIR/scripts/install-deps.sh"
 if [ -n "${TOVARO_UPDATE_BENCH:-}" ]; then
   DRIVER=$TOVARO_UPDATE_BENCH
 else
-  build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
-  log "building tovaro-update-bench in $build"
-  buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
-  if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&
-         cmake --build "$build" --target tovaro-update-bench; } >"$buildlog" 2>&1; then
-    tail -n 40 "$buildlog" >&2
-    rm -f "$buildlog"
-    die "building tovaro-update-bench failed"
-  fi
-  rm -f "$buildlog"
+  bench_build "tovaro-update-bench" tovaro-update-bench
   DRIVER=$build/bin/tovaro-update-bench
 fi
 [ -x "$DRIVER" ] || die "no tovaro-update-bench at $DRIVER"
 
-WORK=$(mktemp -d "$BENCH_TMP/tovaro-update.XXXXXX")
+bench_work tovaro-update
 mkdir -p "$WORK/files"
-trap bench_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 make_random_file "$WORK/files/Tovaro_Update.zip" "$(size_bytes "$UPDATE_SIZE")"
 digest=$(sha256sum <"$WORK/files/Tovaro_Update.zip")
