@@ -155,13 +155,7 @@ void TorrentImportTest::cleanup()
 
 enginetest::MadeTorrent TorrentImportTest::make(const QString &name, int files)
 {
-    QList<std::pair<QString, qint64>> list;
-    for (int i = 0; i < files; ++i)
-        list.append({files == 1 ? name + QStringLiteral(".bin") : QStringLiteral("f%1.bin").arg(i), 30000 + i * 7});
-    const enginetest::MadeTorrent made = enginetest::makeTorrent(path(QStringLiteral("src-") + name),
-                                                                 path(name + QStringLiteral(".torrent")), name, list);
-    m_seeder->seed(made);
-    return made;
+    return m_seeder->seedNew(m_dir->path(), name, files, 30000);
 }
 
 int TorrentImportTest::status(qint64 id) const

@@ -86,14 +86,7 @@ void TorrentQueueTest::cleanup()
 
 enginetest::MadeTorrent TorrentQueueTest::make(const QString &name, int files)
 {
-    QList<std::pair<QString, qint64>> list;
-    for (int i = 0; i < files; ++i)
-        list.append({files == 1 ? name + QStringLiteral(".bin") : QStringLiteral("f%1.bin").arg(i), 40000 + i * 7});
-    const enginetest::MadeTorrent made =
-        enginetest::makeTorrent(QDir(m_dir->path()).filePath(QStringLiteral("src-") + name),
-                                QDir(m_dir->path()).filePath(name + QStringLiteral(".torrent")), name, list);
-    m_seeder->seed(made);
-    return made;
+    return m_seeder->seedNew(m_dir->path(), name, files, 40000);
 }
 
 int TorrentQueueTest::status(qint64 id) const

@@ -124,6 +124,18 @@ void TorrentSeeder::seed(const MadeTorrent &torrent)
     m_session->add_torrent(std::move(params));
 }
 
+MadeTorrent TorrentSeeder::seedNew(const QString &folder, const QString &name, int files, qint64 baseSize)
+{
+    QList<std::pair<QString, qint64>> list;
+    for (int i = 0; i < files; ++i)
+        list.append({files == 1 ? name + QStringLiteral(".bin") : QStringLiteral("f%1.bin").arg(i), baseSize + i * 7});
+    const QDir dir(folder);
+    const MadeTorrent made = makeTorrent(dir.filePath(QStringLiteral("src-") + name),
+                                         dir.filePath(name + QStringLiteral(".torrent")), name, list);
+    seed(made);
+    return made;
+}
+
 int TorrentSeeder::port() const
 {
     return m_session->listen_port();

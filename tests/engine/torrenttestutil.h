@@ -47,6 +47,10 @@ public:
     ~TorrentSeeder();
     // Seeds `torrent` from its source folder (no hash check).
     void seed(const MadeTorrent &torrent);
+    // Makes and seeds torrent `name` in `folder` ("src-<name>" for its files, "<name>.torrent"):
+    // one file "<name>.bin", or `files` files "f<i>.bin" under a root folder `name`, file i
+    // holding `baseSize` + 7 i random bytes.
+    MadeTorrent seedNew(const QString &folder, const QString &name, int files, qint64 baseSize);
     int port() const;
     // Connects task `taskId` of `engine` to this seed, trying for up to five seconds while the
     // torrent is still being added to the engine's session.
