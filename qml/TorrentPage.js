@@ -227,16 +227,16 @@ function magnetTrackers(link) {
 }
 
 // A torrent task's own announce addresses: a magnet link's "tr" parameters, a local .torrent
-// file's trackers from `details(path)`; a web link is not fetched for them.
-function taskTrackers(url, details) {
+// file's from `readTrackers(path)` (a reader that only reads: selecting a row must never start
+// anything); a web link is not fetched for them.
+function taskTrackers(url, readTrackers) {
     const text = String(url)
     const lower = text.toLowerCase()
     if (lower.startsWith("magnet:"))
         return magnetTrackers(text)
     if (text.length === 0 || lower.startsWith("http://") || lower.startsWith("https://"))
         return []
-    const info = details(text)
-    const list = info && info.trackers ? info.trackers : []
+    const list = readTrackers(text) || []
     const result = []
     for (let i = 0; i < list.length; ++i)
         result.push(String(list[i]))

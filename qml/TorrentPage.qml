@@ -90,7 +90,7 @@ FocusScope {
         if (key === _trackersKey)
             return
         _trackersKey = key
-        selectedTrackers = Torrents.taskTrackers(details.url, function(path) { return page.app.getTorrentDetails(path) })
+        selectedTrackers = Torrents.taskTrackers(details.url, function(path) { return page.app.torrentFileTrackers(path) })
     }
 
     function refreshFiles() {

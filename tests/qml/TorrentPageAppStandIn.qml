@@ -9,9 +9,10 @@ QtObject {
     property bool scheduleEnabled: true
     property string scheduleTime: "20:00"
     property int speedLimitKBps: 0
-    // getTorrentFiles answers by task id; getTorrentDetails by path.
+    // getTorrentFiles answers by task id; getTorrentDetails and torrentFileTrackers by path.
     property var files: ({})
     property var details: ({})
+    property var trackers: ({})
     property string browseAnswer: ""
 
     signal tasksChanged()
@@ -30,6 +31,10 @@ QtObject {
     function getTorrentDetails(path) {
         record("getTorrentDetails", arguments)
         return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })
+    }
+    function torrentFileTrackers(path) {
+        record("torrentFileTrackers", arguments)
+        return trackers[path] !== undefined ? trackers[path] : []
     }
     function addDownload(link) { record("addDownload", arguments); return -1 }
     function browseForFile(title, filter) { record("browseForFile", arguments); return browseAnswer }

@@ -452,21 +452,24 @@ Item {
         function test_trackersCard_data() {
             return [
                 { tag: "magnet", url: "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ft1.example%3A80%2Fannounce&dn=x&tr.1=http://t2.example/a",
-                  trackers: ["udp://t1.example:80/announce", "http://t2.example/a"], detailsCalls: 0 },
-                { tag: "torrent file", url: "/srv/t/a.torrent", trackers: ["udp://one.example:6969/announce"], detailsCalls: 1 },
-                { tag: "magnet without trackers", url: "magnet:?xt=urn:btih:abc", trackers: [], detailsCalls: 0 },
-                { tag: "web link is not fetched", url: "https://example.org/a.torrent", trackers: [], detailsCalls: 0 },
-                { tag: "unreadable file", url: "/srv/t/gone.torrent", trackers: [], detailsCalls: 1 }
+                  trackers: ["udp://t1.example:80/announce", "http://t2.example/a"], reads: 0 },
+                { tag: "torrent file", url: "/srv/t/a.torrent", trackers: ["udp://one.example:6969/announce"], reads: 1 },
+                { tag: "magnet without trackers", url: "magnet:?xt=urn:btih:abc", trackers: [], reads: 0 },
+                { tag: "web link is not fetched", url: "https://example.org/a.torrent", trackers: [], reads: 0 },
+                { tag: "unreadable file", url: "/srv/t/gone.torrent", trackers: [], reads: 1 }
             ]
         }
         function test_trackersCard(data) {
-            root.app.details = { "/srv/t/a.torrent": { name: "a", totalSize: "1 MB", files: [], trackers: ["udp://one.example:6969/announce"] } }
+            root.app.trackers = { "/srv/t/a.torrent": ["udp://one.example:6969/announce"] }
             showTask(8, [], { url: data.url })
             root.page.detailsTab = 1
             root.page.refreshDetails()
             root.page.refreshDetails()
             compare(root.page.selectedTrackers, data.trackers)
-            compare(root.app.callsNamed("getTorrentDetails").length, data.detailsCalls)
+            compare(root.app.callsNamed("torrentFileTrackers").length, data.reads)
+            // The import dialog's details call (it watches a file that is not ready, and opens
+            // the dialog when the watch ends) is never made by selecting a row.
+            compare(root.app.callsNamed("getTorrentDetails").length, 0)
             const card = findChild(root.page, "trackersCard")
             compare(card.visible, data.trackers.length > 0)
         }
