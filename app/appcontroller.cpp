@@ -262,6 +262,11 @@ void AppController::runDeferredStartup()
         return;
     applySpeedLimit();
     fillTaskList();
+    // Interrupted downloads continue before any queue pass, so that the torrents among them
+    // count against the torrent limit (the main window restores them first; when it has not
+    // yet, it is done here).
+    if (!m_previousUnfinishedIds.isEmpty())
+        restorePreviousDownloads();
     adoptStoredTasks();
     adoptQueuedTorrents();
     processQueue();
@@ -294,10 +299,8 @@ void AppController::adoptStoredTasks()
 {
     if (!m_engine)
         return;
-    QSet<qint64> ids = m_previousUnfinishedIds;
     const QList<qint64> seeding = m_database->loadSeedingTorrentIds();
-    ids.unite(QSet<qint64>(seeding.cbegin(), seeding.cend()));
-    for (const qint64 id : std::as_const(ids)) {
+    for (const qint64 id : seeding) {
         if (m_engine->taskById(id))
             continue;
         if (DownloadTask *task = m_database->loadTask(id))

@@ -823,7 +823,7 @@ private:
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
-    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
+    // The seeding torrents, taken into the engine (interrupted tasks are restored before).
     void adoptStoredTasks();
     // The list's first rows: the unfinished tasks and the first page of finished ones.
     void fillTaskList();

@@ -98,5 +98,6 @@ void AppController::restorePreviousDownloads()
             forceRecheck(id);
     }
     processQueue();
+    processTorrentQueue();
     emit tasksChanged();
 }

@@ -48,6 +48,7 @@ private slots:
     void selectedIndicesGivePriorities();
     void recheckWithAndWithoutATorrentInTheSession();
     void fileCheckOnADownloadedHybrid();
+    void choicesAndLimitHoldAcrossARestart_data();
     void choicesAndLimitHoldAcrossARestart();
     void recheckInterruptedByAQuitRunsAgain();
 
@@ -55,9 +56,10 @@ private:
     enginetest::MadeTorrent make(const QString &name, int files = 1);
     int status(qint64 id) const;
     bool connectSeeder(qint64 id);
-    // Quits and starts again on the same database and settings, as the program does: the
-    // start-up clean-up, the main window's restore, then the deferred start-up.
-    void restart();
+    // Quits and starts again on the same database and settings: the start-up clean-up, then
+    // the main window's restore and the deferred start-up (in the program's order, or the
+    // deferred start-up first).
+    void restart(bool restoreFirst = true);
 
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -106,14 +108,17 @@ bool TorrentQueueTest::connectSeeder(qint64 id)
     return m_seeder->connectTo(*m_controller->engine(), id);
 }
 
-void TorrentQueueTest::restart()
+void TorrentQueueTest::restart(bool restoreFirst)
 {
     m_controller.reset();
     m_controller = apptest::makeController();
     m_controller->performStartupCleanup();
+    if (!restoreFirst)
+        m_controller->afterQmlLoaded();
     if (m_controller->hasPreviousUnfinishedDownloads())
         m_controller->restorePreviousDownloads();
-    m_controller->afterQmlLoaded();
+    if (restoreFirst)
+        m_controller->afterQmlLoaded();
 }
 
 void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
@@ -269,8 +274,16 @@ void TorrentQueueTest::fileCheckOnADownloadedHybrid()
     QVERIFY(!m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
 }
 
+void TorrentQueueTest::choicesAndLimitHoldAcrossARestart_data()
+{
+    QTest::addColumn<bool>("restoreFirst");
+    QTest::newRow("window's restore first") << true;
+    QTest::newRow("deferred start-up first") << false;
+}
+
 void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
 {
+    QFETCH(bool, restoreFirst);
     m_controller->setMaxActiveTorrents(1);
     const enginetest::MadeTorrent a = make(QStringLiteral("A"));
     const enginetest::MadeTorrent b = make(QStringLiteral("B"), 3);
@@ -286,7 +299,7 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
         m_controller->startTorrentDownload(c.torrentPath, m_save, {0, 4}, false, false, false, false);
     QCOMPARE(status(resting), int(DownloadTask::Paused));
 
-    restart();
+    restart(restoreFirst);
     // The restored torrent holds the one slot: the waiting one still waits.
     QCOMPARE(status(first), int(DownloadTask::Downloading));
     QCOMPARE(status(waiting), int(DownloadTask::Queued));
