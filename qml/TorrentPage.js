@@ -242,3 +242,14 @@ function taskTrackers(url, readTrackers) {
         result.push(String(list[i]))
     return result
 }
+
+// Text that mixes numbers, units and separators ("0 / 0  •  12 KB / 3 MB"), kept in left-to-right
+// order inside a line of either direction (a left-to-right isolate).
+function ltr(text) {
+    return "\u2066" + String(text) + "\u2069"
+}
+
+// The card's peer line: seeders, leechers and the sizes, one left-to-right run after its label.
+function peerLine(label, seeders, leechers, downloaded, size) {
+    return label + ltr(seeders + " / " + leechers + "  \u2022  " + downloaded + " / " + size)
+}

@@ -14,6 +14,8 @@ QtObject {
     property var details: ({})
     property var trackers: ({})
     property string browseAnswer: ""
+    // trans answers from this table (the key itself when it is not there).
+    property var table: ({})
 
     signal tasksChanged()
 
@@ -40,6 +42,7 @@ QtObject {
     function browseForFile(title, filter) { record("browseForFile", arguments); return browseAnswer }
     function forceRecheck(id) { record("forceRecheck", arguments) }
     function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }
+    function trans(text) { return table[text] !== undefined ? table[text] : text }
     function humanSize(bytes) { return String(bytes) + " B" }
     function humanSpeed(bps) { return String(bps) + " B/s" }
     function totalTorrentDownloadSpeed() { return 0 }

@@ -198,6 +198,32 @@ Item {
                     [["setTorrentFilePriority", 6, 0, 0], ["setTorrentFilePriority", 6, 2, 0]])
         }
 
+        // Right to left: the tree's names stand next to their check boxes and icons, the peer line
+        // keeps its numbers and units in order, and the status words come from the table.
+        function test_rightToLeft() {
+            root.page.LayoutMirroring.enabled = true
+            root.page.LayoutMirroring.childrenInherit = true
+            root.app.table = { "DOWNLOADING": "جاري التحميل" }
+            root.list.addRow({ taskId: 31, name: "Night Sky", status: "DOWNLOADING", seeders: 3, leechers: 12,
+                               downloaded: 2048, size: "364.7 KB" })
+            showTask(31, [file(0, "Night Sky/Episode 01.mkv", 1000, true), file(2, "Night Sky/notes.txt", 10, true)])
+            waitForRendering(root.page)
+
+            const badge = findChild(root.page.torrentList, "statusBadge")
+            compare(badge.text, "جاري التحميل")
+            compare(findChild(root.page, "detailsStatus").text, "Status: جاري التحميل")
+            compare(findChild(root.page.torrentList, "peerLine").text, "Peers: \u20663 / 12  \u2022  2048 B / 364.7 KB\u2069")
+
+            const tree = root.page.fileTree
+            tree.currentIndex = 1
+            // The box is at the row's right end, and the name starts there too (a Latin name
+            // would otherwise sit at the far left).
+            const name = findChild(tree.currentItem, "fileName")
+            const box = findChild(tree.currentItem, "fileCheckBox")
+            verify(box.mapToItem(tree.currentItem, 0, 0).x > tree.currentItem.width / 2)
+            compare(name.effectiveHorizontalAlignment, Text.AlignRight)
+        }
+
         // The 500 ms refresh rebuilds the tree only when the paths or the selection change;
         // progress alone updates the rows' progress.
         function test_refreshKeepsTree() {
