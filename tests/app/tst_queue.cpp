@@ -50,6 +50,8 @@ private slots:
     void clearQueueStartsNothing();
     void switchOnLeavesFinishedTasks_data();
     void switchOnLeavesFinishedTasks();
+    void listingGroupsASeriesThatThenWaitsItsTurn();
+    void folderPauseHoldsForAWaitingTaskInMemory();
     void folderRemovals();
 
 private:
@@ -652,6 +654,78 @@ void QueueTest::switchOnLeavesFinishedTasks()
     QCOMPARE(finished.count(), meanwhile.startsWith(QLatin1String("complete")) || meanwhile == QLatin1String("fail") ? 1 : 0);
     QCOMPARE(m_server.requestCount("/gate.bin"), requests);
     QCOMPARE(QFile::exists(path), fileThere);
+}
+
+void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
+{
+    // Listing the queue gives two running lessons a series group of their own; the first
+    // entry's group stays current, so the next pass pauses them, remembered, and they run again
+    // on their group's turn.
+    const QStringList names = {QStringLiteral("Other.bin"), QStringLiteral("Course Lesson 1.mp4"),
+                               QStringLiteral("Course Lesson 2.mp4")};
+    for (int i = 0; i < names.size(); ++i) {
+        tasktest::NewTask fields;
+        fields.id = i + 1;
+        fields.status = DownloadTask::Queued;
+        fields.queueId = 1;
+        fields.queueOrder = i;
+        fields.name = names.at(i);
+        fields.url = slowUrl();
+        fields.folder = m_dir->path();
+        tasktest::store(m_controller.get(), fields);
+    }
+    setLimit(3);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2) && running(3), 30000);
+
+    // The grouping runs at most once in 5 s (an earlier case may just have listed).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m_controller->getQueuedDownloads(), tasktest::stored(m_controller.get(), 3)->playlistName == QLatin1String("Course")),
+        15000);
+    QCOMPARE(m_controller->engine()->taskById(2)->playlistName, QStringLiteral("Course"));
+    m_controller->processQueue();
+    QVERIFY(running(1));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(status(3), int(DownloadTask::Paused));
+    QCOMPARE(m_controller->pausedByQueue(), (QSet<qint64>{2, 3}));
+
+    m_controller->removeFromQueue(1);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), 30000);
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+}
+
+void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
+{
+    // A folder of two: 2 runs (first in order, limit 1), 1 waits as a Queued task that is in
+    // memory. The folder's pause button pauses every file that runs or waits, in id order.
+    tasktest::NewTask waiting;
+    waiting.id = 1;
+    waiting.status = DownloadTask::Queued;
+    waiting.queueId = 1;
+    waiting.queueOrder = 1;
+    waiting.group = QStringLiteral("F");
+    waiting.url = slowUrl();
+    waiting.folder = m_dir->path();
+    QVERIFY(tasktest::live(m_controller.get(), waiting));
+    storeQueued(2, 0, QStringLiteral("F"));
+    setLimit(1);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), 30000);
+    QCOMPARE(status(1), int(DownloadTask::Queued));
+
+    TaskListModel *list = m_controller->taskModel();
+    for (qint64 id : {1, 2}) {
+        if (status(id) == DownloadTask::Queued || running(id))
+            list->pauseTask(id);
+    }
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Paused));
+    // Passes leave a folder the user paused alone.
+    m_controller->processQueue();
+    m_controller->onSchedulerTick();
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
 }
 
 void QueueTest::folderRemovals()
