@@ -56,7 +56,8 @@ private slots:
 
 private:
     QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
-    // A stored queued task on the slow resource.
+    // A queued task on the slow resource, and the same stored.
+    tasktest::NewTask queued(qint64 id, int order, const QString &group, int status = DownloadTask::Queued) const;
     void storeQueued(qint64 id, int order, const QString &group, int status = DownloadTask::Queued);
     int status(qint64 id) const;
     bool running(qint64 id) const { return DownloadTask::isRunningStatus(status(id)); }
@@ -113,7 +114,7 @@ void QueueTest::cleanup()
     m_dir.reset();
 }
 
-void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
+tasktest::NewTask QueueTest::queued(qint64 id, int order, const QString &group, int status) const
 {
     tasktest::NewTask fields;
     fields.id = id;
@@ -123,7 +124,12 @@ void QueueTest::storeQueued(qint64 id, int order, const QString &group, int stat
     fields.group = group;
     fields.url = slowUrl();
     fields.folder = m_dir->path();
-    tasktest::store(m_controller.get(), fields);
+    return fields;
+}
+
+void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
+{
+    tasktest::store(m_controller.get(), queued(id, order, group, status));
 }
 
 int QueueTest::status(qint64 id) const
@@ -292,15 +298,7 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
     // A (first) runs 1 and 2; B's 3 was running and is paused by the first pass.
     storeQueued(1, 0, QStringLiteral("A"));
     storeQueued(2, 1, QStringLiteral("A"));
-    tasktest::NewTask fields;
-    fields.id = 3;
-    fields.status = DownloadTask::Paused;
-    fields.queueId = 1;
-    fields.queueOrder = 2;
-    fields.group = QStringLiteral("B");
-    fields.url = slowUrl();
-    fields.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), fields));
+    QVERIFY(tasktest::live(m_controller.get(), queued(3, 2, QStringLiteral("B"), DownloadTask::Paused)));
     m_controller->engine()->resumeTask(3);
     QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
     setLimit(2);
@@ -597,12 +595,8 @@ void QueueTest::switchOnLeavesFinishedTasks()
     QFETCH(QString, meanwhile);
     QFETCH(int, expected);
     m_server.setResource(QByteArrayLiteral("/gate.bin"), gated());
-    tasktest::NewTask fields;
-    fields.id = 1;
-    fields.status = DownloadTask::Queued;
-    fields.queueId = 1;
+    tasktest::NewTask fields = queued(1, 0, QString());
     fields.url = m_server.url(QByteArrayLiteral("/gate.bin")).toString();
-    fields.folder = m_dir->path();
     tasktest::store(m_controller.get(), fields);
     setLimit(1);
     DownloadEngine *engine = m_controller->engine();
@@ -664,14 +658,8 @@ void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
     const QStringList names = {QStringLiteral("Other.bin"), QStringLiteral("Course Lesson 1.mp4"),
                                QStringLiteral("Course Lesson 2.mp4")};
     for (int i = 0; i < names.size(); ++i) {
-        tasktest::NewTask fields;
-        fields.id = i + 1;
-        fields.status = DownloadTask::Queued;
-        fields.queueId = 1;
-        fields.queueOrder = i;
+        tasktest::NewTask fields = queued(i + 1, i, QString());
         fields.name = names.at(i);
-        fields.url = slowUrl();
-        fields.folder = m_dir->path();
         tasktest::store(m_controller.get(), fields);
     }
     setLimit(3);
@@ -698,15 +686,7 @@ void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
 {
     // A folder of two: 2 runs (first in order, limit 1), 1 waits as a Queued task that is in
     // memory. The folder's pause button pauses every file that runs or waits, in id order.
-    tasktest::NewTask waiting;
-    waiting.id = 1;
-    waiting.status = DownloadTask::Queued;
-    waiting.queueId = 1;
-    waiting.queueOrder = 1;
-    waiting.group = QStringLiteral("F");
-    waiting.url = slowUrl();
-    waiting.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), waiting));
+    QVERIFY(tasktest::live(m_controller.get(), queued(1, 1, QStringLiteral("F"))));
     storeQueued(2, 0, QStringLiteral("F"));
     setLimit(1);
     m_controller->setQueueActive(true);

@@ -47,7 +47,8 @@ private slots:
 
 private:
     void makeController();
-    void storeQueued(qint64 id, int order);
+    // A stored task of queue 1 waiting as Queued, on the slow resource or another one.
+    void storeQueued(qint64 id, int order, const QByteArray &path = QByteArrayLiteral("/slow.bin"));
     int status(qint64 id) const;
 
     std::unique_ptr<AppController> m_controller;
@@ -102,14 +103,14 @@ void ScheduleTest::cleanup()
     m_dir.reset();
 }
 
-void ScheduleTest::storeQueued(qint64 id, int order)
+void ScheduleTest::storeQueued(qint64 id, int order, const QByteArray &path)
 {
     tasktest::NewTask fields;
     fields.id = id;
     fields.status = DownloadTask::Queued;
     fields.queueId = 1;
     fields.queueOrder = order;
-    fields.url = m_server.url(QByteArrayLiteral("/slow.bin")).toString();
+    fields.url = m_server.url(path).toString();
     fields.folder = m_dir->path();
     tasktest::store(m_controller.get(), fields);
 }
@@ -249,13 +250,7 @@ void ScheduleTest::finishedQueueCountsDown()
 {
     // The last task of queue 1 completes: the queue's action is announced and runs.
     m_controller->setQueuePostAction(2);
-    tasktest::NewTask fields;
-    fields.id = 1;
-    fields.status = DownloadTask::Queued;
-    fields.queueId = 1;
-    fields.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
-    fields.folder = m_dir->path();
-    tasktest::store(m_controller.get(), fields);
+    storeQueued(1, 0, QByteArrayLiteral("/fast.bin"));
     QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
     m_controller->startQueue(0);
     QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, 30000);
@@ -269,13 +264,7 @@ void ScheduleTest::directDownloadAtTheEndKeepsThePowerOn()
     // a direct download. At the end of the countdown it runs: the computer stays on.
     m_controller->setQueuePostAction(1);
     m_controller->setPostActionInterval(1000);
-    tasktest::NewTask fields;
-    fields.id = 1;
-    fields.status = DownloadTask::Queued;
-    fields.queueId = 1;
-    fields.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
-    fields.folder = m_dir->path();
-    tasktest::store(m_controller.get(), fields);
+    storeQueued(1, 0, QByteArrayLiteral("/fast.bin"));
     qint64 direct = -1;
     QObject watch; // the connection ends with the case
     connect(m_controller.get(), &AppController::postActionPending, &watch, [&] {
