@@ -368,7 +368,6 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeDa
     return params;
 }
 
-
 } // namespace
 
 // ---- TorrentOps: the helpers that name libtorrent types ----
