@@ -40,7 +40,7 @@ class ExtractorRunner;
 struct ExtractorResult;
 class NativeHost;
 class QProcess;
-class QQmlApplicationEngine;
+class QQmlEngine;
 class QThread;
 class QTimer;
 class RegistryIntegration;
@@ -160,8 +160,8 @@ public:
     bool isHeadless() const { return m_headless; }
 
     // The QML engine of the main window; set by the start-up once Main.qml exists.
-    QQmlApplicationEngine *qmlEngine() const;
-    void setQmlEngine(QQmlApplicationEngine *engine);
+    QQmlEngine *qmlEngine() const;
+    void setQmlEngine(QQmlEngine *engine);
     bool qmlLoaded() const { return m_qmlLoaded; }
 
     DownloadEngine *engine() const { return m_engine; }
@@ -186,7 +186,9 @@ public:
     using ProcessLauncher = std::function<bool(const QString &program, const QStringList &arguments,
                                                const QProcessEnvironment &environment)>;
     void setProcessLauncher(ProcessLauncher launcher);
-    // The arguments a restarted process gets: this run's arguments without the program path.
+    // The arguments a restarted process gets, given this run's (the program path first): none.
+    // The start flags would hide the window the user asked to see again, and every other
+    // argument (links, magnet links, files) was handed over when this run started.
     static QStringList restartArguments(const QStringList &applicationArguments);
 
     // ---- crash guard, crash report and feedback, telemetry (appcontroller_services.cpp) ----

@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -51,7 +51,7 @@ void AppController::setLanguage(const QString &language)
         return;
     QSettings().setValue(languageKey(), language);
     emit languageChanged();
-    if (QQmlApplicationEngine *qml = qmlEngine())
+    if (QQmlEngine *qml = qmlEngine())
         qml->retranslate();
 }
 
