@@ -61,6 +61,8 @@ private slots:
     void cancelWhilePausedOrRunning_data();
     void cancelWhilePausedOrRunning();
     void cancelAfterVerifyForgetsTheArchive();
+    void quitDuringDownloadLeavesNoArchive_data();
+    void quitDuringDownloadLeavesNoArchive();
     void newDownloadReplacesARunningOne();
     void installReplacesTheRootAndRestarts();
     void installRefusals_data();
@@ -326,6 +328,42 @@ void UpdateDownloadTest::cancelWhilePausedOrRunning()
     QVERIFY(!QFileInfo::exists(tovaro::updateArchivePath()));
 }
 
+void UpdateDownloadTest::quitDuringDownloadLeavesNoArchive_data()
+{
+    QTest::addColumn<bool>("pauseFirst");
+    QTest::newRow("paused") << true;
+    QTest::newRow("running") << false;
+}
+
+// A quit while the archive arrives leaves no partial archive behind, and one that a killed run
+// left is removed at the next start when no verified archive is recorded.
+void UpdateDownloadTest::quitDuringDownloadLeavesNoArchive()
+{
+    QFETCH(bool, pauseFirst);
+    m_server.updateResource("/Tovaro.zip", [](TestHttpServer::Resource &r) { r.stallAfterBytes = kStallAt; });
+    announce(QString::fromLatin1(testutil::generatedSha256(kArchiveSize, kSeed)));
+    m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
+    waitForProgress(40);
+    if (pauseFirst)
+        m_controller->pauseUpdateDownload();
+    const QString archive = tovaro::updateArchivePath();
+    QVERIFY(QFileInfo::exists(archive));
+
+    m_finished.reset();
+    m_controller.reset();
+    QVERIFY(!QFileInfo::exists(archive));
+    m_server.releaseStalls();
+
+    // What a killed run leaves: part of the archive and no record of a verified one.
+    QFile partial(archive);
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    QVERIFY(partial.write(QByteArray(kStallAt, 'z')) == kStallAt);
+    partial.close();
+    m_controller = apptest::makeController();
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(!m_controller->isUpdateRestartPending());
+}
+
 void UpdateDownloadTest::cancelAfterVerifyForgetsTheArchive()
 {
     announce(QString::fromLatin1(testutil::generatedSha256(kArchiveSize, kSeed)));
@@ -436,8 +474,9 @@ void UpdateDownloadTest::installRefusals_data()
     QTest::newRow("archive gone") << QStringLiteral("gone") << QStringLiteral("No update file found.") << false;
     QTest::newRow("run script does not start") << QStringLiteral("launch fails") << QStringLiteral("Couldn't start the update.")
                                                 << true;
+    // (The start removes it: no verified archive is recorded.)
     QTest::newRow("unverified file at the archive path") << QStringLiteral("unverified")
-                                                          << QStringLiteral("No update file found.") << true;
+                                                          << QStringLiteral("No update file found.") << false;
 }
 
 void UpdateDownloadTest::installRefusals()
