@@ -15,6 +15,26 @@ FocusScope {
     readonly property bool dark: Theme.isDark
     readonly property alias card: card
     default property alias content: column.data
+    // Whether this overlay may take the keyboard when it is shown: the window that hosts
+    // several clears it while another lies above this one, and gives the keyboard to the one
+    // that comes to the top (takeKeyboard).
+    property bool keyboardAllowed: true
+    // The control that gets the keyboard; none: the overlay itself (Escape, Tab), no button.
+    property Item keyboardTarget: null
+
+    function takeKeyboard() {
+        if (root.keyboardTarget)
+            root.keyboardTarget.forceActiveFocus()
+        else
+            root.forceActiveFocus()
+    }
+
+    // Shows the overlay; it takes the keyboard only where it may.
+    function showOverlay() {
+        root.visible = true
+        if (root.keyboardAllowed)
+            root.takeKeyboard()
+    }
 
     // Emitted for a click outside the card (only the About card acts on it).
     signal outsideClicked()

@@ -42,22 +42,27 @@ Item {
             text: qsTr("Name")
         }
         Caption {
+            objectName: "sizeCaption"
             Layout.preferredWidth: Columns.size
             text: qsTr("Size")
         }
         Caption {
+            objectName: "progressCaption"
             Layout.preferredWidth: Columns.progress
             text: qsTr("Progress")
         }
         Caption {
+            objectName: "speedCaption"
             Layout.preferredWidth: Columns.speed
             text: qsTr("Speed")
         }
         Caption {
+            objectName: "timeLeftCaption"
             Layout.preferredWidth: Columns.timeLeft
             text: qsTr("Time Left")
         }
         Caption {
+            objectName: "statusCaption"
             Layout.preferredWidth: Columns.status
             text: qsTr("Status")
         }
