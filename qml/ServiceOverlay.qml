@@ -61,7 +61,8 @@ FocusScope {
         width: Math.min(root.width - 40, root.cardMaxWidth)
         height: column.implicitHeight + 56
         radius: root.cardRadius
-        color: root.dark ? Qt.rgba(0.07, 0.11, 0.17, 0.96) : Qt.rgba(0.97, 0.98, 1.0, 0.97)
+        // Opaque: a card stacked over another one hides it.
+        color: root.dark ? Qt.rgb(0.07, 0.11, 0.17) : Qt.rgb(0.97, 0.98, 1.0)
         border.width: 1
         border.color: Theme.border
 

@@ -23,7 +23,8 @@ Item {
         font.family: Theme.uiFont
         font.pixelSize: 10 * root.s
         font.bold: true
-        font.letterSpacing: 0.6
+        // Spaced Latin capitals; Arabic letters stay joined.
+        font.letterSpacing: App.language === "ar" ? 0 : 0.6
         font.capitalization: Font.AllUppercase
         color: Theme.textMuted
     }

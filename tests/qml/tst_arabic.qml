@@ -59,8 +59,10 @@ Item {
         function checkCaptionsFit(win) {
             for (const name of ["nameCaption", "sizeCaption", "progressCaption", "speedCaption", "timeLeftCaption",
                                 "statusCaption", "actionsCaption"]) {
+                // Whole, and not shrunk to fit.
                 const caption = item(win, name)
                 verify(!caption.truncated, name + ": " + caption.text)
+                verify(caption.fontInfo.pixelSize >= Math.floor(caption.font.pixelSize), name + ": " + caption.text)
             }
         }
 
