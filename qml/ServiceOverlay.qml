@@ -62,7 +62,7 @@ FocusScope {
         height: column.implicitHeight + 56
         radius: root.cardRadius
         // Opaque: a card stacked over another one hides it.
-        color: root.dark ? Qt.rgb(0.07, 0.11, 0.17) : Qt.rgb(0.97, 0.98, 1.0)
+        color: root.dark ? Qt.rgba(0.07, 0.11, 0.17, 1.0) : Qt.rgba(0.97, 0.98, 1.0, 1.0)
         border.width: 1
         border.color: Theme.border
 
