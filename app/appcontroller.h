@@ -45,6 +45,7 @@ class QThread;
 class QTimer;
 class RegistryIntegration;
 class TaskListModel;
+class TorrentTrayIcon;
 class TrayIcon;
 
 namespace orchestration {
@@ -506,6 +507,8 @@ public:
     bool trayAvailable() const;
     ClipboardMonitor *clipboardMonitor() const { return m_clipboardMonitor; }
     TrayIcon *trayIcon() const { return m_trayIcon; }
+    // The tray icon of active torrents, made on first use.
+    TorrentTrayIcon *torrentTrayIcon();
 
     // ---- desktop integration (appcontroller_integration.cpp) ----
 
@@ -573,6 +576,9 @@ public slots:
     void setTrayIcon(const QString &iconName);
     QString getTrayIconUrl(bool active) const;
     QString getTorrentTrayIconUrl() const;
+    // The second tray icon, for active torrents (its picture is "getTorrentTrayIconUrl").
+    void setTorrentTrayShown(bool shown);
+    void setTorrentTrayToolTip(const QString &tip);
     // Renders "tray_idle_N.png", "tray_active_N.png" and "tray_torrent_N.png" (22 x 22) for
     // the next generation N in the cache folder, deleting the earlier generations.
     void updateTrayIconFiles();
@@ -902,6 +908,7 @@ private:
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;
     TrayIcon *m_trayIcon = nullptr;
+    TorrentTrayIcon *m_torrentTrayIcon = nullptr;
     bool m_minimizedNoticeShown = false;
     int m_trayIconGeneration = 0;
     // The palette's darkness when the "auto" icon was last chosen (-1: not yet).

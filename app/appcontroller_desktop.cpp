@@ -83,6 +83,25 @@ QString AppController::getTorrentTrayIconUrl() const
     return QStringLiteral("qrc:/resources/tray_icon_3.png");
 }
 
+TorrentTrayIcon *AppController::torrentTrayIcon()
+{
+    if (!m_torrentTrayIcon) {
+        m_torrentTrayIcon = new TorrentTrayIcon(this);
+        connect(m_torrentTrayIcon, &TorrentTrayIcon::requestShow, this, &AppController::showRequested);
+    }
+    return m_torrentTrayIcon;
+}
+
+void AppController::setTorrentTrayShown(bool shown)
+{
+    torrentTrayIcon()->setShown(shown);
+}
+
+void AppController::setTorrentTrayToolTip(const QString &tip)
+{
+    torrentTrayIcon()->setToolTip(tip);
+}
+
 void AppController::updateTrayIconFiles()
 {
     ++m_trayIconGeneration;

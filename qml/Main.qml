@@ -430,8 +430,8 @@ ApplicationWindow {
             _trayShowsDownload = false
             _trayTaskId = -1
         }
-        if (torrentTrayLoader.item)
-            torrentTrayLoader.item.tooltip = TaskModel.activeTorrentTooltip()
+        if (torrentTrayShown)
+            trayHost.setTorrentTrayToolTip(TaskModel.activeTorrentTooltip())
     }
 
     // Notes that the window went out of sight (hidden into the tray or minimised).
@@ -590,12 +590,12 @@ ApplicationWindow {
         onTriggered: mainWindow.refreshTray()
     }
 
-    // The torrent tray icon exists only while torrents are active.
-    Loader {
-        id: torrentTrayLoader
-        active: mainWindow.torrentActiveCount > 0
-        source: "TorrentTrayIcon.qml"
-        onLoaded: item.window = mainWindow
+    // The torrent tray icon, shown while torrents are active.
+    readonly property bool torrentTrayShown: torrentActiveCount > 0
+    onTorrentTrayShownChanged: {
+        if (torrentTrayShown)
+            trayHost.setTorrentTrayToolTip(TaskModel.activeTorrentTooltip())
+        trayHost.setTorrentTrayShown(torrentTrayShown)
     }
 
     CustomToast {
