@@ -61,8 +61,6 @@ private slots:
     void cancelWhilePausedOrRunning_data();
     void cancelWhilePausedOrRunning();
     void cancelAfterVerifyForgetsTheArchive();
-    void quitDuringDownloadLeavesNoArchive_data();
-    void quitDuringDownloadLeavesNoArchive();
     void newDownloadReplacesARunningOne();
     void installReplacesTheRootAndRestarts();
     void installRefusals_data();
@@ -299,20 +297,39 @@ void UpdateDownloadTest::failures()
 void UpdateDownloadTest::cancelWhilePausedOrRunning_data()
 {
     QTest::addColumn<bool>("pauseFirst");
-    QTest::newRow("paused") << true;
-    QTest::newRow("running") << false;
+    QTest::addColumn<bool>("quit"); // the program quits instead
+    QTest::newRow("paused") << true << false;
+    QTest::newRow("running") << false << false;
+    QTest::newRow("quit while paused") << true << true;
+    QTest::newRow("quit while running") << false << true;
 }
 
 void UpdateDownloadTest::cancelWhilePausedOrRunning()
 {
     QFETCH(bool, pauseFirst);
+    QFETCH(bool, quit);
     m_server.updateResource("/Tovaro.zip", [](TestHttpServer::Resource &r) { r.stallAfterBytes = kStallAt; });
     announce(QString::fromLatin1(testutil::generatedSha256(kArchiveSize, kSeed)));
     m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
     waitForProgress(40);
     if (pauseFirst)
         m_controller->pauseUpdateDownload();
-    QVERIFY(QFileInfo::exists(tovaro::updateArchivePath()));
+    const QString archive = tovaro::updateArchivePath();
+    QVERIFY(QFileInfo::exists(archive));
+
+    if (quit) {
+        // A quit leaves no partial archive, and one a killed run left is removed at the next
+        // start when no verified archive is recorded.
+        m_finished.reset();
+        m_controller.reset();
+        QVERIFY(!QFileInfo::exists(archive));
+        m_server.releaseStalls();
+        QVERIFY(testutil::writeFile(archive, QByteArray(kStallAt, 'z')));
+        m_controller = apptest::makeController();
+        QVERIFY(!QFileInfo::exists(archive));
+        QVERIFY(!m_controller->isUpdateRestartPending());
+        return;
+    }
 
     m_controller->cancelUpdateDownload();
     QCOMPARE(m_finished->count(), 1);
@@ -326,42 +343,6 @@ void UpdateDownloadTest::cancelWhilePausedOrRunning()
     QTest::qWait(300);
     QCOMPARE(m_finished->count(), 1);
     QVERIFY(!QFileInfo::exists(tovaro::updateArchivePath()));
-}
-
-void UpdateDownloadTest::quitDuringDownloadLeavesNoArchive_data()
-{
-    QTest::addColumn<bool>("pauseFirst");
-    QTest::newRow("paused") << true;
-    QTest::newRow("running") << false;
-}
-
-// A quit while the archive arrives leaves no partial archive behind, and one that a killed run
-// left is removed at the next start when no verified archive is recorded.
-void UpdateDownloadTest::quitDuringDownloadLeavesNoArchive()
-{
-    QFETCH(bool, pauseFirst);
-    m_server.updateResource("/Tovaro.zip", [](TestHttpServer::Resource &r) { r.stallAfterBytes = kStallAt; });
-    announce(QString::fromLatin1(testutil::generatedSha256(kArchiveSize, kSeed)));
-    m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
-    waitForProgress(40);
-    if (pauseFirst)
-        m_controller->pauseUpdateDownload();
-    const QString archive = tovaro::updateArchivePath();
-    QVERIFY(QFileInfo::exists(archive));
-
-    m_finished.reset();
-    m_controller.reset();
-    QVERIFY(!QFileInfo::exists(archive));
-    m_server.releaseStalls();
-
-    // What a killed run leaves: part of the archive and no record of a verified one.
-    QFile partial(archive);
-    QVERIFY(partial.open(QIODevice::WriteOnly));
-    QVERIFY(partial.write(QByteArray(kStallAt, 'z')) == kStallAt);
-    partial.close();
-    m_controller = apptest::makeController();
-    QVERIFY(!QFileInfo::exists(archive));
-    QVERIFY(!m_controller->isUpdateRestartPending());
 }
 
 void UpdateDownloadTest::cancelAfterVerifyForgetsTheArchive()
