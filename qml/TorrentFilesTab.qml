@@ -32,7 +32,7 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         TorrentCaption {
-            text: qsTr("Total Size: ") + (page.selectedTask && page.selectedTask.size ? page.selectedTask.size : "")
+            text: qsTr("Total Size: ") + Torrents.ltr(page.selectedTask && page.selectedTask.size ? page.selectedTask.size : "")
         }
     }
     ListView {
