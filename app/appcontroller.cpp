@@ -13,6 +13,7 @@
 #include "registryintegration.h"
 #include "queuerunner.h"
 #include "singleinstance.h"
+#include "taskfiltermodel.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
 
@@ -24,6 +25,7 @@
 #include <QJSEngine>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QtQml/qqml.h>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -114,6 +116,9 @@ AppController::AppController(QObject *parent)
     // Right after the engine, before any handler of the controller is connected to it: the list
     // drops a task's stale record before the controller reads it.
     m_taskModel = new TaskListModel(m_engine, this);
+    // The pages' views of the list (one registration per process).
+    static const int filterType = qmlRegisterType<TaskFilterModel>("Tovaro.Tasks", 1, 0, "TaskFilterModel");
+    Q_UNUSED(filterType);
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
     m_clipboardMonitor = new ClipboardMonitor(this);

@@ -8,6 +8,8 @@ import "TaskColumns.js" as Columns
 Item {
     id: root
 
+    // The width of the speed column, as the cards have it.
+    property real speedColumnWidth: Columns.speed
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
 
     implicitHeight: 30
@@ -50,7 +52,7 @@ Item {
             text: qsTr("Progress")
         }
         Caption {
-            Layout.preferredWidth: Columns.speed
+            Layout.preferredWidth: root.speedColumnWidth
             text: qsTr("Speed")
         }
         Caption {

@@ -408,7 +408,7 @@ void TaskListModel::resetAround(Change change)
     endResetModel();
 }
 
-void TaskListModel::sortRowsInPlace()
+std::vector<size_t> TaskListModel::sortedOrder()
 {
     const size_t n = size_t(rows.size());
 
@@ -428,14 +428,14 @@ void TaskListModel::sortRowsInPlace()
             }
         }
     }
-    if (n < 2)
-        return;
-
     std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    if (n < 2)
+        return order;
+
     const bool defaultOrder = sortKey.isEmpty() || sortKey == QLatin1String("default");
     if (sortKey == QLatin1String("name")) {
-        for (size_t i = 0; i < n; ++i)
-            order[i] = i;
         const bool descending = sortDescending;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             const int c = QString::compare(rowFacts[a].name, rowFacts[b].name, Qt::CaseInsensitive);
@@ -485,6 +485,13 @@ void TaskListModel::sortRowsInPlace()
         for (size_t i = 0; i < n; ++i)
             order[i] = entries[i].index;
     }
+    return order;
+}
+
+void TaskListModel::sortRowsInPlace()
+{
+    const std::vector<size_t> order = sortedOrder();
+    const size_t n = order.size();
 
     // Position i takes the row that was at order[i]: follow each cycle of the permutation.
     qint64 *ids = rows.data();
@@ -515,9 +522,82 @@ void TaskListModel::sortRowsInPlace()
     }
 }
 
+void TaskListModel::moveRow(qsizetype from, qsizetype to)
+{
+    if (to == from || to == from + 1)
+        return;
+    beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to));
+    const qsizetype target = to > from ? to - 1 : to;
+    rows.move(from, target);
+    if (to > from) {
+        std::rotate(rowFacts.begin() + from, rowFacts.begin() + from + 1, rowFacts.begin() + to);
+        std::rotate(rowKeys.begin() + from, rowKeys.begin() + from + 1, rowKeys.begin() + to);
+    } else {
+        std::rotate(rowFacts.begin() + to, rowFacts.begin() + from, rowFacts.begin() + from + 1);
+        std::rotate(rowKeys.begin() + to, rowKeys.begin() + from, rowKeys.begin() + from + 1);
+    }
+    endMoveRows();
+}
+
+void TaskListModel::insertAndReorder(const QList<qint64> &ids)
+{
+    if (!ids.isEmpty()) {
+        const int first = int(rows.size());
+        beginInsertRows(QModelIndex(), first, first + int(ids.size()) - 1);
+        for (qint64 id : ids)
+            appendRow(id);
+        endInsertRows();
+    }
+    const std::vector<size_t> order = sortedOrder();
+    const size_t n = order.size();
+    if (n < 2)
+        return;
+
+    // The rows of a longest increasing run of order[] keep their places; every other row is
+    // moved once, to just after the row that precedes it in the sorted order.
+    std::vector<size_t> tailIndex; // position in order[] of the smallest tail of each length
+    std::vector<ptrdiff_t> previous(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        auto it = std::lower_bound(tailIndex.begin(), tailIndex.end(), order[i],
+                                   [&](size_t at, size_t value) { return order[at] < value; });
+        const size_t length = size_t(it - tailIndex.begin());
+        previous[i] = length > 0 ? ptrdiff_t(tailIndex[length - 1]) : -1;
+        if (it == tailIndex.end())
+            tailIndex.push_back(i);
+        else
+            *it = i;
+    }
+    std::vector<bool> stays(n, false);
+    for (ptrdiff_t at = tailIndex.empty() ? -1 : ptrdiff_t(tailIndex.back()); at >= 0; at = previous[size_t(at)])
+        stays[size_t(at)] = true;
+    if (std::all_of(stays.begin(), stays.end(), [](bool b) { return b; }))
+        return;
+
+    // current[p]: the original index of the row now at position p.
+    std::vector<size_t> current(n);
+    for (size_t p = 0; p < n; ++p)
+        current[p] = p;
+    auto positionOf = [&](size_t original) {
+        return qsizetype(std::find(current.begin(), current.end(), original) - current.begin());
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (stays[i])
+            continue;
+        const qsizetype from = positionOf(order[i]);
+        const qsizetype to = i == 0 ? 0 : positionOf(order[i - 1]) + 1;
+        if (to == from || to == from + 1)
+            continue;
+        moveRow(from, to);
+        const size_t moving = current[size_t(from)];
+        current.erase(current.begin() + from);
+        current.insert(current.begin() + (to > from ? to - 1 : to), moving);
+    }
+}
+
 void TaskListModel::applySort()
 {
-    resetAround([] {});
+    const QList<qint64> added = std::exchange(pendingRows, QList<qint64>());
+    insertAndReorder(added);
 }
 
 void TaskListModel::sortBy(const QString &key, bool descending)
@@ -525,7 +605,7 @@ void TaskListModel::sortBy(const QString &key, bool descending)
     sortKey = key;
     sortDescending = descending;
     sortTimer->stop();
-    applySort();
+    resetAround([] {});
 }
 
 void TaskListModel::setInitialIds(const QList<qint64> &ids)
@@ -595,10 +675,9 @@ bool TaskListModel::loadMoreCompleted()
     }
     if (added.isEmpty())
         return false;
-    resetAround([&] {
-        for (qint64 id : std::as_const(added))
-            appendRow(id);
-    });
+    // Tasks waiting for the coalesced re-sort come in with the page.
+    added = std::exchange(pendingRows, QList<qint64>()) + added;
+    insertAndReorder(added);
     return true;
 }
 
@@ -633,6 +712,12 @@ void TaskListModel::onTaskUpdated(qint64 id)
 void TaskListModel::onTaskStateChanged(qint64 id)
 {
     dropCachedRecord(id);
+    // The row's texts change with its state; its place may change with the re-sort.
+    if (isRow(id)) {
+        pendingUpdates.insert(id);
+        if (!updateTimer->isActive())
+            updateTimer->start();
+    }
     triggerCoalescedSort();
 }
 
