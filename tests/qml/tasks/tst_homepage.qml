@@ -126,20 +126,21 @@ Item {
             const area = makeArea([1])
             const component = Qt.createComponent("qrc:/qml/TaskRow.qml")
             compare(component.status, Component.Ready, component.errorString())
+            const cut = []
             for (const speed of ["1023.9 KB/s", "913.2 KB/s", "999.99 MB/s"]) {
                 const row = createTemporaryObject(component, root, {
                     width: root.width, height: 60, window: fakeWindow, speedColumnWidth: area.speedColumnWidth,
                     rowName: "a.zip", rowSpeed: speed, rowStatus: "Downloading" })
                 const pill = findChild(row, "speedPill")
-                verify(pill.visible)
                 const text = pill.children[0]
-                compare(text.text, "↓ " + speed)
-                verify(!text.truncated, speed + " cut at " + data.tag)
+                if (!pill.visible || text.text !== "↓ " + speed || text.truncated)
+                    cut.push(speed)
                 row.destroy()
             }
             Theme.realGlass = glass
             App.language = "en"
             fakeWindow.scaleFactor = 1.0
+            compare(cut, [])
         }
 
         // Nothing listed while finished tasks are stored: the list pages them in rather than
