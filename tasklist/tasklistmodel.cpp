@@ -404,6 +404,7 @@ void TaskListModel::resetAround(Change change)
     for (qint64 id : std::as_const(pendingRows))
         appendRow(id);
     pendingRows.clear();
+    pendingSet.clear();
     sortRowsInPlace();
     endResetModel();
 }
@@ -539,15 +540,8 @@ void TaskListModel::moveRow(qsizetype from, qsizetype to)
     endMoveRows();
 }
 
-void TaskListModel::insertAndReorder(const QList<qint64> &ids)
+void TaskListModel::reorderByMoves()
 {
-    if (!ids.isEmpty()) {
-        const int first = int(rows.size());
-        beginInsertRows(QModelIndex(), first, first + int(ids.size()) - 1);
-        for (qint64 id : ids)
-            appendRow(id);
-        endInsertRows();
-    }
     const std::vector<size_t> order = sortedOrder();
     const size_t n = order.size();
     if (n < 2)
@@ -567,11 +561,11 @@ void TaskListModel::insertAndReorder(const QList<qint64> &ids)
         else
             *it = i;
     }
-    std::vector<bool> stays(n, false);
-    for (ptrdiff_t at = tailIndex.empty() ? -1 : ptrdiff_t(tailIndex.back()); at >= 0; at = previous[size_t(at)])
-        stays[size_t(at)] = true;
-    if (std::all_of(stays.begin(), stays.end(), [](bool b) { return b; }))
+    if (tailIndex.size() == n)
         return;
+    std::vector<bool> stays(n, false);
+    for (ptrdiff_t at = ptrdiff_t(tailIndex.back()); at >= 0; at = previous[size_t(at)])
+        stays[size_t(at)] = true;
 
     // current[p]: the original index of the row now at position p.
     std::vector<size_t> current(n);
@@ -594,9 +588,58 @@ void TaskListModel::insertAndReorder(const QList<qint64> &ids)
     }
 }
 
+void TaskListModel::insertAndReorder(const QList<qint64> &ids)
+{
+    // The listed rows first, by moves (a state change may have moved a few of them).
+    reorderByMoves();
+    if (ids.isEmpty())
+        return;
+
+    // Then the new rows, each run of them inserted at once where the sorted order puts it.
+    // They are put behind the rows for a moment, unannounced, only to be sorted with them; the
+    // sort is stable, so the listed rows keep their order.
+    const qsizetype listed = rows.size();
+    for (qint64 id : ids) {
+        rows.append(id);
+        rowFacts.emplace_back();
+        RowKey key;
+        key.mayBeLive = true;
+        rowKeys.push_back(key);
+    }
+    const std::vector<size_t> order = sortedOrder();
+    std::vector<RowFacts> newFacts(rowFacts.begin() + listed, rowFacts.end());
+    std::vector<RowKey> newKeys(rowKeys.begin() + listed, rowKeys.end());
+    rows.resize(listed);
+    rowFacts.resize(size_t(listed));
+    rowKeys.resize(size_t(listed));
+
+    const size_t n = order.size();
+    for (size_t i = 0; i < n;) {
+        if (qsizetype(order[i]) < listed) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && qsizetype(order[end]) >= listed)
+            ++end;
+        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        for (size_t k = i; k < end; ++k) {
+            const size_t added = order[k] - size_t(listed);
+            const qint64 id = ids.at(qsizetype(added));
+            rows.insert(qsizetype(k), id);
+            rowFacts.insert(rowFacts.begin() + qsizetype(k), std::move(newFacts[added]));
+            rowKeys.insert(rowKeys.begin() + qsizetype(k), newKeys[added]);
+            ++rowMultiplicity[id];
+        }
+        endInsertRows();
+        i = end;
+    }
+}
+
 void TaskListModel::applySort()
 {
     const QList<qint64> added = std::exchange(pendingRows, QList<qint64>());
+    pendingSet.clear();
     insertAndReorder(added);
 }
 
@@ -661,7 +704,7 @@ bool TaskListModel::loadMoreCompleted()
         if (page.isEmpty())
             break;
         for (qint64 id : page) {
-            if (isRow(id) || pendingRows.contains(id) || addedSet.contains(id))
+            if (isRow(id) || pendingSet.contains(id) || addedSet.contains(id))
                 continue;
             added.append(id);
             addedSet.insert(id);
@@ -677,6 +720,7 @@ bool TaskListModel::loadMoreCompleted()
         return false;
     // Tasks waiting for the coalesced re-sort come in with the page.
     added = std::exchange(pendingRows, QList<qint64>()) + added;
+    pendingSet.clear();
     insertAndReorder(added);
     return true;
 }
@@ -691,11 +735,12 @@ void TaskListModel::onTaskAdded(qint64 id)
             rowKeys[size_t(row)].mayBeLive = true;
         return;
     }
-    if (pendingRows.contains(id))
+    if (pendingSet.contains(id))
         return;
     if (const DownloadTask *task = liveTask(id); task && task->transientFetch)
         return;
     pendingRows.append(id);
+    pendingSet.insert(id);
     triggerCoalescedSort();
 }
 
@@ -724,7 +769,8 @@ void TaskListModel::onTaskStateChanged(qint64 id)
 void TaskListModel::onTaskRemoved(qint64 id)
 {
     dropCachedRecord(id);
-    pendingRows.removeAll(id);
+    if (pendingSet.remove(id))
+        pendingRows.removeAll(id);
     while (isRow(id))
         removeRowAt(rows.indexOf(id));
 }

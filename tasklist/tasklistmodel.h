@@ -253,8 +253,11 @@ private:
     // The sort order of the rows: position i is to hold the row now at order[i]. Fetches every
     // row's facts and keeps them beside the rows.
     std::vector<size_t> sortedOrder();
-    // Inserts `ids` at the end (one rowsInserted), then brings every row to its sorted place
-    // with rowsMoved, each row that is out of order moved once.
+    // Brings every row to its sorted place with rowsMoved, each row that is out of order moved
+    // once.
+    void reorderByMoves();
+    // reorderByMoves, then inserts `ids` where the sorted order puts them (one rowsInserted
+    // per run of new rows that stand together).
     void insertAndReorder(const QList<qint64> &ids);
     // Moves the row at `from` to stand before the row now at `to` (rowsMoved).
     void moveRow(qsizetype from, qsizetype to);
@@ -277,6 +280,7 @@ private:
     QHash<qint64, int> rowMultiplicity;
     // Ids announced by taskAdded that the next reset takes in.
     QList<qint64> pendingRows;
+    QSet<qint64> pendingSet;
     QString sortKey;
     bool sortDescending = false;
     mutable QHash<qint64, TaskMetadata> metadataCache;
