@@ -131,13 +131,16 @@ FocusScope {
     }
 
     Connections {
-        target: TaskModel
-        ignoreUnknownSignals: true
-        function onModelAboutToBeReset() { area._saveAnchor() }
-        function onModelReset() {
+        target: homeRows
+        function onRebuildStarted() { area._saveAnchor() }
+        function onRebuildFinished() {
             area._restoreAnchor()
             Qt.callLater(area._afterPage)
         }
+    }
+    Connections {
+        target: TaskModel
+        ignoreUnknownSignals: true
         // Rows taken away (a clear, a deletion) may leave the list short: the next page comes.
         function onRowsRemoved() { Qt.callLater(area._afterPage) }
     }

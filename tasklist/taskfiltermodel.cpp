@@ -30,14 +30,20 @@ void TaskFilterModel::setSource(QAbstractItemModel *source)
         // A reset of the source (a chosen sort, new initial ids) reaches the views as all rows
         // removed and the new ones inserted: a view releases its delegates on a removal, also
         // those still being made for its cache buffer, which a view reset can leave behind.
-        connect(m_source, &QAbstractItemModel::modelAboutToBeReset, this, [this] { removeAll(); });
-        connect(m_source, &QAbstractItemModel::modelReset, this, [this] {
+        auto start = [this] {
+            emit rebuildStarted();
+            removeAll();
+        };
+        auto finish = [this] {
             lookUpRoles();
             insertAll();
             emit sourceCountChanged();
-        });
-        connect(m_source, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { removeAll(); });
-        connect(m_source, &QAbstractItemModel::layoutChanged, this, [this] { insertAll(); });
+            emit rebuildFinished();
+        };
+        connect(m_source, &QAbstractItemModel::modelAboutToBeReset, this, start);
+        connect(m_source, &QAbstractItemModel::modelReset, this, finish);
+        connect(m_source, &QAbstractItemModel::layoutAboutToBeChanged, this, start);
+        connect(m_source, &QAbstractItemModel::layoutChanged, this, finish);
         connect(m_source, &QAbstractItemModel::rowsInserted, this, &TaskFilterModel::onRowsInserted);
         connect(m_source, &QAbstractItemModel::rowsRemoved, this, &TaskFilterModel::onRowsRemoved);
         connect(m_source, &QAbstractItemModel::rowsInserted, this, &TaskFilterModel::sourceCountChanged);

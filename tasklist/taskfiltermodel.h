@@ -57,6 +57,10 @@ signals:
     void searchTextChanged();
     void countChanged();
     void sourceCountChanged();
+    // Around the removal and insertion of every row that stand for a reset of the source (a
+    // view keeps its place across them).
+    void rebuildStarted();
+    void rebuildFinished();
 
 private:
     bool accepts(int sourceRow) const;

@@ -4,8 +4,6 @@
 
 #include "appcontroller.h"
 #include "apptestutil.h"
-#include "clipboardmonitor.h"
-#include "clipcontroller.h"
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
@@ -13,12 +11,10 @@
 #include "tasklistmodel.h"
 #include "testhttpserver.h"
 #include "testutil.h"
-#include "thememanager.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -54,21 +50,13 @@ private slots:
 
 namespace {
 
-// Loads Main.qml as the program does (theme, controller, its task list, clipboard watcher and
-// the clipper) and runs the deferred start-up; the root window, or null.
+// Main.qml as the program loads it, with the deferred start-up run.
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
-    context->setContextProperty(QStringLiteral("App"), controller);
-    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    context->setContextProperty(QStringLiteral("Clip"), new ClipController(&engine));
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return nullptr;
-    controller->afterQmlLoaded();
-    return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QQuickWindow *window = apptest::loadMainWindow(engine, controller);
+    if (window)
+        controller->afterQmlLoaded();
+    return window;
 }
 
 // Lets the views finish what they are making (delegates made for the cache buffer, icons drawn

@@ -221,13 +221,13 @@ void TestListModel::addedTaskWaitsForTheResort()
     QCOMPARE(model()->rowCount(), 2);
     QCOMPARE(model()->count(), 2);
     QVERIFY(!rowIds().contains(id));
-    // One insertion at the end, then the row moves to its sorted place; nothing is reset.
+    // One insertion, at the row's sorted place; nothing is moved or reset.
     QTRY_COMPARE(inserted.count(), 1);
     QTRY_VERIFY(timersIdle());
     QCOMPARE(inserted.count(), 1);
-    QCOMPARE(inserted[0][1].toInt(), 2);
-    QCOMPARE(inserted[0][2].toInt(), 2);
-    QCOMPARE(moved.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QCOMPARE(inserted[0][2].toInt(), 0);
+    QCOMPARE(moved.count(), 0);
     QCOMPARE(reset.count(), 0);
     QCOMPARE(model()->rowCount(), 3);
     // Default order: running and queued first, then paused, then finished.
