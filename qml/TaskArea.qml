@@ -63,14 +63,18 @@ FocusScope {
 
     // Paging: one page of finished tasks whenever the list reaches its end, and whenever rows
     // taken away (a clear, a deletion) or a new listing leave it empty or at its end. After a
-    // page whose rows are all hidden the list asks again; a page that added nothing, or that
-    // added rows that show, ends the run (staying at the end asks nothing more).
+    // page whose rows are all hidden, or that leaves the list shorter than its view, the list
+    // asks again; a page that added nothing, or that added rows that show in a list that can
+    // scroll, ends the run (staying at the end asks nothing more).
     function requestMoreCompleted() {
         // A list not laid out yet (no height) sits at its end without being seen there.
         if (taskList.height <= 0)
             return
         const shownBefore = homeRows.count
-        if (TaskModel.loadMoreCompleted() === true && homeRows.count === shownBefore)
+        if (TaskModel.loadMoreCompleted() !== true)
+            return
+        taskList.forceLayout()
+        if (homeRows.count === shownBefore || taskList.contentHeight < taskList.height)
             Qt.callLater(area._afterPage)
     }
     function _afterPage() {
