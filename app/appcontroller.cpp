@@ -25,7 +25,7 @@
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QProcess>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QtQml/qqml.h>
 #include <QSettings>
 #include <QStandardPaths>
@@ -214,12 +214,12 @@ quint64 AppController::currentBuild()
     return QByteArray(tovaro::BuildNumber).toULongLong();
 }
 
-QQmlApplicationEngine *AppController::qmlEngine() const
+QQmlEngine *AppController::qmlEngine() const
 {
-    return static_cast<QQmlApplicationEngine *>(m_qmlEngine.data());
+    return static_cast<QQmlEngine *>(m_qmlEngine.data());
 }
 
-void AppController::setQmlEngine(QQmlApplicationEngine *engine)
+void AppController::setQmlEngine(QQmlEngine *engine)
 {
     m_qmlEngine = engine;
 }
@@ -273,6 +273,11 @@ void AppController::runDeferredStartup()
     adoptStoredTasks();
     adoptQueuedTorrents();
     processQueue();
+
+    // The desktop opens magnet links, .torrent files and the program's own links with it. Not
+    // in headless test mode, which leaves the desktop's registrations alone.
+    if (!m_headless && torrentSupportEnabled() && m_registry && !m_registry->isTorrentAssociated())
+        m_registry->registerTorrentAssociation();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());
@@ -390,7 +395,7 @@ void AppController::logError(const QString &err)
 
 void AppController::onGcTick()
 {
-    if (QQmlApplicationEngine *qml = qmlEngine()) {
+    if (QQmlEngine *qml = qmlEngine()) {
         qml->trimComponentCache();
         qml->collectGarbage();
     }
@@ -406,7 +411,7 @@ void AppController::onGcTick()
 
 void AppController::onWindowHidden()
 {
-    if (QQmlApplicationEngine *qml = qmlEngine()) {
+    if (QQmlEngine *qml = qmlEngine()) {
         qml->trimComponentCache();
         qml->collectGarbage();
         qml->collectGarbage();
@@ -442,7 +447,8 @@ void AppController::resetApp()
 
 QStringList AppController::restartArguments(const QStringList &applicationArguments)
 {
-    return applicationArguments.mid(1);
+    Q_UNUSED(applicationArguments);
+    return {};
 }
 
 void AppController::setProcessLauncher(ProcessLauncher launcher)
