@@ -160,8 +160,8 @@ void TestForeignPeer::serverRefusesBothForms()
 void TestForeignPeer::bridgeNeverWritesToAnotherUser()
 {
     // Another user listens on the port; the bridge counts it absent, starts the application
-    // beside it (here one that ends at once) and, when nobody of ours comes up, answers the
-    // browser itself.
+    // beside it (here one that ends at once) and, when nobody of ours comes up, tells the
+    // browser so (after a wait shortened here from its 30 s).
     const quint16 port = testutil::freeLoopbackPort();
     QProcess listener;
     QVERIFY(startListener(listener, port, 0, 25, true));
@@ -177,6 +177,7 @@ void TestForeignPeer::bridgeNeverWritesToAnotherUser()
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    environment.insert(QStringLiteral("TOVARO_BRIDGE_WAIT_MS"), QStringLiteral("3000"));
     run.setProcessEnvironment(environment);
     run.start(bridge, {QStringLiteral("chrome-extension://") + QLatin1String(intercept::kStoreExtensionId) + QLatin1Char('/')});
     QVERIFY(run.waitForStarted());
@@ -184,7 +185,7 @@ void TestForeignPeer::bridgeNeverWritesToAnotherUser()
     run.closeWriteChannel();
     QVERIFY(waitForProcess(run, 40000));
     QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(run.readAllStandardOutput().mid(4), QByteArray("{\"status\":\"ok\"}"));
+    QCOMPARE(run.readAllStandardOutput().mid(4), QByteArray(R"({"status":"error","error":"Tovaro did not answer"})"));
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("started"))));
 
     listener.kill();
