@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -62,6 +63,7 @@ private slots:
     void commandLineReachesTheRunningInstance_data();
     void commandLineReachesTheRunningInstance();
     void withoutAnAnswerItWaitsForTheLockAndRuns();
+    void aBusyInstanceGetsTheLineOnce();
     void listenerOfAnotherUserGetsNothing();
 };
 
@@ -126,6 +128,33 @@ void HandOffTest::withoutAnAnswerItWaitsForTheLockAndRuns()
     bool isNumber = false;
     second.standardOutput().trimmed().toLongLong(&isNumber);
     QVERIFY2(isNumber, second.standardOutput().constData());
+}
+
+void HandOffTest::aBusyInstanceGetsTheLineOnce()
+{
+    // The running instance has the line but answers only 1.5 s later (busy loading its
+    // windows): the second instance waits on that connection and sends nothing again.
+    auto lock = holdInstanceLock();
+    QVERIFY(lock);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
+    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
+    second.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
+
+    QVERIFY(server.waitForNewConnection(30000));
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    QByteArray line;
+    while (!line.contains('\n') && socket->waitForReadyRead(30000))
+        line += socket->readAll();
+    QCOMPARE(line, QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
+    QThread::msleep(1500);
+    QVERIFY(!server.waitForNewConnection(0));
+    socket->write("{\"ok\":true}\n");
+    QVERIFY(socket->waitForBytesWritten(5000));
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!server.waitForNewConnection(200));
 }
 
 void HandOffTest::listenerOfAnotherUserGetsNothing()
