@@ -94,6 +94,24 @@ QStringList outputLines(const QByteArray &data)
     return QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Hands the end and a failed start of `process` to the handlers while it is still the one in
+// `current`: a process that was superseded or released reports nothing.
+template<typename OnFinished, typename OnStartFailure>
+void watchProcess(ClipController *owner, QProcess *process, QProcess *const *current, OnFinished onFinished,
+                  OnStartFailure onStartFailure)
+{
+    QObject::connect(process, &QProcess::finished, owner,
+                     [process, current, onFinished](int exitCode, QProcess::ExitStatus status) {
+                         if (process == *current)
+                             onFinished(exitCode, int(status));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, owner,
+                     [process, current, onStartFailure](QProcess::ProcessError error) {
+                         if (process == *current)
+                             onStartFailure(int(error));
+                     });
+}
+
 // "m:ss" below an hour, "h:mm:ss" from an hour on, seconds rounded down (as the Clip page
 // shows lengths).
 QString clockText(double seconds)
@@ -155,14 +173,9 @@ void ClipController::fetchInfo(const QString &url)
     configureYtProcess(process, {QStringLiteral("-J"), QStringLiteral("--no-warnings"), QStringLiteral("--no-playlist"),
                                  QStringLiteral("--skip-download"), QStringLiteral("--extractor-args"), kInfoClientArgs,
                                  QStringLiteral("--socket-timeout"), QStringLiteral("20"), url.trimmed()});
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        if (process == infoProcess)
-            handleInfoFinished(exitCode, int(status));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == infoProcess)
-            handleInfoStartFailure(int(error));
-    });
+    watchProcess(
+        this, process, &infoProcess, [this](int code, int status) { handleInfoFinished(code, status); },
+        [this](int error) { handleInfoStartFailure(error); });
     process->start(QIODevice::ReadWrite);
     clipsystem::settleGroup(process);
     // The timer belongs to the process: a process released earlier takes it along.
@@ -359,14 +372,9 @@ void ClipController::spawnClipProcess()
         if (process == clipProcess)
             handleClipErrorOutput();
     });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        if (process == clipProcess)
-            handleClipFinished(exitCode, int(status));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == clipProcess)
-            handleClipStartFailure(int(error));
-    });
+    watchProcess(
+        this, process, &clipProcess, [this](int code, int status) { handleClipFinished(code, status); },
+        [this](int error) { handleClipStartFailure(error); });
     process->start(QIODevice::ReadWrite);
     clipsystem::settleGroup(process);
     if (process == clipProcess)
@@ -462,14 +470,9 @@ bool ClipController::startClipCheck(const QString &producedPath)
                            QStringLiteral("format=duration:stream=codec_type,codec_name,nb_read_frames"),
                            QStringLiteral("-of"), QStringLiteral("json"), producedPath});
     clipsystem::startInOwnGroup(process);
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        if (process == clipProcess)
-            handleClipFinished(exitCode, int(status));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == clipProcess)
-            handleClipCheckStartFailure(int(error));
-    });
+    watchProcess(
+        this, process, &clipProcess, [this](int code, int status) { handleClipFinished(code, status); },
+        [this](int error) { handleClipCheckStartFailure(error); });
     process->start(QIODevice::ReadOnly);
     clipsystem::settleGroup(process);
     clipCheckTimedOut = false;

@@ -35,8 +35,8 @@ std::unique_ptr<QLockFile> holdInstanceLock()
     return lock;
 }
 
-// Accepts one connection and reads one line; answers `reply`.
-QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = 20000)
+// Accepts one connection and reads one line; answers `reply`, `answerAfterMs` later.
+QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = 20000, int answerAfterMs = 0)
 {
     if (!server.waitForNewConnection(timeoutMs))
         return {};
@@ -44,6 +44,7 @@ QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeout
     QByteArray line;
     while (!line.contains('\n') && socket->waitForReadyRead(5000))
         line += socket->readAll();
+    QThread::msleep(ulong(answerAfterMs));
     socket->write(reply);
     socket->waitForBytesWritten(2000);
     socket->disconnectFromHost();
@@ -142,16 +143,9 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
 
-    QVERIFY(server.waitForNewConnection(30000));
-    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-    QByteArray line;
-    while (!line.contains('\n') && socket->waitForReadyRead(30000))
-        line += socket->readAll();
-    QCOMPARE(line, QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
-    QThread::msleep(1500);
-    QVERIFY(!server.waitForNewConnection(0));
-    socket->write("{\"ok\":true}\n");
-    QVERIFY(socket->waitForBytesWritten(5000));
+    QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", 30000, 1500),
+             QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
+    QVERIFY(!server.waitForNewConnection(0)); // no second attempt while it waited
     QVERIFY(second.waitForFinished(30000));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(!server.waitForNewConnection(200));

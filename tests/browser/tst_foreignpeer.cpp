@@ -138,11 +138,12 @@ void TestForeignPeer::serverRefusesBothForms()
     QCOMPARE(curl.readAllStandardOutput(), QByteArray());
 
     // A line-form client as another user.
+    // The refusal may come before its line is even sent: a reset then counts as nothing received.
     const char lineClient[] = "import socket, sys\n"
                               "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                              "c.sendall(b'{\"cmd\":\"show\"}\\n')\n"
                               "c.settimeout(5)\n"
-                              "try:\n    data = c.recv(100)\nexcept OSError:\n    data = b''\n"
+                              "try:\n    c.sendall(b'{\"cmd\":\"show\"}\\n')\n    data = c.recv(100)\n"
+                              "except OSError:\n    data = b''\n"
                               "print(len(data))\n";
     QProcess client;
     client.start(QStringLiteral("setpriv"), asOtherUser({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),

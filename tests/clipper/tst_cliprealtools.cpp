@@ -143,6 +143,32 @@ class TestClipRealTools : public QObject
 
     QString app() const { return m_root.path() + u"/app"_s; }
 
+    // A controller of this world and how its clips ended.
+    struct Clipper
+    {
+        explicit Clipper(const TestClipRealTools &test)
+            : finished(&controller, &ClipController::clipFinished)
+            , failed(&controller, &ClipController::clipFailed)
+        {
+            test.attach(controller);
+        }
+        // Clips from the test's video and waits for the end: true when it finished.
+        bool clip(const QUrl &link, const QString &start, const QString &end, int maxHeight, const QString &out)
+        {
+            const qsizetype ended = finished.count() + failed.count();
+            const qsizetype done = finished.count();
+            controller.clip(link.toString(), start, end, maxHeight, u"Talk"_s, out);
+            return QTest::qWaitFor([&] { return finished.count() + failed.count() > ended; }, kClipWaitMs)
+                && finished.count() > done;
+        }
+        QString lastFailure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
+        QString lastFinished() const { return finished.isEmpty() ? QString() : finished.last().at(0).toString(); }
+
+        ClipController controller;
+        QSignalSpy finished;
+        QSignalSpy failed;
+    };
+
     void attach(ClipController &controller) const
     {
         controller.setExecutableFolder(app());
@@ -200,17 +226,12 @@ private slots:
     // it: the MP4 stays as it was, both last about 3 s, nothing else is left in the folder.
     void videoThenMp3OfTheSameRange()
     {
-        ClipController controller;
-        attach(controller);
-        QSignalSpy finished(&controller, &ClipController::clipFinished);
-        QSignalSpy failed(&controller, &ClipController::clipFailed);
+        Clipper clipper(*this);
         const QString out = m_root.path() + u"/clips"_s;
 
-        controller.clip(m_link.toString(), u"0:05"_s, u"0:08"_s, -1, u"Talk"_s, out);
-        QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() >= 1; }, kClipWaitMs));
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.isEmpty() ? QString() : failed.at(0).at(0).toString()));
+        QVERIFY2(clipper.clip(m_link, u"0:05"_s, u"0:08"_s, -1, out), qPrintable(clipper.lastFailure()));
         const QString mp4 = out + u"/Talk [clip 0.05-0.08].mp4"_s;
-        QCOMPARE(finished.at(0).at(0).toString(), mp4);
+        QCOMPARE(clipper.lastFinished(), mp4);
         const Probe video = ffprobe(mp4);
         QCOMPARE(video.codecs, (QStringList{u"audio:aac"_s, u"video:h264"_s}));
         QVERIFY2(std::abs(video.duration - 3.0) <= 0.5, qPrintable(QString::number(video.duration)));
@@ -219,11 +240,9 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut));
         const QByteArray mp4Sha = testutil::fileSha256(mp4);
 
-        controller.clip(m_link.toString(), u"0:05"_s, u"0:08"_s, 0, u"Talk"_s, out);
-        QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() >= 2; }, kClipWaitMs));
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.isEmpty() ? QString() : failed.at(0).at(0).toString()));
+        QVERIFY2(clipper.clip(m_link, u"0:05"_s, u"0:08"_s, 0, out), qPrintable(clipper.lastFailure()));
         const QString mp3 = out + u"/Talk [clip 0.05-0.08].mp3"_s;
-        QCOMPARE(finished.at(1).at(0).toString(), mp3);
+        QCOMPARE(clipper.lastFinished(), mp3);
         const Probe audio = ffprobe(mp3);
         QCOMPARE(audio.codecs, QStringList{u"audio:mp3"_s});
         QVERIFY2(std::abs(audio.duration - 3.0) <= 0.5, qPrintable(QString::number(audio.duration)));
@@ -238,22 +257,15 @@ private slots:
     // removed. A range that runs past the end is cut where the video ends.
     void rangeBeyondTheEnd()
     {
-        ClipController controller;
-        attach(controller);
-        QSignalSpy finished(&controller, &ClipController::clipFinished);
-        QSignalSpy failed(&controller, &ClipController::clipFailed);
+        Clipper clipper(*this);
         const QString out = m_root.path() + u"/beyond"_s;
 
-        controller.clip(m_link.toString(), u"0:40"_s, u"0:45"_s, -1, u"Talk"_s, out);
-        QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() >= 1; }, kClipWaitMs));
-        QCOMPARE(finished.count(), 0);
-        QCOMPARE(failed.at(0).at(0).toString(), u"The clip came out empty (nothing in it plays), so it was not saved."_s);
+        QVERIFY(!clipper.clip(m_link, u"0:40"_s, u"0:45"_s, -1, out));
+        QCOMPARE(clipper.lastFailure(), u"The clip came out empty (nothing in it plays), so it was not saved."_s);
         QCOMPARE(folderEntries(out), QStringList());
 
-        controller.clip(m_link.toString(), u"0:27"_s, u"0:45"_s, -1, u"Talk"_s, out);
-        QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() >= 2; }, kClipWaitMs));
-        QVERIFY2(finished.count() == 1, qPrintable(failed.last().at(0).toString()));
-        const QString cut = cutProblem(framesOf(finished.at(0).at(0).toString(), m_root.path()), 27, 29);
+        QVERIFY2(clipper.clip(m_link, u"0:27"_s, u"0:45"_s, -1, out), qPrintable(clipper.lastFailure()));
+        const QString cut = cutProblem(framesOf(clipper.lastFinished(), m_root.path()), 27, 29);
         QVERIFY2(cut.isEmpty(), qPrintable(cut));
         QCOMPARE(folderEntries(out), QStringList{u"Talk [clip 0.27-0.45].mp4"_s});
     }
