@@ -152,8 +152,8 @@ ConnectionAcceptor::Verdict ConnectionAcceptor::check(qintptr descriptor, const 
 
 void ConnectionAcceptor::refuse(qintptr descriptor)
 {
-    const linger reset{1, 0};
-    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    // A plain close: the peer sees its connection end (reset by the kernel when it had sent
+    // something). A reset forced during the handshake makes some clients connect again at once.
     ::close(int(descriptor));
 }
 

@@ -65,7 +65,7 @@ public:
     // The checks of one connected descriptor, as the thread makes them.
     static Verdict check(qintptr descriptor, const OwnerLookup &lookup);
     static std::optional<quint32> kernelOwnerLookup(qintptr descriptor);
-    // Closes a refused connection at once (a reset, not an orderly close).
+    // Closes a refused connection at once, unread.
     static void refuse(qintptr descriptor);
 
 private:
