@@ -117,11 +117,15 @@ private:
     void handleClipStartFailure(int error);
     // Reads the finished file with ffprobe in place of the clip process (busy stays true).
     // False when there is no ffprobe to read it with.
-    bool startClipCheck(const QString &producedPath);
+    bool startClipCheck(const QString &made);
     void handleClipCheckFinished(int exitCode, int exitStatus);
     void handleClipCheckStartFailure(int error);
     // Moves the checked clip into place and reports it.
-    void finishClip(const QString &producedPath);
+    void finishClip(const QString &made);
+    // The file yt-dlp makes in the private folder.
+    QString producedPath() const;
+    // Reports a cancelled clip once its process has ended; its private folder goes.
+    void endCancelledClip();
     double knownLengthOf(const QString &link) const;
     // Ends the clip's process handling: clears the member, schedules the release, notifies.
     void releaseClipProcess();
@@ -130,7 +134,7 @@ private:
     void removeWorkFolder();
     // Moves the finished file out of the private folder under the first free clash number
     // from the chosen one up; the final path, or empty when the move failed.
-    QString moveIntoPlace(const QString &producedPath) const;
+    QString moveIntoPlace(const QString &made) const;
 
     QStringList clipArgs;           // the arguments of every attempt of the current clip
     int clipAttempt = 0;            // the running attempt (1 for the first run)

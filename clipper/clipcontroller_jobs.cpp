@@ -313,7 +313,7 @@ void ClipController::clip(const QString &url, const QString &start, const QStrin
     work.setAutoRemove(false);
     clipWorkFolder = work.path();
     const QString outputTemplate =
-        asOutputTemplate(QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension)));
+        asOutputTemplate(producedPath());
 
     QStringList args{QStringLiteral("--newline"), QStringLiteral("--no-warnings"), QStringLiteral("--no-playlist")};
     args << youtubeArgs();
@@ -421,13 +421,11 @@ void ClipController::handleClipFinished(int exitCode, int exitStatus)
     }
     if (cancelRequested) {
         releaseClipProcess();
-        cancelRequested = false;
-        removeWorkFolder();
-        emit clipFailed(tr("Clip cancelled."));
+        endCancelledClip();
         return;
     }
 
-    const QString produced = QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension));
+    const QString produced = producedPath();
     if (exitCode != 0 || exitStatus != QProcess::NormalExit || !QFileInfo(produced).isFile()) {
         releaseClipProcess();
         const QString line = lastErrorLine.trimmed();
@@ -449,7 +447,7 @@ void ClipController::handleClipFinished(int exitCode, int exitStatus)
     finishClip(produced);
 }
 
-bool ClipController::startClipCheck(const QString &producedPath)
+bool ClipController::startClipCheck(const QString &made)
 {
     const QString ffprobe = ffprobePath();
     if (ffprobe.isEmpty()) {
@@ -468,7 +466,7 @@ bool ClipController::startClipCheck(const QString &producedPath)
     process->setArguments({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                            QStringLiteral("-show_entries"),
                            QStringLiteral("format=duration:stream=codec_type,codec_name,nb_read_frames"),
-                           QStringLiteral("-of"), QStringLiteral("json"), producedPath});
+                           QStringLiteral("-of"), QStringLiteral("json"), made});
     clipsystem::startInOwnGroup(process);
     watchProcess(
         this, process, &clipProcess, [this](int code, int status) { handleClipFinished(code, status); },
@@ -491,12 +489,10 @@ void ClipController::handleClipCheckFinished(int exitCode, int exitStatus)
     clipChecking = false;
     releaseClipProcess();
     if (cancelRequested) {
-        cancelRequested = false;
-        removeWorkFolder();
-        emit clipFailed(tr("Clip cancelled."));
+        endCancelledClip();
         return;
     }
-    const QString produced = QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension));
+    const QString produced = producedPath();
     if (clipCheckTimedOut) {
         qWarning().noquote() << "[ClipController] ffprobe took too long over the clip; it is saved unchecked.";
         finishClip(produced);
@@ -524,21 +520,31 @@ void ClipController::handleClipCheckStartFailure(int error)
     clipChecking = false;
     releaseClipProcess();
     if (cancelRequested) {
-        cancelRequested = false;
-        removeWorkFolder();
-        emit clipFailed(tr("Clip cancelled."));
+        endCancelledClip();
         return;
     }
-    finishClip(QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension)));
+    finishClip(producedPath());
 }
 
-void ClipController::finishClip(const QString &producedPath)
+QString ClipController::producedPath() const
 {
-    const QString finalPath = moveIntoPlace(producedPath);
+    return QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension));
+}
+
+void ClipController::endCancelledClip()
+{
+    cancelRequested = false;
+    removeWorkFolder();
+    emit clipFailed(tr("Clip cancelled."));
+}
+
+void ClipController::finishClip(const QString &made)
+{
+    const QString finalPath = moveIntoPlace(made);
     if (finalPath.isEmpty()) {
         // The clip stays where it was made rather than being lost with the folder.
         clipWorkFolder.clear();
-        emit clipFailed(tr("Could not move the clip out of %1.").arg(QFileInfo(producedPath).absolutePath()));
+        emit clipFailed(tr("Could not move the clip out of %1.").arg(QFileInfo(made).absolutePath()));
         return;
     }
     removeWorkFolder();
@@ -587,12 +593,12 @@ void ClipController::handleClipStartFailure(int error)
     emit clipFailed(tr("Failed to launch yt-dlp."));
 }
 
-QString ClipController::moveIntoPlace(const QString &producedPath) const
+QString ClipController::moveIntoPlace(const QString &made) const
 {
     // A name taken since the clip began (another clip, the user) takes the next number.
     for (int number = clipNumber; number < clipNumber + 10000; ++number) {
         const QString target = QDir(clipFolder).filePath(clipFileName(clipStem, number, clipExtension));
-        const int error = clipsystem::renameNoReplace(producedPath, target);
+        const int error = clipsystem::renameNoReplace(made, target);
         if (error == 0)
             return target;
         if (error != EEXIST) {
