@@ -321,6 +321,19 @@ HttpJob *DownloadEngine::liveJob(qint64 id) const
     return job && !job->parked ? job : nullptr;
 }
 
+qint64 DownloadEngine::bytesFetched(qint64 id) const
+{
+    const HttpJob *job = liveJob(id);
+    if (!job)
+        return 0;
+    qint64 bytes = job->fetchedBytes;
+    for (const HttpJob::Transfer &transfer : job->transfers) {
+        if (!transfer.reported)
+            bytes += transfer.worker->writtenThisRun();
+    }
+    return bytes;
+}
+
 bool DownloadEngine::workInFlight(const HttpJob &job) const
 {
     if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge

@@ -136,6 +136,10 @@ public:
     // failed download. False, changing nothing, when the task is not live.
     bool failLiveTask(qint64 id, const QString &message);
 
+    // Bytes the transfers of a live HTTP task have written to its files since the task became
+    // live in this engine: what this process fetched for it. 0 for a task that is not live.
+    qint64 bytesFetched(qint64 id) const;
+
     // Global download limit in bytes per second, 0 = none (negative counts as 0).
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimitBps() const { return speedLimit.load(std::memory_order_relaxed); }

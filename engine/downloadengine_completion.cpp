@@ -107,6 +107,7 @@ void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, con
     if (found == job->transfers.end())
         return;
     found->reported = true;
+    job->fetchedBytes += found->worker->writtenThisRun();
 
     if (job->parked) {
         job->transfers.erase(found);

@@ -84,6 +84,8 @@ struct HttpJob {
     bool hardFailKeep = false;
     // Restarts from zero because the file changed on the server, during this live task.
     int sourceRestarts = 0;
+    // Bytes the task's transfers that have reported wrote, since the task became live.
+    qint64 fetchedBytes = 0;
     // Fresh stream links are being fetched after a failure.
     bool reextracting = false;
 
