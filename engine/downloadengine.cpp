@@ -499,9 +499,12 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 
 bool DownloadEngine::loadSessionMeta(DownloadTask *task)
 {
-    if (!task || !::loadSessionMeta(*task))
+    bool unattributed = false;
+    if (!task || !::loadSessionMeta(*task, &unattributed))
         return false;
-    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+    if (HttpJob *job = anyJob(task->id); job && job->task == task) {
         job->countsFromDisk = true;
+        job->validatorUnattributed = unattributed;
+    }
     return true;
 }

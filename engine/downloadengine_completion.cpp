@@ -384,6 +384,7 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->totalBytes = 0;
     task->downloadedBytes = 0;
     task->httpValidator.clear();
+    task->audioHttpValidator.clear();
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 

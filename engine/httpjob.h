@@ -94,6 +94,9 @@ struct HttpJob {
     quint64 probeToken = 0;
     // The running probe follows a link refresh.
     bool reprobing = false;
+    // The stored ranges came with one validator for two streams (an older sidecar): the
+    // servers are asked before they continue, and the probe gives each stream its own.
+    bool validatorUnattributed = false;
 
     // The running merge or transcode, and the transcode's temporary output.
     QProcess *merge = nullptr;
