@@ -573,8 +573,13 @@ private:
     // taken from the received bytes); otherwise the task is failed and false returned.
     bool checkFinishedData(DownloadTask *task, const QString &partPath);
     // Durable flush, rename onto `fileName` in the task's folder (which becomes its name),
-    // completion; or the failure when the rename fails.
-    void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName);
+    // `notice` (when not empty) as a warning, completion; or the failure when the rename fails.
+    void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName,
+                       const QString &notice = QString());
+    // Everything of a finished task's own that may still lie beside its file at `fullPath`:
+    // sidecar, second file, the copies of either a killed write left, transcode and merge
+    // leftovers. Nothing when the sidecar there names another task.
+    void removeFinishedLeftovers(qint64 id, const QString &fullPath);
     // The MP3 transcode of a checked part file, and its process handlers.
     void startTranscode(DownloadTask *task, const QString &partPath);
     void onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath, QProcess *process);
@@ -602,8 +607,10 @@ private:
     void publishMergedFile(DownloadTask *task, const MergeRun &merge);
     // A file that failed verification: another quality is asked for, or the task fails.
     void retryAfterVerification(DownloadTask *task, const MergeRun &merge, const QString &message);
-    // Deletes both merge outputs a task can have (".webm" and ".mp4").
+    // Deletes both merge outputs a task can have (".webm" and ".mp4"), of the task or of the
+    // target at `fullPath`.
     static void removeMergeOutputs(const DownloadTask *task);
+    static void removeMergeOutputsOf(const QString &fullPath);
     // The task is live, Merging, and `generation` is its current merge.
     bool isCurrentMerge(qint64 id, quint64 generation) const;
     // No merge or verification of the task runs (a finished one's output may be deleted).

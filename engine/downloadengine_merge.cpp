@@ -177,7 +177,11 @@ void DownloadEngine::updateMergeProgress(qint64 taskId, double seconds)
 
 void DownloadEngine::removeMergeOutputs(const DownloadTask *task)
 {
-    const QString fullPath = task->fullPath();
+    removeMergeOutputsOf(task->fullPath());
+}
+
+void DownloadEngine::removeMergeOutputsOf(const QString &fullPath)
+{
     QFile::remove(mergeOutputPath(fullPath, true));
     QFile::remove(mergeOutputPath(fullPath, false));
 }

@@ -286,8 +286,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             task->downloadedBytes = task->totalBytes;
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
-            if (readSessionMetaId(sessionMetaPath(*task)) == id)
-                removeSidecar(id, sessionMetaPath(*task));
+            removeFinishedLeftovers(id, task->fullPath());
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;
