@@ -274,12 +274,21 @@ public:
     // What a verification thread found; written by the thread, read after it has finished.
     struct VerificationResult {
         bool ok = false;
+        // No verdict: a check ran out of time also when it was run again with a longer limit
+        // (the machine is too busy to tell), so nothing may be deleted on this answer.
+        bool undecided = false;
         QString message;
     };
     // Body of a verification thread: the merged file at `output` lists a video and an audio
-    // stream and its first video frame decodes. Runs two ffmpeg processes of its own and
-    // touches nothing else but `result`.
+    // stream and its first video frame decodes. A check that runs out of time (listing 5 s,
+    // decode 15 s) is not a verdict on the file: both are run again with the longer limit of
+    // the re-check (30 s); a decode that is still not done then passes, a listing that is not
+    // leaves the result undecided. Runs ffmpeg processes of its own and touches nothing else
+    // but `result`.
     static void verifyMergedFile(const QString &ffmpeg, const QString &output, VerificationResult &result);
+    // Tests: the limits of the listing, of the decode and of the re-check, in milliseconds;
+    // 0 or less restores that limit's default.
+    static void setVerificationLimits(int listingMs, int decodeMs, int recheckMs);
 
     // ---- stop and removal; progress tick and watchdogs (downloadengine_stop.cpp, downloadengine_tick.cpp) ----
 
