@@ -230,12 +230,15 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
     const QString ffmpeg = resolveFfmpegPath();
     const bool found = ffmpeg == QLatin1String("ffmpeg") || QFileInfo::exists(ffmpeg);
     if (!found) {
-        // The downloaded audio is kept as it is, under a name that says what it holds.
+        // The downloaded audio is kept as it is, under a name that says what it holds: the
+        // download has finished, and the user is told that it was not converted.
         qWarning().noquote() << "[DownloadEngine] FFmpeg missing \u2014 MP3 transcode impossible for task" << id
                              << "; keeping the audio in its original format.";
-        task->errorMessage = QStringLiteral("FFmpeg not found. Cannot transcode to MP3.");
-        moveIntoPlace(task, partPath,
-                      makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec), task->savePath, id));
+        task->errorMessage.clear();
+        const QString rawName =
+            makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec), task->savePath, id);
+        moveIntoPlace(task, partPath, rawName,
+                      tr("FFmpeg was not found, so the audio was kept without conversion to MP3: %1").arg(rawName));
         return;
     }
 
