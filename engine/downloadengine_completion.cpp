@@ -237,16 +237,16 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         return FailureStep::Stopping;
     }
 
-    // Failures that no retry can mend.
+    // Failures that no retry can mend end the task at once. What was downloaded stays: the
+    // same request may succeed later (a folder made writable, a certificate renewed, a server
+    // mended), and a resume continues from it.
     QString cause;
-    bool localCause = false;
     const QString detail = worker ? worker->failureText() : QString();
     switch (reason) {
     case Reason::LocalFile:
         cause = QStringLiteral("Cannot write the downloaded file (%1). Check that the download folder exists and "
                                "is writable.")
                     .arg(detail);
-        localCause = true;
         break;
     case Reason::TlsVerification:
         cause = QStringLiteral("Secure connection failed: the server's certificate could not be verified (%1).")
@@ -268,7 +268,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         break;
     }
     if (!cause.isEmpty()) {
-        hardFail(job, cause, localCause);
+        hardFail(job, cause, true);
         return FailureStep::Stopping;
     }
 
