@@ -2,15 +2,13 @@
 // as fetched are those its own run fetched, also when it resumes a stored download, and a
 // torrent its state folder already holds as completed ends the run at once with its path.
 
+#include "enginetestutil.h"
 #include "testhttpserver.h"
 #include "testutil.h"
 #include "torrenttestutil.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -18,18 +16,10 @@
 
 namespace {
 
+using enginetest::recordedBytes;
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kTimeoutMs = 180000;
-
-// The bytes a sidecar records as downloaded (0 while there is none).
-qint64 recordedBytes(const QString &sidecar)
-{
-    const QJsonObject object = QJsonDocument::fromJson(testutil::readFile(sidecar)).object();
-    qint64 sum = 0;
-    for (const QJsonValue segment : object.value(QStringLiteral("segments")).toArray())
-        sum += segment.toObject().value(QStringLiteral("downloaded")).toInteger();
-    return sum;
-}
 
 } // namespace
 
@@ -101,7 +91,7 @@ void TestFetchDriver::resumeReportsItsOwnBytes()
     QVERIFY(first.waitForStarted(30000));
     const QString sidecar = folder.filePath(QStringLiteral("own.bin.part.meta"));
     QVERIFY(QTest::qWaitFor(
-        [&] { return recordedBytes(sidecar) >= size / 2 || first.state() == QProcess::NotRunning; }, kTimeoutMs));
+        [&] { return recordedBytes(sidecar, "downloaded") >= size / 2 || first.state() == QProcess::NotRunning; }, kTimeoutMs));
     QVERIFY2(first.state() == QProcess::Running, "the download ended before its kill");
     first.kill();
     QVERIFY(first.waitForFinished(30000));

@@ -23,19 +23,9 @@
 namespace {
 
 using enginetest::finishedEvent;
+using enginetest::runFfmpeg;
 
 constexpr int kTimeoutMs = 60000;
-
-// Runs ffmpeg to completion; its error output on failure.
-bool runFfmpeg(const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardError());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Two seconds of a tone, encoded with `codec` into `path` (its container from the name).
 bool makeAudio(const QString &path, const QStringList &codec)

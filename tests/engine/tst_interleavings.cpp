@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
@@ -23,30 +22,11 @@
 
 namespace {
 
+using enginetest::streamHash;
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kTimeoutMs = 240000;
 constexpr int kOperations = 40;
-
-bool runFfmpeg(const QStringList &arguments, QString *out = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (out)
-        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QString streamHash(const QString &file, const char *stream)
-{
-    QString hash;
-    runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
-               QStringLiteral("0:%1:0").arg(QLatin1String(stream)), QStringLiteral("-c"), QStringLiteral("copy"),
-               QStringLiteral("-f"), QStringLiteral("hash"), QStringLiteral("-hash"), QStringLiteral("md5"),
-               QStringLiteral("-")},
-              &hash);
-    return hash;
-}
 
 // One download of the run.
 struct Download {
@@ -90,16 +70,8 @@ private:
 void TestInterleavings::initTestCase()
 {
     QVERIFY(mediaDir.isValid());
-    QVERIFY(runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=duration=2:size=200x150:rate=25"), QStringLiteral("-vf"),
-                       QStringLiteral("noise=alls=40:allf=t"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                       QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-qp"),
-                       QStringLiteral("0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                       mediaDir.filePath(QStringLiteral("v.mp4"))}));
-    QVERIFY(runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=4"),
-                       QStringLiteral("-c:a"), QStringLiteral("aac"), mediaDir.filePath(QStringLiteral("a.m4a"))}));
+    QVERIFY(enginetest::makeNoiseVideo(mediaDir.filePath(QStringLiteral("v.mp4"))));
+    QVERIFY(enginetest::makeNoiseAudio(mediaDir.filePath(QStringLiteral("a.m4a"))));
     DownloadEngine::setRetryBaseIntervalMs(50);
 }
 

@@ -4,6 +4,7 @@
 // start reaps the orphaned ffmpeg, the download completes with the right content, and nothing
 // but the finished file is left in the folder.
 
+#include "enginetestutil.h"
 #include "testhttpserver.h"
 #include "testutil.h"
 
@@ -20,23 +21,11 @@
 
 namespace {
 
+using enginetest::files;
+using enginetest::runFfmpeg;
+
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kTimeoutMs = 180000;
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (messages)
-        *messages = QString::fromUtf8(process.readAllStandardError());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // The process runs and is not a zombie.
 bool running(qint64 pid)
@@ -108,7 +97,7 @@ void TestKillResume::cleanup()
 {
     server.reset();
     // No held ffmpeg outlives its test.
-    for (const QString &name : filesIn(gates->path())) {
+    for (const QString &name : files(gates->path())) {
         if (name.contains(QLatin1String(".started."))) {
             const qint64 pid = testutil::readFile(gates->filePath(name)).trimmed().toLongLong();
             if (pid > 0 && running(pid))
@@ -189,12 +178,12 @@ void TestKillResume::killedWhileWritingItsSidecar()
     QVERIFY(fetch.waitForFinished(30000));
     QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
     static const QRegularExpression leftover(QStringLiteral("^file\\.bin\\.part\\.meta\\.[A-Za-z0-9]{6}$"));
-    QVERIFY2(!filesIn(folder->path()).filter(leftover).isEmpty(), qPrintable(filesIn(folder->path()).join(u' ')));
+    QVERIFY2(!files(folder->path()).filter(leftover).isEmpty(), qPrintable(files(folder->path()).join(u' ')));
 
     server->updateResource("/file.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
     QVERIFY(resumeToEnd(link, target));
     QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 61));
-    QCOMPARE(filesIn(folder->path()), QStringList{QStringLiteral("file.bin")});
+    QCOMPARE(files(folder->path()), QStringList{QStringLiteral("file.bin")});
 }
 
 void TestKillResume::killedWhileFfmpegRuns_data()
@@ -263,7 +252,7 @@ void TestKillResume::killedWhileFfmpegRuns()
     } else {
         QVERIFY2(listing.contains(QLatin1String("Audio: mp3")), qPrintable(listing));
     }
-    QCOMPARE(filesIn(folder->path()), QStringList{name});
+    QCOMPARE(files(folder->path()), QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(TestKillResume)

@@ -31,20 +31,12 @@ public:
 namespace {
 
 using Access = DownloadEngineTestAccess;
+using enginetest::files;
 using enginetest::finishedEvent;
+using enginetest::runFfmpeg;
 
 constexpr int kTimeoutMs = 90000;
 const QString kPage = QStringLiteral("https://www.youtube.com/watch?v=merge");
-
-bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (messages)
-        *messages = QString::fromUtf8(process.readAllStandardError());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // ffmpeg's listing of a file's streams.
 QString listing(const QString &path)
@@ -52,11 +44,6 @@ QString listing(const QString &path)
     QString messages;
     runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), path}, &messages);
     return messages;
-}
-
-QStringList files(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 } // namespace

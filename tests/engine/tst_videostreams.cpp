@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -26,7 +25,10 @@
 
 namespace {
 
+using enginetest::files;
 using enginetest::finishedEvent;
+using enginetest::recordedBytes;
+using enginetest::streamHash;
 
 constexpr int kTimeoutMs = 180000;
 // Per connection while the download is to be caught in the middle: both streams take a few
@@ -46,44 +48,6 @@ struct Source {
 };
 
 enum class Mode { Fresh, Paused, Killed };
-
-bool runFfmpeg(const QStringList &arguments, QString *out = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (out)
-        *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// The hash of one stream's packets ("v" or "a"), as ffmpeg copies them out of the file.
-QString streamHash(const QString &file, const char *stream)
-{
-    QString hash;
-    runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
-               QStringLiteral("0:%1:0").arg(QLatin1String(stream)), QStringLiteral("-c"), QStringLiteral("copy"),
-               QStringLiteral("-f"), QStringLiteral("hash"), QStringLiteral("-hash"), QStringLiteral("md5"),
-               QStringLiteral("-")},
-              &hash);
-    return hash;
-}
-
-QStringList filesIn(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-// The bytes a sidecar records as downloaded, or its second file as written (0 while there is
-// none).
-qint64 recordedBytes(const QString &file, const char *key)
-{
-    const QJsonObject object = QJsonDocument::fromJson(testutil::readFile(file)).object();
-    qint64 sum = 0;
-    for (const QJsonValue segment : object.value(QStringLiteral("segments")).toArray())
-        sum += segment.toObject().value(QLatin1String(key)).toInteger();
-    return sum;
-}
 
 } // namespace
 
@@ -136,20 +100,8 @@ private:
 void TestVideoStreams::initTestCase()
 {
     QVERIFY(mediaDir.isValid());
-    // A few MiB of each, so that each stream is fetched in several ranges: noise keeps
-    // lossless H.264 and high-rate AAC large.
-    QVERIFY(runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("testsrc=duration=2:size=200x150:rate=25"), QStringLiteral("-vf"),
-                       QStringLiteral("noise=alls=40:allf=t"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                       QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-qp"),
-                       QStringLiteral("0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                       media(QStringLiteral("clip.mp4"))}));
-    QVERIFY(runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                       QStringLiteral("lavfi"), QStringLiteral("-i"),
-                       QStringLiteral("anoisesrc=duration=40:amplitude=0.3"), QStringLiteral("-ac"),
-                       QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                       QStringLiteral("320k"), media(QStringLiteral("clip.m4a"))}));
+    QVERIFY(enginetest::makeNoiseVideo(media(QStringLiteral("clip.mp4"))));
+    QVERIFY(enginetest::makeNoiseAudio(media(QStringLiteral("clip.m4a"))));
     QVERIFY(QFileInfo(media(QStringLiteral("clip.mp4"))).size() > 2 * 1048576);
     QVERIFY(QFileInfo(media(QStringLiteral("clip.m4a"))).size() > 1048576);
 }
@@ -248,7 +200,7 @@ bool TestVideoStreams::pauseMidway(qint64 id)
 void TestVideoStreams::checkResult()
 {
     const QString target = dir->filePath(kTarget);
-    QCOMPARE(filesIn(dir->path()), QStringList{kTarget});
+    QCOMPARE(files(dir->path()), QStringList{kTarget});
     const QString video = streamHash(media(QStringLiteral("clip.mp4")), "v");
     const QString audio = streamHash(media(QStringLiteral("clip.m4a")), "a");
     QVERIFY(!video.isEmpty() && !audio.isEmpty());
