@@ -239,14 +239,19 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
 
     // Failures that no retry can mend end the task at once. What was downloaded stays: the
     // same request may succeed later (a folder made writable, a certificate renewed, a server
-    // mended), and a resume continues from it.
+    // mended), and a resume continues from it. A download that has nothing yet keeps no empty
+    // file, unless the folder itself is the trouble.
     QString cause;
+    bool keepFiles = false;
+    for (const Segment *segment : std::as_const(task->segments))
+        keepFiles = keepFiles || segment->downloaded > 0;
     const QString detail = worker ? worker->failureText() : QString();
     switch (reason) {
     case Reason::LocalFile:
         cause = QStringLiteral("Cannot write the downloaded file (%1). Check that the download folder exists and "
                                "is writable.")
                     .arg(detail);
+        keepFiles = true;
         break;
     case Reason::TlsVerification:
         cause = QStringLiteral("Secure connection failed: the server's certificate could not be verified (%1).")
@@ -268,7 +273,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         break;
     }
     if (!cause.isEmpty()) {
-        hardFail(job, cause, true);
+        hardFail(job, cause, keepFiles);
         return FailureStep::Stopping;
     }
 
