@@ -831,8 +831,10 @@ private:
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
-    // The seeding torrents, taken into the engine (interrupted tasks are restored before).
+    // The seeding torrents, taken into the engine a slice per event-loop turn (interrupted
+    // tasks are restored before).
     void adoptStoredTasks();
+    void adoptSeedingSlice();
     // The list's first rows: the unfinished tasks and the first page of finished ones.
     void fillTaskList();
     // The tray's requests, the app icon and the palette hook that keeps "auto" following.
@@ -887,6 +889,8 @@ private:
     // Of those, the torrents a quit interrupted while their data was being checked: the check
     // runs again when they are restored.
     QSet<qint64> m_interruptedChecks;
+    // Seeding torrents still to be taken into the engine after the deferred start-up.
+    QList<qint64> m_seedingToAdopt;
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;

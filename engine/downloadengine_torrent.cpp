@@ -201,6 +201,24 @@ int uploadCapFor(qint64 limit)
     return int(std::min<qint64>(limit, INT_MAX));
 }
 
+// Whether anything of a torrent is on disk: the task's name in its folder (the torrent renamed
+// to it), or one of the torrent's files as the torrent names them. Without metadata only the
+// task's name can be looked for.
+bool torrentDataOnDisk(const DownloadTask &task, const std::shared_ptr<const lt::torrent_info> &info)
+{
+    const QDir folder(task.savePath);
+    if (!task.filename.isEmpty() && QFileInfo::exists(folder.filePath(task.filename)))
+        return true;
+    if (!info)
+        return false;
+    const lt::file_storage &files = info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        if (!files.pad_file_at(index) && QFileInfo::exists(folder.filePath(QString::fromStdString(files.file_path(index)))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
@@ -961,6 +979,9 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     TorrentJob &tj = torrentJobOf(*job);
     bool fromResumeData = false;
     lt::add_torrent_params params = addParamsFor(*task, fromResumeData);
+    // Progress without resume data is checked against the disk, but only when something of the
+    // torrent is there: a torrent whose files were never created has nothing to check.
+    const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
 
     // The same torrent of another task is still leaving the session (its files may still be
     // being deleted): this one joins once that is confirmed.
@@ -1001,7 +1022,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
             tj.attached = true;
             tj.metadataApplied = false;
             applyTorrentRenaming(task, tj);
-            const bool recheck = task->status == DownloadTask::Resuming || (task->downloadedBytes >= 1 && !fromResumeData);
+            const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;
             if (recheck)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
                                    << op;
