@@ -761,6 +761,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.handle = lt::torrent_handle();
     tj.attached = false;
     tj.held = false;
+    tj.choicesApplying = 0;
     tj.magnetSeenMs.reset();
 }
 
@@ -1349,6 +1350,8 @@ void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int pr
         // One file at a time: the session queues a change made while an earlier one is still
         // being applied, where writing back the whole list read a moment ago would undo it.
         tj->handle.file_priority(lt::file_index_t(fileIndex), lt::download_priority_t(std::uint8_t(wanted)));
+        ++tj->choicesApplying;
+        tj->choiceChangedMs = watchdogNowMs();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
         return;

@@ -29,6 +29,9 @@ namespace {
 
 // A running magnet without metadata is failed after this long.
 constexpr qint64 kDeadMagnetMs = 120000;
+// A changed file choice that libtorrent has not confirmed after this long is taken as applied
+// (a confirmation lost with a full alert queue must not keep a torrent from completing).
+constexpr qint64 kChoiceSettleMs = 30000;
 
 struct AlertEvent {
     enum Kind {
@@ -43,7 +46,8 @@ struct AlertEvent {
         ResumeFailed,
         Finished,
         Moved,
-        MoveFailed
+        MoveFailed,
+        ChoiceApplied
     };
     Kind kind = States;
     lt::torrent_handle handle;
@@ -95,6 +99,9 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (auto *tf = lt::alert_cast<lt::torrent_finished_alert>(a)) {
             event.kind = AlertEvent::Finished;
             event.handle = tf->handle;
+        } else if (auto *fp = lt::alert_cast<lt::file_prio_alert>(a)) {
+            event.kind = AlertEvent::ChoiceApplied;
+            event.handle = fp->handle;
         } else if (auto *sm = lt::alert_cast<lt::storage_moved_alert>(a)) {
             event.kind = AlertEvent::Moved;
             event.handle = sm->handle;
@@ -203,10 +210,21 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         case AlertEvent::States:
             for (lt::torrent_status &status : event.statuses) {
                 const qint64 id = TorrentOps::taskIdForHandle(*this, status.handle);
-                if (id > 0)
+                // A status taken while a changed choice is being applied is not kept.
+                const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+                if (tj && tj->choicesApplying == 0)
                     torrent->statuses[id] = std::move(status);
             }
             break;
+        case AlertEvent::ChoiceApplied: {
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr; tj && tj->choicesApplying > 0) {
+                --tj->choicesApplying;
+                // Statuses popped before the change was applied tell of the old choice.
+                torrent->statuses.erase(id);
+            }
+            break;
+        }
         case AlertEvent::Removed:
             removals = true;
             if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)) {
@@ -268,13 +286,15 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Torrent Alert] torrent_finished_alert received";
             const EngineOwner *o = owner();
             // Only while it is still finished: a choice made since may want more.
-            if (event.handle.is_valid() && o && o->disableSeeding() && stillFinished(event.handle)) {
+            const qint64 finishedId = TorrentOps::taskIdForHandle(*this, event.handle);
+            const TorrentJob *finishedJob = finishedId > 0 ? torrentJob(finishedId) : nullptr;
+            const bool applying = finishedJob && finishedJob->choicesApplying > 0;
+            if (event.handle.is_valid() && o && o->disableSeeding() && !applying && stillFinished(event.handle)) {
                 TorrentOps::applyTorrentState(event.handle, false, false);
                 qWarning().noquote() << "[Torrent Alert] Seeding disabled, pausing finished torrent handle.";
             }
-            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
-            if (id > 0)
-                finished.append(id);
+            if (finishedId > 0)
+                finished.append(finishedId);
             break;
         }
         }
@@ -433,10 +453,15 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         if (!stillHere())
             return;
     }
+    // While libtorrent applies a changed choice (for at most kChoiceSettleMs) whether the
+    // torrent is finished is not taken from its status.
+    if (tj->choicesApplying > 0 && watchdogNowMs() - tj->choiceChangedMs >= kChoiceSettleMs)
+        tj->choicesApplying = 0;
+    const bool choiceApplied = tj->choicesApplying == 0;
     // A finished torrent whose choice now wants more downloads again: confirmed on a fresh
     // status, so that one posted before it finished does not turn it back. libtorrent looks for
     // peers again only after a pause and resume of the handle.
-    if (task->status == DownloadTask::Completed && st.has_metadata && !st.is_finished
+    if (task->status == DownloadTask::Completed && choiceApplied && st.has_metadata && !st.is_finished
         && !torrentdetail::nothingSelected(*task) && !stillFinished(handle)) {
         qInfo().noquote() << "[DownloadEngine] task" << id << "wants more files; downloading again";
         task->status = DownloadTask::Downloading;
@@ -479,7 +504,8 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
             : -1;
 
-        if (st.is_finished && task->status != DownloadTask::Completed && choiceComplete(*task, st, handle)) {
+        if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
+            && choiceComplete(*task, st, handle)) {
             task->status = DownloadTask::Completed;
             task->completedAt = QDateTime::currentDateTime();
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";

@@ -48,6 +48,11 @@ struct TorrentJob {
     bool idleWithoutSelection = false;
     // The choice changed in this event-loop turn; it is saved and acted on once, at the turn's end.
     bool choiceSettling = false;
+    // Changes of the choice libtorrent has not confirmed yet (one file_prio_alert each), and when
+    // the last was made (watchdog clock). Until they are applied a status may mix the old choice
+    // with the new, so whether the torrent is finished is not taken from it.
+    int choicesApplying = 0;
+    qint64 choiceChangedMs = 0;
     // The same torrent of another task is still leaving the session: this one is added once
     // libtorrent has confirmed that (and deleted its files when asked).
     std::optional<lt::info_hash_t> awaitingRemoval;

@@ -710,9 +710,9 @@ void TorrentTasksTest::torrentErrorThenResume()
     QVERIFY(QDir().mkpath(blocked));
     f.engine->resumeTask(id);
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
-    QTest::qWait(100);
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    // The torrent may still be restarting when the seed is first offered (a busy machine): it is
+    // offered again until the torrent has finished.
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
                               torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
 }
@@ -823,18 +823,19 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     // One file wanted again: it downloads, and completes with that file alone.
     f.engine->setTorrentFilePriority(id, indexes.first(), 4);
     QTRY_COMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("pair")));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("one.bin"))),
                               torrent.content(QStringLiteral("pair/one.bin")), kTimeoutMs);
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("two.bin"))));
 
-    // The other file ticked after the completion: it downloads again and completes again.
+    // The other file ticked after the completion: it downloads again (a seed still connected may
+    // finish it at once) and completes again.
+    const qsizetype seen = f.owner->eventsOf(id).size();
     f.engine->setTorrentFilePriority(id, indexes.last(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Downloading), kTimeoutMs);
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).mid(seen).contains(QStringLiteral("state %1 Downloading").arg(id)),
+                             kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("two.bin"))),
                               torrent.content(QStringLiteral("pair/two.bin")), kTimeoutMs);
