@@ -11,12 +11,17 @@
 //   "flick frame ms"           frame times while the list scrolls at 3,000 px/s through 2,000
 //                              rows (median and 99th percentile)
 //
-//   tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N]
+//   tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N] [--bare]
+//
+// --bare: the yardstick, a bare ListView over the same list (the same controller, rows and
+// paging) with a one-Text delegate of the HOME row's height, in a window of the same size.
 
 #include "appcontroller.h"
 #include "apppaths.h"
 #include "benchstats.h"
 #include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "registryintegration.h"
 #include "processes.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
@@ -71,6 +76,32 @@ void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+const char BareListQml[] = R"(
+import QtQuick
+Window {
+    width: 1200
+    height: 720
+    flags: Qt.Window | Qt.FramelessWindowHint
+    visible: true
+    Rectangle { anchors.fill: parent; color: "#16181d" }
+    ListView {
+        objectName: "taskList"
+        anchors.fill: parent
+        anchors.topMargin: 240
+        model: TaskModel
+        clip: true
+        onAtYEndChanged: if (atYEnd && count > 0) TaskModel.loadMoreCompleted()
+        delegate: Text {
+            required property string name
+            width: ListView.view.width
+            height: 66
+            text: name
+            color: "white"
+        }
+    }
+}
+)";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,6 +109,7 @@ int main(int argc, char **argv)
     int targetRows = 100000;
     int ticks = 21;
     int flickRows = 2000;
+    bool bare = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
             targetRows = std::atoi(argv[++i]);
@@ -85,8 +117,10 @@ int main(int argc, char **argv)
             ticks = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--flick-rows") == 0 && i + 1 < argc)
             flickRows = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--bare") == 0)
+            bare = true;
         else {
-            std::fprintf(stderr, "usage: tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N]\n");
+            std::fprintf(stderr, "usage: tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N] [--bare]\n");
             return 2;
         }
     }
@@ -104,8 +138,13 @@ int main(int argc, char **argv)
     qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
     qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);
     qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    qml.rootContext()->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
+    qml.rootContext()->setContextProperty(QStringLiteral("Clip"), new ClipController(&app));
     controller->performStartupCleanup();
-    qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (bare)
+        qml.loadData(BareListQml);
+    else
+        qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (qml.rootObjects().isEmpty())
         return 1;
     controller->afterQmlLoaded();
@@ -114,9 +153,14 @@ int main(int argc, char **argv)
     if (!view)
         return 1;
 
-    // The first frame that shows rows of the list.
+    // The first frame, and the first that shows rows of the list.
     bool shown = false;
+    bool first = false;
     QMetaObject::Connection frames = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
+        if (!first) {
+            first = true;
+            print("first frame ms", double(platform::processUptimeMs()));
+        }
         if (!shown && view->property("count").toInt() > 0) {
             shown = true;
             print("first rows frame ms", double(platform::processUptimeMs()));
@@ -135,6 +179,8 @@ int main(int argc, char **argv)
 
     // One status tick: the statistics poll and the tray poll of the main window.
     auto tick = [&](const char *name) {
+        if (bare)
+            return;
         std::vector<double> times;
         for (int i = 0; i < ticks; ++i) {
             QElapsedTimer timer;
