@@ -28,6 +28,8 @@ Item {
     property var window: (typeof mainWindow !== "undefined") ? mainWindow : null
     // Whether endless animations may run (the window can be seen).
     property bool animate: true
+    // The clock that steps the glows' pulse (a StepClock); none: no pulse.
+    property var pulseClock: null
 
     readonly property bool isActive: rowStatus === "Downloading" || rowStatus === "Reconnecting"
     readonly property bool isCompleted: rowStatus === "Completed"
@@ -178,6 +180,7 @@ Item {
         onLoaded: {
             item.radius = Qt.binding(() => card.radius)
             item.color = Qt.binding(() => row.outlineColor)
+            item.clock = Qt.binding(() => row.pulseClock)
             item.pulsing = Qt.binding(() => !row.isCompleted && row.animate)
             item.fast = Qt.binding(() => row.isFailed)
         }
