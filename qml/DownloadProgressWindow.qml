@@ -9,6 +9,18 @@ import QtQuick.Window
 ProgressWindowBase {
     id: win
 
+    // The statistics of the details panel: caption and value of each row.
+    readonly property var detailRows: [
+        [qsTr("Current Speed"), win.speed],
+        [qsTr("Average Speed"), win.averageSpeedText],
+        [qsTr("Downloaded Size"), win.downloaded],
+        [qsTr("File Size"), win.size],
+        [qsTr("Remaining Size"), win.remaining],
+        [qsTr("ETA"), win.timeLeft],
+        [qsTr("Segments"), String(win.segmentsList.length)],
+        [qsTr("Threads"), String(win.segmentsList.length)]
+    ]
+
     readonly property real s: scaleFactor
     readonly property color barColor: status === "Paused" ? Theme.textMuted
                                     : status === "Completed" ? Theme.success
@@ -257,8 +269,9 @@ ProgressWindowBase {
                     width: track.width * Math.max(0, Math.min(1, win.progress))
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -348,20 +361,12 @@ ProgressWindowBase {
             Column {
                 anchors { fill: parent; margins: 12; topMargin: 8 }
                 spacing: 0
+                // Eight rows made once; every poll changes only their texts.
                 Repeater {
-                    model: [
-                        [qsTr("Current Speed"), win.speed],
-                        [qsTr("Average Speed"), win.averageSpeedText],
-                        [qsTr("Downloaded Size"), win.downloaded],
-                        [qsTr("File Size"), win.size],
-                        [qsTr("Remaining Size"), win.remaining],
-                        [qsTr("ETA"), win.timeLeft],
-                        [qsTr("Segments"), String(win.segmentsList.length)],
-                        [qsTr("Threads"), String(win.segmentsList.length)]
-                    ]
+                    model: 8
                     Item {
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: win.detailRows[index]
                         width: parent.width
                         height: 19
                         InfoText {
@@ -389,9 +394,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11

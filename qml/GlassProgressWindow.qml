@@ -10,6 +10,18 @@ import "ProgressWindow.js" as Progress
 ProgressWindowBase {
     id: win
 
+    // The statistics tiles of the details panel: caption and value of each.
+    readonly property var detailTiles: [
+        [qsTr("Current Speed"), win.speed],
+        [qsTr("Average Speed"), win.averageSpeedText],
+        [qsTr("Downloaded Size"), win.downloaded],
+        [qsTr("File Size"), win.size],
+        [qsTr("Remaining Size"), win.remaining],
+        [qsTr("Time Remaining"), win.timeLeft],
+        [qsTr("Parts"), String(win.segmentsList.length)],
+        [qsTr("Threads"), String(win.segmentsList.length)]
+    ]
+
     readonly property real s: scaleFactor
     readonly property color green: Theme.success
     readonly property color barColor: status === "Paused" ? Theme.textMuted : green
@@ -299,8 +311,9 @@ ProgressWindowBase {
                     visible: width >= track.radius
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -416,19 +429,12 @@ ProgressWindowBase {
                     columns: 2
                     rowSpacing: 8
                     columnSpacing: 8
+                    // Eight tiles made once; every poll changes only their texts.
                     Repeater {
-                        model: [
-                            [qsTr("Current Speed"), win.speed],
-                            [qsTr("Average Speed"), win.averageSpeedText],
-                            [qsTr("Downloaded Size"), win.downloaded],
-                            [qsTr("File Size"), win.size],
-                            [qsTr("Remaining Size"), win.remaining],
-                            [qsTr("Time Remaining"), win.timeLeft],
-                            [qsTr("Parts"), String(win.segmentsList.length)],
-                            [qsTr("Threads"), String(win.segmentsList.length)]
-                        ]
+                        model: 8
                         Tile {
-                            required property var modelData
+                            required property int index
+                            readonly property var modelData: win.detailTiles[index]
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             caption: modelData[0]
@@ -464,7 +470,7 @@ ProgressWindowBase {
                                 height: 10
                                 radius: 3
                                 color: lit ? win.green : Qt.rgba(1, 1, 1, Theme.isDark ? 0.08 : 0.4)
-                                Behavior on color { ColorAnimation { duration: 250 } }
+                                Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                             }
                         }
                     }
@@ -473,9 +479,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11

@@ -305,7 +305,8 @@ Item {
                         radius: parent.radius
                         width: parent.width * Math.max(0, Math.min(1, row.rowProgress))
                         color: row.statusColor
-                        Behavior on width { NumberAnimation { duration: 150 } }
+                        // Out of sight the bar jumps: no animation frames for nobody.
+                        Behavior on width { enabled: row.animate; NumberAnimation { duration: 150 } }
                     }
                 }
                 Text {
