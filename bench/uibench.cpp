@@ -512,7 +512,10 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "tovaro-uibench: no window opened\n");
                 return -1;
             }
+            const double createdMs = double(clock.nsecsElapsed() - start) / 1e6;
             const double ms = firstFrameMs(window, clock, start);
+            std::fprintf(stderr, "tovaro-uibench: %s made in %.1f ms, first frame at %.1f ms\n",
+                         window->metaObject()->className(), createdMs, ms);
             QPointer<QQuickWindow> guard(window);
             window->close();
             spinUntil([&] { return guard.isNull() || !guard->isVisible(); }, 5000);
@@ -520,6 +523,12 @@ int main(int argc, char **argv)
             return ms;
         };
 
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            (void)program.controller->clipboardMonitor()->currentUrl();
+            std::fprintf(stderr, "tovaro-uibench: clipboard read in %.1f ms\n", msSince(t));
+        }
         Stats click, intercept, progress, bareOpen;
         QQmlComponent bareDialog(&program.qml);
         bareDialog.setData(BareDialogQml, QUrl());

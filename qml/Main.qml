@@ -115,7 +115,13 @@ ApplicationWindow {
     // The settings, queue and clip pages are made right after the window's first frame, so the
     // window shows without waiting for them (or at once when one is wanted earlier).
     property bool _makePages: false
-    onFrameSwapped: if (!_makePages) _makePages = true
+    onFrameSwapped: {
+        if (_makePages)
+            return
+        _makePages = true
+        // The progress window of the current look is compiled now, not at the first download.
+        Qt.callLater(function() { mainWindow.progressWindowComponent(Theme.realGlass) })
+    }
     onCurrentPageChanged: if (currentPage === 1 || currentPage === 2 || currentPage === 4) _makePages = true
 
     // The page of `loader`, made now when it is not there yet.
@@ -228,7 +234,7 @@ ApplicationWindow {
         }
         if (details.status === "Completed")
             _closeCompletedProgressWindows(taskId)
-        const component = Qt.createComponent(Theme.realGlass ? "GlassProgressWindow.qml" : "DownloadProgressWindow.qml")
+        const component = progressWindowComponent(Theme.realGlass)
         const window = component.status === Component.Ready ? component.createObject(null, { taskId: taskId }) : null
         if (!window) {
             console.error("Error creating progress window: " + component.errorString())
@@ -237,6 +243,15 @@ ApplicationWindow {
         _progressWindows[taskId] = window
         window.show()
         return window
+    }
+
+    // The two progress-window documents, compiled once (right after the first frame) and kept.
+    property var _progressComponents: ({})
+    function progressWindowComponent(glass) {
+        const file = glass ? "GlassProgressWindow.qml" : "DownloadProgressWindow.qml"
+        if (!_progressComponents[file])
+            _progressComponents[file] = Qt.createComponent(file)
+        return _progressComponents[file]
     }
 
     // A progress window's task completed: the other completed windows go.
