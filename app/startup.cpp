@@ -7,6 +7,7 @@
 #include "clipcontroller.h"
 #include "desktopactions.h"
 #include "fileopenforwarder.h"
+#include "lineiconprovider.h"
 #include "logfile.h"
 #include "nativehostbridge.h"
 #include "registryintegration.h"
@@ -177,6 +178,7 @@ int runApplication(int argc, char **argv)
     QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight);
 
+    addLineIcons(qml.get());
     QQmlContext *context = qml->rootContext();
     context->setContextProperty(QStringLiteral("Theme"), theme);
     context->setContextProperty(QStringLiteral("App"), controller);

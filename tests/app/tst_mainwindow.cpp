@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "fileopenforwarder.h"
+#include "lineiconprovider.h"
 #include "startup.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
@@ -59,6 +60,7 @@ namespace {
 // and clipboard watcher beside it); the root window, or null.
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
+    tovaro::addLineIcons(&engine);
     engine.rootContext()->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
     engine.rootContext()->setContextProperty(QStringLiteral("App"), controller);
     engine.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
