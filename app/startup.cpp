@@ -7,7 +7,7 @@
 #include "clipcontroller.h"
 #include "desktopactions.h"
 #include "fileopenforwarder.h"
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 #include "logfile.h"
 #include "nativehostbridge.h"
 #include "registryintegration.h"
@@ -178,7 +178,7 @@ int runApplication(int argc, char **argv)
     QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight);
 
-    addLineIcons(qml.get());
+    addInterfaceImages(qml.get());
     QQmlContext *context = qml->rootContext();
     context->setContextProperty(QStringLiteral("Theme"), theme);
     context->setContextProperty(QStringLiteral("App"), controller);

@@ -34,7 +34,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 #include "processes.h"
 #include "registryintegration.h"
 #include "tasklistmodel.h"
@@ -188,7 +188,7 @@ struct Program {
         clipper = new ClipController(&app);
         QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                            : Qt::LeftToRight);
-        tovaro::addLineIcons(&qml);
+        tovaro::addInterfaceImages(&qml);
         QQmlContext *context = qml.rootContext();
         context->setContextProperty(QStringLiteral("Theme"), theme);
         context->setContextProperty(QStringLiteral("App"), controller);

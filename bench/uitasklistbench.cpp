@@ -21,7 +21,7 @@
 #include "benchstats.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 #include "registryintegration.h"
 #include "processes.h"
 #include "tasklistmodel.h"
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
     TaskListModel *list = controller->taskModel();
-    tovaro::addLineIcons(&qml);
+    tovaro::addInterfaceImages(&qml);
     qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
     qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
     qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);

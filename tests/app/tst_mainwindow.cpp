@@ -8,7 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "fileopenforwarder.h"
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 #include "startup.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
@@ -60,7 +60,7 @@ namespace {
 // and clipboard watcher beside it); the root window, or null.
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
-    tovaro::addLineIcons(&engine);
+    tovaro::addInterfaceImages(&engine);
     engine.rootContext()->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
     engine.rootContext()->setContextProperty(QStringLiteral("App"), controller);
     engine.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());

@@ -7,7 +7,7 @@
 #include "extractorrunner.h"
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 #include "thememanager.h"
 #include "torrenttestutil.h"
 
@@ -167,7 +167,7 @@ public slots:
         m_support = std::make_unique<TestSupport>();
         TestSupport *support = m_support.get();
         support->controller = m_controller.get();
-        tovaro::addLineIcons(engine);
+        tovaro::addInterfaceImages(engine);
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(engine));
         context->setContextProperty(QStringLiteral("App"), m_controller.get());

@@ -1,4 +1,4 @@
-#include "lineiconprovider.h"
+#include "interfaceimages.h"
 
 #include <QColor>
 #include <QImage>
@@ -6,8 +6,10 @@
 #include <QPainterPath>
 #include <QQmlEngine>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -226,12 +228,94 @@ QImage LineIconProvider::requestImage(const QString &id, QSize *size, const QSiz
     return image;
 }
 
+// ---- the card glow ----
+//
+// The glow of a card as Qt's rectangular glow draws it, computed here once per colour: for a
+// point e pixels inside the glow's outer edge along x, and f along y (the outer edge lies
+// GLOW + CORNER beyond the card's), the strength is a = smoothstep(0, R, e) * smoothstep(0, R, f)
+// with R = (1 - SPREAD)^2 * GLOW + 2 * CORNER, then m = linearstep(SPREAD / 2, 1 - SPREAD / 2, a)
+// and the colour is drawn at m * m. Past R from every edge the strength is whole, so a nine-patch
+// with R-pixel borders stretches to any card of at least 2 R + 1 pixels.
+
+namespace {
+
+qreal smoothStep(qreal edge0, qreal edge1, qreal x)
+{
+    const qreal t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+qreal linearStep(qreal edge0, qreal edge1, qreal x)
+{
+    return std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+}
+
+qreal rampOf(qreal glow, qreal corner, qreal spread)
+{
+    return (1 - spread) * (1 - spread) * glow + 2 * corner;
+}
+
+} // namespace
+
+GlowProvider::GlowProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
+
+int GlowProvider::border(qreal glow, qreal corner, qreal spread)
+{
+    return std::max(1, int(std::ceil(rampOf(glow, corner, spread))));
+}
+
+QImage GlowProvider::draw(const QColor &colour, qreal glow, qreal corner, qreal spread)
+{
+    const qreal ramp = rampOf(glow, corner, spread);
+    const int edge = border(glow, corner, spread);
+    const int side = 2 * edge + 1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    std::vector<qreal> along(side);
+    for (int i = 0; i < side; ++i) {
+        const qreal fromEdge = std::min(i + 0.5, side - i - 0.5);
+        along[i] = smoothStep(0, ramp, fromEdge);
+    }
+    const qreal low = spread / 2;
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const qreal m = linearStep(low, 1 - low, along[x] * along[y]);
+            const qreal strength = m * m * colour.alphaF();
+            line[x] = qPremultiply(qRgba(colour.red(), colour.green(), colour.blue(), qRound(strength * 255)));
+        }
+    }
+    return image;
+}
+
+QImage GlowProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    // AARRGGBB/GLOW/CORNER/SPREAD
+    const QStringList parts = id.split(QLatin1Char('/'));
+    QColor colour(QLatin1Char('#') + parts.value(0));
+    if (!colour.isValid())
+        colour = Qt::transparent;
+    const qreal glow = std::max(0.0, parts.value(1).toDouble());
+    const qreal corner = std::max(0.0, parts.value(2).toDouble());
+    const qreal spread = std::clamp(parts.value(3).toDouble(), 0.0, 1.0);
+    const QImage image = draw(colour, glow, corner, spread);
+    if (size)
+        *size = image.size();
+    return image;
+}
+
 namespace tovaro {
 
-void addLineIcons(QQmlEngine *engine)
+void addInterfaceImages(QQmlEngine *engine)
 {
-    if (engine && !engine->imageProvider(QStringLiteral("lineicon")))
+    if (!engine)
+        return;
+    if (!engine->imageProvider(QStringLiteral("lineicon")))
         engine->addImageProvider(QStringLiteral("lineicon"), new LineIconProvider);
+    if (!engine->imageProvider(QStringLiteral("glow")))
+        engine->addImageProvider(QStringLiteral("glow"), new GlowProvider);
 }
 
 } // namespace tovaro
