@@ -195,7 +195,7 @@ if has tasklist; then
     in_state "$copy" tovaro-uitasklistbench --rows 0 --flick-rows 0 --ticks 1 "${flags[@]}" >/dev/null || true
     out=$(in_state "$copy" tovaro-uitasklistbench --rows "$BENCH_TASKS" "${flags[@]}") || die "tasklist ($kind) failed: $(tail -n 5 "$WORK/last.err")"
     rm -rf "$copy"
-    record "list.$kind.rss" "$(figure "rss mib at $BENCH_TASKS" <<<"$out")"
+    record "list.$kind.rss" "$(figure "rss paged mib" <<<"$out")"
     record "list.$kind.flick.median" "$(figure "flick frame ms median" <<<"$out")"
     record "list.$kind.flick.p99" "$(figure "flick frame ms p99" <<<"$out")"
   done
@@ -205,7 +205,7 @@ if has tasklist; then
     XDG_CACHE_HOME="$copy/cache" XDG_RUNTIME_DIR="$copy/runtime" TMPDIR="$copy/tmp" QT_QPA_PLATFORM=offscreen \
     "$BIN/tovaro-tasklist-bench" --ticks 3 2>/dev/null) || die "tovaro-tasklist-bench failed"
   rm -rf "$copy"
-  record list.cxx.rss "$(awk -v n="$BENCH_TASKS" '$0 ~ "^rss" && $0 ~ n { v = $NF } END { print v }' <<<"$out")"
+  record list.cxx.rss "$(awk '$1 == "rss_end_mib" { print $2 }' <<<"$out")"
 fi
 
 if has starts; then

@@ -249,6 +249,8 @@ int main(int argc, char **argv)
         }
     }
     print("rows at end", list->count());
+    QCoreApplication::processEvents();
+    print("rss paged mib", rssMiB());
 
     // Flicking: the view moves at 3,000 px/s from its top through `flickRows` rows.
     QMetaObject::invokeMethod(view, "positionViewAtBeginning");

@@ -517,6 +517,8 @@ Item {
         // link; a running clip goes on and only the new link loads.
         function test_clipRequested() {
             const win = makeWindow()
+            // The page is made right after the window's first frame.
+            tryVerify(() => findChild(win.contentItem, "clipperPage") !== null)
             const page = findChild(win.contentItem, "clipperPage")
             page.loadUrl("https://videos.example/x")
             Clip.infoReady({ title: "T", duration: 120, qualities: [720] })
