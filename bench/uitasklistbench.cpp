@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -69,12 +70,22 @@ void printSpread(const char *name, const std::vector<double> &values)
     std::fflush(stdout);
 }
 
+// Runs the event loop for about `ms` milliseconds (0: the events that are pending). A running
+// event loop, not processEvents() from main(): objects released with deleteLater() (the list's
+// delegates at every reset) are deleted only while an event loop runs, as in the program.
+void pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void spin(int ms)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump(5);
 }
 
 const char BareListQml[] = R"(
@@ -171,7 +182,7 @@ int main(int argc, char **argv)
     QElapsedTimer waitTimer;
     waitTimer.start();
     while (!shown && waitTimer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pump(10);
     QObject::disconnect(frames);
     if (!shown)
         return 1;
@@ -223,7 +234,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(view, "positionViewAtEnd");
         // The page asks at the end; when the end did not change (the view was there
         // already), it is asked as the page asks on reaching the end.
-        QCoreApplication::processEvents();
+        pump(0);
         if (list->count() == before) {
             QElapsedTimer direct;
             direct.start();
@@ -239,7 +250,7 @@ int main(int argc, char **argv)
         for (int size : sizes) {
             if (reported < size && list->count() >= size && size <= targetRows) {
                 reported = size;
-                QCoreApplication::processEvents();
+                pump(0);
                 const QByteArray label = "page ms at " + QByteArray::number(size);
                 printSpread(label.constData(), pages);
                 print(("rss mib at " + QByteArray::number(size)).constData(), rssMiB());
@@ -249,7 +260,7 @@ int main(int argc, char **argv)
         }
     }
     print("rows at end", list->count());
-    QCoreApplication::processEvents();
+    pump(0);
     print("rss paged mib", rssMiB());
 
     // Flicking: the view moves at 3,000 px/s from its top through `flickRows` rows.
@@ -281,7 +292,7 @@ int main(int argc, char **argv)
     });
     mover.start();
     while (flicking && flickClock.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pump(2);
     mover.stop();
     QObject::disconnect(frames);
     print("flick frames", double(frameTimes.size()));
