@@ -89,6 +89,18 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 
 } // namespace
 
+void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *controller, QObject *clipper)
+{
+    addInterfaceImages(engine);
+    QQmlContext *context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("Theme"), theme);
+    context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
+    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
+    context->setContextProperty(QStringLiteral("Clip"), clipper);
+}
+
 bool isVersionQuery(int argc, char **argv)
 {
     return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
@@ -178,14 +190,7 @@ int runApplication(int argc, char **argv)
     QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight);
 
-    addInterfaceImages(qml.get());
-    QQmlContext *context = qml->rootContext();
-    context->setContextProperty(QStringLiteral("Theme"), theme);
-    context->setContextProperty(QStringLiteral("App"), controller);
-    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
-    context->setContextProperty(QStringLiteral("Clip"), clipper);
+    publishToQml(qml.get(), theme, controller, clipper);
 
     QQmlApplicationEngine *engine = qml.get();
     QObject::connect(

@@ -34,7 +34,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
-#include "interfaceimages.h"
+#include "startup.h"
 #include "processes.h"
 #include "registryintegration.h"
 #include "tasklistmodel.h"
@@ -68,7 +68,10 @@
 
 namespace {
 
+using bench::BlockWatch;
 using bench::msSince;
+using bench::spin;
+using bench::spinUntil;
 using bench::Stats;
 
 double cpuSeconds()
@@ -90,67 +93,6 @@ void outSpread(const char *name, const Stats &stats)
     std::printf("%s median = %.3f\n%s worst = %.3f\n", name, stats.median(), name, stats.worst());
     std::fflush(stdout);
 }
-
-// Runs the event loop until `done` (tested every 5 ms and after every event batch) or
-// `timeoutMs`; false on time-out.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    deadline.start(timeoutMs);
-    loop.exec();
-    return done();
-}
-
-// Runs the event loop for `ms` milliseconds without polling (nothing of ours wakes it).
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
-class BlockWatch : public QObject
-{
-public:
-    BlockWatch()
-    {
-        m_clock.start();
-        auto *timer = new QTimer(this);
-        timer->setInterval(5);
-        timer->setTimerType(Qt::PreciseTimer);
-        connect(timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0)
-                m_worst = std::max(m_worst, double(now - m_last) / 1e6);
-            m_last = now;
-        });
-        timer->start();
-    }
-    double worst() const { return m_worst; }
-    void reset()
-    {
-        m_worst = 0;
-        m_last = 0;
-    }
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_worst = 0;
-};
 
 const char BareWindowQml[] = R"(
 import QtQuick
@@ -188,14 +130,7 @@ struct Program {
         clipper = new ClipController(&app);
         QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                            : Qt::LeftToRight);
-        tovaro::addInterfaceImages(&qml);
-        QQmlContext *context = qml.rootContext();
-        context->setContextProperty(QStringLiteral("Theme"), theme);
-        context->setContextProperty(QStringLiteral("App"), controller);
-        context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-        context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-        context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
-        context->setContextProperty(QStringLiteral("Clip"), clipper);
+        tovaro::publishToQml(&qml, theme, controller, clipper);
         controller->performStartupCleanup();
     }
 

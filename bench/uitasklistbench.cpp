@@ -21,7 +21,7 @@
 #include "benchstats.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
-#include "interfaceimages.h"
+#include "startup.h"
 #include "registryintegration.h"
 #include "processes.h"
 #include "tasklistmodel.h"
@@ -70,23 +70,9 @@ void printSpread(const char *name, const std::vector<double> &values)
     std::fflush(stdout);
 }
 
-// Runs the event loop for about `ms` milliseconds (0: the events that are pending). A running
-// event loop, not processEvents() from main(): objects released with deleteLater() (the list's
-// delegates at every reset) are deleted only while an event loop runs, as in the program.
-void pump(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        pump(5);
-}
+// Waits that run the event loop (see bench::spin): released delegates are deleted as in the
+// program.
+using bench::spin;
 
 const char BareListQml[] = R"(
 import QtQuick
@@ -146,13 +132,7 @@ int main(int argc, char **argv)
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
     TaskListModel *list = controller->taskModel();
-    tovaro::addInterfaceImages(&qml);
-    qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
-    qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
-    qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);
-    qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    qml.rootContext()->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
-    qml.rootContext()->setContextProperty(QStringLiteral("Clip"), new ClipController(&app));
+    tovaro::publishToQml(&qml, theme, controller, new ClipController(&app));
     controller->performStartupCleanup();
     if (bare)
         qml.loadData(BareListQml);
@@ -182,7 +162,7 @@ int main(int argc, char **argv)
     QElapsedTimer waitTimer;
     waitTimer.start();
     while (!shown && waitTimer.elapsed() < 60000)
-        pump(10);
+        spin(10);
     QObject::disconnect(frames);
     if (!shown)
         return 1;
@@ -234,7 +214,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(view, "positionViewAtEnd");
         // The page asks at the end; when the end did not change (the view was there
         // already), it is asked as the page asks on reaching the end.
-        pump(0);
+        spin(0);
         if (list->count() == before) {
             QElapsedTimer direct;
             direct.start();
@@ -250,7 +230,7 @@ int main(int argc, char **argv)
         for (int size : sizes) {
             if (reported < size && list->count() >= size && size <= targetRows) {
                 reported = size;
-                pump(0);
+                spin(0);
                 const QByteArray label = "page ms at " + QByteArray::number(size);
                 printSpread(label.constData(), pages);
                 print(("rss mib at " + QByteArray::number(size)).constData(), rssMiB());
@@ -260,7 +240,7 @@ int main(int argc, char **argv)
         }
     }
     print("rows at end", list->count());
-    pump(0);
+    spin(0);
     print("rss paged mib", rssMiB());
 
     // Flicking: the view moves at 3,000 px/s from its top through `flickRows` rows.
@@ -292,7 +272,7 @@ int main(int argc, char **argv)
     });
     mover.start();
     while (flicking && flickClock.elapsed() < 120000)
-        pump(2);
+        spin(2);
     mover.stop();
     QObject::disconnect(frames);
     print("flick frames", double(frameTimes.size()));
