@@ -30,10 +30,10 @@ Item {
             return win
         }
 
+        // The settings and queue pages are made right after the window's first frame.
         function item(win, name) {
-            const found = findChild(win.contentItem, name)
-            verify(found !== null, name)
-            return found
+            tryVerify(() => findChild(win.contentItem, name) !== null, 10000, name)
+            return findChild(win.contentItem, name)
         }
 
         // Each text in the language of the moment: App.trans gives the table's text then.
