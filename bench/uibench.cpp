@@ -55,7 +55,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -472,7 +472,14 @@ int main(int argc, char **argv)
         for (int round = 0; round < rounds; ++round) {
             const QPointF centre = addButton->mapToScene(QPointF(addButton->width() / 2, addButton->height() / 2));
             click.add(measure([&]() -> QObject * {
-                QTest::mouseClick(program.window, Qt::LeftButton, {}, centre.toPoint());
+                // A press and a release on the button, delivered as the window system's are.
+                const QPointF global = program.window->mapToGlobal(centre);
+                QMouseEvent press(QEvent::MouseButtonPress, centre, centre, global, Qt::LeftButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                QCoreApplication::sendEvent(program.window, &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, global, Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QCoreApplication::sendEvent(program.window, &release);
                 return nullptr;
             }));
             intercept.add(measure([&]() -> QObject * {
