@@ -156,10 +156,11 @@ void DownloadEngine::nameFromProbe(DownloadTask *task, const ProbeResult &main)
         task->filename = DownloadTask::sanitizeFilename(main.fileName);
 
     if (isWeakName(task->filename) && !main.effectiveUrl.isEmpty()) {
-        const QString path = QUrl(main.effectiveUrl).path(QUrl::FullyDecoded);
-        const QString last = path.split(QLatin1Char('/'), Qt::KeepEmptyParts).constLast();
+        // The last segment as it was encoded, decoded once.
+        const QString path = QUrl(main.effectiveUrl).path(QUrl::FullyEncoded);
+        const QString last = decodePercentEncodedName(path.split(QLatin1Char('/'), Qt::KeepEmptyParts).constLast());
         if (last.contains(QLatin1Char('.')))
-            task->filename = DownloadTask::sanitizeFilename(QUrl::fromPercentEncoding(last.toUtf8()));
+            task->filename = DownloadTask::sanitizeFilename(last);
     }
 
     // "download.bin" already has a suffix; only a name without one gets the content type's.

@@ -9,18 +9,6 @@ import QtQuick.Window
 ProgressWindowBase {
     id: win
 
-    // The statistics of the details panel: caption and value of each row.
-    readonly property var detailRows: [
-        [qsTr("Current Speed"), win.speed],
-        [qsTr("Average Speed"), win.averageSpeedText],
-        [qsTr("Downloaded Size"), win.downloaded],
-        [qsTr("File Size"), win.size],
-        [qsTr("Remaining Size"), win.remaining],
-        [qsTr("ETA"), win.timeLeft],
-        [qsTr("Segments"), String(win.segmentsList.length)],
-        [qsTr("Threads"), String(win.segmentsList.length)]
-    ]
-
     readonly property real s: scaleFactor
     readonly property color barColor: status === "Paused" ? Theme.textMuted
                                     : status === "Completed" ? Theme.success
@@ -364,21 +352,22 @@ ProgressWindowBase {
                 spacing: 0
                 // Eight rows made once; every poll changes only their texts.
                 Repeater {
-                    model: 8
+                    model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                            qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
                     Item {
+                        required property string modelData
                         required property int index
-                        readonly property var modelData: win.detailRows[index]
-                        width: parent.width
+                        width: parent ? parent.width : 0
                         height: 19
                         InfoText {
                             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                            text: modelData[0]
+                            text: modelData
                             font.pixelSize: 11 * win.s
                             color: Theme.textMuted
                         }
                         InfoText {
                             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            text: modelData[1]
+                            text: win.statValues[index]
                             font.pixelSize: 11 * win.s
                             font.bold: true
                             color: Theme.textPrimary

@@ -10,18 +10,6 @@ import "ProgressWindow.js" as Progress
 ProgressWindowBase {
     id: win
 
-    // The statistics tiles of the details panel: caption and value of each.
-    readonly property var detailTiles: [
-        [qsTr("Current Speed"), win.speed],
-        [qsTr("Average Speed"), win.averageSpeedText],
-        [qsTr("Downloaded Size"), win.downloaded],
-        [qsTr("File Size"), win.size],
-        [qsTr("Remaining Size"), win.remaining],
-        [qsTr("Time Remaining"), win.timeLeft],
-        [qsTr("Parts"), String(win.segmentsList.length)],
-        [qsTr("Threads"), String(win.segmentsList.length)]
-    ]
-
     readonly property real s: scaleFactor
     readonly property color green: Theme.success
     readonly property color barColor: status === "Paused" ? Theme.textMuted : green
@@ -432,14 +420,15 @@ ProgressWindowBase {
                     columnSpacing: 8
                     // Eight tiles made once; every poll changes only their texts.
                     Repeater {
-                        model: 8
+                        model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                                qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
                         Tile {
+                            required property string modelData
                             required property int index
-                            readonly property var modelData: win.detailTiles[index]
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            caption: modelData[0]
-                            value: modelData[1]
+                            caption: modelData
+                            value: win.statValues[index]
                         }
                     }
                 }
