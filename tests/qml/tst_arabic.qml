@@ -27,13 +27,17 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const win = createTemporaryObject(component, root)
             win.quitApplication = () => {}
+            // The settings and queue pages are made after the first frame, or at once when shown.
+            win.currentPage = 1
+            win.currentPage = 2
+            win.currentPage = 0
             return win
         }
 
-        // The settings and queue pages are made right after the window's first frame.
         function item(win, name) {
-            tryVerify(() => findChild(win.contentItem, name) !== null, 10000, name)
-            return findChild(win.contentItem, name)
+            const found = findChild(win.contentItem, name)
+            verify(found !== null, name)
+            return found
         }
 
         // Each text in the language of the moment: App.trans gives the table's text then.
