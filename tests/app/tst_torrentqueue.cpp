@@ -308,14 +308,13 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
     QCOMPARE(status(waiting), int(DownloadTask::Queued));
     QCOMPARE(m_controller->activeTorrentCount(), 1);
 
-    QVERIFY(connectSeeder(first));
-    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Completed), 30000);
+    // The seed is offered until each has finished (one offered while a torrent still checks its
+    // resume data may be turned away).
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed), 30000);
     QTRY_VERIFY(DownloadTask::isRunningStatus(status(waiting)));
     m_controller->engine()->resumeTask(resting);
-    for (const qint64 id : {waiting, resting}) {
-        QVERIFY(connectSeeder(id));
-        QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
-    }
+    for (const qint64 id : {waiting, resting})
+        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
     // The unticked file was never fetched: it is not on disk, and it is still unticked.
     for (const auto &[id, made] : {std::pair{waiting, b}, std::pair{resting, c}}) {
         const QDir root(QDir(m_save).filePath(made.name));
@@ -350,10 +349,10 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     }
 
     restart();
-    // The check runs again from the start and finds the damage, which is fetched again.
+    // The check runs again from the start and finds the damage, which is fetched again (the seed
+    // offered until it has come: one offered during the check may be turned away).
     QCOMPARE(status(id), int(DownloadTask::Resuming));
-    QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), 30000);
     QFile file(data);
     QVERIFY(file.open(QIODevice::ReadOnly));

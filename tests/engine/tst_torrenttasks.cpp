@@ -496,9 +496,9 @@ void TorrentTasksTest::duplicateWithDataGone()
     const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QCOMPARE(row->status, int(DownloadTask::Resuming));
 
-    // The check finds nothing; the data comes again from the seed.
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+    // The check finds nothing; the data comes again from the seed (offered until it has come: a
+    // peer offered while the torrent is still being checked may be turned away).
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(target), torrent.content(QStringLiteral("gone.bin")), kTimeoutMs);
     QCOMPARE(torrentTaskCount(), 1);
 }
