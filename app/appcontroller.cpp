@@ -270,6 +270,11 @@ void AppController::runDeferredStartup()
         return;
     applySpeedLimit();
     fillTaskList();
+    // Interrupted downloads continue before any queue pass, so that the torrents among them
+    // count against the torrent limit (the main window restores them first; when it has not
+    // yet, it is done here).
+    if (!m_previousUnfinishedIds.isEmpty())
+        restorePreviousDownloads();
     adoptStoredTasks();
     adoptQueuedTorrents();
     processQueue();
@@ -307,20 +312,12 @@ void AppController::adoptStoredTasks()
 {
     if (!m_engine)
         return;
-    // The interrupted downloads at once: the restore resumes them.
-    for (const qint64 id : std::as_const(m_previousUnfinishedIds)) {
-        if (m_engine->taskById(id))
-            continue;
-        if (DownloadTask *task = m_database->loadTask(id))
-            m_engine->adoptTask(task);
-    }
     // The seeding torrents (a long history holds thousands) a slice per event-loop turn, so
-    // the window stays responsive while they join.
+    // the window stays responsive while they join. The interrupted downloads are restored
+    // before this.
     const bool scheduled = !m_seedingToAdopt.isEmpty();
-    for (const qint64 id : m_database->loadSeedingTorrentIds()) {
-        if (!m_previousUnfinishedIds.contains(id))
-            m_seedingToAdopt.append(id);
-    }
+    for (const qint64 id : m_database->loadSeedingTorrentIds())
+        m_seedingToAdopt.append(id);
     if (!scheduled && !m_seedingToAdopt.isEmpty())
         QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
 }

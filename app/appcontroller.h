@@ -417,6 +417,9 @@ public:
     // "name", "totalSize", "files" (real files: "index", "name", "path", "size") and
     // "trackers"; a marker map while the torrent is not known or not parsable.
     Q_INVOKABLE QVariantMap getTorrentDetails(const QString &torrentPathOrMagnet);
+    // The announce addresses of a local .torrent file, read as it is now: nothing is fetched,
+    // watched or opened (empty for a link, a magnet or a file that does not parse).
+    Q_INVOKABLE QStringList torrentFileTrackers(const QString &torrentPath) const;
     // The deferred parsing's watch (paths and checks made) and its interval (1000 ms; tests
     // shorten it).
     QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
@@ -829,8 +832,8 @@ private:
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
-    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine:
-    // the unfinished ones at once, the seeding torrents a slice per event-loop turn.
+    // The seeding torrents, taken into the engine a slice per event-loop turn (interrupted
+    // tasks are restored before).
     void adoptStoredTasks();
     void adoptSeedingSlice();
     // The list's first rows: the unfinished tasks and the first page of finished ones.
@@ -888,6 +891,9 @@ private:
     std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
+    // Of those, the torrents a quit interrupted while their data was being checked: the check
+    // runs again when they are restored.
+    QSet<qint64> m_interruptedChecks;
     // Seeding torrents still to be taken into the engine after the deferred start-up.
     QList<qint64> m_seedingToAdopt;
 
@@ -949,6 +955,10 @@ private:
     // The completion pipeline's torrent steps: a fetched .torrent file, or a finished download
     // that is really a torrent. True when the task was taken (and removed).
     bool finishTorrentFile(qint64 taskId, bool success);
+    // A finished download that was to be a torrent (a ".torrent" fetched while torrent support
+    // is on) and is not one: the auto-import's checks tell the user why, in place of the
+    // completion announcement. False for any other task.
+    bool reportFalseTorrentFile(const DownloadTask &task);
     // A link or file the torrent front takes (the import dialog, or a background fetch).
     bool checkAndHandleTorrent(const QString &url, const QString &filename, const QString &cookies,
                                const QString &headersJson, const QString &mediaType);

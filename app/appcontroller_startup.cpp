@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QList>
+#include <QVariantMap>
 
 #include <utility>
 
@@ -22,6 +23,7 @@ constexpr int kCompletedPage = 500;
 void AppController::performStartupCleanup()
 {
     m_previousUnfinishedIds.clear();
+    m_interruptedChecks.clear();
     sweepTorrentPreviewCache();
 
     // The files of a task are deleted only when the task is known not to exist: that needs
@@ -32,6 +34,14 @@ void AppController::performStartupCleanup()
     if (m_database) {
         const QList<qint64> running = m_database->loadRunningIds();
         m_previousUnfinishedIds = QSet<qint64>(running.cbegin(), running.cend());
+        // A torrent stored as Resuming was being checked (a recheck the user asked for, or the
+        // check of a duplicate whose data had gone) when the run ended.
+        for (const qint64 id : running) {
+            const QVariantMap row = m_database->loadTaskMetadata(id);
+            if (row.value(QStringLiteral("is_torrent")).toLongLong() != 0
+                && row.value(QStringLiteral("status")).toInt() == DownloadTask::Resuming)
+                m_interruptedChecks.insert(id);
+        }
         m_database->pauseActiveTasks(true, true, true);
         if (m_engine) {
             for (const DownloadTask *task : m_engine->liveTasks()) {
@@ -79,10 +89,15 @@ bool AppController::hasPreviousUnfinishedDownloads() const
 void AppController::restorePreviousDownloads()
 {
     const QSet<qint64> ids = std::exchange(m_previousUnfinishedIds, {});
+    const QSet<qint64> checks = std::exchange(m_interruptedChecks, {});
     if (m_engine) {
         for (const qint64 id : ids)
             m_engine->resumeTask(id);
+        // A check that a quit interrupted runs again from the start.
+        for (const qint64 id : checks)
+            forceRecheck(id);
     }
     processQueue();
+    processTorrentQueue();
     emit tasksChanged();
 }

@@ -147,8 +147,10 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             const QString path = task->fullPath();
             const QString url = task->url;
             const QString folder = task->savePath;
-            emit downloadCompleted(taskId, name, path);
-            showNotification(tr("Download Completed"), name);
+            if (!reportFalseTorrentFile(*task)) {
+                emit downloadCompleted(taskId, name, path);
+                showNotification(tr("Download Completed"), name);
+            }
             if (m_database)
                 m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
             if (downloadSubtitles()) {

@@ -251,3 +251,12 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
                        {QStringLiteral("files"), files},
                        {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
 }
+
+QStringList AppController::torrentFileTrackers(const QString &torrentPath) const
+{
+    const QString c = cleanTorrentPathOrMagnet(torrentPath);
+    if (c.isEmpty() || isMagnetText(c) || isWebLink(c))
+        return {};
+    const ParsedTorrent parsed = parseTorrentFile(c);
+    return parsed.ok() ? parsed.trackers : QStringList();
+}

@@ -201,9 +201,10 @@ void AppController::reportAutoImportSuccess(const QString &path, const QString &
 
     QString importPath = path;
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (!canonical.isEmpty()
+    const QString dest = resolveSavePath(QString(), QString(), true);
+    // A file already in the torrent folder is in its place, wherever that folder lies.
+    if (!canonical.isEmpty() && !liesInside(canonical, dest)
         && (liesInside(canonical, QDir::tempPath()) || liesInside(canonical, tovaro::torrentPreviewCacheFolder()))) {
-        const QString dest = resolveSavePath(QString(), QString(), true);
         QDir().mkpath(dest);
         const QString moved = QDir(dest).filePath(getUniqueFilename(QFileInfo(path).fileName(), dest));
         if (QFile::copy(path, moved)) {
@@ -290,6 +291,16 @@ bool AppController::finishTorrentFile(qint64 taskId, bool success)
         m_taskModel->onTaskRemoved(taskId);
     emit tasksChanged();
     processQueue();
+    return true;
+}
+
+bool AppController::reportFalseTorrentFile(const DownloadTask &task)
+{
+    if (task.isTorrent || task.transientFetch || !torrentSupportEnabled()
+        || !task.filename.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive))
+        return false;
+    // A real torrent was taken by finishTorrentFile; this one is a web page or broken.
+    autoImportTorrent(task.fullPath(), task.originalUrl.isEmpty() ? task.url : task.originalUrl, task.url);
     return true;
 }
 

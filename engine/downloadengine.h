@@ -368,8 +368,9 @@ public:
     // or stored with that source) is returned with `outCreated` false, reset and rechecked when
     // the owner finds its files missing. With `forceFresh` the torrent leaves the session (files
     // kept; a running old task turns Paused) and a new task gets a name unique in `saveDir`.
-    // A new task is Queued, not saved, announced with taskAdded and started when `start`.
-    // -1 only while the same torrent is still being removed.
+    // A new task is Queued, not saved, announced with taskAdded and started when `start`; the
+    // priorities are its file choice. While the same torrent of a removed task is still leaving
+    // the session, the new task joins the session once that is confirmed.
     qint64 addTorrentTask(const QString &source, const QString &saveDir, bool start, const QList<int> &filePriorities,
                           bool sequential, bool forceFresh, bool *outCreated = nullptr);
     // The files of a torrent task as maps with "index", "path", "name", "size", "priority",
@@ -377,6 +378,8 @@ public:
     // without a session, handle or metadata.
     QVariantList getTorrentFiles(qint64 taskId) const;
     // Sets one file's priority (0 skip ... 7; 4 default); an index out of range does nothing.
+    // The choice is the task's and is stored with it. A choice that skips every file rests a
+    // running torrent (Paused, not finished); wanting a file again lets it run.
     void setTorrentFilePriority(qint64 taskId, int fileIndex, int priority);
     // Forces a full check of a live torrent task's data and lets it run (auto-management off).
     // False (nothing done) when the task has no valid handle.
@@ -670,6 +673,15 @@ private:
     static void detachTorrent(TorrentJob &tj);
     // Renames the torrent's files to the task's name (once the torrent has metadata).
     void applyTorrentRenaming(DownloadTask *task, TorrentJob &tj);
+    // A held magnet whose name is chosen moves to the task's folder and fetches its pieces.
+    void releaseTorrentHold(DownloadTask *task, TorrentJob &tj);
+    // After the file choice changed in a turn: the row saved; a choice that skips every file
+    // rests a running torrent, one that wants a file again lets a resting one run.
+    void settleTorrentChoice(qint64 taskId, DownloadTask *task);
+    // Pauses a torrent whose choice skips every file (it is not finished).
+    void idleWithoutSelection(DownloadTask *task);
+    // Adds the torrents that waited for the removal of the same torrent, once it is confirmed.
+    void attachAfterRemovals();
     // The ".torrent" named by a removed task's source is deleted only when it is one of the
     // program's own (in a folder the owner names) and parses as a torrent.
     void deleteOwnTorrentFile(const DownloadTask *task) const;

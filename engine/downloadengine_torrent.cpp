@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <utility>
 
 namespace torrentdetail {
 
@@ -129,6 +131,54 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
         result.push_back(entry);
     }
     return result;
+}
+
+bool placeholderTaskName(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String("Magnet Torrent") || name == QLatin1String("Retrieving metadata...");
+}
+
+void fitChoice(DownloadTask &task, const lt::torrent_info &ti)
+{
+    QList<int> &choice = task.filePriorities;
+    if (choice.isEmpty())
+        return;
+    const lt::file_storage &fs = ti.files();
+    choice.resize(fs.num_files(), 4); // libtorrent's default priority
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (fs.pad_file_at(i))
+            choice[static_cast<int>(i)] = 0;
+    }
+}
+
+// The choice skips every file (a choice that was never made wants them all).
+bool nothingSelected(const DownloadTask &task)
+{
+    return !task.filePriorities.isEmpty()
+        && std::all_of(task.filePriorities.cbegin(), task.filePriorities.cend(), [](int p) { return p == 0; });
+}
+
+// The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.
+QString holdFolderFor(const QString &saveDir, qint64 id)
+{
+    return QDir(saveDir).filePath(QStringLiteral(".tovaro-metadata-%1").arg(id));
+}
+
+// Removes a hold folder when it holds nothing but empty files and folders (what libtorrent
+// creates for a torrent's empty files before any piece is fetched); a folder with data stays.
+void removeHoldFolder(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isSymLink() || it.fileInfo().size() > 0) {
+            qWarning().noquote() << "[Torrent] Keeping a metadata folder that holds data:" << folder;
+            return;
+        }
+    }
+    QDir(folder).removeRecursively();
 }
 
 } // namespace torrentdetail
@@ -269,7 +319,7 @@ void resetDuplicate(DownloadTask *task)
 }
 
 // The parameters that add a task's torrent to the session.
-lt::add_torrent_params addParamsFor(const DownloadTask &task, const QList<int> &givenPriorities, bool &fromResumeData)
+lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeData)
 {
     lt::add_torrent_params params;
     fromResumeData = false;
@@ -314,18 +364,20 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, const QList<int> &
 
     params.save_path = task.savePath.toStdString();
     params.flags &= ~lt::torrent_flags::auto_managed;
+    // A hold (below) is never carried over from resume data written while it lasted.
+    params.flags &= ~lt::torrent_flags::upload_mode;
     if (task.sequential)
         params.flags |= lt::torrent_flags::sequential_download;
     else
         params.flags &= ~lt::torrent_flags::sequential_download;
 
-    // The choices kept in the resume data are the newest (they include changes made after the
-    // task was created); otherwise the list given at creation; otherwise every file.
-    if (fromResumeData && !params.file_priorities.empty())
+    // The task's file choice is the newest (it is stored with every change); without one the
+    // resume data's; otherwise every file.
+    if (task.filePriorities.isEmpty() && fromResumeData && !params.file_priorities.empty())
         return params;
     params.file_priorities.clear();
-    if (!givenPriorities.isEmpty()) {
-        for (int p : givenPriorities)
+    if (!task.filePriorities.isEmpty()) {
+        for (int p : task.filePriorities)
             params.file_priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
     } else {
         const int count = params.ti ? params.ti->num_files() : 4;
@@ -403,6 +455,7 @@ bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_
             if (it->awaitDelete)
                 return true; // the deletion of its files is still running
         }
+        removeHoldFolder(it->holdFolder);
         pending.erase(it);
         return true;
     }
@@ -707,6 +760,8 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
 {
     tj.handle = lt::torrent_handle();
     tj.attached = false;
+    tj.held = false;
+    tj.choicesApplying = 0;
     tj.magnetSeenMs.reset();
 }
 
@@ -721,20 +776,11 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     std::string torrentName;
     const std::optional<lt::info_hash_t> hashes = sourceHashes(source, &torrentName);
 
-    if (torrent) {
+    // A torrent whose removal is not confirmed yet (its files may still be being deleted) is
+    // added as a new task that joins the session once the removal is confirmed.
+    if (torrent)
         qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before adding):"
                              << torrent->session->get_torrents().size();
-        // libtorrent forgets a removed torrent at once; the files of one whose removal is not
-        // confirmed yet may still be being deleted.
-        if (hashes) {
-            for (const TorrentSession::PendingRemoval &pending : torrent->pendingRemovals) {
-                if (sameTorrent(pending.hashes, *hashes)) {
-                    qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal! Blocking reuse of stale handle.";
-                    return -1;
-                }
-            }
-        }
-    }
 
     // The owner's answer whether an existing task's data is still there.
     auto filesPresent = [this](const DownloadTask *task) {
@@ -907,6 +953,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     task->savePath = saveDir;
     task->status = DownloadTask::Queued;
     task->sequential = sequential;
+    task->filePriorities = filePriorities;
     if (!saveDir.isEmpty())
         QDir().mkpath(saveDir);
     addDisplaySegments(task);
@@ -914,7 +961,6 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     const qint64 id = task->id;
     tasks.insert(id, task);
     auto record = std::make_unique<HttpJob>(task);
-    torrentJobOf(*record).priorities = filePriorities;
     torrentJobOf(*record).uniqueName = forceFresh;
     jobs[id] = std::move(record);
     emit taskAdded(id);
@@ -933,10 +979,38 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         return;
     TorrentJob &tj = torrentJobOf(*job);
     bool fromResumeData = false;
-    lt::add_torrent_params params = addParamsFor(*task, tj.priorities, fromResumeData);
+    lt::add_torrent_params params = addParamsFor(*task, fromResumeData);
     // Progress without resume data is checked against the disk, but only when something of the
     // torrent is there: a torrent whose files were never created has nothing to check.
     const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
+
+    // The same torrent of another task is still leaving the session (its files may still be
+    // being deleted): this one joins once that is confirmed.
+    const lt::info_hash_t hashes = params.ti ? params.ti->info_hashes() : params.info_hashes;
+    for (const TorrentSession::PendingRemoval &pending : torrent->pendingRemovals) {
+        if (sameTorrent(pending.hashes, hashes)) {
+            qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal; task" << id
+                                 << "is added once the removal is confirmed.";
+            tj.awaitingRemoval = hashes;
+            return;
+        }
+    }
+    tj.awaitingRemoval.reset();
+
+    if (params.ti)
+        fitChoice(*task, *params.ti);
+    // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
+    tj.held = isMagnet(task->url) && !params.ti;
+    if (tj.held) {
+        tj.holdFolder = holdFolderFor(task->savePath, id);
+        params.save_path = tj.holdFolder.toStdString();
+        params.flags |= lt::torrent_flags::upload_mode;
+    } else if (!tj.holdFolder.isEmpty() || QFileInfo::exists(holdFolderFor(task->savePath, id))) {
+        // Left by an earlier run that ended while the torrent was held.
+        removeHoldFolder(holdFolderFor(task->savePath, id));
+        tj.holdFolder.clear();
+    }
+
     QString failure;
     try {
         const lt::torrent_handle handle = torrent->session->add_torrent(std::move(params));
@@ -986,7 +1060,8 @@ void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
         return;
     const QString oldName = QString::fromStdString(ti->name());
     const QString newName = task->filename;
-    if (newName.isEmpty() || oldName == newName)
+    // A placeholder is no name to keep: the metadata step names the task first.
+    if (placeholderTaskName(newName) || oldName == newName)
         return;
     qWarning().noquote() << "[TORRENT RENAME] Renaming torrent files from" << oldName << "to" << newName;
     const std::vector<RenamedFile> files = renamedFiles(*ti, newName);
@@ -1070,6 +1145,8 @@ bool DownloadEngine::adoptTorrentTask(DownloadTask *task)
 void DownloadEngine::pauseTorrentTask(DownloadTask *task)
 {
     const qint64 id = task->id;
+    if (TorrentJob *idle = torrentJob(id))
+        idle->idleWithoutSelection = false;
     task->speedBps = 0;
     task->uploadSpeedBps = 0;
     setTaskStatus(task, DownloadTask::Paused);
@@ -1105,6 +1182,7 @@ void DownloadEngine::cancelTorrentTask(DownloadTask *task)
         if (torrent)
             TorrentOps::removeFromSession(*this, tj->handle, false);
         detachTorrent(*tj);
+        removeHoldFolder(std::exchange(tj->holdFolder, QString()));
     }
     setTaskStatus(task, DownloadTask::Cancelled);
 }
@@ -1144,6 +1222,7 @@ void DownloadEngine::removeTorrentTask(DownloadTask *task, bool deleteFiles)
         pending.hashes = hashes;
         pending.handle = tj->handle;
         pending.awaitDelete = deleteFiles;
+        pending.holdFolder = std::exchange(tj->holdFolder, QString());
         torrent->pendingRemovals.push_back(pending);
         TorrentOps::removeFromSession(*this, tj->handle, deleteFiles);
     }
@@ -1206,7 +1285,14 @@ QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
         const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
         if (!ti)
             return result;
-        const std::vector<lt::download_priority_t> priorities = tj->handle.get_file_priorities();
+        // The task's choice is what the user last chose; libtorrent applies a change a moment
+        // later.
+        QList<int> priorities = task->filePriorities;
+        if (priorities.size() != ti->num_files()) {
+            priorities.clear();
+            for (const lt::download_priority_t p : tj->handle.get_file_priorities())
+                priorities << int(std::uint8_t(p));
+        }
         const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
         const lt::file_storage &fs = ti->files();
         for (const lt::file_index_t i : fs.file_range()) {
@@ -1214,8 +1300,7 @@ QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
                 continue; // never on disk
             const int index = static_cast<int>(i);
             const qint64 size = fs.file_size(i);
-            const int priority = std::size_t(index) < priorities.size() ? int(std::uint8_t(priorities[std::size_t(index)]))
-                                                                        : kDefaultPriority;
+            const int priority = index < priorities.size() ? priorities.at(index) : kDefaultPriority;
             double fraction = 0.0;
             if (size == 0)
                 fraction = 1.0;
@@ -1240,20 +1325,83 @@ QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
 
 void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int priority)
 {
-    const TorrentJob *tj = torrent ? torrentJob(taskId) : nullptr;
+    DownloadTask *task = tasks.value(taskId, nullptr);
+    TorrentJob *tj = torrent && task ? torrentJob(taskId) : nullptr;
     if (!tj || !tj->attached || !tj->handle.is_valid())
         return;
+    const int wanted = std::clamp(priority, 0, 7);
     try {
         const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
         if (!ti || fileIndex < 0 || fileIndex >= ti->num_files())
             return;
+        // The choice is the task's, kept whole (pads included) and stored with the task.
+        QList<int> &choice = task->filePriorities;
+        if (choice.size() != ti->num_files()) {
+            choice.clear();
+            for (const lt::download_priority_t p : tj->handle.get_file_priorities())
+                choice << int(std::uint8_t(p));
+            if (choice.isEmpty())
+                choice = QList<int>(ti->num_files(), kDefaultPriority);
+            fitChoice(*task, *ti);
+        }
+        if (ti->files().pad_file_at(lt::file_index_t(fileIndex)))
+            return; // never on disk, never wanted
+        choice[fileIndex] = wanted;
         // One file at a time: the session queues a change made while an earlier one is still
         // being applied, where writing back the whole list read a moment ago would undo it.
-        tj->handle.file_priority(lt::file_index_t(fileIndex),
-                                 lt::download_priority_t(std::uint8_t(std::clamp(priority, 0, 7))));
+        tj->handle.file_priority(lt::file_index_t(fileIndex), lt::download_priority_t(std::uint8_t(wanted)));
+        ++tj->choicesApplying;
+        tj->choiceChangedMs = watchdogNowMs();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
+        return;
     }
+    // A page's "Select All" changes every file in one turn: the choice is saved and acted on
+    // once, when the turn ends.
+    if (tj->choiceSettling)
+        return;
+    tj->choiceSettling = true;
+    QTimer::singleShot(0, this, [this, taskId, task] { settleTorrentChoice(taskId, task); });
+}
+
+void DownloadEngine::settleTorrentChoice(qint64 taskId, DownloadTask *task)
+{
+    if (tasks.value(taskId, nullptr) != task)
+        return;
+    TorrentJob *tj = torrentJob(taskId);
+    if (!tj)
+        return;
+    tj->choiceSettling = false;
+    if (Database *db = database())
+        db->saveTask(task);
+    if (!torrent || !tj->attached || !tj->handle.is_valid())
+        return;
+    if (nothingSelected(*task)) {
+        // Nothing to download: it rests, and is not finished.
+        if (task->status == DownloadTask::Downloading || task->status == DownloadTask::Resuming)
+            idleWithoutSelection(task);
+        return;
+    }
+    if (tj->idleWithoutSelection && task->status == DownloadTask::Paused) {
+        // A file is wanted again: it runs, from a fresh start of the handle so that it looks
+        // for peers again.
+        tj->idleWithoutSelection = false;
+        const lt::torrent_handle handle = tj->handle;
+        setTaskStatus(task, DownloadTask::Downloading);
+        try {
+            handle.pause();
+        } catch (...) {
+        }
+        TorrentOps::applyTorrentState(handle, true, false);
+    }
+}
+
+void DownloadEngine::idleWithoutSelection(DownloadTask *task)
+{
+    qInfo().noquote() << "[DownloadEngine] task" << task->id << "has no file selected; it rests";
+    pauseTorrentTask(task);
+    if (TorrentJob *tj = tasks.value(task->id, nullptr) == task ? torrentJob(task->id) : nullptr)
+        tj->idleWithoutSelection = true;
 }
 
 bool DownloadEngine::recheckTorrent(qint64 taskId)

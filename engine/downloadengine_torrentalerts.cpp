@@ -15,6 +15,7 @@
 #include "torrentsession.h"
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/storage_defs.hpp>
 #include <libtorrent/torrent_flags.hpp>
 
 #include <QDateTime>
@@ -28,9 +29,26 @@ namespace {
 
 // A running magnet without metadata is failed after this long.
 constexpr qint64 kDeadMagnetMs = 120000;
+// A changed file choice that libtorrent has not confirmed after this long is taken as applied
+// (a confirmation lost with a full alert queue must not keep a torrent from completing).
+constexpr qint64 kChoiceSettleMs = 30000;
 
 struct AlertEvent {
-    enum Kind { States, Removed, Deleted, DeleteFailed, Metadata, StateChanged, Error, ResumeData, ResumeFailed, Finished };
+    enum Kind {
+        States,
+        Removed,
+        Deleted,
+        DeleteFailed,
+        Metadata,
+        StateChanged,
+        Error,
+        ResumeData,
+        ResumeFailed,
+        Finished,
+        Moved,
+        MoveFailed,
+        ChoiceApplied
+    };
     Kind kind = States;
     lt::torrent_handle handle;
     lt::info_hash_t hashes;
@@ -81,6 +99,16 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (auto *tf = lt::alert_cast<lt::torrent_finished_alert>(a)) {
             event.kind = AlertEvent::Finished;
             event.handle = tf->handle;
+        } else if (auto *fp = lt::alert_cast<lt::file_prio_alert>(a)) {
+            event.kind = AlertEvent::ChoiceApplied;
+            event.handle = fp->handle;
+        } else if (auto *sm = lt::alert_cast<lt::storage_moved_alert>(a)) {
+            event.kind = AlertEvent::Moved;
+            event.handle = sm->handle;
+        } else if (auto *sf = lt::alert_cast<lt::storage_moved_failed_alert>(a)) {
+            event.kind = AlertEvent::MoveFailed;
+            event.handle = sf->handle;
+            event.text = QString::fromStdString(sf->message());
         } else {
             continue;
         }
@@ -94,16 +122,49 @@ bool isChecking(lt::torrent_status::state_t state)
     return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
 }
 
+// A fresh status of the torrent says it is finished (not one posted before a change).
+bool stillFinished(const lt::torrent_handle &handle)
+{
+    try {
+        const lt::torrent_status now = handle.status(lt::status_flags_t{});
+        return now.is_finished && !isChecking(now.state);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A finished status completes a task only for a choice that wants a file, and only once it
+// reflects that choice: libtorrent applies a change a moment later, and a status of a choice
+// that wanted nothing reports 0 bytes wanted. A choice of empty files alone wants 0 bytes.
+bool choiceComplete(const DownloadTask &task, const lt::torrent_status &st, const lt::torrent_handle &handle)
+{
+    if (torrentdetail::nothingSelected(task))
+        return false;
+    if (st.total_wanted > 0)
+        return true;
+    try {
+        const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
+        if (!ti)
+            return false;
+        const lt::file_storage &fs = ti->files();
+        const QList<int> &choice = task.filePriorities;
+        for (const lt::file_index_t i : fs.file_range()) {
+            const int index = static_cast<int>(i);
+            const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
+            if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
+                return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The magnet watchdog times tasks in these statuses.
 bool watchedForMetadata(int status)
 {
     return status == DownloadTask::Preparing || status == DownloadTask::Downloading
         || status == DownloadTask::Reconnecting || status == DownloadTask::Resuming;
-}
-
-bool placeholderName(const QString &name)
-{
-    return name.isEmpty() || name == QLatin1String("Magnet Torrent") || name == QLatin1String("Retrieving metadata...");
 }
 
 } // namespace
@@ -141,6 +202,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     };
 
     QList<qint64> finished;
+    bool removals = false;
     for (AlertEvent &event : events) {
         if (!torrent)
             break; // torn down by a receiver
@@ -148,22 +210,47 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         case AlertEvent::States:
             for (lt::torrent_status &status : event.statuses) {
                 const qint64 id = TorrentOps::taskIdForHandle(*this, status.handle);
-                if (id > 0)
+                // A status taken while a changed choice is being applied is not kept.
+                const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+                if (tj && tj->choicesApplying == 0)
                     torrent->statuses[id] = std::move(status);
             }
             break;
+        case AlertEvent::ChoiceApplied: {
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr; tj && tj->choicesApplying > 0) {
+                --tj->choicesApplying;
+                // Statuses popped before the change was applied tell of the old choice.
+                torrent->statuses.erase(id);
+            }
+            break;
+        }
         case AlertEvent::Removed:
+            removals = true;
             if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)) {
                 qWarning().noquote() << "[TORRENT SESSION] Current torrent count (after deletion alert):"
                                      << torrent->session->get_torrents().size();
             }
             break;
         case AlertEvent::Deleted:
+            removals = true;
             TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Deleted);
             break;
         case AlertEvent::DeleteFailed:
+            removals = true;
             qWarning().noquote() << "[Torrent Alert] torrent_delete_failed_alert received:" << event.text;
             TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Deleted);
+            break;
+        case AlertEvent::Moved: {
+            // A held magnet has moved to its task's folder: its private folder goes.
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr; tj && !tj->held)
+                torrentdetail::removeHoldFolder(std::exchange(tj->holdFolder, QString()));
+            break;
+        }
+        case AlertEvent::MoveFailed:
+            // The torrent goes on in its metadata folder; nothing is lost.
+            qWarning().noquote() << "[Torrent Alert] storage_moved_failed_alert received:" << event.text;
             break;
         case AlertEvent::Metadata:
             qWarning().noquote() << "[Torrent Alert] metadata_received_alert received";
@@ -198,13 +285,16 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         case AlertEvent::Finished: {
             qWarning().noquote() << "[Torrent Alert] torrent_finished_alert received";
             const EngineOwner *o = owner();
-            if (event.handle.is_valid() && o && o->disableSeeding()) {
+            // Only while it is still finished: a choice made since may want more.
+            const qint64 finishedId = TorrentOps::taskIdForHandle(*this, event.handle);
+            const TorrentJob *finishedJob = finishedId > 0 ? torrentJob(finishedId) : nullptr;
+            const bool applying = finishedJob && finishedJob->choicesApplying > 0;
+            if (event.handle.is_valid() && o && o->disableSeeding() && !applying && stillFinished(event.handle)) {
                 TorrentOps::applyTorrentState(event.handle, false, false);
                 qWarning().noquote() << "[Torrent Alert] Seeding disabled, pausing finished torrent handle.";
             }
-            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
-            if (id > 0)
-                finished.append(id);
+            if (finishedId > 0)
+                finished.append(finishedId);
             break;
         }
         }
@@ -212,6 +302,9 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
 
     if (inTransaction && !db->commitTransaction())
         qWarning().noquote() << "[Progress] Batch transaction commit failed — some task states may not be persisted";
+
+    if (removals)
+        attachAfterRemovals();
 
     // A finished torrent is taken up with a fresh status, not one posted before it finished;
     // outside the tick it is taken up at once and announced.
@@ -301,15 +394,20 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         }
         if (ti) {
             tj->metadataApplied = true;
-            const bool placeholder = placeholderName(task->filename);
-            if (task->totalBytes <= 0 || placeholder) {
+            torrentdetail::fitChoice(*task, *ti);
+            const bool placeholder = torrentdetail::placeholderTaskName(task->filename);
+            if (task->totalBytes <= 0 || placeholder || tj->held) {
                 if (placeholder) {
-                    task->filename = DownloadTask::sanitizeFilename(QString::fromStdString(ti->name()));
+                    QString name = DownloadTask::sanitizeFilename(QString::fromStdString(ti->name()));
                     // A fresh copy must not land on the data of the task it was copied from.
+                    // The name is asked before the task bears it, and nothing of this torrent
+                    // is in the folder yet (it was held): it is unique among what others hold.
                     if (const EngineOwner *o = owner(); o && tj->uniqueName)
-                        task->filename = o->getUniqueFilename(task->filename, task->savePath);
+                        name = o->getUniqueFilename(name, task->savePath);
+                    task->filename = name;
                 }
                 applyTorrentRenaming(task, *tj);
+                releaseTorrentHold(task, *tj);
                 task->totalBytes = st.total_wanted;
                 qDebug().noquote() << "[Torrent Log] Metadata Loaded:" << task->filename << "(ID:" << id << ")";
                 emit taskStateChanged(id);
@@ -349,6 +447,35 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             return;
     }
 
+    // A choice that skips every file leaves nothing to download: the torrent rests.
+    if (task->status == DownloadTask::Downloading && st.has_metadata && torrentdetail::nothingSelected(*task)) {
+        idleWithoutSelection(task);
+        if (!stillHere())
+            return;
+    }
+    // While libtorrent applies a changed choice (for at most kChoiceSettleMs) whether the
+    // torrent is finished is not taken from its status.
+    if (tj->choicesApplying > 0 && watchdogNowMs() - tj->choiceChangedMs >= kChoiceSettleMs)
+        tj->choicesApplying = 0;
+    const bool choiceApplied = tj->choicesApplying == 0;
+    // A finished torrent whose choice now wants more downloads again: confirmed on a fresh
+    // status, so that one posted before it finished does not turn it back. libtorrent looks for
+    // peers again only after a pause and resume of the handle.
+    if (task->status == DownloadTask::Completed && choiceApplied && st.has_metadata && !st.is_finished
+        && !torrentdetail::nothingSelected(*task) && !stillFinished(handle)) {
+        qInfo().noquote() << "[DownloadEngine] task" << id << "wants more files; downloading again";
+        task->status = DownloadTask::Downloading;
+        task->completedAt = QDateTime();
+        try {
+            handle.pause();
+        } catch (...) {
+        }
+        TorrentOps::applyTorrentState(handle, true, false);
+        emit taskStateChanged(id);
+        if (!stillHere())
+            return;
+    }
+
     if (task->status == DownloadTask::Downloading || task->status == DownloadTask::Completed) {
         task->totalBytes = st.total_wanted;
         task->downloadedBytes = st.total_done;
@@ -377,7 +504,8 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
             : -1;
 
-        if (st.is_finished && task->status != DownloadTask::Completed) {
+        if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
+            && choiceComplete(*task, st, handle)) {
             task->status = DownloadTask::Completed;
             task->completedAt = QDateTime::currentDateTime();
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
@@ -426,4 +554,42 @@ void DownloadEngine::finishTorrentTick()
     // Statuses no step used this tick are not kept for the next.
     if (torrent)
         torrent->statuses.clear();
+}
+
+void DownloadEngine::releaseTorrentHold(DownloadTask *task, TorrentJob &tj)
+{
+    if (!tj.held)
+        return;
+    tj.held = false;
+    try {
+        // Only the torrent's empty files are in the metadata folder; a file of the same name
+        // already in the task's folder is kept as it is.
+        tj.handle.move_storage(task->savePath.toStdString(), lt::move_flags_t::dont_replace);
+        tj.handle.unset_flags(lt::torrent_flags::upload_mode);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not release the held torrent of task" << task->id << ":" << e.what();
+    }
+}
+
+void DownloadEngine::attachAfterRemovals()
+{
+    if (!torrent)
+        return;
+    // Receivers of the signals of an attachment may change the live table.
+    const QList<qint64> ids = tasks.keys();
+    for (qint64 id : ids) {
+        DownloadTask *task = tasks.value(id, nullptr);
+        TorrentJob *tj = task && task->isTorrent ? torrentJob(id) : nullptr;
+        if (!tj || tj->attached || !tj->awaitingRemoval || !torrent)
+            continue;
+        const lt::info_hash_t hashes = *tj->awaitingRemoval;
+        const bool pending = std::any_of(torrent->pendingRemovals.cbegin(), torrent->pendingRemovals.cend(),
+                                         [&](const TorrentSession::PendingRemoval &p) {
+                                             return torrentdetail::sameTorrent(p.hashes, hashes);
+                                         });
+        if (pending)
+            continue;
+        tj->awaitingRemoval.reset();
+        attachTorrent(task, torrentShouldRun(task), "afterRemoval");
+    }
 }

@@ -32,14 +32,30 @@ struct TorrentJob {
     lt::torrent_handle handle;
     // The task has been added to the session (the handle may have become invalid since).
     bool attached = false;
-    // File priorities given when the task was created in this run (may be empty).
-    QList<int> priorities;
     // When the running task was first seen without metadata, on the watchdog clock.
     std::optional<qint64> magnetSeenMs;
     // The arrival of the torrent's metadata has been applied to the task.
     bool metadataApplied = false;
     // A fresh copy of a torrent: the name its metadata brings is made unique in the folder.
     bool uniqueName = false;
+    // A magnet added without metadata is held until its name is chosen: it fetches no piece
+    // (upload mode) and libtorrent's save folder is `holdFolder`, a private folder beside the
+    // task's own, so that nothing lands under a name the task does not keep. The folder is
+    // removed once the torrent has moved to the task's folder (or left the session).
+    bool held = false;
+    QString holdFolder;
+    // Paused because the choice skips every file; a choice that wants a file lets it run again.
+    bool idleWithoutSelection = false;
+    // The choice changed in this event-loop turn; it is saved and acted on once, at the turn's end.
+    bool choiceSettling = false;
+    // Changes of the choice libtorrent has not confirmed yet (one file_prio_alert each), and when
+    // the last was made (watchdog clock). Until they are applied a status may mix the old choice
+    // with the new, so whether the torrent is finished is not taken from it.
+    int choicesApplying = 0;
+    qint64 choiceChangedMs = 0;
+    // The same torrent of another task is still leaving the session: this one is added once
+    // libtorrent has confirmed that (and deleted its files when asked).
+    std::optional<lt::info_hash_t> awaitingRemoval;
 };
 
 // The session and what lives exactly as long as it.
@@ -56,6 +72,8 @@ public:
         lt::torrent_handle handle;
         // Held until the deletion of the files is confirmed or has failed.
         bool awaitDelete = false;
+        // The folder of a torrent that was still held, removed once the torrent has gone.
+        QString holdFolder;
     };
     std::vector<PendingRemoval> pendingRemovals;
 
@@ -123,5 +141,19 @@ struct RenamedFile {
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName);
 // The single-file rule alone: `newName` with the extension of `oldName` unless it ends with it.
 QString singleFileName(const QString &oldName, const QString &newName);
+
+// A name that only stands in until a magnet's metadata names the task.
+bool placeholderTaskName(const QString &name);
+// The task's file choice fitted to its torrent once the files are known: one entry per file,
+// a missing one wanted (libtorrent's default), pad files skipped (they are never on disk).
+void fitChoice(DownloadTask &task, const lt::torrent_info &ti);
+// The task's file choice skips every file (no choice made wants them all). Meaningful once the
+// choice is fitted to the torrent.
+bool nothingSelected(const DownloadTask &task);
+// The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.
+QString holdFolderFor(const QString &saveDir, qint64 id);
+// Removes a hold folder when it holds nothing but empty files and folders (what libtorrent
+// creates for a torrent's empty files before any piece is fetched); a folder with data stays.
+void removeHoldFolder(const QString &folder);
 
 } // namespace torrentdetail

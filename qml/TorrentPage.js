@@ -212,18 +212,29 @@ function magnetTrackers(link) {
 }
 
 // A torrent task's own announce addresses: a magnet link's "tr" parameters, a local .torrent
-// file's trackers from `details(path)`; a web link is not fetched for them.
-function taskTrackers(url, details) {
+// file's from `readTrackers(path)` (a reader that only reads: selecting a row must never start
+// anything); a web link is not fetched for them.
+function taskTrackers(url, readTrackers) {
     const text = String(url)
     const lower = text.toLowerCase()
     if (lower.startsWith("magnet:"))
         return magnetTrackers(text)
     if (text.length === 0 || lower.startsWith("http://") || lower.startsWith("https://"))
         return []
-    const info = details(text)
-    const list = info && info.trackers ? info.trackers : []
+    const list = readTrackers(text) || []
     const result = []
     for (let i = 0; i < list.length; ++i)
         result.push(String(list[i]))
     return result
+}
+
+// Text that mixes numbers, units and separators ("0 / 0  •  12 KB / 3 MB"), kept in left-to-right
+// order inside a line of either direction (a left-to-right isolate).
+function ltr(text) {
+    return "\u2066" + String(text) + "\u2069"
+}
+
+// The card's peer line: seeders, leechers and the sizes, one left-to-right run after its label.
+function peerLine(label, seeders, leechers, downloaded, size) {
+    return label + ltr(seeders + " / " + leechers + "  \u2022  " + downloaded + " / " + size)
 }

@@ -46,13 +46,13 @@ FocusScope {
     property string upSpeedText: "0 B/s"
 
     readonly property alias torrentList: torrentList
-    readonly property alias fileTree: fileTree
+    readonly property alias fileTree: detailsPanel.fileTree
     readonly property alias contextMenu: contextMenu
     readonly property alias queuePopup: queuePopup
     readonly property alias magnetDialog: magnetDialog
     readonly property alias magnetField: magnetDialog.field
     readonly property alias startTimeField: queuePopup.startTimeField
-    readonly property alias speedLimitField: speedLimitField
+    readonly property alias speedLimitField: detailsPanel.speedLimitField
     readonly property alias dropOverlay: dropOverlay
     readonly property alias deleteDialogLoader: deleteDialogLoader
 
@@ -91,7 +91,7 @@ FocusScope {
         if (key === _trackersKey)
             return
         _trackersKey = key
-        selectedTrackers = Torrents.taskTrackers(details.url, function(path) { return page.app.getTorrentDetails(path) })
+        selectedTrackers = Torrents.taskTrackers(details.url, function(path) { return page.app.torrentFileTrackers(path) })
     }
 
     function refreshFiles() {
@@ -216,9 +216,9 @@ FocusScope {
     function showProperties(task) {
         if (!confirmDialog)
             return
-        const lines = [qsTr("Name: ") + task.name, qsTr("Size: ") + task.size, qsTr("Status: ") + task.status,
-                       qsTr("Save Path: ") + task.savePath,
-                       qsTr("Peers: ") + task.seeders + " / " + task.leechers]
+        const lines = [qsTr("Name: ") + task.name, qsTr("Size: ") + Torrents.ltr(task.size),
+                       qsTr("Status: ") + app.trans(task.status), qsTr("Save Path: ") + task.savePath,
+                       qsTr("Peers: ") + Torrents.ltr(task.seeders + " / " + task.leechers)]
         confirmDialog.ask(qsTr("Torrent Properties"), lines.join("\n"), Theme.accent, qsTr("Close"), null)
     }
 
@@ -299,106 +299,6 @@ FocusScope {
         onTriggered: page.refreshSpeeds()
     }
 
-    // ---- building blocks ----
-
-    // A toolbar button with a glyph for its icon.
-    component PageToolButton: TorrentToolButton {
-        id: tool
-        property string icon: ""
-        Text {
-            width: 14
-            height: 14
-            text: tool.icon
-            font.pixelSize: 12
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: tool.hovered ? Theme.accent : Theme.textSecondary
-        }
-    }
-
-    // A rounded pill with a caption; `active` fills it with `tint`.
-    component Pill: Rectangle {
-        id: pill
-        property string label: ""
-        property color tint: Theme.accent
-        property bool active: false
-        property string tip: ""
-        signal clicked()
-        implicitWidth: pillText.implicitWidth + 24
-        implicitHeight: 30
-        radius: 15
-        color: active ? Theme.alpha(tint, 0.16) : (pillMouse.containsMouse ? Theme.surfaceHover : Theme.surface)
-        border.width: 1
-        border.color: active ? Theme.alpha(tint, 0.6) : Theme.border
-        Accessible.role: Accessible.Button
-        Accessible.name: label
-        Text {
-            id: pillText
-            anchors.centerIn: parent
-            text: pill.label
-            textFormat: Text.PlainText
-            font.family: Theme.uiFont
-            font.pixelSize: 11 * page.s
-            font.bold: true
-            color: pill.active ? pill.tint : Theme.textSecondary
-        }
-        MouseArea {
-            id: pillMouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: pill.clicked()
-        }
-        ToolTip.visible: tip.length > 0 && pillMouse.containsMouse
-        ToolTip.delay: 600
-        ToolTip.text: tip
-    }
-
-    // A small label-and-value card of the details panel.
-    component InfoCard: Rectangle {
-        id: card
-        property string caption: ""
-        property string value: ""
-        implicitHeight: 52
-        radius: 10
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border
-        Column {
-            anchors.fill: parent
-            anchors.margins: 8
-            spacing: 2
-            Text {
-                width: parent.width
-                text: card.caption
-                textFormat: Text.PlainText
-                font.family: Theme.uiFont
-                font.pixelSize: 9 * page.s
-                font.bold: true
-                color: Theme.textMuted
-                elide: Text.ElideRight
-            }
-            Text {
-                width: parent.width
-                text: card.value
-                textFormat: Text.PlainText
-                font.family: Theme.uiFont
-                font.pixelSize: 13 * page.s
-                font.bold: true
-                color: Theme.textPrimary
-                elide: Text.ElideRight
-            }
-        }
-    }
-
-    component Caption: Text {
-        textFormat: Text.PlainText
-        font.family: Theme.uiFont
-        font.pixelSize: 11 * page.s
-        color: Theme.textSecondary
-        elide: Text.ElideRight
-    }
-
     // ---- layout ----
 
     ColumnLayout {
@@ -422,13 +322,13 @@ FocusScope {
                     font.bold: true
                     color: Theme.textPrimary
                 }
-                Caption {
+                TorrentCaption {
                     width: parent.width
                     text: qsTr("Monitor torrent transfers, peers, progress, and file activity in real time.")
                     color: Theme.textMuted
                 }
             }
-            Pill {
+            TorrentPill {
                 id: seedingPill
                 objectName: "seedingPill"
                 active: true
@@ -438,7 +338,7 @@ FocusScope {
                                              : qsTr("Seeding is active. Click to disable seeding and save bandwidth.")
                 onClicked: page.app.disableSeeding = !page.app.disableSeeding
             }
-            Pill {
+            TorrentPill {
                 id: queuePill
                 objectName: "queuePill"
                 active: queuePopup.visible
@@ -464,27 +364,27 @@ FocusScope {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "startButton"
                 icon: "▶"
                 label: qsTr("Start")
                 enabled: page.selectedTaskId >= 0
                 onClicked: page.startTask(page.selectedTaskId)
             }
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "stopButton"
                 icon: "⏸"
                 label: qsTr("Stop")
                 enabled: page.selectedTaskId >= 0
                 onClicked: page.taskModel.pauseTask(page.selectedTaskId)
             }
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "refreshButton"
                 icon: "⟳"
                 label: qsTr("Refresh")
                 onClicked: page.app.tasksChanged()
             }
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "stopAllButton"
                 icon: "⏹"
                 label: qsTr("Stop All")
@@ -495,13 +395,13 @@ FocusScope {
                 Layout.preferredHeight: 24
                 color: Theme.border
             }
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "addFileButton"
                 icon: "+"
                 label: qsTr("Add File")
                 onClicked: page.addFromFile()
             }
-            PageToolButton {
+            TorrentGlyphButton {
                 objectName: "pasteMagnetButton"
                 icon: "🧲"
                 label: qsTr("Paste Magnet")
@@ -523,21 +423,21 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Pill {
+                    TorrentPill {
                         objectName: "filterAll"
                         Layout.minimumWidth: implicitWidth
                         label: qsTr("All")
                         active: page.filterMode === 0
                         onClicked: page.filterMode = 0
                     }
-                    Pill {
+                    TorrentPill {
                         objectName: "filterActive"
                         Layout.minimumWidth: implicitWidth
                         label: qsTr("Active")
                         active: page.filterMode === 1
                         onClicked: page.filterMode = 1
                     }
-                    Pill {
+                    TorrentPill {
                         objectName: "filterCompleted"
                         Layout.minimumWidth: implicitWidth
                         label: qsTr("Completed")
@@ -676,7 +576,8 @@ FocusScope {
                                             Text {
                                                 id: badgeText
                                                 anchors.centerIn: parent
-                                                text: rowItem.status
+                                                objectName: "statusBadge"
+                                                text: page.app.trans(rowItem.status)
                                                 textFormat: Text.PlainText
                                                 font.family: Theme.uiFont
                                                 font.pixelSize: 9 * page.s
@@ -685,7 +586,7 @@ FocusScope {
                                             }
                                         }
                                         Text {
-                                            text: Math.round(rowItem.progress * 100) + "%"
+                                            text: Torrents.ltr(Math.round(rowItem.progress * 100) + "%")
                                             textFormat: Text.PlainText
                                             font.family: Theme.uiFont
                                             font.pixelSize: 12 * page.s
@@ -693,25 +594,26 @@ FocusScope {
                                             color: Theme.textPrimary
                                         }
                                     }
-                                    Caption {
+                                    TorrentCaption {
                                         Layout.fillWidth: true
-                                        text: qsTr("Peers: ") + rowItem.seeders + " / " + rowItem.leechers + "  •  "
-                                              + page.app.humanSize(rowItem.downloaded) + " / " + rowItem.size
+                                        objectName: "peerLine"
+                                        text: Torrents.peerLine(qsTr("Peers: "), rowItem.seeders, rowItem.leechers,
+                                                                page.app.humanSize(rowItem.downloaded), rowItem.size)
                                     }
                                     RowLayout {
                                         Layout.fillWidth: true
                                         spacing: 12
-                                        Caption {
+                                        TorrentCaption {
                                             visible: rowItem.status === "DOWNLOADING"
                                             text: rowItem.speed
                                             color: Theme.accent
                                         }
-                                        Caption {
+                                        TorrentCaption {
                                             visible: rowItem.status === "DOWNLOADING" && rowItem.timeLeft !== "—" && rowItem.timeLeft !== ""
-                                            text: qsTr("ETA: ") + rowItem.timeLeft
+                                            text: qsTr("ETA: ") + Torrents.ltr(rowItem.timeLeft)
                                         }
                                         Item { Layout.fillWidth: true }
-                                        Caption { text: rowItem.size }
+                                        TorrentCaption { text: rowItem.size }
                                     }
                                     Rectangle {
                                         Layout.fillWidth: true
@@ -760,433 +662,11 @@ FocusScope {
                 }
             }
 
-            // Details panel.
-            Rectangle {
+            TorrentDetailsPanel {
                 id: detailsPanel
-                objectName: "detailsPanel"
+                page: page
                 Layout.preferredWidth: (page.window ? page.window.width : page.width) * 0.38
                 Layout.fillHeight: true
-                radius: 14
-                color: Theme.alpha(Theme.surface, 0.6)
-                border.width: 1
-                border.color: Theme.border
-
-                Column {
-                    objectName: "noSelection"
-                    anchors.centerIn: parent
-                    width: parent.width - 40
-                    spacing: 8
-                    visible: page.selectedTask === null
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "🌀"
-                        font.pixelSize: 34
-                    }
-                    Text {
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        text: qsTr("Torrent Details")
-                        textFormat: Text.PlainText
-                        font.family: Theme.uiFont
-                        font.pixelSize: 15 * page.s
-                        font.bold: true
-                        color: Theme.textPrimary
-                    }
-                    Caption {
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        elide: Text.ElideNone
-                        text: qsTr("Select a torrent job from the left panel to monitor active seeds, DHT networking, UPnP configurations, and sequential stream toggle.")
-                        color: Theme.textMuted
-                    }
-                }
-
-                ColumnLayout {
-                    id: selectionDetails
-                    objectName: "selectionDetails"
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 6
-                    visible: page.selectedTask !== null
-                    readonly property var task: page.selectedTask ? page.selectedTask : ({})
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        Caption { text: qsTr("Download Location:") }
-                        Caption {
-                            Layout.fillWidth: true
-                            text: selectionDetails.task.savePath !== undefined ? String(selectionDetails.task.savePath) : ""
-                            elide: Text.ElideMiddle
-                            color: Theme.textPrimary
-                        }
-                        PageToolButton {
-                            implicitHeight: 26
-                            icon: "📁"
-                            label: qsTr("Open Folder")
-                            onClicked: page.taskModel.openFolder(page.selectedTaskId)
-                        }
-                    }
-                    Text {
-                        objectName: "detailsName"
-                        Layout.fillWidth: true
-                        text: selectionDetails.task.name !== undefined ? String(selectionDetails.task.name) : ""
-                        textFormat: Text.PlainText
-                        font.family: Theme.uiFont
-                        font.pixelSize: 14 * page.s
-                        font.bold: true
-                        color: Theme.textPrimary
-                        elide: Text.ElideMiddle
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        Caption {
-                            objectName: "detailsStatus"
-                            text: qsTr("Status: ") + (selectionDetails.task.status !== undefined ? selectionDetails.task.status : "")
-                        }
-                        Item { Layout.fillWidth: true }
-                        Caption { text: qsTr("Speed Limit (KB/s):") }
-                        TextField {
-                            id: speedLimitField
-                            objectName: "speedLimitField"
-                            Layout.preferredWidth: 96
-                            Layout.preferredHeight: 26
-                            text: String(page.selectedSpeedLimit)
-                            placeholderText: "0 (" + qsTr("unlimited") + ")"
-                            placeholderTextColor: Theme.textMuted
-                            color: Theme.textPrimary
-                            font.family: Theme.uiFont
-                            font.pixelSize: 11 * page.s
-                            inputMethodHints: Qt.ImhDigitsOnly
-                            onEditingFinished: page.commitSpeedLimit(text)
-                            background: Rectangle {
-                                radius: 6
-                                color: Theme.surface
-                                border.width: 1
-                                border.color: speedLimitField.activeFocus ? Theme.accent : Theme.border
-                            }
-                        }
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        readonly property string status: selectionDetails.task.status !== undefined ? selectionDetails.task.status : ""
-                        ActionButton {
-                            objectName: "resumeButton"
-                            visible: parent.status === "PAUSED" || parent.status === "IMPORTED"
-                            implicitHeight: 30
-                            primary: true
-                            label: qsTr("Resume")
-                            onClicked: page.resumeSelected()
-                        }
-                        ActionButton {
-                            objectName: "pauseButton"
-                            visible: !(parent.status === "PAUSED" || parent.status === "IMPORTED")
-                            implicitHeight: 30
-                            label: qsTr("Pause")
-                            onClicked: page.pauseSelected()
-                        }
-                        ActionButton {
-                            implicitHeight: 30
-                            label: qsTr("Open Folder")
-                            onClicked: page.taskModel.openFolder(page.selectedTaskId)
-                        }
-                        ActionButton {
-                            objectName: "removeButton"
-                            implicitHeight: 30
-                            danger: true
-                            label: qsTr("Remove")
-                            onClicked: page.openDeleteDialog(page.selectedTaskId)
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
-                        InfoCard {
-                            Layout.fillWidth: true
-                            caption: qsTr("DOWNLOAD SPEED")
-                            value: page.selectedTask && page.selectedTask.speed ? page.selectedTask.speed : "0 B/s"
-                        }
-                        InfoCard {
-                            Layout.fillWidth: true
-                            caption: qsTr("UPLOAD SPEED")
-                            value: page.selectedTask && page.selectedTask.uploadSpeed ? page.selectedTask.uploadSpeed : "0 B/s"
-                        }
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        Pill {
-                            objectName: "filesTab"
-                            Layout.minimumWidth: implicitWidth
-                            label: qsTr("Torrent File Content")
-                            active: page.detailsTab === 0
-                            onClicked: page.detailsTab = 0
-                        }
-                        Pill {
-                            objectName: "networkTabButton"
-                            Layout.minimumWidth: implicitWidth
-                            label: qsTr("Network")
-                            active: page.detailsTab === 1
-                            onClicked: page.detailsTab = 1
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-
-                    // Files tab.
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        visible: page.detailsTab === 0
-                        spacing: 4
-                        RowLayout {
-                            Layout.fillWidth: true
-                            visible: page.torrentFiles.length > 0
-                            spacing: 6
-                            ActionButton {
-                                objectName: "selectAllFiles"
-                                implicitHeight: 26
-                                label: qsTr("Select All")
-                                onClicked: page.setAllFiles(4)
-                            }
-                            ActionButton {
-                                objectName: "deselectAllFiles"
-                                implicitHeight: 26
-                                label: qsTr("Deselect All")
-                                onClicked: page.setAllFiles(0)
-                            }
-                            Item { Layout.fillWidth: true }
-                            Caption {
-                                text: qsTr("Total Size: ") + (page.selectedTask && page.selectedTask.size ? page.selectedTask.size : "")
-                            }
-                        }
-                        ListView {
-                            id: fileTree
-                            objectName: "fileTree"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            visible: page.torrentFiles.length > 0
-                            clip: true
-                            model: page.fileRows
-                            boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.vertical: ScrollBar {}
-                            delegate: Item {
-                                id: fileRow
-                                required property var modelData
-                                required property int index
-                                readonly property real progress: page.fileRowProgress[index] !== undefined ? page.fileRowProgress[index] : 0
-                                width: fileTree.width
-                                height: 30
-                                RowLayout {
-                                    anchors.fill: parent
-                                    anchors.leftMargin: fileRow.modelData.depth * 16
-                                    anchors.rightMargin: 8
-                                    spacing: 6
-                                    Rectangle {
-                                        objectName: "fileCheckBox"
-                                        Layout.preferredWidth: 16
-                                        Layout.preferredHeight: 16
-                                        width: 16
-                                        height: 16
-                                        radius: 4
-                                        color: fileRow.modelData.selected ? Theme.accent : "transparent"
-                                        border.width: 1
-                                        border.color: fileRow.modelData.selected ? Theme.accent : Theme.textMuted
-                                        Text {
-                                            anchors.centerIn: parent
-                                            text: "✓"
-                                            visible: fileRow.modelData.selected
-                                            font.pixelSize: 11
-                                            font.bold: true
-                                            color: Theme.accentText
-                                        }
-                                        MouseArea {
-                                            anchors.fill: parent
-                                            anchors.margins: -4
-                                            cursorShape: Qt.PointingHandCursor
-                                            onClicked: fileRow.modelData.isFolder ? page.toggleFolder(fileRow.modelData)
-                                                                                  : page.setFileChecked(fileRow.modelData.index, !fileRow.modelData.selected)
-                                        }
-                                    }
-                                    Text {
-                                        text: Torrents.fileIcon(fileRow.modelData.name, fileRow.modelData.isFolder)
-                                        font.pixelSize: 13
-                                    }
-                                    Text {
-                                        Layout.fillWidth: true
-                                        text: fileRow.modelData.name
-                                        textFormat: Text.PlainText
-                                        font.family: Theme.uiFont
-                                        font.pixelSize: 11 * page.s
-                                        font.bold: fileRow.modelData.isFolder
-                                        color: Theme.textPrimary
-                                        elide: Text.ElideRight
-                                    }
-                                    Row {
-                                        id: barBox
-                                        spacing: 6
-                                        visible: !fileRow.modelData.isFolder && fileRow.modelData.selected && fileRow.progress > 0
-                                        Rectangle {
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            width: 36
-                                            height: 4
-                                            radius: 2
-                                            color: Theme.alpha(Theme.textMuted, 0.25)
-                                            Rectangle {
-                                                width: parent.width * Math.min(1, fileRow.progress)
-                                                height: parent.height
-                                                radius: 2
-                                                color: Theme.accent
-                                            }
-                                        }
-                                        Text {
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            text: Math.round(fileRow.progress * 100) + "%"
-                                            font.pixelSize: 10 * page.s
-                                            color: Theme.textSecondary
-                                        }
-                                    }
-                                    Text {
-                                        id: sizeText
-                                        text: Torrents.formatSize(fileRow.modelData.size)
-                                        textFormat: Text.PlainText
-                                        font.family: Theme.uiFont
-                                        font.pixelSize: 10 * page.s
-                                        color: Theme.textMuted
-                                    }
-                                }
-                            }
-                        }
-                        Column {
-                            objectName: "noFiles"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            visible: page.torrentFiles.length === 0
-                            spacing: 6
-                            readonly property bool waiting: page.selectedTask !== null
-                                                            && (String(page.selectedTask.url).toLowerCase().startsWith("magnet:")
-                                                                || page.selectedTask.status === "READY")
-                            readonly property bool magnet: page.selectedTask !== null
-                                                           && String(page.selectedTask.url).toLowerCase().startsWith("magnet:")
-                            Item { width: 1; height: 16 }
-                            Text {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: "🌀"
-                                font.pixelSize: 26
-                            }
-                            Text {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                text: parent.waiting ? qsTr("Retrieving torrent metadata... Please wait.") : qsTr("No files found.")
-                                textFormat: Text.PlainText
-                                wrapMode: Text.WordWrap
-                                font.family: Theme.uiFont
-                                font.pixelSize: 12 * page.s
-                                font.bold: true
-                                color: Theme.textPrimary
-                            }
-                            Caption {
-                                width: parent.width
-                                horizontalAlignment: Text.AlignHCenter
-                                wrapMode: Text.WordWrap
-                                elide: Text.ElideNone
-                                text: parent.magnet ? qsTr("Connecting to peers to download metadata block...")
-                                                    : qsTr("This torrent contains no downloadable files.")
-                                color: Theme.textMuted
-                            }
-                        }
-                    }
-
-                    // Network tab.
-                    Flickable {
-                        objectName: "networkTab"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        visible: page.detailsTab === 1
-                        clip: true
-                        contentHeight: networkColumn.implicitHeight
-                        boundsBehavior: Flickable.StopAtBounds
-                        ScrollBar.vertical: ScrollBar {}
-                        Column {
-                            id: networkColumn
-                            width: parent.width
-                            spacing: 8
-                            readonly property var task: page.selectedTask
-                            readonly property int seeds: task && task.seeders !== undefined ? Number(task.seeders) : 0
-                            readonly property int peers: task && task.leechers !== undefined ? Number(task.leechers) : 0
-                            GridLayout {
-                                width: parent.width
-                                columns: width > 500 ? 2 : 1
-                                columnSpacing: 8
-                                rowSpacing: 8
-                                InfoCard {
-                                    Layout.fillWidth: true
-                                    caption: qsTr("Seeds")
-                                    value: networkColumn.seeds + qsTr(" connected")
-                                }
-                                InfoCard {
-                                    Layout.fillWidth: true
-                                    caption: qsTr("Peers")
-                                    value: networkColumn.peers + qsTr(" connected")
-                                }
-                                InfoCard {
-                                    Layout.fillWidth: true
-                                    caption: qsTr("Connections")
-                                    value: networkColumn.task ? (networkColumn.seeds + networkColumn.peers) + qsTr(" active / 50 max")
-                                                              : "0" + qsTr(" active")
-                                }
-                                InfoCard {
-                                    Layout.fillWidth: true
-                                    caption: qsTr("Download Speed")
-                                    value: networkColumn.task && networkColumn.task.speed ? networkColumn.task.speed : "0 B/s"
-                                }
-                                InfoCard {
-                                    Layout.fillWidth: true
-                                    caption: qsTr("Upload Speed")
-                                    value: (networkColumn.task && networkColumn.task.uploadSpeed ? networkColumn.task.uploadSpeed : "0 B/s")
-                                           + qsTr(" (Total: ") + (networkColumn.task && networkColumn.task.uploaded ? networkColumn.task.uploaded : "0 B") + ")"
-                                }
-                            }
-                            Rectangle {
-                                objectName: "trackersCard"
-                                width: parent.width
-                                visible: page.selectedTrackers.length > 0
-                                height: trackersColumn.implicitHeight + 20
-                                radius: 10
-                                color: Theme.surface
-                                border.width: 1
-                                border.color: Theme.border
-                                Column {
-                                    id: trackersColumn
-                                    anchors.fill: parent
-                                    anchors.margins: 10
-                                    spacing: 4
-                                    Text {
-                                        text: qsTr("Trackers Status")
-                                        textFormat: Text.PlainText
-                                        font.family: Theme.uiFont
-                                        font.pixelSize: 11 * page.s
-                                        font.bold: true
-                                        color: Theme.textPrimary
-                                    }
-                                    Repeater {
-                                        objectName: "trackerRows"
-                                        model: page.selectedTrackers
-                                        Caption {
-                                            required property string modelData
-                                            width: trackersColumn.width
-                                            text: modelData
-                                            elide: Text.ElideMiddle
-                                        }
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
             }
         }
     }
@@ -1209,77 +689,9 @@ FocusScope {
         parent: queuePill
     }
 
-    // ---- context menu ----
-
-    GlassMenu {
+    TorrentContextMenu {
         id: contextMenu
-        objectName: "torrentContextMenu"
-        // The row the menu was opened for.
-        property var task: ({ id: -1, name: "", url: "", status: "", size: "", savePath: "", seeders: 0, leechers: 0, speedLimit: 0 })
-        implicitWidth: 260
-        function can(item) { return Torrents.menuEnabled(item, task.status, task.url) }
-
-        GlassMenuItem {
-            text: qsTr("📊  Show Progress Window")
-            enabled: contextMenu.can("progress")
-            onTriggered: if (page.window && typeof page.window.openProgressWindow === "function") page.window.openProgressWindow(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: qsTr("▶  Resume")
-            enabled: contextMenu.can("resume")
-            onTriggered: page.taskModel.resumeTask(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: qsTr("⏸  Pause")
-            enabled: contextMenu.can("pause")
-            onTriggered: page.taskModel.pauseTask(contextMenu.task.id)
-        }
-        GlassSeparator {}
-        GlassMenuItem {
-            text: qsTr("↗  Open File")
-            enabled: contextMenu.can("openFile")
-            onTriggered: page.taskModel.openFile(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: qsTr("📁  Open Folder")
-            onTriggered: page.taskModel.openFolder(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: qsTr("🔗  Copy Magnet/URL")
-            enabled: contextMenu.can("copyLink")
-            onTriggered: page.clipboard.setText(contextMenu.task.url)
-        }
-        GlassSeparator {}
-        GlassMenuItem {
-            text: qsTr("🔍  Force Recheck")
-            enabled: contextMenu.can("recheck")
-            onTriggered: page.app.forceRecheck(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: qsTr("⚙️  Properties")
-            onTriggered: page.showProperties(contextMenu.task)
-        }
-        GlassMenuItem {
-            text: qsTr("🔁  Redownload")
-            onTriggered: if (page.window && typeof page.window.handleShowTorrentImportDialog === "function") page.window.handleShowTorrentImportDialog(contextMenu.task.url)
-        }
-        GlassMenuItem {
-            text: qsTr("⏹  Stop")
-            enabled: contextMenu.can("stop")
-            onTriggered: page.taskModel.pauseTask(contextMenu.task.id)
-        }
-        GlassMenuItem {
-            text: Number(contextMenu.task.speedLimit) > 0
-                  ? qsTr("⚡  Speed: ") + contextMenu.task.speedLimit + qsTr(" KB/s — tap off")
-                  : qsTr("⚡  Set Speed Limit")
-            onTriggered: page.toggleRowSpeedLimit(contextMenu.task)
-        }
-        GlassSeparator {}
-        GlassMenuItem {
-            text: qsTr("🗑  Remove Torrent")
-            danger: true
-            onTriggered: page.openDeleteDialog(contextMenu.task.id)
-        }
+        page: page
     }
 
     TorrentMagnetDialog {
@@ -1323,7 +735,7 @@ FocusScope {
                 font.bold: true
                 color: Theme.textPrimary
             }
-            Caption {
+            TorrentCaption {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: qsTr("Release to open the Import Torrent dialog")
             }

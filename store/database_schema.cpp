@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int LatestSchemaVersion = 9;
+constexpr int LatestSchemaVersion = 10;
 
 // The column list of the tasks table in its current order; `queueColumn` is the type and
 // constraint of queue_id.
@@ -45,7 +45,8 @@ QString taskColumnDefinitions(const QString &queueColumn)
                           "leechers INTEGER DEFAULT 0, "
                           "uploaded_bytes INTEGER DEFAULT 0, "
                           "resume_data TEXT, "
-                          "speed_limit_bps INTEGER DEFAULT 0)")
+                          "speed_limit_bps INTEGER DEFAULT 0, "
+                          "file_priorities TEXT)")
         .arg(queueColumn);
 }
 
@@ -220,6 +221,11 @@ bool Database::createSchema()
         case 9:
             runMigration(9, [&](QSqlQuery &query) {
                 ignoreResult(query, "CREATE INDEX IF NOT EXISTS idx_tasks_status ON tasks(status)");
+            });
+            break;
+        case 10:
+            runMigration(10, [&](QSqlQuery &query) {
+                ignoreResult(query, "ALTER TABLE tasks ADD COLUMN file_priorities TEXT");
             });
             break;
         default:

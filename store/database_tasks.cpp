@@ -51,6 +51,7 @@ enum TaskColumn {
     ColCookies,
     ColHeadersJson,
     ColSpeedLimitBps,
+    ColFilePriorities,
     ColumnCount
 };
 
@@ -87,6 +88,7 @@ const QStringList &taskColumns()
         QStringLiteral("cookies"),
         QStringLiteral("headers_json"),
         QStringLiteral("speed_limit_bps"),
+        QStringLiteral("file_priorities"),
     };
     Q_ASSERT(columns.size() == ColumnCount);
     return columns;
@@ -115,6 +117,36 @@ const QString &insertTaskRowSql()
 QString notNull(const QString &text)
 {
     return text.isNull() ? QStringLiteral("") : text;
+}
+
+// A torrent's file choice as stored: the priorities separated by commas ("4,0,4"); no choice
+// is NULL. A stored text that does not read back whole gives no choice.
+QVariant storedPriorities(const QList<int> &priorities)
+{
+    if (priorities.isEmpty())
+        return QVariant(QMetaType::fromType<QString>());
+    QStringList parts;
+    parts.reserve(priorities.size());
+    for (int priority : priorities)
+        parts << QString::number(priority);
+    return parts.join(QLatin1Char(','));
+}
+
+QList<int> parsedPriorities(const QString &text)
+{
+    QList<int> priorities;
+    if (text.isEmpty())
+        return priorities;
+    const QStringList parts = text.split(QLatin1Char(','));
+    priorities.reserve(parts.size());
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int priority = part.toInt(&ok);
+        if (!ok || priority < 0 || priority > 7)
+            return {};
+        priorities << priority;
+    }
+    return priorities;
 }
 
 // Dates are stored as ISO 8601 local time without a zone suffix; an invalid date as ''.
@@ -204,6 +236,7 @@ bool Database::writeTaskRow(const DownloadTask *task, qint64 queueId, QString *e
     query.addBindValue(sealedForStorage(task->cookies, task->sealedCookiesFallback));
     query.addBindValue(sealedForStorage(task->headersJson, task->sealedHeadersFallback));
     query.addBindValue(static_cast<qint64>(task->speedLimitBps.load()));
+    query.addBindValue(storedPriorities(task->filePriorities));
     if (!query.exec()) {
         if (error)
             *error = query.lastError().text();
@@ -296,6 +329,7 @@ DownloadTask *Database::loadTask(qint64 id)
         task->sealedHeadersFallback = storedHeaders;
 
     task->speedLimitBps.store(query.value(ColSpeedLimitBps).toLongLong());
+    task->filePriorities = parsedPriorities(query.value(ColFilePriorities).toString());
     return task;
 }
 

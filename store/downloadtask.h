@@ -95,6 +95,9 @@ public:
     double uploadSpeedBps = 0;
     qint64 uploadedBytes = 0;
     QString resumeData;
+    // A torrent's file choice: libtorrent priorities by file index (0 skips a file), the
+    // latest one made; empty while none was made (every file is wanted).
+    QList<int> filePriorities;
     bool isQueueBackground = false;
     bool sequential = false;
     std::atomic<qint64> speedLimitBps{0};

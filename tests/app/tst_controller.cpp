@@ -58,7 +58,7 @@ private slots:
     void restartFlagNeedsItsArchive();
     void whatsNewOffersBadgesOnceForThisBuild();
     void pledgeGatesTheDeferredStartup();
-    void deferredStartupAdoptsInterruptedTasks();
+    void deferredStartupRestoresInterruptedTasks();
     void finishedDownloadIsSavedCountedAndReleased();
     void failedDownloadIsSavedButNotCounted();
     void statisticsUseReceivedBytesWhenSizeUnknown();
@@ -213,19 +213,22 @@ void ControllerTest::pledgeGatesTheDeferredStartup()
                                    .filePath(QStringLiteral(".dm_permission_test"))));
 }
 
-void ControllerTest::deferredStartupAdoptsInterruptedTasks()
+void ControllerTest::deferredStartupRestoresInterruptedTasks()
 {
     saveRow(m_controller.get(), 3, DownloadTask::Downloading, m_dir->path());
     saveRow(m_controller.get(), 4, DownloadTask::Paused, m_dir->path());
     m_controller->performStartupCleanup();
     QCOMPARE(m_controller->previousUnfinishedIds(), QSet<qint64>{3});
 
-    // The restore did not run: the deferred start-up takes the interrupted task in.
+    // The restore did not run: the deferred start-up restores the interrupted task before any
+    // queue pass.
     m_controller->setPledgeAccepted(true);
     m_controller->afterQmlLoaded();
     QVERIFY(m_controller->engine()->taskById(3));
+    QVERIFY(m_controller->engine()->taskById(3)->status != DownloadTask::Paused);
     QVERIFY(!m_controller->engine()->taskById(4));
-    QCOMPARE(m_controller->engine()->taskById(3)->status, int(DownloadTask::Paused));
+    QVERIFY(m_controller->previousUnfinishedIds().isEmpty());
+    QVERIFY(!m_controller->hasPreviousUnfinishedDownloads());
 }
 
 void ControllerTest::finishedDownloadIsSavedCountedAndReleased()

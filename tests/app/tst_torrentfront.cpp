@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -42,6 +43,7 @@ private slots:
     void fileThatStaysEmptyOpensAfterTheSixthCheck();
     void fileThatBecomesReadyOpensOnce();
     void stalledPreviewFetchShowsNoFailure();
+    void trackersAreReadWithoutAWatch();
 
 private:
     QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -396,6 +398,31 @@ void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
     QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(fetchPath), 10000);
     QCOMPARE(shown.count(), 0);
     m_server.releaseStalls();
+}
+
+void TorrentFrontTest::trackersAreReadWithoutAWatch()
+{
+    // The torrent page reads a selected task's trackers: an emptied or missing .torrent, a web
+    // link or a magnet gives none, and nothing is watched, fetched or opened for it.
+    const QString emptied = path(QStringLiteral("emptied.torrent"));
+    QFile file(emptied);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+    for (const QString &source : {emptied, path(QStringLiteral("gone.torrent")),
+                                  QString::fromLatin1(m_server.urlBytes("/a.torrent")),
+                                  QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")})
+        QCOMPARE(m_controller->torrentFileTrackers(source), QStringList());
+    QVERIFY(m_controller->deferredParseAttempts().isEmpty());
+    QVERIFY(m_controller->engine()->liveTasks().isEmpty());
+    QVERIFY(shown.isEmpty());
+
+    // A real one gives its announce addresses in order.
+    const QString real = path(QStringLiteral("real.torrent"));
+    enginetest::makeTorrent(path(QStringLiteral("src")), real, QString(), {{QStringLiteral("x.bin"), 1000}}, 16384,
+                            {QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")});
+    QCOMPARE(m_controller->torrentFileTrackers(QUrl::fromLocalFile(real).toString()),
+             (QStringList{QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")}));
 }
 
 QTEST_GUILESS_MAIN(TorrentFrontTest)

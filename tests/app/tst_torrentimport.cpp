@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,8 @@ private slots:
     void validFileMovesOutOfTheTemporaryFoldersOnly();
     void failureLogCarriesNoLinkSecrets();
     void controllerDestroyedDuringASlowImport();
+    void fileAlreadyInTheTorrentFolderStays();
+    void webPageAtATorrentLinkIsNoCompletedDownload();
 
     void disguisedTorrentIsImported_data();
     void disguisedTorrentIsImported();
@@ -386,6 +389,50 @@ void TorrentImportTest::fetchedTorrentFile()
     }
     QTest::qWait(100);
     QCOMPARE(dialogs.size(), 1);
+}
+
+void TorrentImportTest::fileAlreadyInTheTorrentFolderStays()
+{
+    // The torrent folder lies inside the temporary folder (as it does for a home there).
+    const QByteArray temp = qgetenv("TMPDIR");
+    const QString torrents = torrentsFolder();
+    qputenv("TMPDIR", QFileInfo(torrents).absolutePath().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", temp); });
+    QVERIFY(QFileInfo(torrents).absoluteFilePath().startsWith(QDir::tempPath()));
+
+    const enginetest::MadeTorrent made = make(QStringLiteral("good"));
+    const QString file = QDir(torrents).filePath(QStringLiteral("good.torrent"));
+    QVERIFY(writeFile(file, fileBytes(made.torrentPath)));
+    QSignalSpy dialogs(m_controller.get(), &AppController::showTorrentImportDialog);
+    m_controller->autoImportTorrent(file, QStringLiteral("https://h/good.torrent"), QStringLiteral("https://h/good.torrent"));
+    QTRY_COMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.at(0).at(0).toString(), file);
+    QCOMPARE(fileBytes(file), fileBytes(made.torrentPath));
+    QCOMPARE(QDir(torrents).entryList(QDir::Files), QStringList{QStringLiteral("good.torrent")});
+}
+
+void TorrentImportTest::webPageAtATorrentLinkIsNoCompletedDownload()
+{
+    m_server.setContent(QByteArrayLiteral("/login.torrent"), kHtmlPage);
+    QSignalSpy notices(m_controller.get(), &AppController::notificationRequested);
+    QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
+    QSignalSpy added(m_controller->engine(), &DownloadEngine::taskAdded);
+    QCOMPARE(m_controller->addDownload(QString::fromLatin1(m_server.urlBytes("/login.torrent"))), qlonglong(-1));
+    QCOMPARE(added.size(), 1);
+    const qint64 id = added.at(0).at(0).toLongLong();
+
+    // The download ends; the import's check says what it is.
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Torrent Intercepted"));
+    QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Torrent Import Failed"));
+    QVERIFY2(notices.at(1).at(1).toString().contains(QLatin1String("HTML webpage")),
+             qPrintable(notices.at(1).at(1).toString()));
+    QVERIFY(completed.isEmpty());
+    QCOMPARE(m_controller->runningAutoImports(), 0);
+    // The row stays an ordinary download that completed.
+    QCOMPARE(m_controller->database()->loadTaskMetadata(id).value(QStringLiteral("status")).toInt(),
+             int(DownloadTask::Completed));
+    QCOMPARE(fileBytes(QDir(torrentsFolder()).filePath(QStringLiteral("login.torrent"))), kHtmlPage);
 }
 
 // ---- the intake ----

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -47,11 +48,18 @@ private slots:
     void selectedIndicesGivePriorities();
     void recheckWithAndWithoutATorrentInTheSession();
     void fileCheckOnADownloadedHybrid();
+    void choicesAndLimitHoldAcrossARestart_data();
+    void choicesAndLimitHoldAcrossARestart();
+    void recheckInterruptedByAQuitRunsAgain();
 
 private:
     enginetest::MadeTorrent make(const QString &name, int files = 1);
     int status(qint64 id) const;
     bool connectSeeder(qint64 id);
+    // Quits and starts again on the same database and settings: the start-up clean-up, then
+    // the main window's restore and the deferred start-up (in the program's order, or the
+    // deferred start-up first).
+    void restart(bool restoreFirst = true);
 
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -98,6 +106,19 @@ int TorrentQueueTest::status(qint64 id) const
 bool TorrentQueueTest::connectSeeder(qint64 id)
 {
     return m_seeder->connectTo(*m_controller->engine(), id);
+}
+
+void TorrentQueueTest::restart(bool restoreFirst)
+{
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    m_controller->performStartupCleanup();
+    if (!restoreFirst)
+        m_controller->afterQmlLoaded();
+    if (m_controller->hasPreviousUnfinishedDownloads())
+        m_controller->restorePreviousDownloads();
+    if (restoreFirst)
+        m_controller->afterQmlLoaded();
 }
 
 void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
@@ -225,8 +246,17 @@ void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
     QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
     QCOMPARE(m_seeder->uploaded(a), sent);
 
-    // Unknown ids and other tasks are ignored.
+    // Unknown ids and tasks that are not torrents are ignored.
+    QSignalSpy refreshes(m_controller.get(), &AppController::tasksChanged);
+    states.clear();
     m_controller->forceRecheck(987654);
+    const qint64 plain = m_controller->engine()->addTask(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), m_save,
+                                                         false, QString(), QString(), false);
+    m_controller->forceRecheck(plain);
+    QCOMPARE(status(plain), int(DownloadTask::Queued));
+    QVERIFY(states.isEmpty());
+    QVERIFY(refreshes.isEmpty());
+    QCOMPARE(status(id), int(DownloadTask::Completed));
 }
 
 void TorrentQueueTest::fileCheckOnADownloadedHybrid()
@@ -242,6 +272,91 @@ void TorrentQueueTest::fileCheckOnADownloadedHybrid()
     QVERIFY(one.exists());
     QVERIFY(one.resize(0));
     QVERIFY(!m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
+}
+
+void TorrentQueueTest::choicesAndLimitHoldAcrossARestart_data()
+{
+    QTest::addColumn<bool>("restoreFirst");
+    QTest::newRow("window's restore first") << true;
+    QTest::newRow("deferred start-up first") << false;
+}
+
+void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
+{
+    QFETCH(bool, restoreFirst);
+    m_controller->setMaxActiveTorrents(1);
+    const enginetest::MadeTorrent a = make(QStringLiteral("A"));
+    const enginetest::MadeTorrent b = make(QStringLiteral("B"), 3);
+    const enginetest::MadeTorrent c = make(QStringLiteral("C"), 3);
+    const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    // "Start Download" with the middle file unticked: it waits for the slot. The files of the
+    // test torrents are f0, a pad, f1, a pad, f2.
+    const qint64 waiting = m_controller->startTorrentDownload(b.torrentPath, m_save, {0, 4}, false);
+    QCOMPARE(status(waiting), int(DownloadTask::Queued));
+    // Added paused with the same choice.
+    const qint64 resting =
+        m_controller->startTorrentDownload(c.torrentPath, m_save, {0, 4}, false, false, false, false);
+    QCOMPARE(status(resting), int(DownloadTask::Paused));
+
+    restart(restoreFirst);
+    // The restored torrent holds the one slot: the waiting one still waits.
+    QCOMPARE(status(first), int(DownloadTask::Downloading));
+    QCOMPARE(status(waiting), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->queuedTorrents(), QSet<qint64>{waiting});
+    m_controller->onSchedulerTick();
+    QCOMPARE(status(waiting), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->activeTorrentCount(), 1);
+
+    // The seed is offered until each has finished (one offered while a torrent still checks its
+    // resume data may be turned away).
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed), 30000);
+    QTRY_VERIFY(DownloadTask::isRunningStatus(status(waiting)));
+    m_controller->engine()->resumeTask(resting);
+    for (const qint64 id : {waiting, resting})
+        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
+    // The unticked file was never fetched: it is not on disk, and it is still unticked.
+    for (const auto &[id, made] : {std::pair{waiting, b}, std::pair{resting, c}}) {
+        const QDir root(QDir(m_save).filePath(made.name));
+        QCOMPARE(QFile(root.filePath(QStringLiteral("f0.bin"))).size(), qint64(40000));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("f1.bin"))));
+        QCOMPARE(QFile(root.filePath(QStringLiteral("f2.bin"))).size(), qint64(40014));
+        const QVariantList files = m_controller->getTorrentFiles(id);
+        QCOMPARE(files.size(), 3);
+        QCOMPARE(files.at(1).toMap().value(QStringLiteral("selected")).toBool(), false);
+    }
+}
+
+void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
+{
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent made = make(QStringLiteral("Checked"));
+    const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
+    QVERIFY(connectSeeder(id));
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    const QString data = QDir(m_save).filePath(QStringLiteral("Checked.bin"));
+    QTRY_COMPARE(QFile(data).size(), qint64(40000));
+
+    // A recheck the user asked for, cut short by a quit; the data is damaged meanwhile.
+    m_controller->forceRecheck(id);
+    QCOMPARE(status(id), int(DownloadTask::Resuming));
+    m_controller.reset();
+    {
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(100));
+        QVERIFY(file.write(QByteArray(300, 'x')) == 300);
+    }
+
+    restart();
+    // The check runs again from the start and finds the damage, which is fetched again (the seed
+    // offered until it has come: one offered during the check may be turned away).
+    QCOMPARE(status(id), int(DownloadTask::Resuming));
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), 30000);
+    QFile file(data);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), made.content(QStringLiteral("Checked.bin")));
 }
 
 QTEST_GUILESS_MAIN(TorrentQueueTest)

@@ -11,7 +11,6 @@
 #include "torrenttestutil.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -35,6 +34,11 @@ public:
     {
         const TorrentJob *tj = engine->torrentJob(id);
         return tj && tj->attached && tj->handle.is_valid();
+    }
+    // libtorrent itself counts the torrent finished (everything it wants is there).
+    static bool handleFinished(const DownloadEngine *engine, qint64 id)
+    {
+        return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).is_finished;
     }
     // Runs the per-torrent step for a task with the given libtorrent state.
     static void stepWithState(DownloadEngine *engine, qint64 id, lt::torrent_status::state_t state)
@@ -121,6 +125,10 @@ private slots:
     void torrentErrorThenResume();
     void metadataAppliedOnce();
     void oversizedTorrentFile();
+    void choiceKeptAcrossRestart_data();
+    void choiceKeptAcrossRestart();
+    void deselectAllThenSelectAgain();
+    void magnetWithoutANameInAnEmptyFolder();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -131,6 +139,27 @@ private:
     bool finished(qint64 id, int times = 1) const
     {
         return f.owner->count(finishedEvent(id, true)) >= times;
+    }
+    // What lies in the download folder, hidden entries included.
+    QStringList downloadEntries() const
+    {
+        return QDir(downloadDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    // The real (non-pad) file indexes of a torrent task, in order.
+    QList<int> fileIndexes(qint64 id) const
+    {
+        QList<int> indexes;
+        for (const QVariant &entry : f.engine->getTorrentFiles(id))
+            indexes << entry.toMap().value(QStringLiteral("index")).toInt();
+        return indexes;
+    }
+    bool fileSelected(qint64 id, int index) const
+    {
+        for (const QVariant &entry : f.engine->getTorrentFiles(id)) {
+            if (entry.toMap().value(QStringLiteral("index")).toInt() == index)
+                return entry.toMap().value(QStringLiteral("selected")).toBool();
+        }
+        return false;
     }
     int torrentTaskCount() const
     {
@@ -286,9 +315,9 @@ void TorrentTasksTest::multiFileHybrid()
                               torrent.content(QStringLiteral("pack/sub/b.bin")), kTimeoutMs);
     QCOMPARE(fileBytes(root.filePath(QStringLiteral("a.bin"))), torrent.content(QStringLiteral("pack/a.bin")));
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
-    // Pieces that came before the renaming moved with their files (folders may stay behind).
-    QDirIterator left(QDir(downloadDir).filePath(QStringLiteral("pack")), QDir::Files, QDirIterator::Subdirectories);
-    QVERIFY(!left.hasNext());
+    // The magnet was held until its files were named: nothing was ever written under the
+    // torrent's own name, and its metadata folder has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList{QStringLiteral("My Pack")}, kTimeoutMs);
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral(".pad"))));
     QVERIFY(f.owner->verifyTorrentFilesExist(task->url, task->savePath, task->filename));
 
@@ -467,9 +496,9 @@ void TorrentTasksTest::duplicateWithDataGone()
     const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QCOMPARE(row->status, int(DownloadTask::Resuming));
 
-    // The check finds nothing; the data comes again from the seed.
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+    // The check finds nothing; the data comes again from the seed (offered until it has come: a
+    // peer offered while the torrent is still being checked may be turned away).
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(target), torrent.content(QStringLiteral("gone.bin")), kTimeoutMs);
     QCOMPARE(torrentTaskCount(), 1);
 }
@@ -485,15 +514,17 @@ void TorrentTasksTest::removalThenReAdd()
     QVERIFY(!f.engine->taskById(id));
     QVERIFY(f.owner->events.contains(QStringLiteral("removed %1").arg(id)));
     QCOMPARE(Access::pendingRemovals(f.engine), 1);
-    // The hybrid's v1 magnet is the same torrent: refused while the removal is not confirmed.
-    bool created = true;
-    QCOMPARE(add(torrent.magnetV1(), true, {}, false, &created), -1);
-    QVERIFY(!created);
-
-    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    // The hybrid's v1 magnet is the same torrent: a new task, which joins the session once the
+    // removal is confirmed.
+    bool created = false;
     const qint64 again = add(torrent.magnetV1(), true, {}, false, &created);
     QVERIFY(again > 0 && again != id);
     QVERIFY(created);
+    QVERIFY(!Access::attached(f.engine, again));
+    QCOMPARE(f.engine->taskById(again)->status, int(DownloadTask::Downloading));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, again), kTimeoutMs);
     QVERIFY(connect(again));
     // The files were kept: the new task finds them complete.
     QTRY_VERIFY_WITH_TIMEOUT(finished(again), kTimeoutMs);
@@ -527,9 +558,13 @@ void TorrentTasksTest::removeWithFiles()
 
     f.engine->removeTask(id, true);
     QCOMPARE(QFileInfo::exists(copy), !ownFolder);
-    // Re-adding waits for the deletion, which then has taken the data.
-    QCOMPARE(add(torrent.torrentPath), -1);
+    // Added again at once: the new task waits for the deletion, which then has taken the data,
+    // and only then joins the session.
+    const qint64 again = add(torrent.torrentPath);
+    QVERIFY(again > 0 && again != id);
+    QVERIFY(!Access::attached(f.engine, again));
     QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, again), kTimeoutMs);
     QVERIFY(!QFileInfo::exists(data));
     QVERIFY(QFileInfo::exists(torrent.torrentPath));
 }
@@ -675,9 +710,9 @@ void TorrentTasksTest::torrentErrorThenResume()
     QVERIFY(QDir().mkpath(blocked));
     f.engine->resumeTask(id);
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
-    QTest::qWait(100);
-    QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    // The torrent may still be restarting when the seed is first offered (a busy machine): it is
+    // offered again until the torrent has finished.
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
                               torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
 }
@@ -686,11 +721,13 @@ void TorrentTasksTest::metadataAppliedOnce()
 {
     const MadeTorrent torrent = seeded(QStringLiteral("none"), {{QStringLiteral("p.bin"), 40000},
                                                                 {QStringLiteral("q.bin"), 40000}});
-    // Every file deselected: the wanted size stays 0.
+    // Every file deselected: the wanted size stays 0, and with nothing to download the torrent
+    // rests; it is not finished.
     const qint64 id = add(torrent.magnetV1(), true, {0, 0, 0});
     QVERIFY(connect(id));
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->filename, QStringLiteral("none"), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Paused), kTimeoutMs);
+    QVERIFY(!finished(id));
     QCOMPARE(f.engine->taskById(id)->totalBytes, 0);
     const qsizetype states = f.owner->eventsOf(id).filter(QStringLiteral("state ")).size();
     QTest::qWait(500); // ten ticks
@@ -717,6 +754,117 @@ void TorrentTasksTest::oversizedTorrentFile()
     QCOMPARE(row->filename, QStringLiteral("huge"));
     QCOMPARE(row->status, int(DownloadTask::Failed));
     QVERIFY2(row->errorMessage.startsWith(QLatin1String("Failed to load torrent: ")), qPrintable(row->errorMessage));
+}
+
+void TorrentTasksTest::choiceKeptAcrossRestart_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::newRow("never started") << false;
+    QTest::newRow("changed while paused") << true;
+}
+
+void TorrentTasksTest::choiceKeptAcrossRestart()
+{
+    QFETCH(bool, started);
+    const MadeTorrent torrent = seeded(QStringLiteral("choice"), {{QStringLiteral("keep.bin"), 60000},
+                                                                  {QStringLiteral("skip.bin"), 60000}});
+    // The .torrent's file order: keep.bin, a pad, skip.bin, a pad.
+    const qint64 id = add(torrent.torrentPath, started, started ? QList<int>{} : QList<int>{4, 0, 0});
+    if (started) {
+        // Unticked on the torrent page while it rests.
+        f.engine->pauseTask(id);
+        QCOMPARE(fileIndexes(id), (QList<int>{0, 2}));
+        f.engine->setTorrentFilePriority(id, 2, 0);
+        QVERIFY(!fileSelected(id, 2));
+    } else {
+        f.owner->store(*f.engine->taskById(id)); // as the controller stores a new task
+    }
+    const auto storedChoice = [&] { return std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.mid(0, 3); };
+    QTRY_COMPARE(storedChoice(), (QList<int>{4, 0, 0}));
+
+    // The next run takes the choice from the stored task.
+    f.owner->destroyEngine();
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    QVERIFY(Access::attached(f.engine, id));
+    QVERIFY(!fileSelected(id, 2));
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->totalBytes, 60000);
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("choice")));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("keep.bin"))),
+                              torrent.content(QStringLiteral("choice/keep.bin")), kTimeoutMs);
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("skip.bin"))));
+}
+
+void TorrentTasksTest::deselectAllThenSelectAgain()
+{
+    const MadeTorrent torrent = seeded(QStringLiteral("pair"), {{QStringLiteral("one.bin"), 200000},
+                                                                {QStringLiteral("two.bin"), 200000}});
+    const qint64 id = add(torrent.torrentPath); // downloading, no peer yet
+    const QList<int> indexes = fileIndexes(id);
+    QCOMPARE(indexes.size(), 2);
+
+    // "Deselect All": nothing to download; it rests, and is not finished.
+    for (int index : indexes)
+        f.engine->setTorrentFilePriority(id, index, 0);
+    QTRY_COMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
+    // libtorrent counts it finished; ticks go by and it is still not announced.
+    QTRY_VERIFY_WITH_TIMEOUT(Access::handleFinished(f.engine, id), kTimeoutMs);
+    const qsizetype updates = f.owner->eventsOf(id).size();
+    QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).size() >= updates + 5, kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
+    QVERIFY(!finished(id));
+    QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->status, int(DownloadTask::Paused));
+
+    // One file wanted again: it downloads, and completes with that file alone.
+    f.engine->setTorrentFilePriority(id, indexes.first(), 4);
+    QTRY_COMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("pair")));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("one.bin"))),
+                              torrent.content(QStringLiteral("pair/one.bin")), kTimeoutMs);
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("two.bin"))));
+
+    // The other file ticked after the completion: it downloads again (a seed still connected may
+    // finish it at once) and completes again.
+    const qsizetype seen = f.owner->eventsOf(id).size();
+    f.engine->setTorrentFilePriority(id, indexes.last(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).mid(seen).contains(QStringLiteral("state %1 Downloading").arg(id)),
+                             kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("two.bin"))),
+                              torrent.content(QStringLiteral("pair/two.bin")), kTimeoutMs);
+}
+
+void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
+{
+    const MadeTorrent torrent = seeded(QStringLiteral("album"), {{QStringLiteral("a.bin"), 120000},
+                                                                 {QStringLiteral("sub/b.bin"), 60000},
+                                                                 {QStringLiteral("empty.txt"), 0}});
+    // A fresh copy, as the import dialog adds it: its name is made unique once known.
+    bool created = false;
+    const qint64 id = add(torrent.magnetHybrid(), true, {}, true, &created);
+    QVERIFY(created);
+    QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("Magnet Torrent"));
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    // Nothing else is in the folder: the torrent keeps its own name.
+    QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("album"));
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("album")));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("sub/b.bin"))),
+                              torrent.content(QStringLiteral("album/sub/b.bin")), kTimeoutMs);
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
+    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList{QStringLiteral("album")}, kTimeoutMs);
+
+    // Removed with its files: no folder is left behind.
+    f.engine->removeTask(id, true);
+    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList(), kTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)

@@ -9,10 +9,13 @@ QtObject {
     property bool scheduleEnabled: true
     property string scheduleTime: "20:00"
     property int speedLimitKBps: 0
-    // getTorrentFiles answers by task id; getTorrentDetails by path.
+    // getTorrentFiles answers by task id; getTorrentDetails and torrentFileTrackers by path.
     property var files: ({})
     property var details: ({})
+    property var trackers: ({})
     property string browseAnswer: ""
+    // trans answers from this table (the key itself when it is not there).
+    property var table: ({})
 
     signal tasksChanged()
 
@@ -31,10 +34,15 @@ QtObject {
         record("getTorrentDetails", arguments)
         return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })
     }
+    function torrentFileTrackers(path) {
+        record("torrentFileTrackers", arguments)
+        return trackers[path] !== undefined ? trackers[path] : []
+    }
     function addDownload(link) { record("addDownload", arguments); return -1 }
     function browseForFile(title, filter) { record("browseForFile", arguments); return browseAnswer }
     function forceRecheck(id) { record("forceRecheck", arguments) }
     function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }
+    function trans(text) { return table[text] !== undefined ? table[text] : text }
     function humanSize(bytes) { return String(bytes) + " B" }
     function humanSpeed(bps) { return String(bps) + " B/s" }
     function totalTorrentDownloadSpeed() { return 0 }

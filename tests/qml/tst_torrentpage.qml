@@ -198,6 +198,32 @@ Item {
                     [["setTorrentFilePriority", 6, 0, 0], ["setTorrentFilePriority", 6, 2, 0]])
         }
 
+        // Right to left: the tree's names stand next to their check boxes and icons, the peer line
+        // keeps its numbers and units in order, and the status words come from the table.
+        function test_rightToLeft() {
+            root.page.LayoutMirroring.enabled = true
+            root.page.LayoutMirroring.childrenInherit = true
+            root.app.table = { "DOWNLOADING": "جاري التحميل" }
+            root.list.addRow({ taskId: 31, name: "Night Sky", status: "DOWNLOADING", seeders: 3, leechers: 12,
+                               downloaded: 2048, size: "364.7 KB" })
+            showTask(31, [file(0, "Night Sky/Episode 01.mkv", 1000, true), file(2, "Night Sky/notes.txt", 10, true)])
+            waitForRendering(root.page)
+
+            const badge = findChild(root.page.torrentList, "statusBadge")
+            compare(badge.text, "جاري التحميل")
+            compare(findChild(root.page, "detailsStatus").text, "Status: جاري التحميل")
+            compare(findChild(root.page.torrentList, "peerLine").text, "Peers: \u20663 / 12  \u2022  2048 B / 364.7 KB\u2069")
+
+            const tree = root.page.fileTree
+            tree.currentIndex = 1
+            // The box is at the row's right end, and the name starts there too (a Latin name
+            // would otherwise sit at the far left).
+            const name = findChild(tree.currentItem, "fileName")
+            const box = findChild(tree.currentItem, "fileCheckBox")
+            verify(box.mapToItem(tree.currentItem, 0, 0).x > tree.currentItem.width / 2)
+            compare(name.effectiveHorizontalAlignment, Text.AlignRight)
+        }
+
         // The 500 ms refresh rebuilds the tree only when the paths or the selection change;
         // progress alone updates the rows' progress.
         function test_refreshKeepsTree() {
@@ -452,21 +478,24 @@ Item {
         function test_trackersCard_data() {
             return [
                 { tag: "magnet", url: "magnet:?xt=urn:btih:abc&tr=udp%3A%2F%2Ft1.example%3A80%2Fannounce&dn=x&tr.1=http://t2.example/a",
-                  trackers: ["udp://t1.example:80/announce", "http://t2.example/a"], detailsCalls: 0 },
-                { tag: "torrent file", url: "/srv/t/a.torrent", trackers: ["udp://one.example:6969/announce"], detailsCalls: 1 },
-                { tag: "magnet without trackers", url: "magnet:?xt=urn:btih:abc", trackers: [], detailsCalls: 0 },
-                { tag: "web link is not fetched", url: "https://example.org/a.torrent", trackers: [], detailsCalls: 0 },
-                { tag: "unreadable file", url: "/srv/t/gone.torrent", trackers: [], detailsCalls: 1 }
+                  trackers: ["udp://t1.example:80/announce", "http://t2.example/a"], reads: 0 },
+                { tag: "torrent file", url: "/srv/t/a.torrent", trackers: ["udp://one.example:6969/announce"], reads: 1 },
+                { tag: "magnet without trackers", url: "magnet:?xt=urn:btih:abc", trackers: [], reads: 0 },
+                { tag: "web link is not fetched", url: "https://example.org/a.torrent", trackers: [], reads: 0 },
+                { tag: "unreadable file", url: "/srv/t/gone.torrent", trackers: [], reads: 1 }
             ]
         }
         function test_trackersCard(data) {
-            root.app.details = { "/srv/t/a.torrent": { name: "a", totalSize: "1 MB", files: [], trackers: ["udp://one.example:6969/announce"] } }
+            root.app.trackers = { "/srv/t/a.torrent": ["udp://one.example:6969/announce"] }
             showTask(8, [], { url: data.url })
             root.page.detailsTab = 1
             root.page.refreshDetails()
             root.page.refreshDetails()
             compare(root.page.selectedTrackers, data.trackers)
-            compare(root.app.callsNamed("getTorrentDetails").length, data.detailsCalls)
+            compare(root.app.callsNamed("torrentFileTrackers").length, data.reads)
+            // The import dialog's details call (it watches a file that is not ready, and opens
+            // the dialog when the watch ends) is never made by selecting a row.
+            compare(root.app.callsNamed("getTorrentDetails").length, 0)
             const card = findChild(root.page, "trackersCard")
             compare(card.visible, data.trackers.length > 0)
         }

@@ -61,6 +61,7 @@ const QList<Column> &taskColumns()
         {"uploaded_bytes", "INTEGER DEFAULT 0"},
         {"resume_data", "TEXT"},
         {"speed_limit_bps", "INTEGER DEFAULT 0"},
+        {"file_priorities", "TEXT"},
     };
     return columns;
 }
@@ -84,8 +85,9 @@ QStringList taskColumnNames()
 enum class TasksShape {
     Version1,           // before speed limits, still with the old video_url column
     Version1NoVideoUrl, // before speed limits
-    Plain,              // every column, no foreign key
-    WithForeignKey,     // every column, queue_id refers to queues
+    Plain,              // every column but the file choice, no foreign key
+    WithForeignKey,     // every column but the file choice, queue_id refers to queues
+    Current,            // every column, queue_id refers to queues
     MissingCookies,     // a damaged shape the foreign-key rebuild cannot copy
 };
 
@@ -96,10 +98,13 @@ QString tasksTable(TasksShape shape)
         const QString name = QLatin1String(column.name);
         if (name == QLatin1String("speed_limit_bps") && (shape == TasksShape::Version1 || shape == TasksShape::Version1NoVideoUrl))
             continue;
+        // Migration 10 adds the file choice of torrents.
+        if (name == QLatin1String("file_priorities") && shape != TasksShape::Current)
+            continue;
         if (name == QLatin1String("cookies") && shape == TasksShape::MissingCookies)
             continue;
         QString type = QLatin1String(column.type);
-        if (name == QLatin1String("queue_id") && shape == TasksShape::WithForeignKey)
+        if (name == QLatin1String("queue_id") && (shape == TasksShape::WithForeignKey || shape == TasksShape::Current))
             type += QStringLiteral(" REFERENCES queues(id) ON DELETE SET DEFAULT");
         definitions << name + QLatin1Char(' ') + type;
         if (name == QLatin1String("error") && shape == TasksShape::Version1)
@@ -284,7 +289,7 @@ void SchemaTest::freshDatabase()
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
 
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(tableColumns(conn, QStringLiteral("download_history")),
              strings({"id", "url", "video_id", "filename", "save_path", "completed_at"}));
@@ -368,7 +373,7 @@ void SchemaTest::migrationsKeepEveryRow()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(queueForeignKey(), QStringLiteral("queues/SET DEFAULT"));
     QCOMPARE(indexNames().size(), 5);
@@ -379,6 +384,7 @@ void SchemaTest::migrationsKeepEveryRow()
         expected.remove(QStringLiteral("video_url"));
         if (!expected.contains(QStringLiteral("speed_limit_bps")))
             expected[QStringLiteral("speed_limit_bps")] = 0;
+        expected[QStringLiteral("file_priorities")] = QVariant();
         if (id == 2)
             expected[QStringLiteral("queue_id")] = 1;
         const QVariantMap actual = readRow(conn, QStringLiteral("tasks"), id);
@@ -399,7 +405,7 @@ void SchemaTest::onlyPendingMigrationsRun_data()
     // Migrations 8 and 9 add one index each; migration 4 three and migration 5 the foreign key.
     QTest::newRow("several version rows 3 and 7") << QVariantList{3, 7}
                                                   << strings({"idx_history_file_path", "idx_tasks_status"});
-    QTest::newRow("already at 9") << QVariantList{9} << QStringList{};
+    QTest::newRow("at 9") << QVariantList{9} << QStringList{};
 }
 
 void SchemaTest::onlyPendingMigrationsRun()
@@ -424,11 +430,12 @@ void SchemaTest::onlyPendingMigrationsRun()
 
     Database db;
     QVERIFY(db.open());
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
     QCOMPARE(indexNames(), expectedIndexes);
     QCOMPARE(queueForeignKey(), QString());
     QCOMPARE(column(QStringLiteral("SELECT id FROM queues ORDER BY id")), (QVariantList{0, 1, 2, 3}));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks")), QVariantList{3});
+    QVERIFY(tableColumns(testutil::connection(), QStringLiteral("tasks")).contains(QStringLiteral("file_priorities")));
 }
 
 void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
@@ -448,7 +455,7 @@ void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{9});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
     // The rebuild was undone as a whole: same table, same row, no half-made copy.
     QVERIFY(!tableColumns(conn, QStringLiteral("tasks")).contains(QStringLiteral("cookies")));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 1")), QVariantList{7});
@@ -550,8 +557,8 @@ void SchemaTest::versionRewriteIsAllOrNothing()
     Database db;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] could not rewrite the schema version: .*refused")));
     QVERIFY(db.open());
-    // Both rows stayed, and migrations 8 and 9 moved them on.
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{9, 9}));
+    // Both rows stayed, and migrations 8 to 10 moved them on.
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{10, 10}));
     QCOMPARE(indexNames(), (strings({"idx_history_file_path", "idx_tasks_status"})));
 }
 

@@ -146,6 +146,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     task.uploadedBytes = 987654321012LL;
     task.resumeData = QStringLiteral("ZDQ6aW5mb2Vl");
     task.speedLimitBps = 262144;
+    task.filePriorities = {4, 0, 7, 1};
     task.createdAt = QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 900));
     task.completedAt = QDateTime(QDate(2024, 3, 6), QTime(23, 59, 1, 5));
     // Fields kept in memory only.
@@ -195,6 +196,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     QCOMPARE(loaded->uploadedBytes, task.uploadedBytes);
     QCOMPARE(loaded->resumeData, task.resumeData);
     QCOMPARE(loaded->speedLimitBps.load(), task.speedLimitBps.load());
+    QCOMPARE(loaded->filePriorities, task.filePriorities);
     QCOMPARE(loaded->createdAt, toSecond(task.createdAt));
     QCOMPARE(loaded->completedAt, toSecond(task.completedAt));
     QVERIFY(loaded->sealedCookiesFallback.isEmpty());
@@ -361,7 +363,7 @@ void TaskRowsTest::taskRowMapTypes()
         QStringLiteral("temp_video_path"), QStringLiteral("audio_codec"), QStringLiteral("original_url"),
         QStringLiteral("cookies"), QStringLiteral("headers_json"), QStringLiteral("is_torrent"),
         QStringLiteral("seeders"), QStringLiteral("leechers"), QStringLiteral("uploaded_bytes"),
-        QStringLiteral("resume_data"), QStringLiteral("speed_limit_bps")};
+        QStringLiteral("resume_data"), QStringLiteral("speed_limit_bps"), QStringLiteral("file_priorities")};
     QStringList keys = map.keys();
     QStringList expectedKeys = columns;
     keys.sort();
