@@ -109,7 +109,7 @@ QByteArray TestBridge::runBridge(const QString &program, quint16 port, const QBy
         environment.insert(key, extra.value(key));
     bridge.setProcessEnvironment(environment);
     bridge.start(program, arguments);
-    if (!bridge.waitForStarted(10000))
+    if (!bridge.waitForStarted(testutil::kEventTimeoutMs))
         return "not started";
     bridge.write(input);
     bridge.closeWriteChannel();
@@ -205,7 +205,7 @@ void TestBridge::startsTheApplicationBesideIt()
     QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
 
     const QString logPath = folder.filePath(QStringLiteral("stub.log"));
-    QTRY_VERIFY_WITH_TIMEOUT(testutil::readFile(logPath).contains("url "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(testutil::readFile(logPath).contains("url "), testutil::kEventTimeoutMs);
     const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
     const qint64 pid = lines.value(0).mid(4).toLongLong();
     auto stop = qScopeGuard([pid] {

@@ -336,13 +336,13 @@ void TestInterceptServer::clientLeavingStillDelivers()
     {
         RawClient client(port);
         QVERIFY(client.waitConnected());
-        QTRY_COMPARE(host->server()->connectionCount(), 1); // accepted while it was still open
+        QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 1, testutil::kEventTimeoutMs); // accepted while it was still open
         client.send(request("POST", "/intercept", "localhost", kFirefoxOrigin, R"({"url":"https://h/gone.zip"})"));
         client.socket.abort();
     }
-    QTRY_COMPARE(log->entries.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log->entries.size(), 1, testutil::kEventTimeoutMs);
     QVERIFY(log->entries.first().startsWith(QStringLiteral("url:https://h/gone.zip|")));
-    QTRY_COMPARE(host->server()->connectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 0, testutil::kEventTimeoutMs);
 }
 
 void TestInterceptServer::silentAborts_data()
@@ -360,7 +360,7 @@ void TestInterceptServer::silentAborts()
     QCOMPARE(httpExchange(port, bytes, &closed), QByteArray());
     QVERIFY(closed);
     QVERIFY(log->entries.isEmpty());
-    QTRY_COMPARE(host->server()->connectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 0, testutil::kEventTimeoutMs);
 }
 
 void TestInterceptServer::lineFormBatches()
@@ -469,7 +469,7 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
             socket.disconnectFromHost();
         }
     });
-    const bool done = QTest::qWaitFor([&] { return acknowledged || attempts >= 5; }, 20000);
+    const bool done = QTest::qWaitFor([&] { return acknowledged || attempts >= 5; }, testutil::kEventTimeoutMs);
     sender.join();
     QVERIFY(done);
     QVERIFY(acknowledged);
@@ -490,14 +490,14 @@ void TestInterceptServer::pingBesideIdleConnections()
         QVERIFY(idle.back()->waitConnected());
         idle.back()->send("GET /ping HTTP/1.1\r\nHost: localhost\r\n");
     }
-    QTRY_COMPARE(host->server()->connectionCount(), 128);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 128, testutil::kEventTimeoutMs);
     const QByteArray received = httpExchange(port, request("GET", "/ping", "localhost", kFirefoxOrigin, QByteArray()));
     QCOMPARE(parseAnswer(received).status, 200);
     // The 72 oldest made room for the newer idle ones, one more for the ping.
     auto closedCount = [&idle] {
         return std::count_if(idle.cbegin(), idle.cend(), [](const auto &client) { return client->closed; });
     };
-    QTRY_COMPARE(closedCount(), 73);
+    QTRY_COMPARE_WITH_TIMEOUT(closedCount(), 73, testutil::kEventTimeoutMs);
     QVERIFY(idle.front()->closed);
     QVERIFY(!idle.back()->closed);
     QVERIFY(idle.back()->received.isEmpty());
@@ -589,22 +589,22 @@ void TestInterceptServer::unknownPeerOwnerRefused()
     auto closedBeforeAccept = [this] {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(client.waitForConnected(5000)); // the server's event loop does not run here
+        QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs)); // the server's event loop does not run here
         client.write("GET /show HTTP/1.1\r\nOrigin: moz-extension://x\r\n\r\n");
-        client.waitForBytesWritten(5000);
+        client.waitForBytesWritten(testutil::kEventTimeoutMs);
         client.abort();
     };
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
     closedBeforeAccept();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 1, testutil::kEventTimeoutMs);
     clock += 60000;
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
     closedBeforeAccept();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 2, testutil::kEventTimeoutMs);
     clock += 59999;
     QTest::failOnWarning(QRegularExpression(QStringLiteral("peer owner unknown")));
     closedBeforeAccept();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 3, testutil::kEventTimeoutMs);
     QVERIFY(log->entries.isEmpty());
     QCOMPARE(host->server()->connectionCount(), 0);
 }

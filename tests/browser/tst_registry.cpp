@@ -281,9 +281,9 @@ void TestRegistry::customLinks()
     QCOMPARE(!launch->program.isEmpty(), installed);
     QCOMPARE(browserfolders::startBrowser(*launch), installed);
     if (installed) {
-        QTRY_VERIFY(QFile::exists(record));
-        QTRY_COMPARE(testutil::readFile(record).trimmed(),
-                     (QFileInfo(launch->program).fileName() + QLatin1Char(' ') + page).toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), testutil::kEventTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testutil::readFile(record).trimmed(),
+                     (QFileInfo(launch->program).fileName() + QLatin1Char(' ') + page).toUtf8(), testutil::kEventTimeoutMs);
     }
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 using enginetest::finishedEvent;
 
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
 // Runs ffmpeg to completion; its error output on failure.
 bool runFfmpeg(const QStringList &arguments, QString *output = nullptr)

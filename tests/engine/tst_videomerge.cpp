@@ -33,7 +33,7 @@ namespace {
 using Access = DownloadEngineTestAccess;
 using enginetest::finishedEvent;
 
-constexpr int kTimeoutMs = 90000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 const QString kPage = QStringLiteral("https://www.youtube.com/watch?v=merge");
 
 bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr)

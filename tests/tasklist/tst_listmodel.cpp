@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasklistmodel.h"
+#include "testutil.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -138,7 +139,7 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     for (qint64 id = 1; id <= 3; ++id)
         storeTask(id, DownloadTask::Paused);
     model()->setInitialIds({3, 2, 1});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     const int row = int(rowIds().indexOf(2));
     QVERIFY(row >= 0);
 
@@ -147,8 +148,8 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     for (int i = 0; i < 10; ++i)
         emit engine()->taskUpdated(2);
     QCOMPARE(changed.count(), 0);
-    QTRY_COMPARE(changed.count(), 1);
-    QTRY_VERIFY(timersIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
     QCOMPARE(changed[0][1].value<QModelIndex>().row(), row);
@@ -171,7 +172,7 @@ void TestListModel::speedLimitChangesOneRole()
     model()->setInitialIds({1, 2});
     DownloadTask *task = adopt(2);
     QVERIFY(task);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     const int row = int(rowIds().indexOf(2));
 
     QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
@@ -201,7 +202,7 @@ void TestListModel::addedTaskWaitsForTheReset()
     storeTask(1, DownloadTask::Completed);
     storeTask(2, DownloadTask::Paused);
     model()->setInitialIds({1, 2});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
@@ -220,8 +221,8 @@ void TestListModel::addedTaskWaitsForTheReset()
     QCOMPARE(model()->rowCount(), 2);
     QCOMPARE(model()->count(), 2);
     QVERIFY(!rowIds().contains(id));
-    QTRY_COMPARE(reset.count(), 1);
-    QTRY_VERIFY(timersIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(reset.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(reset.count(), 1);
     QCOMPARE(inserted.count(), 0);
     QCOMPARE(model()->rowCount(), 3);
@@ -240,7 +241,7 @@ void TestListModel::removedRowGoesAtOnce()
     for (qint64 id = 1; id <= 3; ++id)
         storeTask(id, DownloadTask::Paused);
     model()->setInitialIds({3, 2, 1});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
     QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
@@ -250,7 +251,7 @@ void TestListModel::removedRowGoesAtOnce()
     QCOMPARE(removed[0][1].toInt(), 1);
     QCOMPARE(removed[0][2].toInt(), 1);
     QCOMPARE(rowIds(), (QList<qint64>{3, 1}));
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(changed.count(), 0);
     // The controller's row went with it.
     QVERIFY(owner->database()->loadTaskMetadata(2).isEmpty());
@@ -271,7 +272,7 @@ void TestListModel::initialIdsKeepDuplicates()
     QTemporaryDir dir;
     const qint64 id = engine()->addTask(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), dir.path(), false);
     model()->setInitialIds({2});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), QList<qint64>{2});
     QVERIFY(!rowIds().contains(id));
     model()->setInitialIds({});
@@ -583,12 +584,12 @@ void TestListModel::sortsAddedAndLiveRows()
     storeTask(4, DownloadTask::Completed);
     model()->onTaskAdded(4);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
-    QTRY_COMPARE(reset.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(reset.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), (QList<qint64>{2, 3, 4, 1}));
 
     task->status = DownloadTask::Paused;
     emit engine()->taskStateChanged(2);
-    QTRY_COMPARE(reset.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reset.count(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), (QList<qint64>{3, 2, 4, 1}));
 }
 
@@ -640,7 +641,7 @@ void TestListModel::pagingSkipsNoStoredTask()
 
     storeTask(10, DownloadTask::Completed);
     emit engine()->taskStateChanged(10);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(model()->completedCount(), 51);
 
     // A page that repeats listed tasks adds only the others.
@@ -675,7 +676,7 @@ void TestListModel::pagingPastAListedPage()
     QVERIFY(db->commitTransaction());
     for (qint64 id = 11; id <= 60; ++id)
         emit engine()->taskStateChanged(id);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
     QVERIFY(model()->loadMoreCompleted());
