@@ -6,6 +6,7 @@
 # runs as it is.
 #
 #   scripts/loopback-only.sh COMMAND [ARGUMENTS...]
+#   scripts/loopback-only.sh --new COMMAND [ARGUMENTS...]   a namespace of its own in any case
 #   scripts/loopback-only.sh --check     exit status 0 when this process has loopback only
 #
 # As root the namespace is made directly; otherwise in a user namespace of its own (root there).
@@ -20,9 +21,14 @@ if [ "${1:-}" = "--check" ]; then
   [ "$(interfaces)" = "lo " ]
   exit
 fi
-[ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGUMENTS...]" >&2; exit 2; }
+fresh=0
+if [ "${1:-}" = "--new" ]; then
+  fresh=1
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--new] COMMAND [ARGUMENTS...]" >&2; exit 2; }
 
-if [ "$(interfaces)" = "lo " ]; then
+if [ $fresh = 0 ] && [ "$(interfaces)" = "lo " ]; then
   # Bring loopback up when it is down (a namespace made by someone else); fine when it is not.
   ip link set lo up 2>/dev/null || true
   exec "$@"
