@@ -39,13 +39,15 @@ if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
+# shellcheck source=tests/e2e/lib.sh
+source "$here/lib.sh"
+
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovaro-real.XXXXXX")
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}
 settings_file=$config_home/VodarideDovurir/Tovaro.conf
 extension_origin=chrome-extension://gebjhfcloiakmpndgebjhfcloiakmpnd/
-wait_limit=${TOVARO_E2E_WAIT:-180} # seconds any one event may take on a busy machine
 pid=""
 launcher=""
 helpers=()
@@ -62,15 +64,6 @@ fail() {
   log "FAIL: $*"
   [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2
   exit 1
-}
-
-# Runs the command until it succeeds; false after the wait limit.
-wait_for() {
-  local deadline=$((SECONDS + wait_limit))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
 }
 
 # Writes the settings a start begins with: the given groups and keys after those that keep the
@@ -103,15 +96,8 @@ main_window() {
   [ -n "$wid" ]
 }
 
-# A window counts as drawn once its picture has more than a few colours.
-drawn() {
-  local colours
-  colours=$(import -window "$1" -format '%k' info: 2>/dev/null || echo 0)
-  [ "${colours:-0}" -gt 16 ]
-}
-
 shot() {
-  import -window root "$shots/real-$1.png"
+  settled_screen "$shots/real-$1.png"
   log "screenshot real-$1.png"
 }
 
@@ -247,7 +233,7 @@ part_restore() {
   start_app
   wait_for listening || fail "the listener did not answer"
   # The browser's native-messaging host hands the link over; the listener answers through it.
-  answer=$(frame "{\"url\":\"$url\",\"filename\":\"restore.bin\"}" | timeout "$wait_limit" "$bridge" "$extension_origin" | unframe)
+  answer=$(frame "{\"url\":\"$url\",\"filename\":\"restore.bin\"}" | timeout "$E2E_WAIT" "$bridge" "$extension_origin" | unframe)
   [ "$answer" = '{"ok":true}' ] || fail "the bridge's answer was '$answer'"
   confirm_add_window restore-add
   # Killed in the middle: once a part of the file is on disk and the progress record exists.
@@ -293,9 +279,7 @@ open_settings() {
   fi
   changed() {
     import -window "$wid" "$work/after.png"
-    local pixels
-    pixels=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
-    [[ $pixels =~ ^[0-9]+$ ]] && [ "$pixels" -gt 1000 ]
+    pictures_differ "$work/before.png" "$work/after.png"
   }
   wait_for changed || fail "the settings page did not open"
 }
