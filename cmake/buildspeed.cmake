@@ -37,17 +37,39 @@ function(tovaro_speed_up_library target)
   endif()
 endfunction()
 
-# A test program: the first of a folder precompiles the test header, the others reuse it (they
-# are compiled with the same options).
+# The test programs: recorded as they are made, given their precompiled headers once all of
+# them exist (tovaro_share_test_pch, at the end of tests/CMakeLists.txt). A precompiled header
+# is only used with the compile options it was made with, so the programs of one folder that
+# have the same own definitions and link the same libraries share one; a program with options
+# of its own gets its own.
 function(tovaro_speed_up_test target folder)
+  set_property(GLOBAL APPEND PROPERTY TOVARO_PCH_FOLDERS ${folder})
+  set_property(GLOBAL APPEND PROPERTY TOVARO_PCH_TESTS_${folder} ${target})
+endfunction()
+
+function(tovaro_share_test_pch)
   if(NOT TOVARO_PCH)
     return()
   endif()
-  get_property(first GLOBAL PROPERTY TOVARO_PCH_OF_${folder})
-  if(first)
-    target_precompile_headers(${target} REUSE_FROM ${first})
-  else()
-    target_precompile_headers(${target} PRIVATE ${tovaro_test_pch_headers})
-    set_property(GLOBAL PROPERTY TOVARO_PCH_OF_${folder} ${target})
-  endif()
+  get_property(folders GLOBAL PROPERTY TOVARO_PCH_FOLDERS)
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder ${folders})
+    get_property(targets GLOBAL PROPERTY TOVARO_PCH_TESTS_${folder})
+    set(owners "")
+    foreach(target ${targets})
+      get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      string(MD5 key "${definitions}|${libraries}")
+      if(DEFINED owner_${key})
+        target_precompile_headers(${target} REUSE_FROM ${owner_${key}})
+      else()
+        target_precompile_headers(${target} PRIVATE ${tovaro_test_pch_headers})
+        set(owner_${key} ${target})
+        list(APPEND owners owner_${key})
+      endif()
+    endforeach()
+    foreach(owner ${owners})
+      unset(${owner})
+    endforeach()
+  endforeach()
 endfunction()
