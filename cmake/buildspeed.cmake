@@ -1,10 +1,13 @@
-# What keeps a cold build short on a small machine: the Qt headers nearly every source includes
-# are precompiled (once per library, once per test folder, shared by the folder's tests), and
-# the libraries are compiled as unity builds (several sources per compiler run), so the same
-# headers are not parsed again for every source. TOVARO_PCH=OFF and TOVARO_UNITY=OFF switch
-# them off (to check that every source still includes what it uses, for instance).
-option(TOVARO_PCH "Precompile the Qt headers most sources include" ON)
+# What keeps a cold build short on a small machine: the libraries are compiled as unity builds
+# (several sources per compiler run), so the same Qt headers are not parsed again for every
+# source, and the test programs of a folder that are built with the same options share one
+# precompiled header of the Qt headers they include. A precompiled header is large (a quarter of
+# a gigabyte with debug information), so only groups of several programs get one.
+# TOVARO_PCH=OFF and TOVARO_UNITY=OFF switch them off (to check that every source still
+# includes what it uses, for instance).
+option(TOVARO_PCH "Precompile the Qt headers the test programs include" ON)
 option(TOVARO_UNITY "Compile the libraries as unity builds" ON)
+set(tovaro_pch_min_group 5)
 
 set(tovaro_pch_headers
   <QByteArray> <QCoreApplication> <QDateTime> <QDebug> <QDir> <QFile> <QFileInfo> <QHash>
@@ -20,20 +23,15 @@ if(TOVARO_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-# A library of ours: its precompiled header and its unity build. Sources that cannot share a
-# compiler run with the others (clashing file-local names) are listed after the target.
+# A library of ours as a unity build. Sources that cannot share a compiler run with the others
+# (clashing file-local names) are listed after the target.
 function(tovaro_speed_up_library target)
-  if(NOT TARGET ${target})
+  if(NOT TARGET ${target} OR NOT TOVARO_UNITY)
     return()
   endif()
-  if(TOVARO_PCH)
-    target_precompile_headers(${target} PRIVATE ${tovaro_pch_headers})
-  endif()
-  if(TOVARO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    if(ARGN)
-      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARGN)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
 
@@ -55,21 +53,28 @@ function(tovaro_share_test_pch)
   list(REMOVE_DUPLICATES folders)
   foreach(folder ${folders})
     get_property(targets GLOBAL PROPERTY TOVARO_PCH_TESTS_${folder})
-    set(owners "")
+    set(keys "")
     foreach(target ${targets})
       get_target_property(definitions ${target} COMPILE_DEFINITIONS)
       get_target_property(libraries ${target} LINK_LIBRARIES)
       string(MD5 key "${definitions}|${libraries}")
-      if(DEFINED owner_${key})
-        target_precompile_headers(${target} REUSE_FROM ${owner_${key}})
-      else()
-        target_precompile_headers(${target} PRIVATE ${tovaro_test_pch_headers})
-        set(owner_${key} ${target})
-        list(APPEND owners owner_${key})
-      endif()
+      set(key_of_${target} ${key})
+      list(APPEND keys ${key})
+      list(APPEND group_${key} ${target})
     endforeach()
-    foreach(owner ${owners})
-      unset(${owner})
+    list(REMOVE_DUPLICATES keys)
+    foreach(key ${keys})
+      list(LENGTH group_${key} size)
+      if(size GREATER_EQUAL tovaro_pch_min_group)
+        list(GET group_${key} 0 owner)
+        target_precompile_headers(${owner} PRIVATE ${tovaro_test_pch_headers})
+        foreach(target ${group_${key}})
+          if(NOT target STREQUAL owner)
+            target_precompile_headers(${target} REUSE_FROM ${owner})
+          endif()
+        endforeach()
+      endif()
+      unset(group_${key})
     endforeach()
   endforeach()
 endfunction()
