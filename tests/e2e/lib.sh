@@ -28,9 +28,11 @@ pictures_differ() {
 }
 
 # Writes the screen to PATH once it has stopped changing (two pictures in a row alike), so that a
-# screenshot shows what a change drew rather than half of it.
+# screenshot shows what a change drew rather than half of it. A screen that keeps moving (a
+# running download) is taken as it is after E2E_SETTLE seconds: the picture decides nothing.
+E2E_SETTLE=${TOVARO_E2E_SETTLE:-20}
 settled_screen() {
-  local path=$1 previous
+  local path=$1 previous E2E_WAIT=$E2E_SETTLE
   previous=$(mktemp --suffix=.png)
   import -window root "$previous"
   still() {

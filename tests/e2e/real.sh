@@ -14,12 +14,14 @@
 #            program is killed (SIGKILL) in the middle, and the next start restores the download
 #            and finishes it with the served bytes
 #   looks    the language and the theme switched between starts (English and Arabic, classic
-#            and glass): HOME, the add-download window of a link from the listener and the
-#            settings page, screenshots kept
+#            and glass): HOME, the add-download window of a link from the listener (closed with
+#            Escape) and the settings page, screenshots kept
 #   strace   the program under strace: a download, a magnet link with torrent support on, a
 #            playlist in the playlist window; fails on any connect/sendto/sendmsg to an address
 #            outside 127.0.0.0/8 and ::1
-# Every wait waits for its event (a window, a file, a row, a process end), up to a generous limit.
+# Every wait waits for its event (a window, a file, a row, a process end), up to a generous limit
+# (TOVARO_E2E_WAIT seconds). TOVARO_E2E_LOOK=ar-glass runs one look only; TOVARO_E2E_KEEP keeps
+# the work folder (the program's log) when run outside ctest.
 set -euo pipefail
 
 part=$1
@@ -57,12 +59,12 @@ cleanup() {
   local p
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
   for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${TOVARO_E2E_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
   log "FAIL: $*"
-  [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2
+  [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2 && cp "$work/app.log" "$shots/real-$part-app.log"
   exit 1
 }
 
@@ -91,9 +93,17 @@ start_app() {
   wait_for drawn "$wid" || fail "the main window was not drawn"
 }
 
+# The main window: the program's large visible window (the tray icon is a small one).
 main_window() {
-  wid=$(xdotool search --onlyvisible --pid "$pid" --name '^Tovaro' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ]
+  local w WIDTH HEIGHT X Y SCREEN WINDOW
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "${WIDTH:-0}" -ge 400 ] && [ "${HEIGHT:-0}" -ge 300 ]; then
+      wid=$w
+      return 0
+    fi
+  done
+  return 1
 }
 
 shot() {
@@ -129,20 +139,34 @@ completed() { [ "$(task_field status "$1")" = 7 ]; }
 serve() {
   "$serve_generated" "$1" "$2" "$3" >"$work/served-$3" 2>>"$work/server.log" &
   helpers+=($!)
-  wait_for test "$(wc -l <"$work/served-$3")" -ge 2 || fail "the test server did not start"
+  served_file=$work/served-$3
+  server_ready() { [ "$(wc -l <"$served_file")" -ge 2 ]; }
+  wait_for server_ready || fail "the test server did not start"
   url=$(sed -n 1p "$work/served-$3")
   sha=$(sed -n 2p "$work/served-$3")
 }
 
-# Confirms the add-download window with Return once it shows.
+# Answers the add-download window once it shows: Return (start the download) or the key given.
 confirm_add_window() {
-  local add_wid=""
-  find_add() { add_wid=$(xdotool search --onlyvisible --name "ADD DOWNLOAD" 2>/dev/null | head -n 1) && [ -n "$add_wid" ]; }
+  local add_wid="" key=${2:-Return}
+  # The program's other large window (its title is translated).
+  find_add() {
+    local w WIDTH HEIGHT X Y SCREEN WINDOW
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$w" = "$wid" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      if [ "${WIDTH:-0}" -ge 300 ] && [ "${HEIGHT:-0}" -ge 200 ]; then
+        add_wid=$w
+        return 0
+      fi
+    done
+    return 1
+  }
   wait_for find_add || fail "the add-download window did not appear"
   wait_for drawn "$add_wid" || fail "the add-download window was not drawn"
   shot "$1"
   xdotool windowactivate --sync "$add_wid" 2>/dev/null || xdotool windowfocus --sync "$add_wid" 2>/dev/null || true
-  xdotool key --window "$add_wid" Return 2>/dev/null || xdotool key Return
+  xdotool key --window "$add_wid" "$key" 2>/dev/null || xdotool key "$key"
 }
 
 # A native-messaging frame (4-byte length in host order, then the JSON text) on standard output.
@@ -290,18 +314,21 @@ part_looks() {
   for look in "en classic 0 realGlass=false dark=true" "en glass 0 realGlass=true dark=false" \
               "ar classic 1 realGlass=false dark=true" "ar glass 1 realGlass=true dark=true"; do
     set -- $look
+    [ -z "${TOVARO_E2E_LOOK:-}" ] || [ "$1-$2" = "$TOVARO_E2E_LOOK" ] || continue
     name=$1-$2
     rtl=$3
     write_settings "[app]" "pledgeAccepted=true" "language=$1" "[theme]" "$4" "$5"
     start_app
+    wait_for listening || fail "the listener did not answer ($name)"
     shot "$name-home"
     intercept "{\"url\":\"$url\",\"filename\":\"looks-$name.bin\"}" >/dev/null || fail "the listener did not take the link"
-    confirm_add_window "$name-add"
+    # Looked at and closed: the downloads themselves are the other parts' business.
+    confirm_add_window "$name-add" Escape
     open_settings "$rtl"
     shot "$name-settings"
     stop_app
   done
-  log "four looks shown"
+  log "the looks were shown"
 }
 
 part_strace() {
