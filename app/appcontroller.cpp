@@ -23,7 +23,7 @@
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QProcess>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -206,12 +206,12 @@ quint64 AppController::currentBuild()
     return QByteArray(tovaro::BuildNumber).toULongLong();
 }
 
-QQmlApplicationEngine *AppController::qmlEngine() const
+QQmlEngine *AppController::qmlEngine() const
 {
-    return static_cast<QQmlApplicationEngine *>(m_qmlEngine.data());
+    return static_cast<QQmlEngine *>(m_qmlEngine.data());
 }
 
-void AppController::setQmlEngine(QQmlApplicationEngine *engine)
+void AppController::setQmlEngine(QQmlEngine *engine)
 {
     m_qmlEngine = engine;
 }
@@ -265,6 +265,11 @@ void AppController::runDeferredStartup()
     adoptStoredTasks();
     adoptQueuedTorrents();
     processQueue();
+
+    // The desktop opens magnet links, .torrent files and the program's own links with it. Not
+    // in headless test mode, which leaves the desktop's registrations alone.
+    if (!m_headless && torrentSupportEnabled() && m_registry && !m_registry->isTorrentAssociated())
+        m_registry->registerTorrentAssociation();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());
@@ -356,7 +361,7 @@ void AppController::logError(const QString &err)
 
 void AppController::onGcTick()
 {
-    if (QQmlApplicationEngine *qml = qmlEngine()) {
+    if (QQmlEngine *qml = qmlEngine()) {
         qml->trimComponentCache();
         qml->collectGarbage();
     }
@@ -372,7 +377,7 @@ void AppController::onGcTick()
 
 void AppController::onWindowHidden()
 {
-    if (QQmlApplicationEngine *qml = qmlEngine()) {
+    if (QQmlEngine *qml = qmlEngine()) {
         qml->trimComponentCache();
         qml->collectGarbage();
         qml->collectGarbage();
@@ -408,7 +413,8 @@ void AppController::resetApp()
 
 QStringList AppController::restartArguments(const QStringList &applicationArguments)
 {
-    return applicationArguments.mid(1);
+    Q_UNUSED(applicationArguments);
+    return {};
 }
 
 void AppController::setProcessLauncher(ProcessLauncher launcher)

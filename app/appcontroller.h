@@ -40,11 +40,12 @@ class ExtractorRunner;
 struct ExtractorResult;
 class NativeHost;
 class QProcess;
-class QQmlApplicationEngine;
+class QQmlEngine;
 class QThread;
 class QTimer;
 class RegistryIntegration;
 class TaskListModel;
+class TorrentTrayIcon;
 class TrayIcon;
 
 namespace orchestration {
@@ -160,8 +161,8 @@ public:
     bool isHeadless() const { return m_headless; }
 
     // The QML engine of the main window; set by the start-up once Main.qml exists.
-    QQmlApplicationEngine *qmlEngine() const;
-    void setQmlEngine(QQmlApplicationEngine *engine);
+    QQmlEngine *qmlEngine() const;
+    void setQmlEngine(QQmlEngine *engine);
     bool qmlLoaded() const { return m_qmlLoaded; }
 
     DownloadEngine *engine() const { return m_engine; }
@@ -186,7 +187,9 @@ public:
     using ProcessLauncher = std::function<bool(const QString &program, const QStringList &arguments,
                                                const QProcessEnvironment &environment)>;
     void setProcessLauncher(ProcessLauncher launcher);
-    // The arguments a restarted process gets: this run's arguments without the program path.
+    // The arguments a restarted process gets, given this run's (the program path first): none.
+    // The start flags would hide the window the user asked to see again, and every other
+    // argument (links, magnet links, files) was handed over when this run started.
     static QStringList restartArguments(const QStringList &applicationArguments);
 
     // ---- crash guard, crash report and feedback, telemetry (appcontroller_services.cpp) ----
@@ -504,6 +507,8 @@ public:
     bool trayAvailable() const;
     ClipboardMonitor *clipboardMonitor() const { return m_clipboardMonitor; }
     TrayIcon *trayIcon() const { return m_trayIcon; }
+    // The tray icon of active torrents, made on first use.
+    TorrentTrayIcon *torrentTrayIcon();
 
     // ---- desktop integration (appcontroller_integration.cpp) ----
 
@@ -571,6 +576,9 @@ public slots:
     void setTrayIcon(const QString &iconName);
     QString getTrayIconUrl(bool active) const;
     QString getTorrentTrayIconUrl() const;
+    // The second tray icon, for active torrents (its picture is "getTorrentTrayIconUrl").
+    void setTorrentTrayShown(bool shown);
+    void setTorrentTrayToolTip(const QString &tip);
     // Renders "tray_idle_N.png", "tray_active_N.png" and "tray_torrent_N.png" (22 x 22) for
     // the next generation N in the cache folder, deleting the earlier generations.
     void updateTrayIconFiles();
@@ -900,6 +908,7 @@ private:
     DynamicTranslator *m_translator = nullptr;
     ClipboardMonitor *m_clipboardMonitor = nullptr;
     TrayIcon *m_trayIcon = nullptr;
+    TorrentTrayIcon *m_torrentTrayIcon = nullptr;
     bool m_minimizedNoticeShown = false;
     int m_trayIconGeneration = 0;
     // The palette's darkness when the "auto" icon was last chosen (-1: not yet).

@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -51,7 +51,7 @@ void AppController::setLanguage(const QString &language)
         return;
     QSettings().setValue(languageKey(), language);
     emit languageChanged();
-    if (QQmlApplicationEngine *qml = qmlEngine())
+    if (QQmlEngine *qml = qmlEngine())
         qml->retranslate();
 }
 
@@ -81,6 +81,25 @@ QString AppController::getTrayIconUrl(bool active) const
 QString AppController::getTorrentTrayIconUrl() const
 {
     return QStringLiteral("qrc:/resources/tray_icon_3.png");
+}
+
+TorrentTrayIcon *AppController::torrentTrayIcon()
+{
+    if (!m_torrentTrayIcon) {
+        m_torrentTrayIcon = new TorrentTrayIcon(this);
+        connect(m_torrentTrayIcon, &TorrentTrayIcon::requestShow, this, &AppController::showRequested);
+    }
+    return m_torrentTrayIcon;
+}
+
+void AppController::setTorrentTrayShown(bool shown)
+{
+    torrentTrayIcon()->setShown(shown);
+}
+
+void AppController::setTorrentTrayToolTip(const QString &tip)
+{
+    torrentTrayIcon()->setToolTip(tip);
 }
 
 void AppController::updateTrayIconFiles()

@@ -168,14 +168,11 @@ void AppController::removeFromQueue(qlonglong id)
 
 void AppController::clearQueue()
 {
-    if (!m_engine || !m_database)
+    if (!m_engine || !m_database || !m_queueRunner)
         return;
-    const QList<qint64> ids = orchestration::clearQueue(*m_engine, m_database);
-    for (const qint64 id : ids) {
-        if (m_queueRunner)
-            m_queueRunner->forget(id);
+    const QList<qint64> ids = m_queueRunner->clear();
+    for (const qint64 id : ids)
         reannounceRow(id, true);
-    }
     emit tasksChanged();
 }
 

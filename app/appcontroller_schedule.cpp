@@ -43,16 +43,6 @@ void runOnSystemBus(int action)
     }
 }
 
-// Some live task is unfinished (Queued or running): a power action must wait for it.
-bool anyLiveUnfinished(const DownloadEngine &engine)
-{
-    for (const DownloadTask *task : engine.liveTasks()) {
-        if (orchestration::isUnfinishedForQueueEnd(task->status))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void AppController::createScheduler()
@@ -116,21 +106,19 @@ bool AppController::postActionPendingNow() const
 
 void AppController::runPostQueueAction(int action, qint64 queueId)
 {
-    // A download added during the countdown, or a merge still running, is never cut off.
-    bool holds = true;
-    if (m_engine) {
-        if (queueId < 0)
-            holds = !anyLiveUnfinished(*m_engine);
-        else
-            holds = orchestration::queueFinished(*m_engine, m_database, queueId);
-    }
+    // Whichever queue's end (or the global action) announced it, a download running anywhere
+    // (added during the countdown, a merge still running, a torrent) or a task waiting in the
+    // switched-on queue keeps the computer on.
+    const bool holds = !m_engine || orchestration::powerActionMayRun(*m_engine, m_database, queueActive());
     const QString word = orchestration::powerActionWord(orchestration::PowerAction(action));
+    const QString origin = queueId < 0 ? QStringLiteral("(all downloads)") : QStringLiteral("(queue %1)").arg(queueId);
     if (!holds) {
-        qInfo().noquote() << "[AppController] Post-queue action" << word << "dropped: downloads are unfinished";
+        qInfo().noquote() << "[AppController] Post-queue action" << word << origin
+                          << "dropped: a download runs or the queue still waits";
         emit postActionCancelled();
         return;
     }
-    qInfo().noquote() << "[AppController] Running the post-queue action" << word;
+    qInfo().noquote() << "[AppController] Running the post-queue action" << word << origin;
     m_powerRunner(action);
 }
 

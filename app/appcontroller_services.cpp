@@ -79,7 +79,13 @@ void AppController::submitFeedback(const QString &description, bool isCrash)
     if (endpoint.isEmpty()) {
         // No relay: the new-issue page, filled in, in the user's browser.
         const QUrl page = services::serviceAddress(services::ServiceAddress::IssuePage);
-        if (page.isEmpty() || !QDesktopServices::openUrl(services::issuePageUrl(page, report))) {
+        if (page.isEmpty()) {
+            // Nowhere to send it: no connection would help. The form keeps the note.
+            emit feedbackResult(false, QStringLiteral("This build has no feedback address, so nothing was sent. "
+                                                      "Your note is still in the form to copy."));
+            return;
+        }
+        if (!QDesktopServices::openUrl(services::issuePageUrl(page, report))) {
             emit feedbackResult(false, failure);
             return;
         }

@@ -156,6 +156,16 @@ void AppController::handleReleaseAssetsReply(QNetworkReply *reply, bool silent, 
         return;
     }
     const QString label = version.isEmpty() ? QStringLiteral("New build") : version;
+    // An installation the updater can never replace gets no offer whose "Update" can only fail;
+    // the About card still learns that a newer release exists.
+    const services::InstallRoot root = installRoot();
+    if (!root.accepted()) {
+        qInfo().noquote() << "[Updater] Release" << label << "is newer, but this installation cannot be updated in place:"
+                          << root.refusal;
+        if (!silent)
+            emit updateCheckFinished(true);
+        return;
+    }
     // The build travels as a 32-bit number, as the interface takes it.
     const int build32 = int(build);
     deferUpdate(label, build32);
@@ -243,6 +253,10 @@ void AppController::restoreUpdateRestartFlag()
         settings.setValue(restartPendingKey(), false);
     }
     settings.remove(archiveSha256Key());
+    // No verified archive is recorded: whatever lies there is the rest of an interrupted
+    // download.
+    if (!archive.isEmpty())
+        QFile::remove(archive);
 }
 
 bool AppController::isUpdateRestartPending() const

@@ -70,6 +70,19 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// Leaves the regular file at `path` readable and writable by its owner only; a link is not
+// followed. A log written by an older version may be readable by others.
+void makePrivate(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 void appendLine(const QByteArray &line)
 {
     const QString path = logFilePath();
@@ -78,9 +91,11 @@ void appendLine(const QByteArray &line)
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
 
+    const QByteArray older = native + ".1";
     struct stat info{};
     if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > RotationLimit) {
-        const QByteArray older = native + ".1";
+        // Tightened before it becomes the older generation, which is never opened again.
+        makePrivate(native);
         ::unlink(older.constData());
         ::rename(native.constData(), older.constData());
     }
@@ -88,7 +103,6 @@ void appendLine(const QByteArray &line)
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
-    // A log written by an older version may be readable by others.
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
     if (WriteHook hook = writeHook.load())
@@ -123,6 +137,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 void install()
 {
+    // Both generations an earlier version may have left readable by others.
+    const QString path = logFilePath();
+    if (!path.isEmpty()) {
+        QMutexLocker locker(&logMutex());
+        makePrivate(QFile::encodeName(path));
+        makePrivate(QFile::encodeName(path + QLatin1String(".1")));
+    }
     qInstallMessageHandler(messageHandler);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The log file "qml_debug.txt" in the application data folder, with one older generation
 // "qml_debug.txt.1". Every message but debug messages is appended as one line
-// "yyyy-MM-dd hh:mm:ss [LEVEL] text". The file is created readable by its owner only, URLs in
+// "yyyy-MM-dd hh:mm:ss [LEVEL] text". Both files are readable by their owner only (one an
+// older version left open to others is tightened, before a rotation too), URLs in
 // a message lose their user info, query and fragment, and a message logged while a line is
 // being written (by something the handler calls) is dropped instead of waiting for itself.
 

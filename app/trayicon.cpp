@@ -84,3 +84,52 @@ void TrayIcon::setIcon(const QString &name)
 {
     Q_UNUSED(name);
 }
+
+TorrentTrayIcon::TorrentTrayIcon(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TorrentTrayIcon::~TorrentTrayIcon()
+{
+    delete m_menu;
+}
+
+void TorrentTrayIcon::setShown(bool shown)
+{
+    if (!shown) {
+        if (m_systemTrayIcon)
+            m_systemTrayIcon->hide();
+        return;
+    }
+    if (!m_systemTrayIcon) {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        m_systemTrayIcon = new QSystemTrayIcon(this);
+        const QPixmap image(QStringLiteral(":/resources/tray_icon_3.png"));
+        m_systemTrayIcon->setIcon(image.isNull() ? drawnIcon() : QIcon(image));
+        m_menu = new QMenu();
+        connect(m_menu->addAction(tr("Show Tovaro")), &QAction::triggered, this, &TorrentTrayIcon::requestShow);
+        m_systemTrayIcon->setContextMenu(m_menu);
+        connect(m_systemTrayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                        emit requestShow();
+                });
+    }
+    m_systemTrayIcon->setToolTip(m_toolTip);
+    m_systemTrayIcon->show();
+}
+
+bool TorrentTrayIcon::isShown() const
+{
+    return m_systemTrayIcon && m_systemTrayIcon->isVisible();
+}
+
+void TorrentTrayIcon::setToolTip(const QString &text)
+{
+    m_toolTip = text;
+    if (m_systemTrayIcon)
+        m_systemTrayIcon->setToolTip(text);
+}
+

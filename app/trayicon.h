@@ -35,3 +35,27 @@ private:
     QMenu *m_menu = nullptr;
     QQuickWindow *m_window = nullptr;
 };
+
+// The second tray icon, shown while torrents are active. Its picture is set before it is shown
+// (an icon shown without one appears blank in the tray). A click, a double click or its one
+// menu item "Show Tovaro" asks for the main window. Without a tray it does nothing.
+class TorrentTrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TorrentTrayIcon(QObject *parent = nullptr);
+    ~TorrentTrayIcon() override;
+
+    // Made on the first show while the desktop has a tray.
+    void setShown(bool shown);
+    bool isShown() const;
+    void setToolTip(const QString &text);
+
+signals:
+    void requestShow();
+
+private:
+    QSystemTrayIcon *m_systemTrayIcon = nullptr;
+    QMenu *m_menu = nullptr;
+    QString m_toolTip;
+};

@@ -2,6 +2,7 @@
 
 #include "browserfolders.h"
 #include "interceptprotocol.h"
+#include "shellintegration.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,6 +22,12 @@ namespace {
 QString manifestFileName()
 {
     return QLatin1String(RegistryIntegration::kHostName) + QStringLiteral(".json");
+}
+
+QByteArray associationEntryText(const QString &program)
+{
+    return platform::applicationEntryText(QStringLiteral("Tovaro"), {program},
+                                          RegistryIntegration::associationMimeTypes());
 }
 
 } // namespace
@@ -43,6 +50,54 @@ QString RegistryIntegration::bridgePath() const
     if (!m_bridgePath.isEmpty())
         return m_bridgePath;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tovaro-bridge"));
+}
+
+QString RegistryIntegration::programPath() const
+{
+    return m_programPath.isEmpty() ? QCoreApplication::applicationFilePath() : m_programPath;
+}
+
+QStringList RegistryIntegration::associationMimeTypes()
+{
+    return {QStringLiteral("x-scheme-handler/magnet"), QStringLiteral("application/x-bittorrent"),
+            QStringLiteral("x-scheme-handler/vodaridedovurir")};
+}
+
+QString RegistryIntegration::associationEntryId()
+{
+    return QStringLiteral("com.vodaridedovurir.Tovaro");
+}
+
+bool RegistryIntegration::registerTorrentAssociation()
+{
+    m_lastError.clear();
+    const QString id = associationEntryId();
+    if (!platform::writeApplicationEntry(id, QStringLiteral("Tovaro"), {programPath()}, associationMimeTypes())) {
+        m_lastError = tr("Could not write the desktop entry %1.").arg(platform::applicationEntryPath(id));
+        qWarning().noquote() << "[RegistryIntegration]" << m_lastError;
+        return false;
+    }
+    QString error;
+    if (!platform::setDefaultApplication(id, associationMimeTypes(), &error)) {
+        m_lastError = tr("Could not make Tovaro the default handler: %1").arg(error);
+        qWarning().noquote() << "[RegistryIntegration]" << m_lastError;
+        return false;
+    }
+    return true;
+}
+
+bool RegistryIntegration::isTorrentAssociated()
+{
+    // An entry of an older program path (the program moved) counts as none.
+    QFile entry(platform::applicationEntryPath(associationEntryId()));
+    if (!entry.open(QIODevice::ReadOnly) || entry.readAll() != associationEntryText(programPath()))
+        return false;
+    const QString expected = associationEntryId() + QLatin1String(".desktop");
+    for (const QString &type : associationMimeTypes()) {
+        if (platform::defaultApplication(type) != expected)
+            return false;
+    }
+    return true;
 }
 
 bool RegistryIntegration::installIntegration(const QString &extensionId)

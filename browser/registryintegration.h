@@ -1,9 +1,10 @@
 #pragma once
 // Registers tovaro-bridge as the native-messaging host "dez.azudiruveroraze.vevu" of the
 // application's two Chromium extensions, by a manifest in each Chromium browser's
-// NativeMessagingHosts folder. Also the QML context property "Registry", which carries the
-// registrations of other systems: here they do nothing and report success, or report that
-// they are not supported.
+// NativeMessagingHosts folder, and the program as the desktop's handler of magnet links,
+// .torrent files and its own "vodaridedovurir:" links. Also the QML context property
+// "Registry", which carries the registrations of other systems: here they do nothing and
+// report success, or report that they are not supported.
 
 #include <QObject>
 #include <QString>
@@ -32,8 +33,16 @@ public:
     Q_INVOKABLE bool installBrowserExtension(bool silent = false);
     Q_INVOKABLE bool isCurrentProcessAdmin() const;
     Q_INVOKABLE bool registerCustomProtocol() { return true; }
-    Q_INVOKABLE bool registerTorrentAssociation() { return true; }
-    Q_INVOKABLE bool isTorrentAssociated() { return true; }
+    // The links and files the desktop opens with the program: a desktop entry
+    // "com.vodaridedovurir.Tovaro.desktop" starting the program with them, made the default
+    // handler of associationMimeTypes() through xdg-mime. False (with lastError) when either
+    // step failed.
+    Q_INVOKABLE bool registerTorrentAssociation();
+    // The entry is the one registerTorrentAssociation writes for this program, and xdg-mime
+    // names it the default handler of every type.
+    Q_INVOKABLE bool isTorrentAssociated();
+    static QStringList associationMimeTypes();
+    static QString associationEntryId();
 
     // Writes one manifest file, atomically; false (with lastError) when it cannot.
     bool writeManifestFile(const QString &path, const QString &extensionId);
@@ -44,6 +53,9 @@ public:
     // The bridge the manifests name: tovaro-bridge beside this executable unless set.
     void setBridgePath(const QString &path) { m_bridgePath = path; }
     QString bridgePath() const;
+    // The program the desktop entry starts: this executable unless set.
+    void setProgramPath(const QString &path) { m_programPath = path; }
+    QString programPath() const;
     // Shows a warning to the user (title, text); the application puts a message box here.
     // Unset, the warning is only logged.
     void setWarningPresenter(std::function<void(const QString &, const QString &)> presenter)
@@ -54,5 +66,6 @@ public:
 private:
     QString m_lastError;
     QString m_bridgePath;
+    QString m_programPath;
     std::function<void(const QString &, const QString &)> m_presentWarning;
 };

@@ -3,6 +3,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "queueedits.h"
 
 #include <QVariantMap>
 
@@ -217,11 +218,29 @@ void QueueRunner::switchedOn()
         for (const qint64 id : rest) {
             // A remembered task that is live but no longer Paused (the user started it, or it
             // finished) keeps its status.
-            if (!m_engine.taskById(id))
-                setStoredStatus(id, DownloadTask::Queued);
+            if (m_engine.taskById(id))
+                continue;
+            // So does one that finished and left memory since (the user resumed it by hand):
+            // requeued it would download again. A row that is gone stays gone.
+            const std::unique_ptr<DownloadTask> task(m_db->loadTask(id));
+            if (!task || isFinished(task->status))
+                continue;
+            task->status = DownloadTask::Queued;
+            m_db->saveTask(task.get());
         }
     }
     m_pausedByQueue.clear();
+}
+
+QList<qint64> QueueRunner::clear()
+{
+    // No pass may run while the queue is taken apart: every pause below reports its state
+    // change at once, and a pass then would start the next waiting tasks of the queue.
+    const BusyGuard guard(m_busy);
+    const QList<qint64> ids = clearQueue(m_engine, m_db);
+    for (const qint64 id : ids)
+        m_pausedByQueue.remove(id);
+    return ids;
 }
 
 void QueueRunner::switchedOff()

@@ -46,11 +46,17 @@ public:
     // stored rows back to Queued.
     void chooseFolder(const QString &folder);
     // Switching on: the tasks this runner paused (by rotation or at a switch-off) become Queued
-    // and the set is emptied.
+    // and the set is emptied; one that has finished (Completed, Failed, Cancelled) since, or
+    // whose row is gone, keeps its status.
     void switchedOn();
     // Switching off: every running queue task is paused and remembered; the tasks already
     // waiting for their group's turn stay remembered, so switching on requeues them too.
     void switchedOff();
+
+    // Takes every task out of the queue (running ones paused, unfinished ones left Paused;
+    // rows, history and files kept) with the busy flag held throughout, so no pass starts a
+    // waiting task of the queue meanwhile. The ids taken out are forgotten and returned.
+    QList<qint64> clear();
 
     // A task left the queue: it is no longer one this runner paused.
     void forget(qint64 id) { m_pausedByQueue.remove(id); }

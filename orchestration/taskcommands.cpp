@@ -74,6 +74,21 @@ bool queueFinished(const DownloadEngine &engine, Database *db, qint64 queueId)
     return true;
 }
 
+bool powerActionMayRun(const DownloadEngine &engine, Database *db, bool queueOn)
+{
+    for (const DownloadTask *task : engine.liveTasks()) {
+        if (DownloadTask::isRunningStatus(task->status))
+            return false;
+        if (queueOn && task->queueId > 0 && task->status == DownloadTask::Queued)
+            return false;
+    }
+    if (!queueOn || !db)
+        return true;
+    // A stored waiting row counts unless its task is live (then its live status was looked at).
+    const QList<qint64> waiting = db->loadWaitingQueueIds();
+    return std::none_of(waiting.cbegin(), waiting.cend(), [&engine](qint64 id) { return !engine.taskById(id); });
+}
+
 bool anyLiveDownloadingOrQueued(const DownloadEngine &engine)
 {
     for (const DownloadTask *task : engine.liveTasks()) {

@@ -38,6 +38,11 @@ bool isUnfinishedForQueueEnd(int status);
 // stored unfinished queue row of any queue is Queued while its task is not live.
 bool queueFinished(const DownloadEngine &engine, Database *db, qint64 queueId);
 
+// A post-queue power action may run now: no download of any kind runs (Preparing,
+// Downloading, Reconnecting, Resuming or Merging: a direct one, one of any queue, a torrent),
+// and, while the queue is switched on, no task of it waits as Queued (live or stored).
+bool powerActionMayRun(const DownloadEngine &engine, Database *db, bool queueOn);
+
 // Some live task is Downloading or Queued.
 bool anyLiveDownloadingOrQueued(const DownloadEngine &engine);
 

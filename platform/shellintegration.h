@@ -1,7 +1,8 @@
 #pragma once
-// The session around the program: starting at log-in, and the functions other systems use for
-// their dock, click-count guard and browser-extension settings, which have nothing to act on
-// here. Plain functions; nothing here needs the GUI.
+// The session around the program: starting at log-in, the links and files the desktop opens
+// with the program, and the functions other systems use for their dock, click-count guard and
+// browser-extension settings, which have nothing to act on here. Plain functions; nothing here
+// needs the GUI.
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,23 @@ bool removeAutostartEntry(const QString &id);
 // escaped by a backslash, then every backslash, line break, tab and carriage return of the
 // whole value escaped as a string value.
 QString desktopEntryExecValue(const QStringList &command);
+
+// Links and files the desktop opens with the program: a desktop entry "<id>.desktop" in the
+// "applications" folder of the user's data folder ($XDG_DATA_HOME, else ~/.local/share),
+// hidden from menus, that starts `command` with the opened links (the Exec key's %U) and lists
+// `mimeTypes` (such as "x-scheme-handler/magnet").
+QString applicationEntryPath(const QString &id);
+// The entry's text as written.
+QByteArray applicationEntryText(const QString &name, const QStringList &command, const QStringList &mimeTypes);
+// Writes (replaces) the entry atomically. False when the folder or file could not be written.
+bool writeApplicationEntry(const QString &id, const QString &name, const QStringList &command,
+                           const QStringList &mimeTypes);
+// Makes "<id>.desktop" the default handler of `mimeTypes` through "xdg-mime default" (which
+// writes the user's mimeapps.list). False when xdg-mime is missing or failed; `error` says why.
+bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error = nullptr);
+// The desktop entry file name "xdg-mime query default" gives for `mimeType`; empty when there
+// is none or the query failed.
+QString defaultApplication(const QString &mimeType);
 
 } // namespace platform
 

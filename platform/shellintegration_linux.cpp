@@ -6,14 +6,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <optional>
 #include <utility>
 
 namespace platform {
 
 namespace {
+
+// How long one xdg-mime run may take.
+constexpr int kXdgMimeTimeoutMs = 15000;
 
 QString autostartFolder()
 {
@@ -76,6 +81,60 @@ QString quoteExecArgument(const QString &argument)
     return quoted;
 }
 
+// The keys every entry of the program starts with: its name and the command it runs.
+QString desktopEntryHead(const QString &name, const QString &exec)
+{
+    QString text;
+    text += QLatin1String("[Desktop Entry]\n");
+    text += QLatin1String("Type=Application\n");
+    text += QLatin1String("Version=1.0\n");
+    text += QLatin1String("Name=") + escapeStringValue(name) + QLatin1Char('\n');
+    text += QLatin1String("Exec=") + exec + QLatin1Char('\n');
+    text += QLatin1String("Terminal=false\n");
+    return text;
+}
+
+// Replaces the file at `path` by `text` as a whole (a reader sees the old or the new entry).
+bool writeEntryFile(const QString &path, const QByteArray &text)
+{
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    return file.commit();
+}
+
+// Runs xdg-mime with `arguments`; its standard output, or nothing when it could not run or
+// failed (`error` says why).
+std::optional<QByteArray> runXdgMime(const QStringList &arguments, QString *error)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (program.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("xdg-mime was not found");
+        return std::nullopt;
+    }
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(kXdgMimeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        if (error)
+            *error = QStringLiteral("xdg-mime did not finish: ") + process.errorString();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("xdg-mime failed: ")
+                     + QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
 } // namespace
 
 QString autostartEntryPath(const QString &id)
@@ -103,22 +162,11 @@ QString desktopEntryExecValue(const QStringList &command)
 
 bool writeAutostartEntry(const QString &id, const QString &name, const QStringList &command)
 {
-    const QString path = autostartEntryPath(id);
-    if (path.isEmpty() || command.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (command.isEmpty())
         return false;
-    QString text;
-    text += QLatin1String("[Desktop Entry]\n");
-    text += QLatin1String("Type=Application\n");
-    text += QLatin1String("Version=1.0\n");
-    text += QLatin1String("Name=") + escapeStringValue(name) + QLatin1Char('\n');
-    text += QLatin1String("Exec=") + desktopEntryExecValue(command) + QLatin1Char('\n');
-    text += QLatin1String("Terminal=false\n");
-    text += QLatin1String("X-GNOME-Autostart-enabled=true\n");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    const QString text = desktopEntryHead(name, desktopEntryExecValue(command))
+                         + QLatin1String("X-GNOME-Autostart-enabled=true\n");
+    return writeEntryFile(autostartEntryPath(id), text.toUtf8());
 }
 
 bool removeAutostartEntry(const QString &id)
@@ -128,6 +176,46 @@ bool removeAutostartEntry(const QString &id)
         return false;
     QFile::remove(path);
     return !QFileInfo::exists(path);
+}
+
+QString applicationEntryPath(const QString &id)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || id.isEmpty())
+        return {};
+    return QDir(data).filePath(QStringLiteral("applications/") + id + QLatin1String(".desktop"));
+}
+
+QByteArray applicationEntryText(const QString &name, const QStringList &command, const QStringList &mimeTypes)
+{
+    // %U: the opened links and files, each as one argument (local files as file: URLs).
+    QString text = desktopEntryHead(name, desktopEntryExecValue(command) + QLatin1String(" %U"));
+    text += QLatin1String("NoDisplay=true\n");
+    text += QLatin1String("MimeType=") + escapeStringValue(mimeTypes.join(QLatin1Char(';'))) + QLatin1String(";\n");
+    return text.toUtf8();
+}
+
+bool writeApplicationEntry(const QString &id, const QString &name, const QStringList &command,
+                           const QStringList &mimeTypes)
+{
+    if (command.isEmpty())
+        return false;
+    return writeEntryFile(applicationEntryPath(id), applicationEntryText(name, command, mimeTypes));
+}
+
+bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error)
+{
+    if (id.isEmpty() || mimeTypes.isEmpty())
+        return false;
+    return runXdgMime(QStringList{QStringLiteral("default"), id + QLatin1String(".desktop")} + mimeTypes, error)
+        .has_value();
+}
+
+QString defaultApplication(const QString &mimeType)
+{
+    const std::optional<QByteArray> output =
+        runXdgMime({QStringLiteral("query"), QStringLiteral("default"), mimeType}, nullptr);
+    return output ? QString::fromLocal8Bit(*output).trimmed() : QString();
 }
 
 } // namespace platform

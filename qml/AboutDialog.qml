@@ -12,8 +12,7 @@ ServiceOverlay {
 
     function open() {
         root.checkStatus = ""
-        root.visible = true
-        mainButton.forceActiveFocus()
+        root.showOverlay()
     }
 
     function hide() { root.visible = false }
@@ -42,6 +41,7 @@ ServiceOverlay {
         && (root.app.isExtensionInstalledOnDisk === true || root.app.isLegacyExtensionInstalledOnDisk === true)
 
     cardMaxWidth: 460
+    keyboardTarget: mainButton
     onOutsideClicked: root.hide()
     Keys.onReleased: (event) => {
         if (event.key === Qt.Key_Escape) {

@@ -18,6 +18,10 @@ FocusScope {
     property bool queueSelected: false
     property bool torrentSelected: false
     property var onConfirmCallback: null
+    // Whether this dialog may take the keyboard when it is shown: the main window clears it
+    // while an overlay lies above this one, and calls takeKeyboard when this one comes to the
+    // top.
+    property bool keyboardAllowed: true
     // "all", "24h", "7d", "30d" or "custom".
     property string datePreset: "all"
     readonly property bool showDateRange: mode === "clearAll"
@@ -51,11 +55,11 @@ FocusScope {
         const language = App.language
         const names = []
         if (homeSelected)
-            names.push(App.trans("HOME"))
+            names.push(qsTr("HOME"))
         if (queueSelected)
-            names.push(App.trans("QUEUE"))
+            names.push(qsTr("QUEUE"))
         if (torrentSelected)
-            names.push(App.trans("TORRENT"))
+            names.push(qsTr("TORRENT"))
         return names.length > 0 ? names.join(" + ") : qsTr("all downloads everywhere (HOME, QUEUE, and TORRENT)")
     }
     readonly property string timeLine: {
@@ -122,8 +126,11 @@ FocusScope {
         else
             visible = true
         fadeIn.restart()
-        root.forceActiveFocus()
+        if (root.keyboardAllowed)
+            root.takeKeyboard()
     }
+
+    function takeKeyboard() { root.forceActiveFocus() }
 
     function dismiss() {
         onConfirmCallback = null
@@ -416,21 +423,21 @@ FocusScope {
                     spacing: 10
                     CategoryCard {
                         objectName: "homeCard"
-                        title: App.trans("HOME")
+                        title: qsTr("HOME")
                         subtitle: qsTr("Direct Downloads")
                         selected: root.homeSelected
                         onToggled: root.homeSelected = !root.homeSelected
                     }
                     CategoryCard {
                         objectName: "queueCard"
-                        title: App.trans("QUEUE")
+                        title: qsTr("QUEUE")
                         subtitle: qsTr("Scheduled Tasks")
                         selected: root.queueSelected
                         onToggled: root.queueSelected = !root.queueSelected
                     }
                     CategoryCard {
                         objectName: "torrentCard"
-                        title: App.trans("TORRENT")
+                        title: qsTr("TORRENT")
                         subtitle: qsTr("P2P Transfers")
                         selected: root.torrentSelected
                         onToggled: root.torrentSelected = !root.torrentSelected

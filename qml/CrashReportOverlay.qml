@@ -7,10 +7,7 @@ ServiceOverlay {
 
     signal reportRequested()
 
-    function show() {
-        root.visible = true
-        sendButton.forceActiveFocus()
-    }
+    function show() { root.showOverlay() }
 
     function dismiss() {
         root.app.dismissCrashReport()
@@ -18,6 +15,7 @@ ServiceOverlay {
     }
 
     cardMaxWidth: 500
+    keyboardTarget: sendButton
     Keys.onEscapePressed: (event) => {
         event.accepted = true
         root.dismiss()
@@ -35,7 +33,7 @@ ServiceOverlay {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: root.app.trans("Tovaro closed unexpectedly")
+        text: qsTr("Tovaro closed unexpectedly")
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 18
@@ -49,7 +47,7 @@ ServiceOverlay {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         lineHeight: 1.3
-        text: root.app.trans("Sorry about that. Sending a quick report (version, OS and the last log) helps get it fixed. No personal data is included.")
+        text: qsTr("Sorry about that. Sending a quick report (version, OS and the last log) helps get it fixed. No personal data is included.")
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 12
@@ -61,14 +59,14 @@ ServiceOverlay {
         spacing: 12
         ActionButton {
             objectName: "crashNotNow"
-            label: root.app.trans("Not now")
+            label: qsTr("Not now")
             onClicked: root.dismiss()
         }
         ActionButton {
             id: sendButton
             objectName: "crashSend"
             primary: true
-            label: root.app.trans("Send report")
+            label: qsTr("Send report")
             onClicked: {
                 root.visible = false
                 root.reportRequested()

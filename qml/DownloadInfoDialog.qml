@@ -505,7 +505,7 @@ Window {
                             anchors.rightMargin: 4
                             text: root.filenameBase
                             onTextEdited: root.filenameBase = text
-                            placeholderText: "file"
+                            placeholderText: qsTr("file")
                             placeholderTextColor: Theme.textMuted
                             color: Theme.textPrimary
                             selectByMouse: true

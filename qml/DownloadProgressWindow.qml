@@ -211,14 +211,15 @@ ProgressWindowBase {
                     anchors { right: parent.right; top: parent.top }
                     width: parent.width * 0.45
                     horizontalAlignment: Text.AlignRight
-                    text: qsTr("Size: ") + win.downloaded + qsTr(" of ") + win.size
+                    // Figures with units read left to right inside an Arabic line.
+                    text: qsTr("Size: ") + "\u2066" + win.downloaded + "\u2069" + qsTr(" of ") + "\u2066" + win.size + "\u2069"
                 }
                 InfoText {
                     objectName: "speedText"
                     anchors { left: parent.left; bottom: parent.bottom }
                     width: parent.width - speedPill.width - 10
                     horizontalAlignment: Text.AlignLeft
-                    text: qsTr("Speed: ") + win.speed + " — " + qsTr("Time Left: ") + win.timeLeft
+                    text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeft + "\u2069"
                 }
                 Rectangle {
                     id: speedPill

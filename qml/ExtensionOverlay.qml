@@ -17,9 +17,15 @@ FocusScope {
     readonly property string firefoxAddonUrl: root.links.firefoxAddon || ""
     readonly property bool dark: Theme.isDark
 
+    // Whether the overlay may take the keyboard when it is shown (see GlassConfirmDialog).
+    property bool keyboardAllowed: true
+
+    function takeKeyboard() { root.forceActiveFocus() }
+
     function show() {
         visible = true
-        forceActiveFocus()
+        if (root.keyboardAllowed)
+            root.takeKeyboard()
     }
 
     function hide() {
@@ -110,7 +116,7 @@ FocusScope {
             Text {
                 objectName: "extensionTitle"
                 width: parent.width
-                text: root.bindFailed ? App.trans("Browser Integration Unavailable") : App.trans("Browser Extension Required")
+                text: root.bindFailed ? qsTr("Browser Integration Unavailable") : qsTr("Browser Extension Required")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -130,10 +136,10 @@ FocusScope {
                 objectName: "extensionMessage"
                 width: parent.width
                 text: root.bindFailed
-                      ? App.trans("Port 17832 is already in use, so the browser extension can't reach the app. Please close any other copy of Tovaro and restart.")
+                      ? qsTr("Port 17832 is already in use, so the browser extension can't reach the app. Please close any other copy of Tovaro and restart.")
                       : root.safariAvailable
-                        ? App.trans("To improve video downloads and link interception, turn on the browser extension. The Safari extension is already included with the app — just enable it.")
-                        : App.trans("To improve video downloads and link interception, install the browser extension")
+                        ? qsTr("To improve video downloads and link interception, turn on the browser extension. The Safari extension is already included with the app — just enable it.")
+                        : qsTr("To improve video downloads and link interception, install the browser extension")
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -162,7 +168,7 @@ FocusScope {
 
                 ActionButton {
                     objectName: "extensionFirstButton"
-                    label: root.bindFailed ? App.trans("Ok") : App.trans("Not Now")
+                    label: root.bindFailed ? qsTr("Ok") : qsTr("Not Now")
                     primary: root.bindFailed
                     onClicked: root.dismiss()
                 }
@@ -170,21 +176,21 @@ FocusScope {
                     objectName: "extensionChromeButton"
                     visible: !root.bindFailed
                     primary: true
-                    label: "🧩 " + App.trans("Chrome")
+                    label: "🧩 " + qsTr("Chrome")
                     onClicked: root.openStorePage(root.chromeStoreUrl)
                 }
                 ActionButton {
                     objectName: "extensionFirefoxButton"
                     visible: !root.bindFailed
                     primary: true
-                    label: "🦊 " + App.trans("Firefox")
+                    label: "🦊 " + qsTr("Firefox")
                     onClicked: root.openStorePage(root.firefoxAddonUrl)
                 }
                 ActionButton {
                     objectName: "extensionSafariButton"
                     visible: !root.bindFailed && root.safariAvailable
                     primary: true
-                    label: "🧭 " + App.trans("Safari")
+                    label: "🧭 " + qsTr("Safari")
                     onClicked: root.openSafariSettings()
                 }
             }

@@ -22,8 +22,7 @@ ServiceOverlay {
         root.resultMsg = ""
         root.resultOk = false
         textArea.text = ""
-        root.visible = true
-        textArea.forceActiveFocus()
+        root.showOverlay()
     }
 
     function hide() { root.visible = false }
@@ -42,6 +41,7 @@ ServiceOverlay {
     }
 
     cardMaxWidth: 540
+    keyboardTarget: textArea
     Keys.onEscapePressed: (event) => {
         event.accepted = true
         root.hide()
@@ -93,10 +93,11 @@ ServiceOverlay {
         color: Theme.textSecondary
     }
 
+    // After a failed send the note stays, to send again later or copy elsewhere.
     ScrollView {
         width: parent.width
         height: 150
-        visible: root.phase === 0
+        visible: root.phase === 0 || (root.phase === 2 && !root.resultOk)
         TextArea {
             id: textArea
             objectName: "feedbackText"

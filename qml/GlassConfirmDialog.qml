@@ -16,6 +16,10 @@ FocusScope {
     property string cancelLabel: qsTr("Cancel")
     property var pendingFn: null
     property var cancelFn: null
+    // Whether this dialog may take the keyboard when it is shown: the main window clears it
+    // while an overlay lies above this one, and calls takeKeyboard when this one comes to the
+    // top.
+    property bool keyboardAllowed: true
 
     readonly property bool dark: Theme.isDark
     readonly property real scaleFactor: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
@@ -68,10 +72,13 @@ FocusScope {
             fn()
     }
 
+    function takeKeyboard() { cancelButton.forceActiveFocus() }
+
     function _appear() {
         root.visible = true
         appear.restart()
-        cancelButton.forceActiveFocus()
+        if (root.keyboardAllowed)
+            root.takeKeyboard()
     }
 
     anchors.fill: parent

@@ -59,6 +59,24 @@ ApplicationWindow {
     property real _trayTaskId: -1
     property bool _trayShowsDownload: false
 
+    // The overlays over the window's content. The top visible one (the highest z) holds the
+    // keyboard; one shown under another waits, and takes the keyboard when it comes to the top.
+    readonly property var keyboardOverlays: [aboutDialog, updateOverlay, crashReportOverlay, feedbackOverlay,
+                                             glassConfirm, categoryConfirmDialog, extensionOverlay, pledgeOverlay,
+                                             postActionOverlay]
+    readonly property Item topOverlay: {
+        let top = null
+        for (const overlay of keyboardOverlays) {
+            if (overlay.visible && (top === null || overlay.z >= top.z))
+                top = overlay
+        }
+        return top
+    }
+    onTopOverlayChanged: {
+        if (topOverlay)
+            topOverlay.takeKeyboard()
+    }
+
     readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible || categoryConfirmDialog.visible
                                        || extensionOverlay.visible
                                        || aboutDialog.visible || updateOverlay.visible
@@ -234,12 +252,42 @@ ApplicationWindow {
     }
 
     function _onTaskStarted(taskId) {
+        if (_holdProgressWindow(taskId))
+            return
         if (!_isQueueManagerTask(TaskModel.taskDetails(taskId)))
             openProgressWindow(taskId)
     }
 
+    // Progress windows wait while the crash prompt is due or open, and the crash report form
+    // after it: the window of a download the restore resumed would cover the prompt's buttons.
+    // They open when the prompt and the form are gone.
+    readonly property bool holdProgressWindows: (App.hasPendingCrash === true && !_crashPromptClosed)
+                                                || crashReportOverlay.visible
+                                                || (feedbackOverlay.visible && feedbackOverlay.crashMode)
+    property var _heldProgressWindows: []
+    // One event-loop turn later: the prompt hides just before the report form shows.
+    onHoldProgressWindowsChanged: if (!holdProgressWindows) Qt.callLater(_openHeldProgressWindows)
+    function _openHeldProgressWindows() {
+        if (holdProgressWindows)
+            return
+        const held = _heldProgressWindows
+        _heldProgressWindows = []
+        for (let i = 0; i < held.length; ++i)
+            _onTaskStarted(held[i])
+    }
+    // True when the task's window waits.
+    function _holdProgressWindow(taskId) {
+        if (!holdProgressWindows)
+            return false
+        if (_heldProgressWindows.indexOf(taskId) < 0)
+            _heldProgressWindows = _heldProgressWindows.concat([taskId])
+        return true
+    }
+
     // A finished download brings its window forward, unless the window sits in the tray.
     function _onDownloadCompleted(taskId) {
+        if (_holdProgressWindow(taskId))
+            return
         if (_isQueueManagerTask(TaskModel.taskDetails(taskId)))
             return
         const existing = _progressWindows[taskId]
@@ -323,7 +371,8 @@ ApplicationWindow {
         return true
     }
 
-    // After a stop of all or some categories: every download window goes.
+    // After a stop of all or some categories: every download window goes, the playlist
+    // windows too.
     function closeDownloadWindows() {
         for (const id in _progressWindows) {
             const window = _progressWindows[id]
@@ -331,6 +380,7 @@ ApplicationWindow {
                 window.close()
         }
         _progressWindows = ({})
+        _heldProgressWindows = []
         const dialogs = _addDialogs
         _addDialogs = []
         for (let i = 0; i < dialogs.length; ++i) {
@@ -342,6 +392,8 @@ ApplicationWindow {
             importDialog.close()
         torrentImportDialogLoader.active = false
         _pendingImport = null
+        playlistImportDialog.close()
+        playlistPopup.hide()
     }
 
     function refreshStatistics() {
@@ -378,8 +430,8 @@ ApplicationWindow {
             _trayShowsDownload = false
             _trayTaskId = -1
         }
-        if (torrentTrayLoader.item)
-            torrentTrayLoader.item.tooltip = TaskModel.activeTorrentTooltip()
+        if (torrentTrayShown)
+            trayHost.setTorrentTrayToolTip(TaskModel.activeTorrentTooltip())
     }
 
     // Notes that the window went out of sight (hidden into the tray or minimised).
@@ -538,12 +590,12 @@ ApplicationWindow {
         onTriggered: mainWindow.refreshTray()
     }
 
-    // The torrent tray icon exists only while torrents are active.
-    Loader {
-        id: torrentTrayLoader
-        active: mainWindow.torrentActiveCount > 0
-        source: "TorrentTrayIcon.qml"
-        onLoaded: item.window = mainWindow
+    // The torrent tray icon, shown while torrents are active.
+    readonly property bool torrentTrayShown: torrentActiveCount > 0
+    onTorrentTrayShownChanged: {
+        if (torrentTrayShown)
+            trayHost.setTorrentTrayToolTip(TaskModel.activeTorrentTooltip())
+        trayHost.setTorrentTrayShown(torrentTrayShown)
     }
 
     CustomToast {
@@ -653,39 +705,46 @@ ApplicationWindow {
             id: glassConfirm
             objectName: "glassConfirm"
             z: 99999
+            keyboardAllowed: mainWindow.topOverlay === glassConfirm
         }
 
         CategoryConfirmDialog {
             id: categoryConfirmDialog
             objectName: "categoryConfirmDialog"
             z: 100000
+            keyboardAllowed: mainWindow.topOverlay === categoryConfirmDialog
         }
 
         ExtensionOverlay {
             id: extensionOverlay
             objectName: "extensionOverlay"
             z: 190000
+            keyboardAllowed: mainWindow.topOverlay === extensionOverlay
         }
 
         // Update and reporting overlays, lowest first: About card, update, crash prompt, feedback.
         AboutDialog {
             id: aboutDialog
             z: 99998.1
+            keyboardAllowed: mainWindow.topOverlay === aboutDialog
             onFeedbackRequested: feedbackOverlay.openForFeedback()
         }
         UpdateOverlay {
             id: updateOverlay
             z: 99998.2
+            keyboardAllowed: mainWindow.topOverlay === updateOverlay
         }
         CrashReportOverlay {
             id: crashReportOverlay
             z: 99998.3
+            keyboardAllowed: mainWindow.topOverlay === crashReportOverlay
             onReportRequested: feedbackOverlay.openForCrash()
             onVisibleChanged: if (!visible) mainWindow._crashPromptClosed = true
         }
         FeedbackOverlay {
             id: feedbackOverlay
             z: 99998.4
+            keyboardAllowed: mainWindow.topOverlay === feedbackOverlay
         }
 
         PledgeOverlay {
@@ -817,5 +876,6 @@ ApplicationWindow {
     }
     PostActionOverlay {
         id: postActionOverlay
+        keyboardAllowed: mainWindow.topOverlay === postActionOverlay
     }
 }

@@ -371,7 +371,7 @@ Window {
                                 }
                                 PlainText {
                                     objectName: "estimateText"
-                                    text: qsTr("Estimated Size:") + " " + root.app.humanSize(root.estimatedTotalSize)
+                                    text: qsTr("Estimated Size:") + " \u2066" + root.app.humanSize(root.estimatedTotalSize) + "\u2069"
                                     color: Theme.textSecondary
                                 }
                             }

@@ -17,6 +17,8 @@ FocusScope {
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
 
+    function takeKeyboard() { acceptButton.forceActiveFocus() }
+
     onVisibleChanged: if (visible) acceptButton.forceActiveFocus()
     Component.onCompleted: if (visible) acceptButton.forceActiveFocus()
 

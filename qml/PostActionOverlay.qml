@@ -18,8 +18,7 @@ ServiceOverlay {
     function show(action, seconds) {
         root.action = action === undefined || action === null ? "" : String(action)
         root.secondsLeft = seconds > 0 ? seconds : 8
-        root.visible = true
-        root.forceActiveFocus()
+        root.showOverlay()
         countdown.restart()
     }
 
@@ -79,7 +78,7 @@ ServiceOverlay {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: root.app ? root.app.trans("Queue finished") : ""
+        text: qsTr("Queue finished")
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 18
@@ -92,7 +91,7 @@ ServiceOverlay {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: root.app ? root.app.trans(root.leadIn) + " " + root.secondsLeft + " " + root.app.trans("seconds") : ""
+        text: qsTr(root.leadIn) + " " + root.secondsLeft + " " + qsTr("seconds")
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 14
@@ -104,7 +103,7 @@ ServiceOverlay {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: root.app ? root.app.trans("Press Cancel to keep your computer on.") : ""
+        text: qsTr("Press Cancel to keep your computer on.")
         textFormat: Text.PlainText
         font.family: Theme.uiFont
         font.pixelSize: 12
@@ -114,7 +113,7 @@ ServiceOverlay {
     ActionButton {
         objectName: "postActionCancel"
         anchors.horizontalCenter: parent.horizontalCenter
-        label: root.app ? root.app.trans("Cancel") : ""
+        label: qsTr("Cancel")
         onClicked: root.cancel()
     }
 }

@@ -224,7 +224,7 @@ function getSubItemDisplayName(name, folderName) {
     return rest.length > 0 ? rest : full
 }
 
-// The queue's status badge (shown untranslated).
+// The queue's status word; the badge shows it translated.
 function queueStatusText(rows, queueActive, lastQueueAction) {
     if (!rows || rows.length === 0)
         return "PAUSED"

@@ -230,7 +230,7 @@ FocusScope {
     }
     function showProperties(task) {
         propertiesDialog.lines = [
-            qsTr("Name: ") + task.name, qsTr("Size: ") + task.size, qsTr("Status: ") + task.status,
+            qsTr("Name: ") + task.name, qsTr("Size: ") + "\u2066" + task.size + "\u2069", qsTr("Status: ") + task.status,
             qsTr("Save Path: ") + task.filePath, qsTr("URL: ") + task.url
         ]
         propertiesDialog.open()
@@ -525,7 +525,7 @@ FocusScope {
                 }
                 Badge {
                     objectName: "queueStatusBadge"
-                    label: page.statusText
+                    label: qsTr(page.statusText)
                     tint: page.statusText === "DOWNLOADING" || page.statusText === "COMPLETED" ? Theme.success
                         : page.statusText === "STOPPED" ? Theme.danger : Theme.textSecondary
                 }

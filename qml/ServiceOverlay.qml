@@ -15,6 +15,26 @@ FocusScope {
     readonly property bool dark: Theme.isDark
     readonly property alias card: card
     default property alias content: column.data
+    // Whether this overlay may take the keyboard when it is shown: the window that hosts
+    // several clears it while another lies above this one, and gives the keyboard to the one
+    // that comes to the top (takeKeyboard).
+    property bool keyboardAllowed: true
+    // The control that gets the keyboard; none: the overlay itself (Escape, Tab), no button.
+    property Item keyboardTarget: null
+
+    function takeKeyboard() {
+        if (root.keyboardTarget)
+            root.keyboardTarget.forceActiveFocus()
+        else
+            root.forceActiveFocus()
+    }
+
+    // Shows the overlay; it takes the keyboard only where it may.
+    function showOverlay() {
+        root.visible = true
+        if (root.keyboardAllowed)
+            root.takeKeyboard()
+    }
 
     // Emitted for a click outside the card (only the About card acts on it).
     signal outsideClicked()
@@ -41,7 +61,8 @@ FocusScope {
         width: Math.min(root.width - 40, root.cardMaxWidth)
         height: column.implicitHeight + 56
         radius: root.cardRadius
-        color: root.dark ? Qt.rgba(0.07, 0.11, 0.17, 0.96) : Qt.rgba(0.97, 0.98, 1.0, 0.97)
+        // Opaque: a card stacked over another one hides it.
+        color: root.dark ? Qt.rgba(0.07, 0.11, 0.17, 1.0) : Qt.rgba(0.97, 0.98, 1.0, 1.0)
         border.width: 1
         border.color: Theme.border
 

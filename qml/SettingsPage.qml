@@ -117,8 +117,8 @@ Item {
         if (!hasRegistry)
             return
         registryOk = Registry.installBrowserExtension()
-        registryResult = registryOk ? App.trans("Extension successfully injected for all browsers!")
-                                    : App.trans("Extension installation failed or aborted: ") + Registry.lastError()
+        registryResult = registryOk ? qsTr("Extension successfully injected for all browsers!")
+                                    : qsTr("Extension installation failed or aborted: ") + Registry.lastError()
     }
 
     // Scrolls so that `item` (inside the page) is in view.
@@ -170,6 +170,8 @@ Item {
                 visible: card.title.length > 0
                 text: card.title
                 textFormat: Text.PlainText
+                // On the layout's side (mirrored in Arabic), whatever the text's language.
+                horizontalAlignment: Text.AlignLeft
                 font.family: Theme.uiFont
                 font.pixelSize: 14 * page.s
                 font.bold: true
@@ -1145,27 +1147,28 @@ Item {
 
             // 12. Browser integration
             Card {
-                title: App.trans("Browser Integration")
-                Description { text: App.trans("Register this app in your system Registry so the Chrome or Edge extensions can automatically intercept downloads and pass them along.") }
+                objectName: "browserIntegrationCard"
+                title: qsTr("Browser Integration")
+                Description { text: qsTr("Register this app in your system Registry so the Chrome or Edge extensions can automatically intercept downloads and pass them along.") }
                 Flow {
                     Layout.fillWidth: true
                     spacing: 10
                     ActionButton {
                         objectName: "installExtensionButton"
-                        label: App.trans("Install Extension")
+                        label: qsTr("Install Extension")
                         primary: true
                         onClicked: App.openExternalUrl("https://chromewebstore.google.com/detail/gebjhfcloiakmpndgebjhfcloiakmpnd")
                     }
                     ActionButton {
                         visible: page.macOS
-                        label: App.safariExtensionEnabled === true ? App.trans("Safari extension enabled ✓") : App.trans("Enable in Safari")
+                        label: App.safariExtensionEnabled === true ? qsTr("Safari extension enabled ✓") : qsTr("Enable in Safari")
                         primary: App.safariExtensionEnabled !== true
                         onClicked: App.openSafariExtensionSettings()
                     }
                     ActionButton {
                         objectName: "registryRepairButton"
                         visible: page.hasRegistry
-                        label: App.trans("Registry Repair Fix")
+                        label: qsTr("Registry Repair Fix")
                         onClicked: page.repairRegistry()
                     }
                 }
@@ -1179,7 +1182,7 @@ Item {
                     font.pixelSize: 12 * page.s
                     color: page.registryOk ? "#28A745" : "#DC3545"
                 }
-                Description { text: App.trans("💡 Important Note: 'Registry Repair Fix' is a fallback option used only if the extension does not automatically detect the application.") }
+                Description { text: qsTr("💡 Important Note: 'Registry Repair Fix' is a fallback option used only if the extension does not automatically detect the application.") }
             }
 
             // 13. Danger zone

@@ -7,7 +7,8 @@ var name = 280
 var size = 90
 var progress = 180
 var speed = 90
-var timeLeft = 80
+// Wide enough for the longest caption ("Time Left" in Arabic) at the window's usual scale.
+var timeLeft = 100
 var status = 110
 var actions = 168
 var spacing = 12

@@ -23,7 +23,8 @@ Item {
         font.family: Theme.uiFont
         font.pixelSize: 10 * root.s
         font.bold: true
-        font.letterSpacing: 0.6
+        // Spaced Latin capitals; Arabic letters stay joined.
+        font.letterSpacing: App.language === "ar" ? 0 : 0.6
         font.capitalization: Font.AllUppercase
         color: Theme.textMuted
     }
@@ -42,22 +43,27 @@ Item {
             text: qsTr("Name")
         }
         Caption {
+            objectName: "sizeCaption"
             Layout.preferredWidth: Columns.size
             text: qsTr("Size")
         }
         Caption {
+            objectName: "progressCaption"
             Layout.preferredWidth: Columns.progress
             text: qsTr("Progress")
         }
         Caption {
+            objectName: "speedCaption"
             Layout.preferredWidth: Columns.speed
             text: qsTr("Speed")
         }
         Caption {
+            objectName: "timeLeftCaption"
             Layout.preferredWidth: Columns.timeLeft
             text: qsTr("Time Left")
         }
         Caption {
+            objectName: "statusCaption"
             Layout.preferredWidth: Columns.status
             text: qsTr("Status")
         }

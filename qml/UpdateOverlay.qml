@@ -28,8 +28,10 @@ ServiceOverlay {
         root.pct = 0
         root.errorMsg = ""
         installTimer.stop()
-        root.visible = true
-        updateButton.forceActiveFocus()
+        // Unasked for: the overlay takes the keyboard (Escape, Tab) but no button, so keys
+        // meant for something else press nothing here.
+        updateButton.focus = false
+        root.showOverlay()
     }
 
     function hide() {
@@ -43,8 +45,6 @@ ServiceOverlay {
         root.phase = 1
         root.app.downloadAndInstallUpdate(root.downloadUrl)
     }
-
-    function trans(text) { return root.app.trans(text) }
 
     readonly property string titleText: root.phase === 4 ? qsTr("Applying update…")
         : root.phase === 3 ? qsTr("Restart Required")
@@ -60,10 +60,10 @@ ServiceOverlay {
           : qsTr("A new version of Tovaro (%1) is available. You're on V %2 (Build %3).")
                 .arg(root.newVersion).arg(root.app.appVersion).arg(root.app.appBuild)
 
-    readonly property string installStep: root.installCounter < 30 ? root.trans("Preparing installation files… (estimated)")
-        : root.installCounter < 70 ? root.trans("Extracting update packages… (estimated)")
-        : root.installCounter < 90 ? root.trans("Verifying integrity… (estimated)")
-        : root.trans("Finalizing installation…")
+    readonly property string installStep: root.installCounter < 30 ? qsTr("Preparing installation files… (estimated)")
+        : root.installCounter < 70 ? qsTr("Extracting update packages… (estimated)")
+        : root.installCounter < 90 ? qsTr("Verifying integrity… (estimated)")
+        : qsTr("Finalizing installation…")
 
     cardMaxWidth: 520
     Keys.onEscapePressed: (event) => {
@@ -210,7 +210,7 @@ ServiceOverlay {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: root.phase === 2
-                  ? root.trans("Installing…") + " " + root.installCounter + "%"
+                  ? qsTr("Installing…") + " " + root.installCounter + "%"
                   : (root.app.updatePaused === true ? qsTr("Paused") : qsTr("Downloading…")) + " " + root.pct + "%"
             textFormat: Text.PlainText
             font.family: Theme.uiFont

@@ -52,7 +52,9 @@ UpdateDownload::UpdateDownload(std::function<QNetworkAccessManager *()> network,
 
 UpdateDownload::~UpdateDownload()
 {
+    // A download still running or paused (the program quits) leaves no partial archive.
     detachReply();
+    discardFile();
 }
 
 void UpdateDownload::start(const QUrl &url, const QString &archivePath, const QString &expectedSha256)
@@ -105,7 +107,8 @@ void UpdateDownload::resume()
     setPaused(false);
     m_file.reset();
     if (!openFile(true)) {
-        // The partial archive stays on disk.
+        // The download ends here: its partial archive goes too.
+        QFile::remove(m_archivePath);
         emit finished(Outcome::ReopenFailed, QString());
         return;
     }

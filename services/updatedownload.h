@@ -6,7 +6,8 @@
 //
 // States: idle → running (a request and an open file) → paused (the file stays open, no
 // request) → running again on resume → idle when it ends. Every end is reported once through
-// finished(); a failed or cancelled download leaves no file.
+// finished(); a download that ends without a verified archive (failed, cancelled, or still
+// running or paused when this object is destroyed) leaves no file.
 
 #include <QNetworkReply>
 #include <QObject>

@@ -211,8 +211,19 @@ void TaskListModel::cacheMetadata(qint64 id, const QVariantMap &map)
 
 void TaskListModel::pauseTask(qint64 id)
 {
-    if (engine)
-        engine->pauseTask(id);
+    if (!engine)
+        return;
+    // The engine leaves a download that waits in memory (Queued, nothing running) as it is;
+    // the user's pause must hold all the same, or the queue starts it at its next pass. The
+    // state change is announced like the engine's own, and its receiver saves the row.
+    if (DownloadTask *task = liveTask(id); task && !task->isTorrent && task->status == DownloadTask::Queued) {
+        qInfo().noquote() << "[TaskListModel] task" << id << "Queued -> Paused (paused while waiting)";
+        task->status = DownloadTask::Paused;
+        emit engine->taskStateChanged(id);
+        emit engine->taskUpdated(id);
+        return;
+    }
+    engine->pauseTask(id);
 }
 
 void TaskListModel::resumeTask(qint64 id)

@@ -539,18 +539,22 @@ void ControllerTest::torrentFoldersAndPreviewCacheSweep()
 
 void ControllerTest::restartArguments_data()
 {
+    // A restart shows the window: no start flag goes over, nor a link handled at this start.
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("program only") << QStringList{QStringLiteral("/opt/tovaro/tovaro")} << QStringList();
-    QTest::newRow("flags and links") << QStringList{QStringLiteral("/opt/tovaro/tovaro"), QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1")}
-                                     << QStringList{QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1")};
+    const QString program = QStringLiteral("/opt/tovaro/tovaro");
+    QTest::newRow("program only") << QStringList{program};
+    QTest::newRow("autostart entry") << QStringList{program, QStringLiteral("--tray")};
+    QTest::newRow("every start flag") << QStringList{program, QStringLiteral("--silent"), QStringLiteral("--minimized"),
+                                                      QStringLiteral("--post-install")};
+    QTest::newRow("flag and links") << QStringList{program, QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1"),
+                                                    QStringLiteral("/srv/a.torrent"),
+                                                    QStringLiteral("vodaridedovurir://extensions/chrome")};
 }
 
 void ControllerTest::restartArguments()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QStringList, expected);
-    QCOMPARE(AppController::restartArguments(arguments), expected);
+    QCOMPARE(AppController::restartArguments(arguments), QStringList());
 }
 
 void ControllerTest::resetDeletesDataAndRestartsWithoutRerunningMigration()
@@ -585,7 +589,7 @@ void ControllerTest::resetDeletesDataAndRestartsWithoutRerunningMigration()
     QCOMPARE(confirmed.count(), 1);
     QVERIFY(!QFileInfo::exists(tovaro::dataFolder()));
     QCOMPARE(launchedProgram, QCoreApplication::applicationFilePath());
-    QCOMPARE(launchedArguments, QCoreApplication::arguments().mid(1));
+    QCOMPARE(launchedArguments, QStringList());
     QCOMPARE(launchedPid, QString::number(QCoreApplication::applicationPid()));
     QVERIFY(!QSettings().contains(QStringLiteral("engine/segmentCount")));
     QVERIFY(!QSettings().contains(QStringLiteral("ui/mp4BadgeSeen")));

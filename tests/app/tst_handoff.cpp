@@ -1,10 +1,12 @@
 // A second start of the real program while the single-instance lock is held (here by this
 // test): its command line goes to the listener as one line, only to a listener of the same
-// user, and when nobody takes it the program waits for the lock and then runs itself.
+// user, and when nobody takes it the program waits for the lock and then runs itself. A magnet
+// link the desktop opens reaches the running instance the same way.
 
 #include "apppaths.h"
 #include "apptestutil.h"
 #include "processes.h"
+#include "registryintegration.h"
 #include "socketowner.h"
 #include "testutil.h"
 
@@ -64,6 +66,7 @@ private slots:
     void commandLineReachesTheRunningInstance();
     void withoutAnAnswerItWaitsForTheLockAndRuns();
     void listenerOfAnotherUserGetsNothing();
+    void magnetOpenedByTheDesktopReachesTheRunningInstance();
 };
 
 void HandOffTest::commandLineReachesTheRunningInstance_data()
@@ -203,6 +206,34 @@ while True:
     QCOMPARE(lines.size(), 25); // one report per attempt
     for (const QByteArray &report : lines)
         QVERIFY2(report.endsWith(" 0"), report.constData()); // not one byte was sent
+}
+
+// The program registered as the handler of magnet links in this test's private home: the
+// desktop's opener (gio) starts it with the link, and it hands the link to the running instance.
+void HandOffTest::magnetOpenedByTheDesktopReachesTheRunningInstance()
+{
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    QVERIFY2(!gio.isEmpty(), "gio (libglib2.0-bin) is missing");
+    RegistryIntegration registry;
+    registry.setProgramPath(QStringLiteral(TOVARO_PROGRAM));
+    QVERIFY(!registry.isTorrentAssociated());
+    QVERIFY2(registry.registerTorrentAssociation(), qPrintable(registry.lastError()));
+    QVERIFY(registry.isTorrentAssociated());
+
+    const auto lock = holdInstanceLock();
+    QVERIFY(lock);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a%20b");
+    QProcess opener;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
+    opener.setProcessEnvironment(environment);
+    opener.start(gio, {QStringLiteral("open"), magnet});
+    const QByteArray line = serveOneLine(server, "{\"ok\":true}\n", 60000);
+    QVERIFY(opener.waitForFinished(testutil::kEventTimeoutMs));
+    QCOMPARE(QJsonDocument::fromJson(line).object(),
+             (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("args")}, {QStringLiteral("args"), QJsonArray{magnet}}}));
 }
 
 QTEST_GUILESS_MAIN(HandOffTest)

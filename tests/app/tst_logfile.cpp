@@ -71,6 +71,7 @@ private slots:
     void rotation_data();
     void rotation();
     void fileIsPrivate();
+    void olderLogsBecomePrivate();
     void linesBeforeTheNamesAreSetGoToTheDataFolder();
     void urlsLoseTheirSecrets_data();
     void urlsLoseTheirSecrets();
@@ -158,6 +159,32 @@ void LogFileTest::fileIsPrivate()
     qWarning("second");
     QCOMPARE(::stat(QFile::encodeName(tovaro::logFilePath()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0600));
+}
+
+// Logs an older version left readable by everyone: the one rotated away is tightened before it
+// becomes the older generation, and both are tightened when the handler is installed.
+void LogFileTest::olderLogsBecomePrivate()
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat info{};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : mode_t(07777);
+    };
+    const QString current = tovaro::logFilePath();
+    const QString older = current + QStringLiteral(".1");
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther;
+
+    fillLog(tovaro::logfile::RotationLimit + 1);
+    QVERIFY(QFile::setPermissions(current, open));
+    qWarning("after the limit");
+    QCOMPARE(modeOf(older), mode_t(0600));
+    QCOMPARE(modeOf(current), mode_t(0600));
+
+    QVERIFY(QFile::setPermissions(current, open));
+    QVERIFY(QFile::setPermissions(older, open));
+    tovaro::logfile::install();
+    QCOMPARE(modeOf(older), mode_t(0600));
+    QCOMPARE(modeOf(current), mode_t(0600));
 }
 
 void LogFileTest::linesBeforeTheNamesAreSetGoToTheDataFolder()

@@ -48,15 +48,22 @@ private slots:
     void moves();
     void removeFromQueueShowsTheTaskOnHome();
     void clearQueueKeepsRowsAndFiles();
+    void clearQueueStartsNothing();
+    void switchOnLeavesFinishedTasks_data();
+    void switchOnLeavesFinishedTasks();
+    void listingGroupsASeriesThatThenWaitsItsTurn();
+    void folderPauseHoldsForAWaitingTaskInMemory();
     void folderRemovals();
 
 private:
     QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
-    // A stored queued task on the slow resource.
+    // A queued task on the slow resource, and the same stored.
+    tasktest::NewTask queued(qint64 id, int order, const QString &group, int status = DownloadTask::Queued) const;
     void storeQueued(qint64 id, int order, const QString &group, int status = DownloadTask::Queued);
     int status(qint64 id) const;
     bool running(qint64 id) const { return DownloadTask::isRunningStatus(status(id)); }
     void setLimit(int limit) { QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), limit); }
+    static TestHttpServer::Resource gated();
 
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -76,6 +83,17 @@ void QueueTest::initTestCase()
     fast.generatedSize = 32 * 1024;
     fast.seed = 4;
     m_server.setResource(QByteArrayLiteral("/fast.bin"), fast);
+    m_server.setResource(QByteArrayLiteral("/gate.bin"), gated());
+}
+
+TestHttpServer::Resource QueueTest::gated()
+{
+    // Slow until the case lifts the cap: the transfers after that end at once.
+    TestHttpServer::Resource gate;
+    gate.generatedSize = 1024 * 1024;
+    gate.seed = 7;
+    gate.rateLimit = 16 * 1024;
+    return gate;
 }
 
 void QueueTest::init()
@@ -97,7 +115,7 @@ void QueueTest::cleanup()
     m_dir.reset();
 }
 
-void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
+tasktest::NewTask QueueTest::queued(qint64 id, int order, const QString &group, int status) const
 {
     tasktest::NewTask fields;
     fields.id = id;
@@ -107,7 +125,12 @@ void QueueTest::storeQueued(qint64 id, int order, const QString &group, int stat
     fields.group = group;
     fields.url = slowUrl();
     fields.folder = m_dir->path();
-    tasktest::store(m_controller.get(), fields);
+    return fields;
+}
+
+void QueueTest::storeQueued(qint64 id, int order, const QString &group, int status)
+{
+    tasktest::store(m_controller.get(), queued(id, order, group, status));
 }
 
 int QueueTest::status(qint64 id) const
@@ -276,15 +299,7 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
     // A (first) runs 1 and 2; B's 3 was running and is paused by the first pass.
     storeQueued(1, 0, QStringLiteral("A"));
     storeQueued(2, 1, QStringLiteral("A"));
-    tasktest::NewTask fields;
-    fields.id = 3;
-    fields.status = DownloadTask::Paused;
-    fields.queueId = 1;
-    fields.queueOrder = 2;
-    fields.group = QStringLiteral("B");
-    fields.url = slowUrl();
-    fields.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), fields));
+    QVERIFY(tasktest::live(m_controller.get(), queued(3, 2, QStringLiteral("B"), DownloadTask::Paused)));
     m_controller->engine()->resumeTask(3);
     QTRY_VERIFY_WITH_TIMEOUT(running(3), testutil::kEventTimeoutMs);
     setLimit(2);
@@ -518,6 +533,180 @@ void QueueTest::clearQueueKeepsRowsAndFiles()
     for (const QString &name : partFiles)
         QVERIFY2(QFile::exists(QDir(m_dir->path()).filePath(name)), qPrintable(name));
     QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).contains(3), testutil::kEventTimeoutMs);
+}
+
+void QueueTest::clearQueueStartsNothing()
+{
+    // More waiting tasks than the limit: the pauses of the clear must not let a pass start
+    // the next ones, which would run on as direct downloads.
+    for (int id = 1; id <= 5; ++id)
+        storeQueued(id, id, QString());
+    setLimit(2);
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
+    m_controller->startQueue(0);
+    QTRY_VERIFY_WITH_TIMEOUT(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading, testutil::kEventTimeoutMs);
+    for (int id = 3; id <= 5; ++id)
+        QCOMPARE(status(id), int(DownloadTask::Queued));
+
+    QSignalSpy states(m_controller->engine(), &DownloadEngine::taskStateChanged);
+    m_controller->clearQueue();
+    // What the confirmation promises: nothing of the queue runs, the unfinished tasks are
+    // Paused, and every row stays (out of the queue).
+    for (qint64 id = 1; id <= 5; ++id) {
+        QCOMPARE(status(id), int(DownloadTask::Paused));
+        const auto row = tasktest::stored(m_controller.get(), id);
+        QVERIFY(row);
+        QCOMPARE(row->queueId, 0);
+        QCOMPARE(row->status, int(DownloadTask::Paused));
+    }
+    for (qint64 id = 3; id <= 5; ++id)
+        QVERIFY(!m_controller->engine()->taskById(id));
+    QVERIFY(m_controller->getQueuedDownloads().isEmpty());
+
+    // The stopped transfers report their end later; passes then find nothing to start.
+    const auto reportsOf = [&states](qint64 id) {
+        int count = 0;
+        for (const QList<QVariant> &report : std::as_const(states))
+            count += report.at(0).toLongLong() == id;
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reportsOf(1) >= 2 && reportsOf(2) >= 2, testutil::kEventTimeoutMs);
+    m_controller->processQueue();
+    for (qint64 id = 1; id <= 5; ++id)
+        QCOMPARE(status(id), int(DownloadTask::Paused));
+    for (const QList<QVariant> &announced : std::as_const(started))
+        QVERIFY2(announced.at(0).toLongLong() <= 2, "a cleared task started downloading");
+}
+
+void QueueTest::switchOnLeavesFinishedTasks_data()
+{
+    // What becomes of the task the queue's switch-off remembered before it is switched on.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("expected"); // its stored status then; -1: no row
+    QTest::newRow("completed, file there") << QStringLiteral("complete") << int(DownloadTask::Completed);
+    QTest::newRow("completed, file moved away") << QStringLiteral("complete, move") << int(DownloadTask::Completed);
+    QTest::newRow("failed") << QStringLiteral("fail") << int(DownloadTask::Failed);
+    QTest::newRow("cancelled") << QStringLiteral("cancel") << int(DownloadTask::Cancelled);
+    QTest::newRow("row deleted") << QStringLiteral("delete") << -1;
+    QTest::newRow("still paused: requeued") << QStringLiteral("nothing") << int(DownloadTask::Queued);
+}
+
+void QueueTest::switchOnLeavesFinishedTasks()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(int, expected);
+    m_server.setResource(QByteArrayLiteral("/gate.bin"), gated());
+    tasktest::NewTask fields = queued(1, 0, QString());
+    fields.url = m_server.url(QByteArrayLiteral("/gate.bin")).toString();
+    tasktest::store(m_controller.get(), fields);
+    setLimit(1);
+    DownloadEngine *engine = m_controller->engine();
+    m_controller->startQueue(0);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+    m_controller->setQueueActive(false); // "Pause Queue": the task is remembered
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QVERIFY(m_controller->pausedByQueue().contains(1));
+
+    const QString path = QDir(m_dir->path()).filePath(QStringLiteral("file-1.bin"));
+    QSignalSpy finished(engine, &DownloadEngine::taskFinished);
+    if (meanwhile.startsWith(QLatin1String("complete")) || meanwhile == QLatin1String("fail")) {
+        // Resumed by hand, it ends and leaves memory.
+        m_server.updateResource(QByteArrayLiteral("/gate.bin"), [&meanwhile](TestHttpServer::Resource &resource) {
+            resource.rateLimit = 0;
+            if (meanwhile == QLatin1String("fail"))
+                resource.fixedStatus = 404;
+        });
+        m_controller->taskModel()->resumeTask(1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), testutil::kEventTimeoutMs);
+        QCOMPARE(QFile::exists(path), meanwhile != QLatin1String("fail"));
+    } else if (meanwhile == QLatin1String("cancel")) {
+        engine->cancelTask(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), testutil::kEventTimeoutMs);
+    } else if (meanwhile == QLatin1String("delete")) {
+        engine->removeTask(1, false);
+    }
+    if (expected != DownloadTask::Queued)
+        QCOMPARE(status(1), expected);
+    if (meanwhile == QLatin1String("complete, move"))
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+    const bool fileThere = QFile::exists(path);
+    const int requests = m_server.requestCount("/gate.bin");
+
+    // "Download Now" of the playlist window switches the queue on the same way.
+    QSignalSpy states(engine, &DownloadEngine::taskStateChanged);
+    m_controller->setQueueActive(true);
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+    if (expected == DownloadTask::Queued) {
+        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        return;
+    }
+    QCOMPARE(status(1), expected);
+    QVERIFY(!engine->taskById(1));
+    QVERIFY(states.isEmpty());
+    m_controller->processQueue();
+    QVERIFY(!engine->taskById(1));
+    QCOMPARE(finished.count(), meanwhile.startsWith(QLatin1String("complete")) || meanwhile == QLatin1String("fail") ? 1 : 0);
+    QCOMPARE(m_server.requestCount("/gate.bin"), requests);
+    QCOMPARE(QFile::exists(path), fileThere);
+}
+
+void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
+{
+    // Listing the queue gives two running lessons a series group of their own; the first
+    // entry's group stays current, so the next pass pauses them, remembered, and they run again
+    // on their group's turn.
+    const QStringList names = {QStringLiteral("Other.bin"), QStringLiteral("Course Lesson 1.mp4"),
+                               QStringLiteral("Course Lesson 2.mp4")};
+    for (int i = 0; i < names.size(); ++i) {
+        tasktest::NewTask fields = queued(i + 1, i, QString());
+        fields.name = names.at(i);
+        tasktest::store(m_controller.get(), fields);
+    }
+    setLimit(3);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2) && running(3), testutil::kEventTimeoutMs);
+
+    // The grouping runs at most once in 5 s (an earlier case may just have listed).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m_controller->getQueuedDownloads(), tasktest::stored(m_controller.get(), 3)->playlistName == QLatin1String("Course")),
+        testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->engine()->taskById(2)->playlistName, QStringLiteral("Course"));
+    m_controller->processQueue();
+    QVERIFY(running(1));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(status(3), int(DownloadTask::Paused));
+    QCOMPARE(m_controller->pausedByQueue(), (QSet<qint64>{2, 3}));
+
+    m_controller->removeFromQueue(1);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), testutil::kEventTimeoutMs);
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+}
+
+void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
+{
+    // A folder of two: 2 runs (first in order, limit 1), 1 waits as a Queued task that is in
+    // memory. The folder's pause button pauses every file that runs or waits, in id order.
+    QVERIFY(tasktest::live(m_controller.get(), queued(1, 1, QStringLiteral("F"))));
+    storeQueued(2, 0, QStringLiteral("F"));
+    setLimit(1);
+    m_controller->setQueueActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
+    QCOMPARE(status(1), int(DownloadTask::Queued));
+
+    TaskListModel *list = m_controller->taskModel();
+    for (qint64 id : {1, 2}) {
+        if (status(id) == DownloadTask::Queued || running(id))
+            list->pauseTask(id);
+    }
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
+    QCOMPARE(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Paused));
+    // Passes leave a folder the user paused alone.
+    m_controller->processQueue();
+    m_controller->onSchedulerTick();
+    QCOMPARE(status(1), int(DownloadTask::Paused));
+    QCOMPARE(status(2), int(DownloadTask::Paused));
 }
 
 void QueueTest::folderRemovals()

@@ -231,7 +231,9 @@ void ReportingTest::withoutAnyAddressNothingIsSent()
     QSignalSpy result(m_controller.get(), &AppController::feedbackResult);
     m_controller->submitFeedback(QStringLiteral("It broke"), true);
     QCOMPARE(result.count(), 1);
-    QCOMPARE(result.first(), (QList<QVariant>{false, kFailureText}));
+    // Not a connection problem: the build has nowhere to send it.
+    QCOMPARE(result.first(), (QList<QVariant>{false, QStringLiteral("This build has no feedback address, so nothing was sent. "
+                                                                     "Your note is still in the form to copy.")}));
     QVERIFY(m_controller->pendingCrash());
     QVERIFY(m_opened.isEmpty());
     QCOMPARE(m_server.requestCount(), 0);

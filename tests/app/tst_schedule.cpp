@@ -35,6 +35,7 @@ private slots:
     void unfinishedTaskDropsTheAction();
     void settingsClampAndFold();
     void finishedQueueCountsDown();
+    void directDownloadAtTheEndKeepsThePowerOn();
 
     void dailyStartOncePerMinute();
     void timeTexts_data();
@@ -47,7 +48,8 @@ private slots:
 
 private:
     void makeController();
-    void storeQueued(qint64 id, int order);
+    // A stored task of queue 1 waiting as Queued, on the slow resource or another one.
+    void storeQueued(qint64 id, int order, const QByteArray &path = QByteArrayLiteral("/slow.bin"));
     int status(qint64 id) const;
 
     std::unique_ptr<AppController> m_controller;
@@ -102,14 +104,14 @@ void ScheduleTest::cleanup()
     m_dir.reset();
 }
 
-void ScheduleTest::storeQueued(qint64 id, int order)
+void ScheduleTest::storeQueued(qint64 id, int order, const QByteArray &path)
 {
     tasktest::NewTask fields;
     fields.id = id;
     fields.status = DownloadTask::Queued;
     fields.queueId = 1;
     fields.queueOrder = order;
-    fields.url = m_server.url(QByteArrayLiteral("/slow.bin")).toString();
+    fields.url = m_server.url(path).toString();
     fields.folder = m_dir->path();
     tasktest::store(m_controller.get(), fields);
 }
@@ -163,31 +165,49 @@ void ScheduleTest::cancelStopsTheCountdown()
 
 void ScheduleTest::unfinishedTaskDropsTheAction_data()
 {
+    // A task taken in during the countdown. Running anywhere (a queue, HOME, a torrent) keeps
+    // the computer on; Queued only in the switched-on queue.
     QTest::addColumn<int>("liveStatus");
+    QTest::addColumn<qint64>("queueId");
+    QTest::addColumn<bool>("torrent");
+    QTest::addColumn<bool>("queueOn");
     QTest::addColumn<bool>("runs");
-    QTest::newRow("merging") << int(DownloadTask::Merging) << false;
-    QTest::newRow("queued") << int(DownloadTask::Queued) << false;
-    QTest::newRow("preparing") << int(DownloadTask::Preparing) << false;
-    QTest::newRow("paused") << int(DownloadTask::Paused) << true;
-    QTest::newRow("failed") << int(DownloadTask::Failed) << true;
+    QTest::newRow("queue task merging") << int(DownloadTask::Merging) << qint64(1) << false << false << false;
+    QTest::newRow("queue task preparing") << int(DownloadTask::Preparing) << qint64(1) << false << false << false;
+    QTest::newRow("queue task queued, queue on") << int(DownloadTask::Queued) << qint64(1) << false << true << false;
+    QTest::newRow("queue task queued, queue off") << int(DownloadTask::Queued) << qint64(1) << false << false << true;
+    QTest::newRow("queue task paused") << int(DownloadTask::Paused) << qint64(1) << false << true << true;
+    QTest::newRow("queue task failed") << int(DownloadTask::Failed) << qint64(1) << false << true << true;
+    QTest::newRow("direct download reconnecting") << int(DownloadTask::Reconnecting) << qint64(0) << false << false << false;
+    QTest::newRow("direct download resuming") << int(DownloadTask::Resuming) << qint64(0) << false << true << false;
+    QTest::newRow("direct download queued") << int(DownloadTask::Queued) << qint64(0) << false << true << true;
+    QTest::newRow("torrent downloading") << int(DownloadTask::Downloading) << qint64(0) << true << false << false;
+    QTest::newRow("torrent queued") << int(DownloadTask::Queued) << qint64(0) << true << true << true;
 }
 
 void ScheduleTest::unfinishedTaskDropsTheAction()
 {
     QFETCH(int, liveStatus);
+    QFETCH(qint64, queueId);
+    QFETCH(bool, torrent);
+    QFETCH(bool, queueOn);
     QFETCH(bool, runs);
+    // Switched on without a pass: a pass would only start the waiting task, which then runs.
+    QSettings().setValue(QStringLiteral("queue/queueActive"), queueOn);
     m_controller->setPostQueueAction(2);
     QSignalSpy cancelled(m_controller.get(), &AppController::postActionCancelled);
     m_controller->triggerPostQueueAction();
     m_controller->triggerQueuePostAction(1, 1);
     QCOMPARE(cancelled.count(), 1); // the global one, replaced
-    // Taken in during the countdown: a queue task in the given state.
     tasktest::NewTask fields;
     fields.id = 9;
     fields.status = liveStatus;
-    fields.queueId = 1;
+    fields.queueId = queueId;
+    fields.url = m_server.url(QByteArrayLiteral("/slow.bin")).toString();
     fields.folder = m_dir->path();
-    QVERIFY(tasktest::live(m_controller.get(), fields));
+    DownloadTask *task = tasktest::live(m_controller.get(), fields);
+    QVERIFY(task);
+    task->isTorrent = torrent; // its state in memory is all the check reads
     if (runs) {
         QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{1}, testutil::kEventTimeoutMs);
         QCOMPARE(cancelled.count(), 1);
@@ -195,7 +215,7 @@ void ScheduleTest::unfinishedTaskDropsTheAction()
         QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 2, testutil::kEventTimeoutMs);
         QVERIFY(m_powerCalls.isEmpty());
     }
-    // The global action looks at every live task the same way.
+    // The global action looks at the tasks the same way.
     m_controller->triggerPostQueueAction();
     if (runs) {
         QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls.size(), 2, testutil::kEventTimeoutMs);
@@ -231,18 +251,37 @@ void ScheduleTest::finishedQueueCountsDown()
 {
     // The last task of queue 1 completes: the queue's action is announced and runs.
     m_controller->setQueuePostAction(2);
-    tasktest::NewTask fields;
-    fields.id = 1;
-    fields.status = DownloadTask::Queued;
-    fields.queueId = 1;
-    fields.url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
-    fields.folder = m_dir->path();
-    tasktest::store(m_controller.get(), fields);
+    storeQueued(1, 0, QByteArrayLiteral("/fast.bin"));
     QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
     m_controller->startQueue(0);
     QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(pending.at(0).at(0).toString(), QStringLiteral("sleep"));
     QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{2}, testutil::kEventTimeoutMs);
+}
+
+void ScheduleTest::directDownloadAtTheEndKeepsThePowerOn()
+{
+    // The queue's last task finishes and its "Shutdown" counts down; meanwhile the user starts
+    // a direct download. At the end of the countdown it runs: the computer stays on.
+    m_controller->setQueuePostAction(1);
+    m_controller->setPostActionInterval(1000);
+    storeQueued(1, 0, QByteArrayLiteral("/fast.bin"));
+    qint64 direct = -1;
+    QObject watch; // the connection ends with the case
+    connect(m_controller.get(), &AppController::postActionPending, &watch, [&] {
+        direct = m_controller->addDownload(m_server.url(QByteArrayLiteral("/slow.bin")).toString(),
+                                           QStringLiteral("direct.bin"), m_dir->path());
+    });
+    QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
+    QSignalSpy cancelled(m_controller.get(), &AppController::postActionCancelled);
+    m_controller->startQueue(0);
+    QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(pending.at(0).at(0).toString(), QStringLiteral("shutdown"));
+    QVERIFY(direct >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, testutil::kEventTimeoutMs);
+    QVERIFY(m_powerCalls.isEmpty());
+    QVERIFY(DownloadTask::isRunningStatus(status(direct)));
+    QCOMPARE(m_controller->engine()->taskById(direct)->queueId, 0);
 }
 
 void ScheduleTest::dailyStartOncePerMinute()

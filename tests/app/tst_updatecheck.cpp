@@ -5,6 +5,7 @@
 #include "appcontroller.h"
 #include "apppaths.h"
 #include "apptestutil.h"
+#include "installroots.h"
 #include "testhttpserver.h"
 #include "testkeys.h"
 #include "testutil.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using updatetest::Manifest;
@@ -56,6 +58,7 @@ private slots:
     void pendingRecordAtStart_data();
     void pendingRecordAtStart();
     void deferAndClear();
+    void installThatCannotBeReplacedIsOfferedNothing();
 
 private:
     // Runs one check and waits for the `replies` network replies it makes; the signals are in the
@@ -63,6 +66,9 @@ private:
     void check(bool silent, int replies);
 
     TestHttpServer m_server;
+    // An install root the updater may replace: the program runs from its "bin" folder.
+    QTemporaryDir m_prefix;
+    QString m_root;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QSignalSpy> m_available;
     std::unique_ptr<QSignalSpy> m_finished;
@@ -73,6 +79,9 @@ void UpdateCheckTest::initTestCase()
 {
     apptest::prepareProcess();
     QVERIFY(m_server.start());
+    QVERIFY(m_prefix.isValid());
+    m_root = m_prefix.filePath(QStringLiteral("Tovaro"));
+    QVERIFY(installroots::makeRoot(m_root, "old", m_prefix.filePath(QStringLiteral("record"))));
 }
 
 void UpdateCheckTest::init()
@@ -81,6 +90,7 @@ void UpdateCheckTest::init()
     m_server.resetCounters();
     m_controller = apptest::makeController();
     m_controller->setUpdateVerificationKey(updatetest::sharedUpdateKey());
+    m_controller->setExecutableFolder(m_root + QStringLiteral("/bin"));
     m_available = std::make_unique<QSignalSpy>(m_controller.get(), &AppController::updateAvailable);
     m_finished = std::make_unique<QSignalSpy>(m_controller.get(), &AppController::updateCheckFinished);
     m_failed = std::make_unique<QSignalSpy>(m_controller.get(), &AppController::updateCheckFailed);
@@ -352,6 +362,23 @@ void UpdateCheckTest::deferAndClear()
     QVERIFY(QSettings().value(QStringLiteral("update/restartPending")).toBool());
     // No verified archive: nothing waits for a restart.
     QVERIFY(!m_controller->isUpdateRestartPending());
+}
+
+// Run from a folder the updater never replaces (here the build folder of the test), a newer
+// release is not offered: no announcement, no pending record; asked from the About card, the
+// check still says that a newer release exists.
+void UpdateCheckTest::installThatCannotBeReplacedIsOfferedNothing()
+{
+    m_controller->setExecutableFolder(QCoreApplication::applicationDirPath());
+    updatetest::serveUpdate(m_server, goodManifest());
+    for (const bool silent : {true, false}) {
+        check(silent, 2);
+        QCOMPARE(m_available->count(), 0);
+        QVERIFY(!m_controller->updatePending());
+        QCOMPARE(m_failed->count(), 0);
+    }
+    QCOMPARE(m_finished->count(), 1);
+    QCOMPARE(m_finished->first().at(0).toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(UpdateCheckTest)

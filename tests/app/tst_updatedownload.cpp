@@ -297,20 +297,39 @@ void UpdateDownloadTest::failures()
 void UpdateDownloadTest::cancelWhilePausedOrRunning_data()
 {
     QTest::addColumn<bool>("pauseFirst");
-    QTest::newRow("paused") << true;
-    QTest::newRow("running") << false;
+    QTest::addColumn<bool>("quit"); // the program quits instead
+    QTest::newRow("paused") << true << false;
+    QTest::newRow("running") << false << false;
+    QTest::newRow("quit while paused") << true << true;
+    QTest::newRow("quit while running") << false << true;
 }
 
 void UpdateDownloadTest::cancelWhilePausedOrRunning()
 {
     QFETCH(bool, pauseFirst);
+    QFETCH(bool, quit);
     m_server.updateResource("/Tovaro.zip", [](TestHttpServer::Resource &r) { r.stallAfterBytes = kStallAt; });
     announce(QString::fromLatin1(testutil::generatedSha256(kArchiveSize, kSeed)));
     m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
     waitForProgress(40);
     if (pauseFirst)
         m_controller->pauseUpdateDownload();
-    QVERIFY(QFileInfo::exists(tovaro::updateArchivePath()));
+    const QString archive = tovaro::updateArchivePath();
+    QVERIFY(QFileInfo::exists(archive));
+
+    if (quit) {
+        // A quit leaves no partial archive, and one a killed run left is removed at the next
+        // start when no verified archive is recorded.
+        m_finished.reset();
+        m_controller.reset();
+        QVERIFY(!QFileInfo::exists(archive));
+        m_server.releaseStalls();
+        QVERIFY(testutil::writeFile(archive, QByteArray(kStallAt, 'z')));
+        m_controller = apptest::makeController();
+        QVERIFY(!QFileInfo::exists(archive));
+        QVERIFY(!m_controller->isUpdateRestartPending());
+        return;
+    }
 
     m_controller->cancelUpdateDownload();
     QCOMPARE(m_finished->count(), 1);
@@ -436,8 +455,9 @@ void UpdateDownloadTest::installRefusals_data()
     QTest::newRow("archive gone") << QStringLiteral("gone") << QStringLiteral("No update file found.") << false;
     QTest::newRow("run script does not start") << QStringLiteral("launch fails") << QStringLiteral("Couldn't start the update.")
                                                 << true;
+    // (The start removes it: no verified archive is recorded.)
     QTest::newRow("unverified file at the archive path") << QStringLiteral("unverified")
-                                                          << QStringLiteral("No update file found.") << true;
+                                                          << QStringLiteral("No update file found.") << false;
 }
 
 void UpdateDownloadTest::installRefusals()

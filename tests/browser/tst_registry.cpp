@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@ private slots:
     void manifestReplacedAndRemoved();
     void fileWhereAFolderBelongs();
     void notSupportedAndFixedAnswers();
+    void linksAndTorrentFilesOpenWithTheProgram();
     void extensionOnDisk_data();
     void extensionOnDisk();
     void copyOfTheExtension();
@@ -177,11 +179,55 @@ void TestRegistry::notSupportedAndFixedAnswers()
 
     QCOMPARE(registry.isCurrentProcessAdmin(), ::geteuid() == 0);
     QVERIFY(registry.registerCustomProtocol());
-    QVERIFY(registry.registerTorrentAssociation());
-    QVERIFY(registry.isTorrentAssociated());
     QCOMPARE(registry.manifestPath(), QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                           .filePath(QStringLiteral("dez.azudiruveroraze.vevu.json")));
     QVERIFY(!QFile::exists(registry.manifestPath()));
+}
+
+// The desktop entry in a private XDG_DATA_HOME, made the default through xdg-mime (whose
+// mimeapps.list lands in the private XDG_CONFIG_HOME) and read back from it.
+void TestRegistry::linksAndTorrentFilesOpenWithTheProgram()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty(), "xdg-mime (xdg-utils) is missing");
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", previousData); });
+
+    RegistryIntegration registry;
+    registry.setProgramPath(QStringLiteral("/opt/My Apps/Tovaro/bin/tovaro"));
+    QVERIFY(!registry.isTorrentAssociated());
+    QVERIFY2(registry.registerTorrentAssociation(), qPrintable(registry.lastError()));
+    QVERIFY(registry.isTorrentAssociated());
+
+    const QString entry = data.filePath(QStringLiteral("applications/com.vodaridedovurir.Tovaro.desktop"));
+    QCOMPARE(QString::fromUtf8(testutil::readFile(entry)),
+             QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tovaro\n"
+                            "Exec=\"/opt/My Apps/Tovaro/bin/tovaro\" %U\nTerminal=false\nNoDisplay=true\n"
+                            "MimeType=x-scheme-handler/magnet;application/x-bittorrent;x-scheme-handler/vodaridedovurir;\n"));
+    // Written whole, nothing left beside it.
+    QCOMPARE(QDir(QFileInfo(entry).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("com.vodaridedovurir.Tovaro.desktop")});
+    const QByteArray defaults = testutil::readFile(config->filePath(QStringLiteral("mimeapps.list")));
+    QVERIFY2(defaults.contains("x-scheme-handler/magnet=com.vodaridedovurir.Tovaro.desktop"), defaults.constData());
+
+    // The program moved: the entry names the old place until it is registered again.
+    registry.setProgramPath(QStringLiteral("/opt/tovaro/bin/tovaro"));
+    QVERIFY(!registry.isTorrentAssociated());
+    QVERIFY(registry.registerTorrentAssociation());
+    QVERIFY(registry.isTorrentAssociated());
+    QVERIFY(testutil::readFile(entry).contains("\nExec=/opt/tovaro/bin/tovaro %U\n"));
+
+    // Another program made the default of one type: no longer associated.
+    QVERIFY(testutil::writeFile(data.filePath(QStringLiteral("applications/other.desktop")),
+                                "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %U\n"
+                                "MimeType=application/x-bittorrent;\n"));
+    QProcess xdgMime;
+    xdgMime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("other.desktop"),
+                                               QStringLiteral("application/x-bittorrent")});
+    QVERIFY(xdgMime.waitForFinished(testutil::kEventTimeoutMs));
+    QVERIFY(!registry.isTorrentAssociated());
 }
 
 void TestRegistry::extensionOnDisk_data()

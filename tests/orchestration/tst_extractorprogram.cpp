@@ -79,7 +79,8 @@ private slots:
     void failuresAnswerInJson();
     void updateDownloadsNothing();
     void subtitlesAreWrittenNextToOutBase();
-    void cookiesReachThePageHostOnly();
+    void cookiesStayWithTheirHost_data();
+    void cookiesStayWithTheirHost();
     void replyAlsoGoesToTheOutputFile();
     void userConfigurationIsNotRead();
 
@@ -127,6 +128,24 @@ void ExtractorProgramTest::initTestCase()
     server.setResource("/a.m4a", audio);
     server.setContent("/live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXT-X-ENDLIST\n",
                       "application/vnd.apple.mpegurl");
+    // Two host names of one server: pages on 127.0.0.1 that lead to "localhost".
+    server.setContent("/cross-subs.html",
+                      "<html><head><title>Cross Subtitles</title></head><body><video controls>"
+                      "<source src=\"/clip.mp4\" type=\"video/mp4\">"
+                      "<track kind=\"subtitles\" src=\"" + server.urlBytes("/subs.en.vtt", "localhost")
+                          + "\" srclang=\"en\">"
+                          "<track kind=\"subtitles\" src=\"/subs-away.ar.vtt\" srclang=\"ar\">"
+                          "</video></body></html>",
+                      html);
+    const QList<QPair<QByteArray, QByteArray>> away = {
+        {"/moved.html", "/page.html"},       {"/clip-away.mp4", "/clip.mp4"}, {"/subs-away.ar.vtt", "/subs.ar.vtt"},
+        {"/subs-away.html", "/subs.html"}, {"/two-away.html", "/two.html"},
+    };
+    for (const auto &[from, to] : away) {
+        TestHttpServer::Resource redirect;
+        redirect.redirectTo = server.urlBytes(to, "localhost");
+        server.setResource(from, redirect);
+    }
     TestHttpServer::Resource missing;
     missing.fixedStatus = 404;
     server.setResource("/gone.html", missing);
@@ -356,28 +375,56 @@ void ExtractorProgramTest::subtitlesAreWrittenNextToOutBase()
     QCOMPARE(result.reply.value(QLatin1String("files")).toArray(), QJsonArray{});
 }
 
-void ExtractorProgramTest::cookiesReachThePageHostOnly()
+void ExtractorProgramTest::cookiesStayWithTheirHost_data()
 {
-    // The page redirects to another host name of the same server: the cookie text goes to the
-    // page's host and not to the other one.
-    TestHttpServer::Resource redirect;
-    redirect.redirectTo = server.urlBytes("/page.html", "localhost");
-    server.setResource("/moved.html", redirect);
+    // The page lives on 127.0.0.1; what it leads to lives on "localhost", another host name
+    // of the same server. "BASE" is the first, "OUT" an output path.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("page through a redirect") << QStringList{QStringLiteral("BASEmoved.html")};
+    QTest::newRow("media link through a redirect") << QStringList{QStringLiteral("BASEclip-away.mp4")};
+    QTest::newRow("subtitles: track on the other host")
+        << QStringList{QStringLiteral("--subs"), QStringLiteral("BASEcross-subs.html"), QStringLiteral("en"), QStringLiteral("OUT")};
+    QTest::newRow("subtitles: track through a redirect")
+        << QStringList{QStringLiteral("--subs"), QStringLiteral("BASEcross-subs.html"), QStringLiteral("ar"), QStringLiteral("OUT")};
+    QTest::newRow("subtitles: page through a redirect")
+        << QStringList{QStringLiteral("--subs"), QStringLiteral("BASEsubs-away.html"), QStringLiteral("en"), QStringLiteral("OUT")};
+    QTest::newRow("playlist through a redirect") << QStringList{QStringLiteral("BASEtwo-away.html?v=1&list=x")};
+}
+
+void ExtractorProgramTest::cookiesStayWithTheirHost()
+{
+    // The cookie text goes to the page's own host only: never to the other host name, not
+    // through a redirect, and not by the request headers yt-dlp gives a format or a subtitle
+    // track of that page.
+    QFETCH(QStringList, arguments);
+    const bool subtitles = arguments.first() == QLatin1String("--subs");
+    arguments.replaceInStrings(QStringLiteral("BASE"), base());
+    arguments.replaceInStrings(QStringLiteral("OUT"), work.filePath(QStringLiteral("cross")));
+    const QByteArray cookieText = "sid=SECRET1; pref=x=y";
     server.resetCounters();
 
     QProcessEnvironment cookies;
-    cookies.insert(QStringLiteral("EXTRACTOR_COOKIES"), QStringLiteral("sid=abc; pref=x=y"));
-    const Run result = run({base() + QStringLiteral("moved.html")}, cookies);
+    cookies.insert(QStringLiteral("EXTRACTOR_COOKIES"), QString::fromLatin1(cookieText));
+    const Run result = run(arguments, cookies);
     QVERIFY(result.oneObject);
     QCOMPARE(result.reply.value(QLatin1String("success")).toBool(), true);
+    if (subtitles)
+        QCOMPARE(result.reply.value(QLatin1String("files")).toArray().size(), 1);
+    else
+        QVERIFY(!result.output.contains("SECRET1"));
 
-    const QList<TestHttpServer::RequestRecord> moved = server.requests("/moved.html");
-    QVERIFY(!moved.isEmpty());
-    QCOMPARE(moved.first().header("Cookie"), QByteArray("sid=abc; pref=x=y"));
-    const QList<TestHttpServer::RequestRecord> page = server.requests("/page.html");
-    QVERIFY(!page.isEmpty());
-    for (const TestHttpServer::RequestRecord &request : page)
-        QVERIFY2(!request.hasHeader("Cookie"), request.header("Cookie").constData());
+    const QList<TestHttpServer::RequestRecord> requests = server.requests();
+    QVERIFY(!requests.isEmpty());
+    QVERIFY(requests.first().header("Host").startsWith("127.0.0.1:"));
+    QCOMPARE(requests.first().header("Cookie"), cookieText);
+    int elsewhere = 0;
+    for (const TestHttpServer::RequestRecord &request : requests) {
+        if (!request.header("Host").startsWith("localhost:"))
+            continue;
+        ++elsewhere;
+        QVERIFY2(!request.hasHeader("Cookie"), (request.target + " got " + request.header("Cookie")).constData());
+    }
+    QVERIFY(elsewhere > 0);
 }
 
 void ExtractorProgramTest::replyAlsoGoesToTheOutputFile()

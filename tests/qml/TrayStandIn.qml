@@ -12,4 +12,6 @@ QtObject {
     function setTrayToolTip(text) { record(["setTrayToolTip", text]); App.setTrayToolTip(text) }
     function setTrayIcon(name) { record(["setTrayIcon", name]); App.setTrayIcon(name) }
     function onWindowHidden() { record(["onWindowHidden"]); App.onWindowHidden() }
+    function setTorrentTrayShown(shown) { record(["setTorrentTrayShown", shown]); App.setTorrentTrayShown(shown) }
+    function setTorrentTrayToolTip(text) { record(["setTorrentTrayToolTip", text]); App.setTorrentTrayToolTip(text) }
 }

@@ -4,6 +4,7 @@
 // over its database instead, with helpers that store fixture tasks.
 
 #include "appcontroller.h"
+#include "apppaths.h"
 #include "extractorrunner.h"
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
@@ -22,6 +23,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -59,6 +61,14 @@ public:
     Q_INVOKABLE void setStartHidden(bool hidden) { controller->setStartHidden(hidden); }
     // The what's-new badges of a start that is not headless.
     Q_INVOKABLE void initWhatsNew() { controller->initWhatsNew(); }
+    // The crash guard of a start after a run that ended without removing its session lock.
+    Q_INVOKABLE void startAfterACrash()
+    {
+        QFile lock(tovaro::sessionLockPath());
+        if (QDir().mkpath(QFileInfo(lock.fileName()).absolutePath()) && lock.open(QIODevice::WriteOnly))
+            lock.close();
+        controller->initCrashGuard(QStringLiteral("the previous run's last line"));
+    }
 
 #ifdef TOVARO_QML_REAL_TASK_LIST
     TaskListModel *taskModel = nullptr;
@@ -171,6 +181,8 @@ public slots:
         m_support = std::make_unique<TestSupport>();
         TestSupport *support = m_support.get();
         support->controller = m_controller.get();
+        // As the start-up does once the main window exists: a language change retranslates.
+        m_controller->setQmlEngine(engine);
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(engine));
         context->setContextProperty(QStringLiteral("App"), m_controller.get());

@@ -105,7 +105,7 @@ Item {
             compare(dialog.selectedCount, data.rows.length)
             compare(dialog.estimatedTotalSize, data.rows.length * 100 * mb)
             compare(findChild(dialog.contentItem, "estimateText").text,
-                    "Estimated Size: " + App.humanSize(data.rows.length * 100 * mb))
+                    "Estimated Size: \u2066" + App.humanSize(data.rows.length * 100 * mb) + "\u2069")
             compare(dialog.videoList.currentIndex, 0)
             verify(dialog.videoList.activeFocus)
             compare(app.callsNamed("setPlaylistWizardOpen"), [["setPlaylistWizardOpen", true]])

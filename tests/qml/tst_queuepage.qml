@@ -298,7 +298,7 @@ Item {
             mouseClick(item(menu.contentItem, "menuProperties"))
             const dialog = findChild(page, "propertiesDialog")
             tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
-            compare(dialog.lines, ["Name: file-4.bin", "Size: 1.0 KB", "Status: Paused",
+            compare(dialog.lines, ["Name: file-4.bin", "Size: \u20661.0 KB\u2069", "Status: Paused",
                                    "Save Path: /srv/downloads/file-4.bin", "URL: https://files.example.net/4"])
             dialog.close()
             tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)

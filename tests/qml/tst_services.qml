@@ -263,6 +263,9 @@ Item {
             compare(form.phase, 2)
             compare(findChild(form, "feedbackResultText").text, "Couldn't send. Please try again.")
             verify(!send.visible)
+            // The note stays in the form after a failure.
+            verify(findChild(form, "feedbackText").visible)
+            compare(findChild(form, "feedbackText").text, "  a ")
             compare(findChild(form, "feedbackCancel").label, "Close")
             click(form, "feedbackCancel")
             verify(!form.visible)
@@ -289,6 +292,7 @@ Item {
             click(form, "feedbackSend")
             compare(standIn.callsNamed("submitFeedback"), [["submitFeedback", "x", true]])
             standIn.feedbackResult(true, "Thanks! Your report was sent. 💙")
+            verify(!findChild(form, "feedbackText").visible)
             click(form, "feedbackCancel")
             compare(standIn.callsNamed("dismissCrashReport").length, 1)
         }

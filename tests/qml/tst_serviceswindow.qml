@@ -83,5 +83,75 @@ Item {
             feedback.hide()
             verify(!win.startupOverlayChoice())
         }
+
+        // The update announced under the crash prompt and the report form: it opens at its place
+        // in the stack without the keyboard, so the typed report stays in the form and no key
+        // presses its button; it takes the keyboard (not its button) once it is the top.
+        function test_onlyTheTopOverlayTakesTheKeyboard() {
+            const win = makeWindow()
+            waitForRendering(win.contentItem)
+            const about = overlay(win, "aboutDialog")
+            const update = overlay(win, "updateOverlay")
+            const crash = overlay(win, "crashReportOverlay")
+            const feedback = overlay(win, "feedbackOverlay")
+            const updateButton = findChild(update, "updateStart")
+
+            crash.show()
+            verify(findChild(crash, "crashSend").activeFocus)
+            App.updateAvailable("1.4.0", 2026120101, "https://127.0.0.1:9/a.zip", "")
+            verify(update.visible)
+            compare(win.topOverlay, crash)
+            verify(findChild(crash, "crashSend").activeFocus)
+            verify(!update.activeFocus)
+
+            // Space on the prompt's button opens the report form; typing goes into it.
+            keyClick(Qt.Key_Space)
+            verify(feedback.visible)
+            verify(feedback.crashMode)
+            const text = findChild(feedback, "feedbackText")
+            verify(text.activeFocus)
+            keyClick(Qt.Key_A)
+            App.updateAvailable("1.4.0", 2026120101, "https://127.0.0.1:9/a.zip", "")
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_B)
+            compare(text.text, "a b")
+            compare(update.phase, 0)
+            compare(update.errorMsg, "")
+
+            // The form goes: the update is the top and holds the keyboard, but no button does.
+            keyClick(Qt.Key_Escape)
+            verify(!feedback.visible)
+            compare(win.topOverlay, update)
+            verify(update.activeFocus)
+            verify(!updateButton.activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(update.phase, 0)
+            keyClick(Qt.Key_Escape)
+            verify(!update.visible)
+
+            // Over the About card the update takes the keyboard, and gives it back when it goes.
+            about.open()
+            verify(findChild(about, "aboutMainButton").activeFocus)
+            App.updateAvailable("1.4.0", 2026120101, "https://127.0.0.1:9/a.zip", "")
+            verify(update.activeFocus)
+            verify(!findChild(about, "aboutMainButton").activeFocus)
+            update.hide()
+            verify(findChild(about, "aboutMainButton").activeFocus)
+            about.hide()
+        }
+
+        // Stop All closes the playlist import window and the copied-playlist notice too.
+        function test_stopAllClosesThePlaylistWindows() {
+            const win = makeWindow()
+            const importWindow = findChild(win, "playlistImportDialog")
+            const notice = findChild(win, "playlistPopup")
+            verify(importWindow !== null && notice !== null)
+            importWindow.show()
+            notice.show()
+            verify(importWindow.visible && notice.visible)
+            App.stopAllConfirmed(true, false, false)
+            verify(!importWindow.visible)
+            verify(!notice.visible)
+        }
     }
 }

@@ -124,6 +124,23 @@ Item {
             verify(tray.callsNamed("setTrayIcon").every(c => c[1] === "appicon"))
         }
 
+        // The torrent tray icon is the controller's (shown with its picture already set), shown
+        // while torrents are active with the list's torrent tooltip, hidden after.
+        function test_torrentTrayFollowsActiveTorrents() {
+            const win = makeWindow()
+            const tray = createTemporaryObject(trayComponent, root)
+            win.trayHost = tray
+            TaskModel.torrentTooltip = "Torrent: 1 active"
+            TaskModel.activeCounts = [0, 0, 1]
+            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 1, TestSupport.eventTimeoutMs)
+            compare(tray.callsNamed("setTorrentTrayShown")[0][1], true)
+            compare(tray.callsNamed("setTorrentTrayToolTip")[0][1], "Torrent: 1 active")
+            TaskModel.activeCounts = [0, 0, 0]
+            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 2, TestSupport.eventTimeoutMs)
+            compare(tray.callsNamed("setTorrentTrayShown")[1][1], false)
+            TaskModel.torrentTooltip = "Downloading Torrent..."
+        }
+
         function test_statisticsFillThePills() {
             TaskModel.activeCounts = [2, 0, 0]
             TaskModel.activeProgress = [0.5, 0, 0]

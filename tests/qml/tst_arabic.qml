@@ -1,0 +1,92 @@
+import QtQuick
+import QtTest
+
+// The main window in Arabic: switched while it is open (every text follows at once) and started
+// in Arabic. The texts of the translation table show translated, raw words on screen pass the
+// translation too, and the list's column captions fit their columns in both languages.
+Item {
+    id: root
+    width: 200
+    height: 200
+
+    TestCase {
+        name: "Arabic"
+        when: windowShown
+
+        function init() {
+            App.pledgeAccepted = true
+            App.language = "en"
+        }
+
+        function cleanup() {
+            App.language = "en"
+        }
+
+        function makeWindow() {
+            const component = Qt.createComponent("qrc:/qml/Main.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const win = createTemporaryObject(component, root)
+            win.quitApplication = () => {}
+            return win
+        }
+
+        function item(win, name) {
+            const found = findChild(win.contentItem, name)
+            verify(found !== null, name)
+            return found
+        }
+
+        // Each text in the language of the moment: App.trans gives the table's text then.
+        function checkTexts(win, arabic) {
+            const expect = (english) => {
+                const text = App.trans(english)
+                if (arabic)
+                    verify(text !== english, english)
+                return text
+            }
+            compare(item(win, "browserIntegrationCard").title, expect("Browser Integration"))
+            compare(item(win, "installExtensionButton").label, expect("Install Extension"))
+            compare(item(win, "queueStatusBadge").label, expect("PAUSED"))
+            compare(item(win, "crashTitle").text, expect("Tovaro closed unexpectedly"))
+            compare(item(win, "crashSend").label, expect("Send report"))
+            compare(item(win, "postActionCancel").label, expect("Cancel"))
+            const dialog = win.spawnAddDialog({ isManualAdd: true, urlText: "", filenameText: "", sizeHint: -1,
+                                                cookies: "", headers: "" }, 0)
+            compare(findChild(dialog.contentItem, "nameField").placeholderText, expect("file"))
+            dialog.close()
+        }
+
+        function checkCaptionsFit(win) {
+            for (const name of ["nameCaption", "sizeCaption", "progressCaption", "speedCaption", "timeLeftCaption",
+                                "statusCaption", "actionsCaption"]) {
+                // Whole, and not shrunk to fit.
+                const caption = item(win, name)
+                verify(!caption.truncated, name + ": " + caption.text)
+                verify(caption.fontInfo.pixelSize >= Math.floor(caption.font.pixelSize), name + ": " + caption.text)
+            }
+        }
+
+        function test_switchedWhileOpen() {
+            const win = makeWindow()
+            waitForRendering(win.contentItem)
+            checkTexts(win, false)
+            checkCaptionsFit(win)
+            App.language = "ar"
+            checkTexts(win, true)
+            waitForRendering(win.contentItem)
+            checkCaptionsFit(win)
+        }
+
+        function test_startedInArabic() {
+            App.language = "ar"
+            const win = makeWindow()
+            waitForRendering(win.contentItem)
+            checkTexts(win, true)
+            checkCaptionsFit(win)
+            win.toggleMaximize()
+            waitForRendering(win.contentItem)
+            checkCaptionsFit(win)
+            win.toggleMaximize()
+        }
+    }
+}
