@@ -93,18 +93,23 @@ start_app() {
   wait_for drawn "$wid" || fail "the main window was not drawn"
 }
 
-# The main window: the program's large visible window (the tray icon is a small one).
-main_window() {
-  local w WIDTH HEIGHT X Y SCREEN WINDOW
+# Sets `found` to a visible window of the program at least MIN_WIDTH by MIN_HEIGHT that is not
+# EXCEPT (window titles are translated, so windows are told apart by size).
+program_window() {
+  local min_width=$1 min_height=$2 except=${3:-} w WIDTH HEIGHT X Y SCREEN WINDOW
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$except" ] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    if [ "${WIDTH:-0}" -ge 400 ] && [ "${HEIGHT:-0}" -ge 300 ]; then
-      wid=$w
+    if [ "${WIDTH:-0}" -ge "$min_width" ] && [ "${HEIGHT:-0}" -ge "$min_height" ]; then
+      found=$w
       return 0
     fi
   done
   return 1
 }
+
+# The main window: the program's large visible window (the tray icon is a small one).
+main_window() { program_window 400 300 && wid=$found; }
 
 shot() {
   settled_screen "$shots/real-$1.png"
@@ -149,19 +154,8 @@ serve() {
 # Answers the add-download window once it shows: Return (start the download) or the key given.
 confirm_add_window() {
   local add_wid="" key=${2:-Return}
-  # The program's other large window (its title is translated).
-  find_add() {
-    local w WIDTH HEIGHT X Y SCREEN WINDOW
-    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$w" = "$wid" ] && continue
-      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-      if [ "${WIDTH:-0}" -ge 300 ] && [ "${HEIGHT:-0}" -ge 200 ]; then
-        add_wid=$w
-        return 0
-      fi
-    done
-    return 1
-  }
+  # The program's other large window.
+  find_add() { program_window 300 200 "$wid" && add_wid=$found; }
   wait_for find_add || fail "the add-download window did not appear"
   wait_for drawn "$add_wid" || fail "the add-download window was not drawn"
   shot "$1"
