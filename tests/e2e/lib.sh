@@ -30,7 +30,7 @@ pictures_differ() {
 # Writes the screen to PATH once it has stopped changing (two pictures in a row alike), so that a
 # screenshot shows what a change drew rather than half of it. A screen that keeps moving (a
 # running download) is taken as it is after E2E_SETTLE seconds: the picture decides nothing.
-E2E_SETTLE=${TOVARO_E2E_SETTLE:-20}
+E2E_SETTLE=${TOVARO_E2E_SETTLE:-8}
 settled_screen() {
   local path=$1 previous E2E_WAIT=$E2E_SETTLE
   previous=$(mktemp --suffix=.png)

@@ -227,7 +227,8 @@ part_tray() {
   open_menu
   shot tray-menu
   xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)) click 1 # "Show"
-  visible_again() { /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
+  # Shown again (a hidden window may come back as a new native window).
+  visible_again() { main_window; }
   wait_for visible_again || fail "Show did not bring the window back"
   wait_for drawn "$wid" || fail "the window came back undrawn"
   shot tray-show
