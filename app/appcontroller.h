@@ -41,6 +41,7 @@ struct ExtractorResult;
 class NativeHost;
 class QProcess;
 class QQmlEngine;
+class QSettings;
 class QThread;
 class QTimer;
 class RegistryIntegration;
@@ -828,8 +829,10 @@ private:
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
-    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
+    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine:
+    // the unfinished ones at once, the seeding torrents a slice per event-loop turn.
     void adoptStoredTasks();
+    void adoptSeedingSlice();
     // The list's first rows: the unfinished tasks and the first page of finished ones.
     void fillTaskList();
     // The tray's requests, the app icon and the palette hook that keeps "auto" following.
@@ -862,6 +865,10 @@ private:
     TaskListModel *m_taskModel = nullptr;
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
+    // The settings store that language() reads on the controller's thread: every text of the
+    // interface asks for the language, and a store opened once sees each write of this process
+    // at once, as a fresh one does.
+    mutable QSettings *m_languageReader = nullptr;
     QTimer *m_trimTimer = nullptr;
     // Guarded: the start-up destroys the QML engine before the controller.
     QPointer<QObject> m_qmlEngine;
@@ -881,6 +888,8 @@ private:
     std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
+    // Seeding torrents still to be taken into the engine after the deferred start-up.
+    QList<qint64> m_seedingToAdopt;
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;

@@ -40,47 +40,11 @@
 
 namespace {
 
+using bench::BlockWatch;
 using bench::msSince;
+using bench::spinUntil;
 using bench::print;
 using bench::Stats;
-
-// The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
-class BlockWatch : public QObject
-{
-public:
-    BlockWatch()
-    {
-        m_clock.start();
-        auto *timer = new QTimer(this);
-        timer->setInterval(5);
-        connect(timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0)
-                m_worst = std::max(m_worst, double(now - m_last) / 1e6);
-            m_last = now;
-        });
-        timer->start();
-    }
-    double worst() const { return m_worst; }
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_worst = 0;
-};
-
-// Runs the event loop until `done` or `timeoutMs`.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -98,7 +62,9 @@ int main(int argc, char **argv)
                                            QStringLiteral("M"), QStringLiteral("50"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Bytes of each started download."),
                                         QStringLiteral("BYTES"), QStringLiteral("1048576"));
-    parser.addOptions({laterOption, startedOption, sizeOption});
+    const QCommandLineOption torrentsOption(QStringLiteral("torrents"), QStringLiteral("Torrent support, on or off."),
+                                            QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption});
     parser.addHelpOption();
     parser.process(app);
     const int later = parser.value(laterOption).toInt();
@@ -106,6 +72,10 @@ int main(int argc, char **argv)
     const qint64 size = parser.value(sizeOption).toLongLong();
 
     QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
+    const bool torrents = parser.value(torrentsOption) != QLatin1String("off");
+    // Switched on once the engine is told to keep its session on loopback.
+    QSettings().setValue(QStringLiteral("engine/torrentSupportEnabled"), false);
+    print("torrent support on", torrents ? 1 : 0);
     QElapsedTimer timer;
     timer.start();
     AppController controller;
@@ -113,14 +83,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tovaro-intake-bench: no database\n");
         return 1;
     }
+    controller.engine()->setTorrentLoopbackOnly(true);
+    controller.setTorrentSupportEnabled(torrents);
     print("controller construction ms", msSince(timer));
     timer.restart();
+    const double cpuBefore = bench::threadCpuMs();
     controller.afterQmlLoaded();
     print("deferred start-up ms", msSince(timer));
+    print("deferred start-up GUI thread cpu ms", bench::threadCpuMs() - cpuBefore);
     print("list rows at start", controller.taskModel()->rowCount());
 
     BlockWatch watch;
     DownloadEngine *engine = controller.engine();
+
+    // The seeding torrents join the engine a slice per event-loop turn after the start-up.
+    {
+        const qsizetype seeding = controller.database()->loadSeedingTorrentIds().size();
+        timer.restart();
+        const double cpu = bench::threadCpuMs();
+        BlockWatch adoption;
+        if (!spinUntil([&] { return engine->tasks.size() >= seeding; }, 600000)) {
+            std::fprintf(stderr, "tovaro-intake-bench: the seeding torrents did not all join\n");
+            return 1;
+        }
+        print("seeding torrents", double(seeding));
+        print("seeding torrents joined ms", msSince(timer));
+        print("seeding torrents GUI thread cpu ms", bench::threadCpuMs() - cpu);
+        print("seeding torrents GUI thread longest block ms", adoption.worst());
+    }
 
     // Links kept for later, as the add-download window's "Download Later" adds them.
     Stats laterCalls;

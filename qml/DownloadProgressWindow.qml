@@ -258,8 +258,9 @@ ProgressWindowBase {
                     width: track.width * Math.max(0, Math.min(1, win.progress))
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -349,31 +350,24 @@ ProgressWindowBase {
             Column {
                 anchors { fill: parent; margins: 12; topMargin: 8 }
                 spacing: 0
+                // Eight rows made once; every poll changes only their texts.
                 Repeater {
-                    model: [
-                        [qsTr("Current Speed"), win.speed],
-                        [qsTr("Average Speed"), win.averageSpeedText],
-                        [qsTr("Downloaded Size"), win.downloaded],
-                        [qsTr("File Size"), win.size],
-                        [qsTr("Remaining Size"), win.remaining],
-                        [qsTr("ETA"), win.timeLeft],
-                        [qsTr("Segments"), String(win.segmentsList.length)],
-                        [qsTr("Threads"), String(win.segmentsList.length)]
-                    ]
+                    model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                            qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
                     Item {
-                        required property var modelData
+                        required property string modelData
                         required property int index
-                        width: parent.width
+                        width: parent ? parent.width : 0
                         height: 19
                         InfoText {
                             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                            text: modelData[0]
+                            text: modelData
                             font.pixelSize: 11 * win.s
                             color: Theme.textMuted
                         }
                         InfoText {
                             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            text: modelData[1]
+                            text: win.statValues[index]
                             font.pixelSize: 11 * win.s
                             font.bold: true
                             color: Theme.textPrimary
@@ -390,9 +384,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11

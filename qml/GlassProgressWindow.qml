@@ -300,8 +300,9 @@ ProgressWindowBase {
                     visible: width >= track.radius
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -417,23 +418,17 @@ ProgressWindowBase {
                     columns: 2
                     rowSpacing: 8
                     columnSpacing: 8
+                    // Eight tiles made once; every poll changes only their texts.
                     Repeater {
-                        model: [
-                            [qsTr("Current Speed"), win.speed],
-                            [qsTr("Average Speed"), win.averageSpeedText],
-                            [qsTr("Downloaded Size"), win.downloaded],
-                            [qsTr("File Size"), win.size],
-                            [qsTr("Remaining Size"), win.remaining],
-                            [qsTr("Time Remaining"), win.timeLeft],
-                            [qsTr("Parts"), String(win.segmentsList.length)],
-                            [qsTr("Threads"), String(win.segmentsList.length)]
-                        ]
+                        model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                                qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
                         Tile {
-                            required property var modelData
+                            required property string modelData
+                            required property int index
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            caption: modelData[0]
-                            value: modelData[1]
+                            caption: modelData
+                            value: win.statValues[index]
                         }
                     }
                 }
@@ -465,7 +460,7 @@ ProgressWindowBase {
                                 height: 10
                                 radius: 3
                                 color: lit ? win.green : Qt.rgba(1, 1, 1, Theme.isDark ? 0.08 : 0.4)
-                                Behavior on color { ColorAnimation { duration: 250 } }
+                                Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                             }
                         }
                     }
@@ -474,9 +469,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11
