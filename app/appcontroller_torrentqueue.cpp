@@ -31,8 +31,10 @@ void AppController::connectTorrentFront()
 {
     if (!m_engine)
         return;
-    // Tests run torrents on loopback only (no discovery, no outside traffic).
-    if (m_headless)
+    // Tests and benchmarks run torrents on loopback only (no discovery, no outside traffic): the
+    // headless test mode always, the full program when the test-only environment variable
+    // "TOVARO_TORRENT_LOOPBACK_ONLY" is set (any value). Users keep the session's defaults.
+    if (m_headless || qEnvironmentVariableIsSet("TOVARO_TORRENT_LOOPBACK_ONLY"))
         m_engine->setTorrentLoopbackOnly(true);
     applyTorrentSettings();
     connect(this, &AppController::torrentSupportEnabledChanged, this, &AppController::applyTorrentSettings);

@@ -16,6 +16,7 @@ set -euo pipefail
 BENCH_RATE=${BENCH_RATE:-20m}
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 CLIP_START=${CLIP_START:-30:00}
 CLIP_END=${CLIP_END:-30:10}

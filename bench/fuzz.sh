@@ -22,6 +22,8 @@ log() { printf '%s\n' "$*" >&2; }
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
 bash "$PROJECT_DIR/scripts/install-bench-deps.sh"
+# Everything after the package install runs in a network namespace with loopback only.
+bash "$PROJECT_DIR/scripts/loopback-only.sh" --check || exec bash "$PROJECT_DIR/scripts/loopback-only.sh" bash "$0" "$@"
 
 targets=()
 for form in $FUZZ_FORMS; do targets+=("fuzz_intercept_$form"); done

@@ -12,6 +12,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_TOOLS=${BENCH_TOOLS:-"tovaro aria2 curl wget"}

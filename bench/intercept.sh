@@ -22,6 +22,8 @@ log() { printf '%s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
+# Everything after the package install runs in a network namespace with loopback only.
+bash "$PROJECT_DIR/scripts/loopback-only.sh" --check || exec bash "$PROJECT_DIR/scripts/loopback-only.sh" bash "$0" "$@"
 build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
 log "building tovaro-intercept-bench in $build"
 cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF >/dev/null

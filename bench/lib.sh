@@ -18,6 +18,17 @@ ACCESS_LOG=""
 FETCH=""
 
 log() { printf '%s\n' "$*" >&2; }
+
+# Runs the calling script again in a network namespace of its own that has only loopback
+# (scripts/loopback-only.sh), so that nothing a benchmark starts can reach beyond this machine.
+# The package install, the one step that may need the network, runs first, outside. Call it
+# right after sourcing this file, with the script's arguments: bench_loopback_only "$@".
+bench_loopback_only() {
+  if ! bash "$PROJECT_DIR/scripts/loopback-only.sh" --check; then
+    bash "$PROJECT_DIR/scripts/install-deps.sh"
+    exec bash "$PROJECT_DIR/scripts/loopback-only.sh" bash "$0" "$@"
+  fi
+}
 die() { log "error: $*"; exit 1; }
 
 # "1G", "64M", "512K" or a plain byte count -> bytes (powers of 1024).

@@ -15,6 +15,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 SOAK_ROUNDS=${SOAK_ROUNDS:-20}
 SOAK_MAX_KILLS=${SOAK_MAX_KILLS:-40}

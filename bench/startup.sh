@@ -11,6 +11,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 BENCH_RUNS=${BENCH_RUNS:-9}
 BENCH_TASKS=${BENCH_TASKS:-10000}
@@ -45,7 +46,8 @@ make_state() {
   in_state "$dir" "$BIN/tovaro-startup-state" "$tasks" || die "writing the state with $tasks tasks failed"
 }
 
-# A free loopback port for the instance's hand-off and listener (never the real one).
+# A free loopback port for the instance's hand-off and listener (never the real one). The torrent
+# session the program starts stays on loopback (no discovery, no port mapping).
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # One start from a fresh copy of `template`; prints the program's figure.
@@ -54,6 +56,7 @@ one_start() {
   rm -rf "$run"
   cp -a "$template" "$run"
   in_state "$run" env QT_QPA_PLATFORM=offscreen TOVARO_PRINT_STARTUP_MS=1 TOVARO_INTERCEPT_PORT="$PORT" \
+    TOVARO_TORRENT_LOOPBACK_ONLY=1 \
     timeout 60 "$BIN/tovaro" 2>/dev/null | tail -n 1
 }
 

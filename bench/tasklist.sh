@@ -11,6 +11,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 BENCH_TASKS=${BENCH_TASKS:-100000}
 BENCH_UNFINISHED=${BENCH_UNFINISHED:-1000}

@@ -11,6 +11,7 @@ set -euo pipefail
 BENCH_SIZE=${BENCH_SIZE:-256M}
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_TOOLS=${BENCH_TOOLS:-"tovaro libtorrent aria2"}

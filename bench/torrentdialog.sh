@@ -9,6 +9,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 export BENCH_FILES=${BENCH_FILES:-10000}
 build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build}

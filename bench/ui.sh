@@ -25,6 +25,7 @@ if [ "${1:-}" = intake ]; then
 fi
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 SECTIONS=${*:-start open cpu hidden tasklist starts day}
 BENCH_RUNS=${BENCH_RUNS:-5}

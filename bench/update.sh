@@ -11,6 +11,7 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 UPDATE_SIZE=${UPDATE_SIZE:-200M}
 BENCH_RATE=${BENCH_RATE:-25m}

@@ -3,7 +3,15 @@
 # folder, so no test ever touches the real home. The folder is removed afterwards.
 # With --user-namespace first, a caller that is not root runs the binary in a user and mount
 # namespace of its own (as root there), where the kernel allows it, so a test can mount a tmpfs.
+# Every test runs in a network namespace of its own that has only loopback
+# (scripts/loopback-only.sh), however ctest was started: it reaches nothing beyond the machine,
+# and its ports (the program's fixed local port among them) never meet another test's.
 set -u
+if [ -z "${TOVARO_TEST_NAMESPACE:-}" ]; then
+  export TOVARO_TEST_NAMESPACE=$$
+  exec bash "$(dirname "$0")/../scripts/loopback-only.sh" --new bash "$0" "$@"
+fi
+unset TOVARO_TEST_NAMESPACE
 if [ "${1:-}" = "--user-namespace" ]; then
   shift
   if [ "$(id -u)" -ne 0 ] && unshare -rm true 2>/dev/null; then

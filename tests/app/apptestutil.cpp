@@ -7,6 +7,7 @@
 #include "interfaceimages.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
+#include "testutil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -85,7 +86,7 @@ Program::~Program()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->kill();
-        m_process->waitForFinished(10000);
+        m_process->waitForFinished(testutil::kEventTimeoutMs);
     }
 }
 
@@ -95,7 +96,7 @@ void Program::start(const QStringList &arguments)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(m_environment);
     m_process->start(m_path, arguments);
-    m_process->waitForStarted(10000);
+    m_process->waitForStarted(testutil::kEventTimeoutMs);
 }
 
 bool Program::waitForLog(const QString &text, int timeoutMs)

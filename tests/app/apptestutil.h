@@ -3,6 +3,8 @@
 // functions (every test binary runs under a private HOME), a headless controller, and the real
 // program started as a child process.
 
+#include "testutil.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -42,8 +44,8 @@ public:
     QProcessEnvironment &environment() { return m_environment; }
     void start(const QStringList &arguments = {});
     // Waits until the log file holds `text` (counted from the start of this run).
-    bool waitForLog(const QString &text, int timeoutMs = 30000);
-    bool waitForFinished(int timeoutMs = 60000);
+    bool waitForLog(const QString &text, int timeoutMs = testutil::kEventTimeoutMs);
+    bool waitForFinished(int timeoutMs = testutil::kEventTimeoutMs);
     bool isRunning() const;
     qint64 pid() const;
     void terminate(); // SIGTERM

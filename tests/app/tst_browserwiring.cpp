@@ -11,6 +11,7 @@
 #include "interceptprotocol.h"
 #include "interceptserver.h"
 #include "nativehost.h"
+#include "testutil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,7 +49,7 @@ QByteArray exchange(quint16 port, const QByteArray &bytes, int lines = 0)
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!socket.waitForConnected(10000))
+    if (!socket.waitForConnected(testutil::kEventTimeoutMs))
         return {};
     socket.write(bytes);
     QDeadlineTimer deadline(15000);
@@ -141,7 +142,7 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     const QByteArray intercept = R"({"url":"https://files.example/a/report.pdf","filename":"report.pdf","size":1234})";
     QByteArray answer = exchange(port, httpPost("/intercept", kStoreOrigin, intercept));
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-    QTRY_COMPARE(added.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("https://files.example/a/report.pdf"));
     QCOMPARE(added.at(0).at(2).toLongLong(), 1234);
     QCOMPARE(store.count(), 1);
@@ -152,7 +153,7 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     // A clip request brings the window forward and names the link; an ftp link does neither.
     answer = exchange(port, httpPost("/clip", kStoreOrigin, R"({"url":"https://video.example/v/1"})"));
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-    QTRY_COMPARE(clip.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clip.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(clip.at(0).at(0).toString(), QStringLiteral("https://video.example/v/1"));
     QCOMPARE(store.count(), 1); // seen once per run
     const int shownAfterClip = shown.count();
@@ -166,8 +167,8 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     QSignalSpy unpacked(m_controller.get(), &AppController::unpackedExtensionInstalledChanged);
     answer = exchange(port, "GET /show HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + kUnpackedOrigin + "\r\n\r\n");
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-    QTRY_COMPARE(unpacked.count(), 1);
-    QTRY_VERIFY(shown.count() > shownAfterClip);
+    QTRY_COMPARE_WITH_TIMEOUT(unpacked.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() > shownAfterClip, testutil::kEventTimeoutMs);
     QVERIFY(m_controller->unpackedExtensionInstalled());
     QVERIFY(m_controller->isLegacyExtensionInstalledOnDisk());
 
@@ -187,7 +188,7 @@ void BrowserWiringTest::secondInstanceLinesReachTheController()
     // The hand-off of a second instance without arguments.
     QByteArray answer = exchange(port, jsonLine({{QStringLiteral("cmd"), QStringLiteral("show")}}), 1);
     QVERIFY2(answer.contains("\"ok\""), answer.constData());
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
 
     // Arguments: a custom link is handled (no window), anything else brings the window.
     QTemporaryDir bin;
@@ -206,8 +207,8 @@ void BrowserWiringTest::secondInstanceLinesReachTheController()
                      {QStringLiteral("args"), QJsonArray{QStringLiteral("VODARIDEDOVURIR://Extensions/Brave/")}}};
     answer = exchange(port, jsonLine(args), 1);
     QVERIFY2(answer.contains("\"ok\""), answer.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
-    QTRY_VERIFY(QFileInfo(record).size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, testutil::kEventTimeoutMs);
     QFile opened(record);
     QVERIFY(opened.open(QIODevice::ReadOnly));
     QCOMPARE(opened.readAll(), QByteArray("brave://extensions/\n"));
@@ -216,7 +217,7 @@ void BrowserWiringTest::secondInstanceLinesReachTheController()
     args[QStringLiteral("args")] = QJsonArray{QStringLiteral("--tray")};
     answer = exchange(port, jsonLine(args), 1);
     QVERIFY2(answer.contains("\"ok\""), answer.constData());
-    QTRY_COMPARE(shown.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, testutil::kEventTimeoutMs);
 }
 
 void BrowserWiringTest::extensionDetected_data()
@@ -354,7 +355,7 @@ void BrowserWiringTest::customLinkOpensTheBrowsersExtensionsPage()
         QVERIFY(!QFile::exists(record));
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), testutil::kEventTimeoutMs);
     QFile opened(record);
     QVERIFY(opened.open(QIODevice::ReadOnly));
     QCOMPARE(opened.readAll(), program.toUtf8() + ' ' + page + '\n');
@@ -444,16 +445,16 @@ void BrowserWiringTest::programInBridgeModeRelays()
     environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(TOVARO_PROGRAM), {QString::fromLatin1(kStoreOrigin) + QLatin1Char('/')});
-    QVERIFY(program.waitForStarted(10000));
+    QVERIFY(program.waitForStarted(testutil::kEventTimeoutMs));
     program.write(input);
     program.closeWriteChannel();
-    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, testutil::kEventTimeoutMs);
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     const QByteArray output = program.readAllStandardOutput();
     QVERIFY2(output.size() >= 4, output.toHex().constData());
     QCOMPARE(output.mid(4), QByteArray(R"({"ok":true})"));
-    QTRY_COMPARE(added.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(added.at(0).at(0).toString(), QStringLiteral("https://files.example/b/setup.tar.gz"));
     QCOMPARE(store.count(), 1);
     // Bridge mode writes no log and takes no lock.
@@ -480,11 +481,11 @@ void BrowserWiringTest::secondInstanceArgumentsArriveOnceAtASlowReceiver()
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
     second.start({QStringLiteral("https://files.example/c/archive.zip")});
-    QTRY_VERIFY_WITH_TIMEOUT(!second.isRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!second.isRunning(), testutil::kEventTimeoutMs);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(received, (QList<QStringList>{{QStringLiteral("https://files.example/c/archive.zip")}}));
     // A link is not a custom link: the window comes forward, once.
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     QTest::qWait(1000);
     QCOMPARE(received.size(), 1);
     QCOMPARE(shown.count(), 1);

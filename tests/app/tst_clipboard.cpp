@@ -5,6 +5,7 @@
 #include "appcontroller.h"
 #include "apptestutil.h"
 #include "clipboardmonitor.h"
+#include "testutil.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -107,7 +108,7 @@ void ClipboardTest::copiedTextAnnounced()
     copy(copied);
     // A later link shows the first copy was handled.
     copy(QStringLiteral("https://example.com/marker"));
-    QTRY_VERIFY(!spy.isEmpty() && spy.last().at(0).toString() == QStringLiteral("https://example.com/marker"));
+    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty() && spy.last().at(0).toString() == QStringLiteral("https://example.com/marker"), testutil::kEventTimeoutMs);
     if (announced.isNull()) {
         QCOMPARE(spy.size(), 1);
     } else {
@@ -128,7 +129,7 @@ void ClipboardTest::repeatsAnnouncedOnceUntilForgotten()
     QCOMPARE(spy.size(), 1);
     monitor.clearLastSeen();
     copy(link);
-    QTRY_COMPARE(spy.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, testutil::kEventTimeoutMs);
 }
 
 void ClipboardTest::disabledWatcherNeitherAnnouncesNorRemembers()
@@ -143,7 +144,7 @@ void ClipboardTest::disabledWatcherNeitherAnnouncesNorRemembers()
     monitor.setEnabled(true);
     QGuiApplication::clipboard()->clear();
     copy(link);
-    QTRY_COMPARE(spy.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(spy.at(0).at(0).toString(), link);
 }
 
@@ -157,7 +158,7 @@ void ClipboardTest::ownCopyIsNotAnnouncedBack()
     QVERIFY(spy.isEmpty());
     // The user copying another link is still announced.
     copy(QStringLiteral("https://example.com/by-the-user"));
-    QTRY_COMPARE(spy.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, testutil::kEventTimeoutMs);
 }
 
 void ClipboardTest::currentUrlIgnoresFlagAndMemory()
@@ -197,7 +198,7 @@ void ClipboardTest::controllerKeepsTheFlag()
     QVERIFY(monitor->isEnabled());
     QGuiApplication::clipboard()->clear();
     copy(QStringLiteral("https://example.com/after-the-pledge"));
-    QTRY_COMPARE(spy.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, testutil::kEventTimeoutMs);
 
     controller->setAutoDetectPlaylist(false);
     QVERIFY(!monitor->isEnabled());

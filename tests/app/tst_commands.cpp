@@ -85,7 +85,7 @@ void CommandsTest::redownloadTakesTheNextFreeNameAndRuns()
     const qint64 id = m_controller->addDownload(m_server.url(QByteArrayLiteral("/report.pdf")).toString(), QString(),
                                                 m_dir->path());
     QVERIFY(id >= 1);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(finished.at(0).at(1).toBool());
     QVERIFY(!engine->taskById(id));
     const QDir folder(m_dir->path());
@@ -105,7 +105,7 @@ void CommandsTest::redownloadTakesTheNextFreeNameAndRuns()
     QVERIFY(engine->taskById(id));
     QVERIFY(DownloadTask::isRunningStatus(engine->taskById(id)->status));
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(1).at(0).toLongLong(), id);
     QVERIFY(finished.at(1).at(1).toBool());
     const auto row = tasktest::stored(m_controller.get(), id);

@@ -85,7 +85,7 @@ qint64 CompletionTest::downloadOne(const QString &name)
     QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
     const qint64 id = m_controller->addDownload(m_server.url(QByteArrayLiteral("/day.bin")).toString(), name,
                                                 m_dir->path());
-    if (id < 1 || !finished.wait(30000) || !finished.at(0).at(1).toBool())
+    if (id < 1 || !finished.wait(testutil::kEventTimeoutMs) || !finished.at(0).at(1).toBool())
         return -1;
     return m_controller->engine()->taskById(id) ? -1 : id;
 }
@@ -267,7 +267,7 @@ void CompletionTest::cancelledTaskKeepsItsRecordInTheList()
     m_controller->taskModel()->setInitialIds({50});
 
     m_controller->engine()->cancelTask(50);
-    QTRY_VERIFY(!m_controller->engine()->taskById(50));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->engine()->taskById(50), testutil::kEventTimeoutMs);
     // The stored row goes behind the list's back: what the list shows now is the record the
     // controller cached, dates included.
     QVERIFY(testutil::exec(QStringLiteral("DELETE FROM tasks WHERE id = 50")));
@@ -298,7 +298,7 @@ void CompletionTest::finishedDownloadKeepsItsDatesInTheList()
 
     const qint64 id = downloadOne(QStringLiteral("today.bin"));
     QVERIFY(id > 60);
-    QTRY_COMPARE(tasktest::rows(list).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(tasktest::rows(list).size(), 2, testutil::kEventTimeoutMs);
     const TaskMetadata record = list->getTaskMetadata(id);
     QCOMPARE(record.status, DisplayStatus::Completed);
     QVERIFY(record.createdAt.isValid());
@@ -333,7 +333,7 @@ void CompletionTest::deleteTaskThroughTheController()
     const QString file = QDir(m_dir->path()).filePath(QStringLiteral("gone.bin"));
     QVERIFY(QFileInfo::exists(file));
     TaskListModel *list = m_controller->taskModel();
-    QTRY_VERIFY(tasktest::rows(list).contains(id));
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(list).contains(id), testutil::kEventTimeoutMs);
 
     QSignalSpy removed(m_controller.get(), &AppController::taskRemoved);
     QSignalSpy changed(m_controller.get(), &AppController::tasksChanged);

@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -242,7 +243,7 @@ void ControllerTest::finishedDownloadIsSavedCountedAndReleased()
     const qint64 id = engine->addTask(m_server.url(QByteArrayLiteral("/small.bin")).toString(), QStringLiteral("small.bin"),
                                       m_dir->path());
     QVERIFY(id > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(0).at(1).toBool(), true);
 
     QVERIFY(!engine->taskById(id)); // released
@@ -265,7 +266,7 @@ void ControllerTest::failedDownloadIsSavedButNotCounted()
     QSignalSpy finished(engine, &DownloadEngine::taskFinished);
     const qint64 id = engine->addTask(m_server.url(QByteArrayLiteral("/missing.bin")).toString(),
                                       QStringLiteral("missing.bin"), m_dir->path());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(0).at(1).toBool(), false);
     QVERIFY(!engine->taskById(id));
     auto row = storedTask(m_controller.get(), id);
@@ -310,7 +311,7 @@ void ControllerTest::cancelledTaskIsReleasedOneTurnLater()
     engine->cancelTask(5);
     QVERIFY(engine->taskById(5)); // still there in this turn
     QCOMPARE(storedTask(m_controller.get(), 5)->status, int(DownloadTask::Cancelled));
-    QTRY_VERIFY(!engine->taskById(5));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(5), testutil::kEventTimeoutMs);
     QVERIFY(storedTask(m_controller.get(), 5)); // the row stays
 }
 
@@ -326,7 +327,7 @@ void ControllerTest::cancelledTaskStartedAgainIsNotReleased()
     engine->taskById(id)->status = DownloadTask::Queued;
     QSignalSpy finished(engine, &DownloadEngine::taskFinished);
     engine->startTask(id);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(0).at(1).toBool(), true);
     QCOMPARE(storedTask(m_controller.get(), id)->status, int(DownloadTask::Completed));
 }

@@ -8,6 +8,7 @@
 #include "processes.h"
 #include "registryintegration.h"
 #include "socketowner.h"
+#include "testutil.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -44,7 +45,7 @@ QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeout
         return {};
     std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
     QByteArray line;
-    while (!line.contains('\n') && socket->waitForReadyRead(5000))
+    while (!line.contains('\n') && socket->waitForReadyRead(testutil::kEventTimeoutMs))
         line += socket->readAll();
     QThread::msleep(ulong(answerAfterMs));
     socket->write(reply);
@@ -98,7 +99,7 @@ void HandOffTest::commandLineReachesTheRunningInstance()
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.start(arguments);
     const QByteArray line = serveOneLine(server, "{\"ok\":true}\n");
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(line.endsWith('\n'));
@@ -127,7 +128,7 @@ void HandOffTest::withoutAnAnswerItWaitsForTheLockAndRuns()
     QVERIFY(second.isRunning()); // waiting for the lock
 
     lock.reset(); // the running instance ends
-    QVERIFY(second.waitForFinished(30000));
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 0);
     bool isNumber = false;
     second.standardOutput().trimmed().toLongLong(&isNumber);
@@ -149,7 +150,7 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", 30000, 1500),
              QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
     QVERIFY(!server.waitForNewConnection(0)); // no second attempt while it waited
-    QVERIFY(second.waitForFinished(30000));
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(!server.waitForNewConnection(200));
 }
@@ -203,8 +204,8 @@ while True:
     listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                              QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
                              script, QString::number(port)});
-    QVERIFY(listener.waitForStarted(10000));
-    QVERIFY(listener.waitForReadyRead(10000));
+    QVERIFY(listener.waitForStarted(testutil::kEventTimeoutMs));
+    QVERIFY(listener.waitForReadyRead(testutil::kEventTimeoutMs));
     QCOMPARE(listener.readLine().trimmed(), QByteArray("ready"));
     QCOMPARE(platform::listenerOwner(port), std::optional<quint32>(65534));
 
@@ -215,14 +216,14 @@ while True:
     QVERIFY(second.waitForLog(QStringLiteral("is not this user's"), 20000));
     // Every attempt connects and gives up without writing; then the lock is released.
     QByteArray reports;
-    QTRY_VERIFY_WITH_TIMEOUT((reports += listener.readAllStandardOutput()).contains("\n25 "), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((reports += listener.readAllStandardOutput()).contains("\n25 "), testutil::kEventTimeoutMs);
     QVERIFY(second.isRunning());
     lock.reset();
-    QVERIFY(second.waitForFinished(30000));
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 0); // it ran as the instance itself
 
     listener.kill();
-    listener.waitForFinished(5000);
+    listener.waitForFinished(testutil::kEventTimeoutMs);
     reports += listener.readAllStandardOutput();
     const QList<QByteArray> lines = reports.trimmed().split('\n');
     QCOMPARE(lines.size(), 25); // one report per attempt
@@ -253,7 +254,7 @@ void HandOffTest::magnetOpenedByTheDesktopReachesTheRunningInstance()
     opener.setProcessEnvironment(environment);
     opener.start(gio, {QStringLiteral("open"), magnet});
     const QByteArray line = serveOneLine(server, "{\"ok\":true}\n", 60000);
-    QVERIFY(opener.waitForFinished(60000));
+    QVERIFY(opener.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(QJsonDocument::fromJson(line).object(),
              (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("args")}, {QStringLiteral("args"), QJsonArray{magnet}}}));
 }

@@ -3,6 +3,7 @@
 
 #include "apppaths.h"
 #include "apptestutil.h"
+#include "testutil.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
     QElapsedTimer elapsed;
     elapsed.start();
     second.start({QStringLiteral("https://example.invalid/a.zip")});
-    QVERIFY(second.waitForFinished(90000));
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY2(second.standardError().contains("already running"), second.standardError().constData());
     QVERIFY(elapsed.elapsed() >= 15000); // it waited for the lock before giving up
@@ -48,7 +49,7 @@ void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
 
     QVERIFY(first.isRunning());
     first.terminate();
-    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(first.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(first.exitCode(), 0);
 }
 
@@ -73,8 +74,8 @@ void InstanceLockTest::restartWaitsForItsPredecessorWithoutLimit()
     QVERIFY(old.isRunning());
 
     old.terminate();
-    QVERIFY(old.waitForFinished(30000));
-    QVERIFY(restarted.waitForFinished(30000));
+    QVERIFY(old.waitForFinished(testutil::kEventTimeoutMs));
+    QVERIFY(restarted.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(restarted.exitCode(), 0);
     bool isNumber = false;
     restarted.standardOutput().trimmed().toLongLong(&isNumber);

@@ -153,7 +153,7 @@ void IntakeTest::argumentsBringTheWindowForward()
     QSignalSpy shown(m_controller.get(), &AppController::showRequested);
     QVERIFY(QMetaObject::invokeMethod(m_controller.get(), "onArgumentsReceived", Qt::QueuedConnection,
                                       Q_ARG(QStringList, QStringList{QStringLiteral("/no/such.torrent")})));
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     m_controller->onArgumentsReceived({});
     QCOMPARE(shown.count(), 2);
 }
@@ -268,10 +268,10 @@ void IntakeTest::addDownload()
     }
 
     // The list shows it after its next coalesced sort.
-    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(id));
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).contains(id), testutil::kEventTimeoutMs);
 
     if (live && !videoPage) {
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
         QCOMPARE(finished.at(0).at(1).toBool(), true);
         QVERIFY(QFileInfo::exists(QDir(folder).filePath(name)));
     }
@@ -562,12 +562,12 @@ void IntakeTest::freshLinkNeverMixesWithTheOldPartial()
     const qint64 id = m_controller->addDownload(m_server.url(QByteArrayLiteral("/movie-v1.bin")).toString(),
                                                 QStringLiteral("movie.bin"), m_dir->path());
     QVERIFY(id >= 1);
-    QTRY_VERIFY_WITH_TIMEOUT(engine->taskById(id) && engine->taskById(id)->downloadedBytes >= 256 * 1024, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine->taskById(id) && engine->taskById(id)->downloadedBytes >= 256 * 1024, testutil::kEventTimeoutMs);
 
     // The link expired: the task waits for a fresh one, paused with its partial kept.
     m_controller->startUrlRefreshWaiting(id);
     QCOMPARE(sink.urls.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), testutil::kEventTimeoutMs);
     const QString target = QDir(m_dir->path()).filePath(QStringLiteral("movie.bin"));
     QVERIFY(QFileInfo::exists(target + QStringLiteral(".part")));
     QVERIFY(tasktest::stored(m_controller.get(), id)->downloadedBytes >= 256 * 1024);
@@ -579,7 +579,7 @@ void IntakeTest::freshLinkNeverMixesWithTheOldPartial()
     } else {
         m_controller->onUrlIntercepted(freshLink, QString(), -1, QString(), QString(), QString());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(0).at(0).toLongLong(), id);
     QCOMPARE(finished.at(0).at(1).toBool(), true);
 

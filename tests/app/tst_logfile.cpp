@@ -5,6 +5,7 @@
 #include "apppaths.h"
 #include "apptestutil.h"
 #include "logfile.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,8 +124,8 @@ void LogFileTest::rotation()
     std::unique_ptr<QThread> b(QThread::create(writer, 'b'));
     a->start();
     b->start();
-    QVERIFY(a->wait(60000));
-    QVERIFY(b->wait(60000));
+    QVERIFY(a->wait(testutil::kEventTimeoutMs));
+    QVERIFY(b->wait(testutil::kEventTimeoutMs));
 
     // Exactly one rotation: the old content moved to ".1" whole (plus the first line when the
     // file was not yet over the limit), every line complete and none lost or doubled.

@@ -10,6 +10,7 @@
 #include "fileopenforwarder.h"
 #include "startup.h"
 #include "tasklistmodel.h"
+#include "testutil.h"
 #include "thememanager.h"
 
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ void MainWindowTest::showRequestBringsTheWindowBack()
     QVERIFY(window);
     QCOMPARE(window->visibility(), QWindow::Minimized);
     emit controller->showRequested();
-    QTRY_VERIFY(window->visibility() != QWindow::Minimized);
+    QTRY_VERIFY_WITH_TIMEOUT(window->visibility() != QWindow::Minimized, testutil::kEventTimeoutMs);
     QVERIFY(window->isVisible());
 }
 
@@ -151,7 +152,7 @@ void MainWindowTest::openedFilesWaitForTheWindowAndComeFirst()
     QVERIFY(sink.received.isEmpty()); // no window yet
 
     tovaro::handOverArguments(&sink, &forwarder, {QStringLiteral("https://example.invalid/x")});
-    QTRY_COMPARE(sink.received.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.received.size(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(sink.received.at(0),
              (QStringList{QStringLiteral("/tmp/a.torrent"), QStringLiteral("magnet:?xt=urn:btih:0123")}));
     QCOMPARE(sink.received.at(1), QStringList{QStringLiteral("https://example.invalid/x")});
@@ -159,7 +160,7 @@ void MainWindowTest::openedFilesWaitForTheWindowAndComeFirst()
     // Once the window exists, each opened file goes at once.
     QFileOpenEvent later(QStringLiteral("/tmp/b.torrent"));
     QCoreApplication::sendEvent(QCoreApplication::instance(), &later);
-    QTRY_COMPARE(sink.received.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.received.size(), 3, testutil::kEventTimeoutMs);
     QCOMPARE(sink.received.at(2), QStringList{QStringLiteral("/tmp/b.torrent")});
     QCoreApplication::instance()->removeEventFilter(&forwarder);
 }

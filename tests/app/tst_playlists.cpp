@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasktestutil.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QSet>
@@ -160,7 +161,7 @@ void PlaylistsTest::namesOrderAndRefusedLinks()
     QCOMPARE(urls, (QStringList{page(QStringLiteral("a1")), page(QStringLiteral("a2")), page(QStringLiteral("d"))}));
     QCOMPARE(orders, (QList<int>{0, 1, 2}));
     // Each shown in the list at once.
-    QTRY_COMPARE(tasktest::rows(m_controller->taskModel()).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).size(), 3, testutil::kEventTimeoutMs);
 }
 
 void PlaylistsTest::theSameListTwiceNeverSharesAFile()

@@ -10,6 +10,7 @@
 #include "tasklistmodel.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,16 +169,16 @@ void QueueTest::twoGroupsTakeTurns()
 
     QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(finished.at(0).at(1).toBool());
     // After the finish the pass makes B current: 3 is paused into the set, 2 runs.
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
     QCOMPARE(status(3), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(3));
 
     // B's only entry leaves the queue: A is current again and 3 is resumed.
     m_controller->removeFromQueue(2);
-    QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(3), testutil::kEventTimeoutMs);
     QVERIFY(!m_controller->pausedByQueue().contains(3));
     QCOMPARE(status(2), int(DownloadTask::Paused));
 }
@@ -195,12 +196,12 @@ void QueueTest::startFolderRunsTheNamedGroup()
     m_controller->startFolder(QStringLiteral("B"));
     QVERIFY(m_controller->queueActive());
     QCOMPARE(m_controller->activeQueueFolder(), QStringLiteral("B"));
-    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), testutil::kEventTimeoutMs);
     QCOMPARE(status(1), int(DownloadTask::Queued));
 
     // B gone from the queue: the chosen group is forgotten and the first entry's group runs.
     m_controller->removeFolderFromQueue(QStringLiteral("B"));
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
     QVERIFY(m_controller->activeQueueFolder().isEmpty());
     QVERIFY(!tasktest::stored(m_controller.get(), 2));
     QVERIFY(!tasktest::stored(m_controller.get(), 3));
@@ -225,7 +226,7 @@ void QueueTest::userPausedTaskWaitsForStartQueue()
 
     // Starting the queue requeues both: the stored one is started, the live one resumed.
     m_controller->startQueue(0);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
 }
 
 void QueueTest::limits_data()
@@ -247,11 +248,11 @@ void QueueTest::limits()
     // A running direct download neither counts against the limit nor is paused.
     const qint64 direct = m_controller->addDownload(slowUrl(), QStringLiteral("direct.bin"), m_dir->path());
     QVERIFY(direct >= 1);
-    QTRY_VERIFY_WITH_TIMEOUT(running(direct), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(direct), testutil::kEventTimeoutMs);
 
     setLimit(limit);
     m_controller->setQueueActive(true);
-    QTRY_COMPARE_WITH_TIMEOUT(int(running(1)) + running(2) + running(3) + running(4), expectedRunning, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(running(1)) + running(2) + running(3) + running(4), expectedRunning, testutil::kEventTimeoutMs);
     for (int id = expectedRunning + 1; id <= 4; ++id)
         QCOMPARE(status(id), int(DownloadTask::Queued));
     QVERIFY(running(direct));
@@ -287,7 +288,7 @@ void QueueTest::nestedPassesAreDropped()
     m_controller->setQueueActive(true);
     QVERIFY(nested >= 1);
     QCOMPARE(busyInside, nested);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
     QCOMPARE(status(2), int(DownloadTask::Queued));
     QCOMPARE(status(3), int(DownloadTask::Queued));
     QVERIFY(!m_controller->queueRunnerBusy());
@@ -300,10 +301,10 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
     storeQueued(2, 1, QStringLiteral("A"));
     QVERIFY(tasktest::live(m_controller.get(), queued(3, 2, QStringLiteral("B"), DownloadTask::Paused)));
     m_controller->engine()->resumeTask(3);
-    QTRY_VERIFY_WITH_TIMEOUT(running(3), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(3), testutil::kEventTimeoutMs);
     setLimit(2);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
     QCOMPARE(status(3), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(3));
 
@@ -315,7 +316,7 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
 
     m_controller->setQueueActive(true);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
     // 3 is waiting again: Queued, not paused by the user.
     QCOMPARE(status(3), int(DownloadTask::Queued));
 }
@@ -333,7 +334,7 @@ void QueueTest::liveFinishedTaskWithStaleRowDoesNotBlock()
     storeQueued(2, 1, QString());
     setLimit(1);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
     QCOMPARE(m_controller->engine()->taskById(1)->status, int(DownloadTask::Failed));
 }
 
@@ -341,7 +342,7 @@ void QueueTest::stopCategoriesSwitchesTheQueueOff()
 {
     storeQueued(1, 0, QString());
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
     m_controller->stopCategories(false, true, false);
     QVERIFY(!m_controller->queueActive());
     QCOMPARE(status(1), int(DownloadTask::Paused));
@@ -364,7 +365,7 @@ void QueueTest::requeueWhileTheStopEnds()
     QFETCH(QString, how);
     storeQueued(1, 0, QString());
     m_controller->setQueueActive(true);
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
     DownloadEngine *engine = m_controller->engine();
     const DownloadTask *task = engine->taskById(1);
     QVERIFY(task);
@@ -384,10 +385,10 @@ void QueueTest::requeueWhileTheStopEnds()
     }
     // The resume waits for the stopped run and runs when it has ended.
     QCOMPARE(task->status, int(DownloadTask::Preparing));
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
     QCOMPARE(engine->taskById(1), task);
     QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Downloading),
-                              15000);
+                              testutil::kEventTimeoutMs);
 }
 
 void QueueTest::queuedDownloadsListsUnfinishedThenCompleted()
@@ -491,8 +492,8 @@ void QueueTest::removeFromQueueShowsTheTaskOnHome()
     QCOMPARE(tasktest::stored(m_controller.get(), 5)->queueId, 0);
     QCOMPARE(tasktest::stored(m_controller.get(), 6)->queueId, 0);
     QCOMPARE(tasktest::stored(m_controller.get(), 6)->status, int(DownloadTask::Paused));
-    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(5));
-    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(6));
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).contains(5), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).contains(6), testutil::kEventTimeoutMs);
     QVERIFY(!tasktest::rows(m_controller->taskModel()).contains(77));
 }
 
@@ -511,10 +512,10 @@ void QueueTest::clearQueueKeepsRowsAndFiles()
     storeQueued(2, 0, QString());
     storeQueued(3, 1, QString());
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(m_dir->path()).filePath(QStringLiteral("file-2.bin.part")))
                                  || !QDir(m_dir->path()).entryList({QStringLiteral("file-2.bin*")}).isEmpty(),
-                             15000);
+                             testutil::kEventTimeoutMs);
     const QStringList partFiles = QDir(m_dir->path()).entryList({QStringLiteral("file-2.bin*")}, QDir::Files);
 
     m_controller->clearQueue();
@@ -531,7 +532,7 @@ void QueueTest::clearQueueKeepsRowsAndFiles()
     QVERIFY(file.exists());
     for (const QString &name : partFiles)
         QVERIFY2(QFile::exists(QDir(m_dir->path()).filePath(name)), qPrintable(name));
-    QTRY_VERIFY(tasktest::rows(m_controller->taskModel()).contains(3));
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).contains(3), testutil::kEventTimeoutMs);
 }
 
 void QueueTest::clearQueueStartsNothing()
@@ -543,7 +544,7 @@ void QueueTest::clearQueueStartsNothing()
     setLimit(2);
     QSignalSpy started(m_controller.get(), &AppController::taskStarted);
     m_controller->startQueue(0);
-    QTRY_VERIFY_WITH_TIMEOUT(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading, testutil::kEventTimeoutMs);
     for (int id = 3; id <= 5; ++id)
         QCOMPARE(status(id), int(DownloadTask::Queued));
 
@@ -569,7 +570,7 @@ void QueueTest::clearQueueStartsNothing()
             count += report.at(0).toLongLong() == id;
         return count;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reportsOf(1) >= 2 && reportsOf(2) >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(reportsOf(1) >= 2 && reportsOf(2) >= 2, testutil::kEventTimeoutMs);
     m_controller->processQueue();
     for (qint64 id = 1; id <= 5; ++id)
         QCOMPARE(status(id), int(DownloadTask::Paused));
@@ -601,7 +602,7 @@ void QueueTest::switchOnLeavesFinishedTasks()
     setLimit(1);
     DownloadEngine *engine = m_controller->engine();
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
     m_controller->setQueueActive(false); // "Pause Queue": the task is remembered
     QCOMPARE(status(1), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(1));
@@ -616,12 +617,12 @@ void QueueTest::switchOnLeavesFinishedTasks()
                 resource.fixedStatus = 404;
         });
         m_controller->taskModel()->resumeTask(1);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), testutil::kEventTimeoutMs);
         QCOMPARE(QFile::exists(path), meanwhile != QLatin1String("fail"));
     } else if (meanwhile == QLatin1String("cancel")) {
         engine->cancelTask(1);
-        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(1), testutil::kEventTimeoutMs);
     } else if (meanwhile == QLatin1String("delete")) {
         engine->removeTask(1, false);
     }
@@ -637,7 +638,7 @@ void QueueTest::switchOnLeavesFinishedTasks()
     m_controller->setQueueActive(true);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
     if (expected == DownloadTask::Queued) {
-        QTRY_VERIFY_WITH_TIMEOUT(running(1), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
         return;
     }
     QCOMPARE(status(1), expected);
@@ -664,12 +665,12 @@ void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
     }
     setLimit(3);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2) && running(3), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2) && running(3), testutil::kEventTimeoutMs);
 
     // The grouping runs at most once in 5 s (an earlier case may just have listed).
     QTRY_VERIFY_WITH_TIMEOUT(
         (m_controller->getQueuedDownloads(), tasktest::stored(m_controller.get(), 3)->playlistName == QLatin1String("Course")),
-        15000);
+        testutil::kEventTimeoutMs);
     QCOMPARE(m_controller->engine()->taskById(2)->playlistName, QStringLiteral("Course"));
     m_controller->processQueue();
     QVERIFY(running(1));
@@ -678,7 +679,7 @@ void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
     QCOMPARE(m_controller->pausedByQueue(), (QSet<qint64>{2, 3}));
 
     m_controller->removeFromQueue(1);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), testutil::kEventTimeoutMs);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
 }
 
@@ -690,7 +691,7 @@ void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
     storeQueued(2, 0, QStringLiteral("F"));
     setLimit(1);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
     QCOMPARE(status(1), int(DownloadTask::Queued));
 
     TaskListModel *list = m_controller->taskModel();

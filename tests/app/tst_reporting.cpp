@@ -157,7 +157,7 @@ void ReportingTest::crashReportPostedToTheRelay()
     QSignalSpy result(m_controller.get(), &AppController::feedbackResult);
     m_controller->submitFeedback(QStringLiteral("  It closed while merging.  "), true);
     QVERIFY(result.isEmpty());
-    QVERIFY(result.wait(20000));
+    QVERIFY(result.wait(testutil::kEventTimeoutMs));
     QCOMPARE(result.count(), 1);
     QCOMPARE(result.first(), (QList<QVariant>{ok, ok ? QStringLiteral("Thanks! Your report was sent. 💙") : kFailureText}));
     QCOMPARE(m_controller->pendingCrash(), !ok);
@@ -192,7 +192,7 @@ void ReportingTest::feedbackCarriesNoLog()
     QSettings().setValue(QStringLiteral("feedback/endpoint"), m_server.url("/relay").toString());
     QSignalSpy result(m_controller.get(), &AppController::feedbackResult);
     m_controller->submitFeedback(QStringLiteral("Nice"), false);
-    QVERIFY(result.wait(20000));
+    QVERIFY(result.wait(testutil::kEventTimeoutMs));
     QCOMPARE(result.first().at(0).toBool(), true);
     QVERIFY(m_controller->pendingCrash()); // feedback is not the crash report
     const QJsonObject posted = QJsonDocument::fromJson(m_server.requests("/relay").first().body).object();
@@ -284,7 +284,7 @@ void ReportingTest::versionAnswer()
     }
     QFile::remove(QSettings().fileName());
     program.start(arguments);
-    QVERIFY(program.waitForFinished(60000));
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(program.standardOutput() == "Tovaro 1.3.4 (build 2026103101)\n", answered);
     if (answered) {

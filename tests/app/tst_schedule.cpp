@@ -9,6 +9,7 @@
 #include "downloadtask.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -144,7 +145,7 @@ void ScheduleTest::secondTriggerReplacesTheFirst()
     QCOMPARE(pending.count(), 2);
     QCOMPARE(pending.at(0), (QVariantList{QStringLiteral("shutdown"), 8}));
     QCOMPARE(pending.at(1), (QVariantList{QStringLiteral("hibernate"), 8}));
-    QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{3}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{3}, testutil::kEventTimeoutMs);
     QTest::qWait(300);
     QCOMPARE(m_powerCalls, QList<int>{3});
     QCOMPARE(cancelled.count(), 1);
@@ -208,19 +209,19 @@ void ScheduleTest::unfinishedTaskDropsTheAction()
     QVERIFY(task);
     task->isTorrent = torrent; // its state in memory is all the check reads
     if (runs) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{1}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{1}, testutil::kEventTimeoutMs);
         QCOMPARE(cancelled.count(), 1);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 2, testutil::kEventTimeoutMs);
         QVERIFY(m_powerCalls.isEmpty());
     }
     // The global action looks at the tasks the same way.
     m_controller->triggerPostQueueAction();
     if (runs) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls.size(), 2, testutil::kEventTimeoutMs);
         QCOMPARE(m_powerCalls.last(), 2);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 3, testutil::kEventTimeoutMs);
         QVERIFY(m_powerCalls.isEmpty());
     }
 }
@@ -253,9 +254,9 @@ void ScheduleTest::finishedQueueCountsDown()
     storeQueued(1, 0, QByteArrayLiteral("/fast.bin"));
     QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(pending.at(0).at(0).toString(), QStringLiteral("sleep"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{2}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{2}, testutil::kEventTimeoutMs);
 }
 
 void ScheduleTest::directDownloadAtTheEndKeepsThePowerOn()
@@ -274,10 +275,10 @@ void ScheduleTest::directDownloadAtTheEndKeepsThePowerOn()
     QSignalSpy pending(m_controller.get(), &AppController::postActionPending);
     QSignalSpy cancelled(m_controller.get(), &AppController::postActionCancelled);
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pending.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(pending.at(0).at(0).toString(), QStringLiteral("shutdown"));
     QVERIFY(direct >= 1);
-    QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(m_powerCalls.isEmpty());
     QVERIFY(DownloadTask::isRunningStatus(status(direct)));
     QCOMPARE(m_controller->engine()->taskById(direct)->queueId, 0);
@@ -377,8 +378,8 @@ void ScheduleTest::dailyStopThenStart()
     storeQueued(2, 1);
     QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), 1);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(1)), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(1)), testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
 
     m_controller->setScheduleStopEnabled(true);
     m_controller->setScheduleEnabled(true);
@@ -394,7 +395,7 @@ void ScheduleTest::dailyStopThenStart()
             count += report.at(0).toLongLong() == 1;
         return count;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reportsOfFirst() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(reportsOfFirst() >= 2, testutil::kEventTimeoutMs);
     // The stored waiting task does not start on the next ticks.
     m_now = m_now.addSecs(1);
     m_controller->onSchedulerTick();
@@ -406,7 +407,7 @@ void ScheduleTest::dailyStopThenStart()
     m_now = QDateTime(QDate(2026, 3, 5), QTime(20, 0, 1));
     m_controller->onSchedulerTick();
     QVERIFY(m_controller->queueActive());
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(1)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(1)), testutil::kEventTimeoutMs);
     QCOMPARE(status(2), int(DownloadTask::Queued));
 }
 

@@ -3,6 +3,7 @@
 
 #include "apppaths.h"
 #include "apptestutil.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,7 +43,7 @@ void ShutdownTest::terminationSignalQuitsCleanly()
     QVERIFY(QFileInfo::exists(data.filePath(QStringLiteral("downloads.db-wal"))));
 
     ::kill(pid_t(program.pid()), signalNumber);
-    QVERIFY(program.waitForFinished(30000));
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(tovaro::sessionLockPath()));
@@ -63,7 +64,7 @@ void ShutdownTest::secondSignalEndsAtOnceWithoutTheLock()
     ::kill(pid_t(program.pid()), SIGTERM);
     ::kill(pid_t(program.pid()), SIGINT);
     ::kill(pid_t(program.pid()), SIGCONT);
-    QVERIFY(program.waitForFinished(30000));
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(program.exitStatus(), QProcess::CrashExit); // ended by the signal's default action
     QVERIFY(!QFileInfo::exists(tovaro::sessionLockPath()));
 }
@@ -74,14 +75,14 @@ void ShutdownTest::killLeavesTheLockForTheCrashGuard()
     program.start();
     QVERIFY(program.waitForLog(QStringLiteral("[Startup] Main window created")));
     ::kill(pid_t(program.pid()), SIGKILL);
-    QVERIFY(program.waitForFinished(30000));
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY(QFileInfo::exists(tovaro::sessionLockPath()));
 
     // The next run starts normally (the dead process's instance lock is stale) and rewrites it.
     apptest::Program next(QStringLiteral(TOVARO_PROGRAM));
     next.environment().insert(QStringLiteral("TOVARO_PRINT_STARTUP_MS"), QStringLiteral("1"));
     next.start();
-    QVERIFY(next.waitForFinished(30000));
+    QVERIFY(next.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(next.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(tovaro::sessionLockPath()));
 }

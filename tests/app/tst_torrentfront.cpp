@@ -9,6 +9,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 #include "torrentparse.h"
 #include "torrenttestutil.h"
 
@@ -327,12 +328,12 @@ void TorrentFrontTest::fileThatStaysEmptyOpensAfterTheSixthCheck()
              QStringLiteral("Preparing torrent file..."));
     QCOMPARE(m_controller->deferredParseAttempts().value(target), 0);
     // A second call while it is watched starts no second watch.
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target) >= 1, testutil::kEventTimeoutMs);
     const int counted = m_controller->deferredParseAttempts().value(target);
     m_controller->getTorrentDetails(target);
     QVERIFY(m_controller->deferredParseAttempts().value(target) >= counted);
 
-    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(shown.at(0).at(0).toString(), target);
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
     QTest::qWait(200);
@@ -348,9 +349,9 @@ void TorrentFrontTest::fileThatBecomesReadyOpensOnce()
     m_controller->setDeferredParseInterval(200);
     QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
     m_controller->getTorrentDetails(target);
-    QTRY_COMPARE(m_controller->deferredParseAttempts().value(target), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target), 1, testutil::kEventTimeoutMs);
     enginetest::makeTorrent(path(QStringLiteral("src")), target, QString(), {{QStringLiteral("late.bin"), 1000}});
-    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
     QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
              QStringLiteral("late.bin"));
@@ -371,7 +372,7 @@ void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
 
     QCOMPARE(m_controller->getTorrentDetails(link).value(QStringLiteral("name")).toString(),
              QStringLiteral("Preparing torrent file..."));
-    QTRY_VERIFY(m_server.stalledResponses() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.stalledResponses() > 0, testutil::kEventTimeoutMs);
     int fetches = 0;
     QString fetchPath;
     for (const DownloadTask *task : engine->liveTasks()) {
@@ -395,7 +396,7 @@ void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
     QCOMPARE(after, 1);
 
     // The watch ends after its sixth check without opening the dialog while the fetch runs.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(fetchPath), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(fetchPath), testutil::kEventTimeoutMs);
     QCOMPARE(shown.count(), 0);
     m_server.releaseStalls();
 }

@@ -13,6 +13,7 @@
 #include "downloadtask.h"
 #include "logfile.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 #include "torrenttestutil.h"
 
 #include <QDir>
@@ -217,7 +218,7 @@ void TorrentImportTest::failures()
     QSignalSpy dialogs(m_controller.get(), &AppController::showTorrentImportDialog);
     m_controller->autoImportTorrent(file, QStringLiteral("https://h/get"), QStringLiteral("https://cdn/get"));
     QCOMPARE(m_controller->runningAutoImports(), 1);
-    QTRY_COMPARE(notices.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(m_controller->runningAutoImports(), 0);
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Torrent Import Failed"));
     const QString text = notices.at(0).at(1).toString();
@@ -254,7 +255,7 @@ void TorrentImportTest::validFileMovesOutOfTheTemporaryFoldersOnly()
     QSignalSpy dialogs(m_controller.get(), &AppController::showTorrentImportDialog);
     QSignalSpy notices(m_controller.get(), &AppController::notificationRequested);
     m_controller->autoImportTorrent(file, QStringLiteral("https://h/Pack.torrent"), QStringLiteral("https://h/Pack.torrent"));
-    QTRY_COMPARE(dialogs.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, testutil::kEventTimeoutMs);
     QVERIFY(notices.isEmpty());
     const QString shown = dialogs.at(0).at(0).toString();
     if (moves) {
@@ -276,7 +277,7 @@ void TorrentImportTest::failureLogCarriesNoLinkSecrets()
     QSignalSpy notices(m_controller.get(), &AppController::notificationRequested);
     m_controller->autoImportTorrent(file, QStringLiteral("https://user:pw@tracker.example/dl/77?passkey=SECRET1#frag"),
                                     QStringLiteral("https://cdn.example/file.torrent?token=SECRET2"));
-    QTRY_COMPARE(notices.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, testutil::kEventTimeoutMs);
     const QString log = apptest::logText();
     QVERIFY2(log.contains(QStringLiteral("[TORRENT AUTO-IMPORT FAILURE LOG]")), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("FAILED (The downloaded file appears to be an HTML webpage")));
@@ -332,7 +333,7 @@ void TorrentImportTest::disguisedTorrentIsImported()
                                                 QStringLiteral("download.php"), folder);
     QVERIFY(id > 0);
     if (support) {
-        QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, testutil::kEventTimeoutMs);
         const QString imported = QDir(folder).filePath(QStringLiteral("download (1).torrent"));
         QCOMPARE(dialogs.at(0).at(0).toString(), imported);
         QCOMPARE(fileBytes(imported), fileBytes(made.torrentPath));
@@ -342,7 +343,7 @@ void TorrentImportTest::disguisedTorrentIsImported()
         QVERIFY(m_controller->database()->loadTaskMetadata(id).isEmpty());
         QVERIFY(completed.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, testutil::kEventTimeoutMs);
         QCOMPARE(fileBytes(QDir(folder).filePath(QStringLiteral("download.php"))), fileBytes(made.torrentPath));
         QCOMPARE(m_controller->database()->loadTaskMetadata(id).value(QStringLiteral("status")).toInt(),
                  int(DownloadTask::Completed));
@@ -371,7 +372,7 @@ void TorrentImportTest::fetchedTorrentFile()
     QSignalSpy removed(m_controller->engine(), &DownloadEngine::taskRemoved);
     QCOMPARE(m_controller->getTorrentDetails(link).value(QStringLiteral("name")).toString(),
              QStringLiteral("Preparing torrent file..."));
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(removed.size(), 1);
     QVERIFY(m_controller->deferredParseAttempts().isEmpty());
     const QString cache = tovaro::torrentPreviewCacheFolder();
@@ -460,7 +461,7 @@ void TorrentImportTest::intakeRoute()
     QCOMPARE(notices.size(), 1);
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Torrent Intercepted"));
     // When it has arrived, the completion pipeline offers it for import.
-    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 3, testutil::kEventTimeoutMs);
     QCOMPARE(dialogs.at(2).at(0).toString(), QDir(torrentsFolder()).filePath(QStringLiteral("remote.torrent")));
 
     // Anything else, and everything while torrent support is off, is an ordinary download.
@@ -513,7 +514,7 @@ void TorrentImportTest::queuedTorrentStartsAfterARestart()
     QVERIFY(status(id) != DownloadTask::Queued);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     QCOMPARE(fileBytes(QDir(save).filePath(QStringLiteral("Later.bin"))), made.content(QStringLiteral("Later.bin")));
 
 }
@@ -546,17 +547,17 @@ void TorrentImportTest::dailyStartRequeuesPausedTorrents()
              int(DownloadTask::Queued));
 
     // The torrent page's file choices reach the running torrent.
-    QTRY_COMPARE(m_controller->getTorrentFiles(a).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->getTorrentFiles(a).size(), 3, testutil::kEventTimeoutMs);
     m_controller->setTorrentFilePriority(a, m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("index")).toInt(), 0);
-    QTRY_COMPARE(m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("priority")).toInt(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("priority")).toInt(), 0, testutil::kEventTimeoutMs);
     QCOMPARE(m_controller->getTorrentFiles(987654).size(), 0);
 
     // Once the first completes, the second takes the slot.
     QVERIFY(connectSeeder(a));
-    QTRY_COMPARE_WITH_TIMEOUT(status(a), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(a), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     now = now.addSecs(30);
     m_controller->onSchedulerTick();
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(b)) || status(b) == DownloadTask::Preparing);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(b)) || status(b) == DownloadTask::Preparing, testutil::kEventTimeoutMs);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
 }
 
@@ -571,8 +572,8 @@ void TorrentImportTest::removingAStoredTorrentWithItsFiles()
     const qint64 dropped = m_controller->startTorrentDownload(drop.torrentPath, save, everyFile(), false);
     QVERIFY(connectSeeder(kept));
     QVERIFY(connectSeeder(dropped));
-    QTRY_COMPARE_WITH_TIMEOUT(status(kept), int(DownloadTask::Completed), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(status(dropped), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(kept), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(status(dropped), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     const QString keptData = QDir(save).filePath(m_controller->engine()->taskById(kept)->filename);
     const QString droppedData = QDir(save).filePath(m_controller->engine()->taskById(dropped)->filename);
     QVERIFY(QFileInfo(droppedData + QStringLiteral("/f2.bin")).size() > 0);
@@ -586,7 +587,7 @@ void TorrentImportTest::removingAStoredTorrentWithItsFiles()
     m_controller->deleteTask(kept, false);
     m_controller->deleteTask(dropped, true);
     QCOMPARE(removed.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(droppedData + QStringLiteral("/f2.bin")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(droppedData + QStringLiteral("/f2.bin")), testutil::kEventTimeoutMs);
     for (int i = 0; i < 3; ++i)
         QVERIFY(!QFileInfo::exists(droppedData + QStringLiteral("/f%1.bin").arg(i)));
     QCOMPARE(fileBytes(keptData + QStringLiteral("/f1.bin")), keep.content(QStringLiteral("Keep/f1.bin")));

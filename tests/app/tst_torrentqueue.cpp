@@ -8,6 +8,7 @@
 #include "apptestutil.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "testutil.h"
 #include "torrenttestutil.h"
 
 #include <QDir>
@@ -128,7 +129,7 @@ void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
     const enginetest::MadeTorrent b = make(QStringLiteral("b"));
     const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
     QVERIFY(first > 0);
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
     const qint64 second = m_controller->startTorrentDownload(b.torrentPath, m_save, everyFile(), false);
     QVERIFY(second > first);
     QCOMPARE(status(second), int(DownloadTask::Queued));
@@ -137,12 +138,12 @@ void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
     QCOMPARE(status(second), int(DownloadTask::Queued));
 
     QVERIFY(connectSeeder(first));
-    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     // The seeding torrent no longer counts; the waiting one starts.
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(second)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(second)), testutil::kEventTimeoutMs);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
     QVERIFY(connectSeeder(second));
-    QTRY_COMPARE_WITH_TIMEOUT(status(second), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(second), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("b.bin"))).size(), qint64(40000));
 
     // The same torrent again (even asked to queue) is the same task, unchanged.
@@ -163,15 +164,15 @@ void TorrentQueueTest::limitZeroStartsEveryQueuedTorrent()
     QCOMPARE(m_controller->queuedTorrents().size(), 2);
     m_controller->processTorrentQueue();
     QVERIFY(m_controller->queuedTorrents().isEmpty());
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(x)));
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(y)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(x)), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(y)), testutil::kEventTimeoutMs);
 }
 
 void TorrentQueueTest::raisingTheLimitStartsTheWaitingOnes()
 {
     m_controller->setMaxActiveTorrents(1);
     const qint64 first = m_controller->startTorrentDownload(make(QStringLiteral("p")).torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
     const qint64 q = m_controller->startTorrentDownload(make(QStringLiteral("q")).torrentPath, m_save, everyFile(), false);
     const qint64 r = m_controller->startTorrentDownload(make(QStringLiteral("r")).torrentPath, m_save, everyFile(), false);
     QCOMPARE(status(q), int(DownloadTask::Queued));
@@ -222,7 +223,7 @@ void TorrentQueueTest::selectedIndicesGivePriorities()
             list << file.toMap().value(QStringLiteral("priority")).toInt();
         return list;
     };
-    QTRY_COMPARE(priorities(), (QList<int>{4, 0, 0}));
+    QTRY_COMPARE_WITH_TIMEOUT(priorities(), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
 }
 
 void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
@@ -237,13 +238,13 @@ void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
     QVERIFY(!states.isEmpty());
     QVERIFY(status(id) != DownloadTask::Paused);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
 
     // With one: Resuming while the data is checked, then complete again with nothing fetched.
     const qint64 sent = m_seeder->uploaded(a);
     m_controller->forceRecheck(id);
     QCOMPARE(status(id), int(DownloadTask::Resuming));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     QCOMPARE(m_seeder->uploaded(a), sent);
 
     // Unknown ids and tasks that are not torrents are ignored.
@@ -265,7 +266,7 @@ void TorrentQueueTest::fileCheckOnADownloadedHybrid()
     const enginetest::MadeTorrent hybrid = make(QStringLiteral("Hybrid"), 3);
     const qint64 id = m_controller->startTorrentDownload(hybrid.torrentPath, m_save, everyFile(), false);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     const QString name = m_controller->engine()->taskById(id)->filename;
     QVERIFY(m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
     QFile one(QDir(m_save).filePath(name + QStringLiteral("/f1.bin")));

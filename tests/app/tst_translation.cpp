@@ -5,6 +5,7 @@
 #include "appcontroller.h"
 #include "apptestutil.h"
 #include "arabictable.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -165,7 +166,7 @@ void TranslationTest::translationsFromWorkerThreads()
     for (auto &thread : threads)
         thread->start();
     for (auto &thread : threads)
-        QVERIFY(thread->wait(60000));
+        QVERIFY(thread->wait(testutil::kEventTimeoutMs));
     QCOMPARE(wrong.load(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "installroots.h"
 #include "testhttpserver.h"
 #include "testkeys.h"
+#include "testutil.h"
 #include "updatetestutil.h"
 
 #include <QFile>
@@ -111,7 +112,7 @@ void UpdateCheckTest::check(bool silent, int replies)
         return;
     // The manager reports a reply just before the controller's handler runs in the same call.
     QSignalSpy done(network, &QNetworkAccessManager::finished);
-    while (done.count() < replies && done.wait(20000)) {
+    while (done.count() < replies && done.wait(testutil::kEventTimeoutMs)) {
     }
     QCOMPARE(done.count(), replies);
 }

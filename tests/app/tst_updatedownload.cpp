@@ -136,7 +136,7 @@ void UpdateDownloadTest::announce(const QString &digest)
     updatetest::serveUpdate(m_server, updatetest::signedManifest(manifest));
     QSignalSpy finished(m_controller.get(), &AppController::updateCheckFinished);
     m_controller->checkForUpdates(false);
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.wait(testutil::kEventTimeoutMs));
     QCOMPARE(finished.first().at(0).toBool(), true);
 }
 
@@ -144,14 +144,14 @@ QList<QVariant> UpdateDownloadTest::download()
 {
     m_finished->clear();
     m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
-    if (m_finished->isEmpty() && !m_finished->wait(60000))
+    if (m_finished->isEmpty() && !m_finished->wait(testutil::kEventTimeoutMs))
         return {};
     return m_finished->first();
 }
 
 void UpdateDownloadTest::waitForProgress(int percent)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!m_progress.isEmpty() && m_progress.last() >= percent, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_progress.isEmpty() && m_progress.last() >= percent, testutil::kEventTimeoutMs);
 }
 
 void UpdateDownloadTest::downloadVerifiesAndWaitsForRestart()
@@ -210,7 +210,7 @@ void UpdateDownloadTest::pauseNearFortyPercentResumesWithRange()
 
     m_controller->resumeUpdateDownload();
     QVERIFY(!m_controller->updatePaused());
-    QVERIFY(m_finished->wait(60000));
+    QVERIFY(m_finished->wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_finished->first(), (QList<QVariant>{true, QString()}));
 
     const QList<TestHttpServer::RequestRecord> requests = m_server.requests("/Tovaro.zip");
@@ -236,7 +236,7 @@ void UpdateDownloadTest::serverIgnoringTheRangeFailsTheDigest()
     m_controller->pauseUpdateDownload();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Updater\\] SHA256 mismatch! Expected: \"[0-9a-f]{64}\" Got: \"[0-9a-f]{64}\"$")));
     m_controller->resumeUpdateDownload();
-    QVERIFY(m_finished->wait(60000));
+    QVERIFY(m_finished->wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_finished->first(), (QList<QVariant>{false, kIntegrityText}));
     QVERIFY(!QFileInfo::exists(tovaro::updateArchivePath()));
     QVERIFY(!m_controller->isUpdateRestartPending());
@@ -282,7 +282,7 @@ void UpdateDownloadTest::failures()
     if (requests == 0)
         QCOMPARE(m_finished->count(), 1); // at once
     else
-        QVERIFY(m_finished->wait(60000));
+        QVERIFY(m_finished->wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_finished->first(), (QList<QVariant>{false, text}));
     // (The network layer may send a broken request once more by itself.)
     if (setup == QLatin1String("close"))
@@ -372,7 +372,7 @@ void UpdateDownloadTest::newDownloadReplacesARunningOne()
     m_controller->downloadAndInstallUpdate(m_server.url("/Tovaro.zip").toString());
     QCOMPARE(m_finished->count(), 1);
     QCOMPARE(m_finished->first(), (QList<QVariant>{false, QStringLiteral("cancelled")}));
-    QVERIFY(m_finished->wait(60000));
+    QVERIFY(m_finished->wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_finished->at(1), (QList<QVariant>{true, QString()}));
     const QList<TestHttpServer::RequestRecord> requests = m_server.requests("/Tovaro.zip");
     QCOMPARE(requests.size(), 2);
@@ -431,7 +431,7 @@ void UpdateDownloadTest::installReplacesTheRootAndRestarts()
     sleeper.kill();
     QVERIFY(sleeper.waitForFinished());
     QVERIFY(runner.waitForFinished(120000));
-    QTRY_COMPARE_WITH_TIMEOUT(testutil::readFile(m_record), QByteArray("new unset\n"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(testutil::readFile(m_record), QByteArray("new unset\n"), testutil::kEventTimeoutMs);
     QCOMPARE(testutil::readFile(m_root + QStringLiteral("/share/tovaro/label")), QByteArray("new"));
     QCOMPARE(QDir(m_prefix->path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("staging"), QStringLiteral("Tovaro")}));

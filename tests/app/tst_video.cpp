@@ -249,7 +249,7 @@ void VideoTest::extractionAnswersWithItsSignals()
     QSignalSpy failed(m_controller.get(), &AppController::videoExtractionFailed);
     m_controller->startVideoExtraction(url, QStringLiteral("a=b"));
     QCOMPARE(started.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count() + failed.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(completed.count(), ok ? 1 : 0);
     if (ok)
         QCOMPARE(completed.first().first().toMap().value(QStringLiteral("url")).toString(), expected);
@@ -265,14 +265,14 @@ void VideoTest::updateAndSubtitlesAnswer()
 {
     QSignalSpy updated(m_controller.get(), &AppController::ytDlpUpdateCompleted);
     m_controller->updateYtDlp();
-    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(updated.first().at(0).toBool(), true);
     QCOMPARE(updated.first().at(1).toString(), QStringLiteral("yt-dlp 2023.03.04 is installed"));
 
     QSignalSpy subtitles(m_controller.get(), &AppController::subtitlesDownloaded);
     const QString base = m_dir->filePath(QStringLiteral("clip"));
     m_controller->fetchSubtitles(kPage + QStringLiteral("subs"), QStringLiteral("en,ar"), base);
-    QTRY_COMPARE_WITH_TIMEOUT(subtitles.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(subtitles.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(subtitles.first().at(0).toBool(), true);
     QCOMPARE(subtitles.first().at(1).toStringList(), (QStringList{base + QStringLiteral(".en.vtt"), QString()}));
     QCOMPARE(subtitles.first().at(2).toString(), QString());
@@ -295,7 +295,7 @@ void VideoTest::aStubThatCannotStartEndsEveryJob()
     m_controller->startVideoExtraction(kPage + QStringLiteral("canned"));
     m_controller->updateYtDlp();
     m_controller->fetchSubtitles(kPage + QStringLiteral("subs"), QStringLiteral("en"), m_dir->filePath(QStringLiteral("x")));
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count() + updated.count() + subtitles.count(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count() + updated.count() + subtitles.count(), 3, testutil::kEventTimeoutMs);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("Extractor process crashed."));
     QCOMPARE(updated.first().at(0).toBool(), false);
     QCOMPARE(updated.first().at(1).toString(), QStringLiteral("Extractor process crashed."));
@@ -321,7 +321,7 @@ void VideoTest::automaticUpdateRunsOncePerWeek()
     QSettings().setValue(key, now - ExtractorAutoUpdateIntervalMs);
     m_controller->autoUpdateYtDlpIfDue();
     QCOMPARE(QSettings().value(key).toLongLong(), now);
-    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(updated.first().at(0).toBool());
 
     // Stamped now: the next call waits another week.
@@ -338,7 +338,7 @@ void VideoTest::subtitlesFollowAFinishedVideoPage()
     QSignalSpy subtitles(m_controller.get(), &AppController::subtitlesDownloaded);
     // The engine's word that the video is done.
     emit m_controller->engine()->taskFinished(41, true);
-    QTRY_COMPARE_WITH_TIMEOUT(subtitles.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(subtitles.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(subtitles.first().at(1).toStringList().value(0),
              m_dir->filePath(QStringLiteral("My clip.v2")) + QStringLiteral(".en.vtt"));
     QFile log(dataFolder() + QStringLiteral("/calls.log"));
@@ -380,7 +380,7 @@ void VideoTest::resolvedStreamsBecomeADownload()
     // One stream: an ordinary download named after the title, or "video".
     m_controller->startVideoDownload(QStringLiteral("   "), m_server.url("/full.bin").toString(), QString(),
                                      QStringLiteral("mp4"), m_dir->path(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath(QStringLiteral("video.mp4"))), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath(QStringLiteral("video.mp4"))), testutil::kEventTimeoutMs);
     QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("video.mp4"))).size(), qint64(300000));
 }
 
@@ -431,7 +431,7 @@ void VideoTest::theWantedFormatIsChosen()
     task->setProperty("failed_formats", failed);
     watchApply(7);
     m_controller->engine()->startTask(7);
-    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, testutil::kEventTimeoutMs);
     QCOMPARE(m_applied.url, m_server.url("/f" + QByteArray::number(chosen)).toString());
     QCOMPARE(m_applied.duration.toDouble(), 12.5);
     QVERIFY(!m_applied.isVideoDownload);
@@ -486,7 +486,7 @@ void VideoTest::theSuffixFollowsTheStream()
     task->downloadedBytes = downloaded;
     watchApply(8);
     m_controller->engine()->startTask(8);
-    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, testutil::kEventTimeoutMs);
     QCOMPARE(m_applied.filename, expected);
     QCOMPARE(m_applied.isVideoDownload, audio);
     QCOMPARE(m_applied.audioUrl, audioUrl);
@@ -534,7 +534,7 @@ void VideoTest::newLinksNeverMixWithOldData()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Re-extract selected a different format")));
     watchApply(9);
     m_controller->engine()->startTask(9);
-    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, testutil::kEventTimeoutMs);
     QCOMPARE(m_applied.reprobe, kept);
     QCOMPARE(m_applied.partKept, kept);
     QCOMPARE(m_applied.downloadedBytes, qint64(kept ? 100 : 0));
@@ -589,7 +589,7 @@ void VideoTest::aFailedResolutionFailsTheTask()
     QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
     m_controller->engine()->startTask(11);
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.first().at(0).toLongLong(), qint64(11));
     QCOMPARE(finished.first().at(1).toBool(), false);
     // Saved as failed, with the text.
@@ -603,7 +603,7 @@ void VideoTest::aFailedResolutionFailsTheTask()
     if (setup == QStringLiteral("short limit")) {
         const qint64 pid = hangPid();
         QVERIFY(pid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), testutil::kEventTimeoutMs);
         // The killed process's end changes nothing more.
         QTest::qWait(200);
         QCOMPARE(finished.count(), 1);
@@ -616,12 +616,12 @@ void VideoTest::pauseStopsTheExtractor()
     QVERIFY(videoTask(12, kPage + QStringLiteral("hang")));
     QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
     m_controller->engine()->startTask(12);
-    QTRY_VERIFY_WITH_TIMEOUT(hangPid() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(hangPid() > 0, testutil::kEventTimeoutMs);
     const qint64 pid = hangPid();
     QVERIFY(m_controller->isResolvingStream(12));
 
     m_controller->engine()->pauseTask(12);
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), testutil::kEventTimeoutMs);
     QVERIFY(!m_controller->isResolvingStream(12));
     QTest::qWait(200);
     const DownloadTask *task = m_controller->engine()->taskById(12);
@@ -637,7 +637,7 @@ void VideoTest::onlyTheLatestRequestIsApplied()
     DownloadTask *task = videoTask(13, kPage + QStringLiteral("hang"));
     QVERIFY(task);
     m_controller->engine()->startTask(13);
-    QTRY_VERIFY_WITH_TIMEOUT(hangPid() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(hangPid() > 0, testutil::kEventTimeoutMs);
     const qint64 pid = hangPid();
 
     // The engine asks again for the same task while the first extractor still runs.
@@ -645,9 +645,9 @@ void VideoTest::onlyTheLatestRequestIsApplied()
     task->url = task->originalUrl;
     watchApply(13);
     emit m_controller->engine()->requestResolveYoutubeTask(13);
-    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_applied.seen, testutil::kEventTimeoutMs);
     QCOMPARE(m_applied.url, m_server.url("/f2").toString());
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), testutil::kEventTimeoutMs);
 }
 
 void VideoTest::aLateReplyNeverRestartsATask()
@@ -660,7 +660,7 @@ void VideoTest::aLateReplyNeverRestartsATask()
     QVERIFY(m_controller->isResolvingStream(14));
     // Cancelled before the reply can arrive (it comes through the event loop).
     m_controller->engine()->cancelTask(14);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isResolvingStream(14), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isResolvingStream(14), testutil::kEventTimeoutMs);
     QTest::qWait(200);
     QVERIFY(!m_applied.seen);
     const auto row = tasktest::stored(m_controller.get(), 14);
@@ -679,7 +679,7 @@ void VideoTest::aResolvedTaskDownloadsItsStream()
     QVERIFY(task);
     QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
     m_controller->engine()->startTask(15);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(finished.first().at(1).toBool(), true);
     const QString path = m_dir->filePath(QStringLiteral("clip.bin"));
     QCOMPARE(QFileInfo(path).size(), qint64(300000));
@@ -774,7 +774,7 @@ void VideoTest::aQueuedTaskThatCannotResolveLetsTheNextStart()
     QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), 1);
     m_controller->setQueueActive(true);
 
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(finished.at(0).at(0).toLongLong(), qint64(21));
     QCOMPARE(finished.at(0).at(1).toBool(), false);
     QCOMPARE(finished.at(1).at(0).toLongLong(), qint64(22));
@@ -786,7 +786,7 @@ void VideoTest::aQueuedTaskThatCannotResolveLetsTheNextStart()
     QCOMPARE(video->status, int(DownloadTask::Failed));
     QCOMPARE(video->errorMessage, QStringLiteral("Extractor process crashed."));
     QVERIFY(!m_controller->isResolvingStream(21));
-    QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 22)->status, int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 22)->status, int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("next.bin"))).size(), qint64(300000));
 }
 

@@ -124,9 +124,9 @@ void WindowLifeTest::resetsGiveBackWhatTheyMade()
     QQuickWindow *window = loadMainWindow(engine, controller.get());
     QVERIFY(window);
     TaskListModel *list = controller->taskModel();
-    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 50, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 50, testutil::kEventTimeoutMs);
     // The torrent page is loaded in the background while torrent support is on.
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("torrentList")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("torrentList")), testutil::kEventTimeoutMs);
 
     auto reset = [&](int i) {
         list->sortBy(i % 2 ? QStringLiteral("name") : QStringLiteral("default"), false);
@@ -194,7 +194,7 @@ void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
         QVERIFY(id > 0);
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.cbegin(), finished.cend(),
                                              [id](const QList<QVariant> &args) { return args.at(0).toLongLong() == id; }),
-                                 60000);
+                                 testutil::kEventTimeoutMs);
         // Every third run closes all windows at once, as a stop of all downloads does.
         if (i % 3 == 0)
             QMetaObject::invokeMethod(window, "closeDownloadWindows");

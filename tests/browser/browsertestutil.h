@@ -3,6 +3,8 @@
 // a record of everything a NativeHost emits, HTTP answers taken apart, and paths of the
 // executables under test.
 
+#include "testutil.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -22,13 +24,13 @@ class RawClient : public QObject
 
 public:
     explicit RawClient(quint16 port, QObject *parent = nullptr);
-    bool waitConnected(int ms = 10000);
+    bool waitConnected(int ms = testutil::kEventTimeoutMs);
     void send(const QByteArray &bytes);
     // Waits until the server has closed the connection.
-    bool waitClosed(int ms = 10000);
+    bool waitClosed(int ms = testutil::kEventTimeoutMs);
     // Waits until at least `count` bytes (or a newline-terminated line count) arrived.
-    bool waitForBytes(qsizetype count, int ms = 10000);
-    bool waitForLines(int lines, int ms = 10000);
+    bool waitForBytes(qsizetype count, int ms = testutil::kEventTimeoutMs);
+    bool waitForLines(int lines, int ms = testutil::kEventTimeoutMs);
 
     QTcpSocket socket;
     QByteArray received;
@@ -66,6 +68,6 @@ QString bridgePath();
 QString stubAppPath();
 QString sourceDir();
 // Waits (processing events) until the process ends; false on time-out.
-bool waitForProcess(QProcess &process, int ms = 30000);
+bool waitForProcess(QProcess &process, int ms = testutil::kEventTimeoutMs);
 
 } // namespace browsertest

@@ -18,15 +18,18 @@ endif()
 # mutations from a fixed seed (label fuzz, also run under the sanitizers); bench/fuzz.sh
 # builds them for libFuzzer with TOVARO_LIBFUZZER in a build folder of its own.
 set(tovaro_fuzz_dir ${dir}/fuzz)
+# The harnesses' shared checks and the smoke driver, compiled once for both forms.
+add_library(tovaro_fuzz_smoke STATIC ${tovaro_fuzz_dir}/fuzzsupport.cpp ${tovaro_fuzz_dir}/smokedriver.cpp)
+target_link_libraries(tovaro_fuzz_smoke PUBLIC tovaro_options tovaro_browser)
+target_include_directories(tovaro_fuzz_smoke PUBLIC ${tovaro_fuzz_dir})
 foreach(form http line)
-  add_executable(fuzz_intercept_${form}_smoke
-    ${tovaro_fuzz_dir}/fuzz_${form}.cpp ${tovaro_fuzz_dir}/fuzzsupport.cpp ${tovaro_fuzz_dir}/smokedriver.cpp)
-  target_link_libraries(fuzz_intercept_${form}_smoke PRIVATE tovaro_options tovaro_browser)
-  target_include_directories(fuzz_intercept_${form}_smoke PRIVATE ${tovaro_fuzz_dir})
+  add_executable(fuzz_intercept_${form}_smoke ${tovaro_fuzz_dir}/fuzz_${form}.cpp)
+  target_link_libraries(fuzz_intercept_${form}_smoke PRIVATE tovaro_fuzz_smoke)
   add_test(NAME browser_fuzz_${form}
     COMMAND ${tovaro_test_runner} $<TARGET_FILE:fuzz_intercept_${form}_smoke> ${tovaro_fuzz_dir}/corpus/${form}
             --runs 20000 --seed 1)
   set_tests_properties(browser_fuzz_${form} PROPERTIES LABELS fuzz TIMEOUT 600)
+  tovaro_label_needs(fuzz fuzz_intercept_${form}_smoke)
   if(TOVARO_LIBFUZZER)
     add_executable(fuzz_intercept_${form} ${tovaro_fuzz_dir}/fuzz_${form}.cpp ${tovaro_fuzz_dir}/fuzzsupport.cpp)
     target_link_libraries(fuzz_intercept_${form} PRIVATE tovaro_options tovaro_browser)

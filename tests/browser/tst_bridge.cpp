@@ -153,7 +153,7 @@ QByteArray TestBridge::runBridge(const QString &program, quint16 port, const QBy
         environment.insert(key, extra.value(key));
     bridge.setProcessEnvironment(environment);
     bridge.start(program, arguments);
-    if (!bridge.waitForStarted(10000))
+    if (!bridge.waitForStarted(testutil::kEventTimeoutMs))
         return "not started";
     bridge.write(input);
     bridge.closeWriteChannel();
@@ -249,7 +249,7 @@ void TestBridge::startsTheApplicationBesideIt()
     QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
 
     const QString logPath = folder.filePath(QStringLiteral("stub.log"));
-    QTRY_VERIFY_WITH_TIMEOUT(testutil::readFile(logPath).contains("url "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(testutil::readFile(logPath).contains("url "), testutil::kEventTimeoutMs);
     const QList<QByteArray> lines = testutil::readFile(logPath).split('\n');
     const qint64 pid = lines.value(0).mid(4).toLongLong();
     auto stop = qScopeGuard([pid] {
@@ -288,7 +288,7 @@ void TestBridge::applicationThatStallsAfterListening()
     auto stop = qScopeGuard([&rig] { stopStub(rig.stubPid()); });
     QCOMPARE(exitCode, 0);
     QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/a.zip"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/a.zip"), testutil::kEventTimeoutMs);
     QVERIFY(rig.log().contains("stalled " + QByteArray::number(stallMs)));
 }
 
@@ -304,18 +304,18 @@ void TestBridge::stoppedApplicationAnswersWhenContinued()
     environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
     application.setProcessEnvironment(environment);
     application.start(rig.application, {});
-    QVERIFY(application.waitForStarted(30000));
+    QVERIFY(application.waitForStarted(testutil::kEventTimeoutMs));
     auto stop = qScopeGuard([&application] {
         stopStub(application.processId());
-        application.waitForFinished(30000);
+        application.waitForFinished(testutil::kEventTimeoutMs);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("listening"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("listening"), testutil::kEventTimeoutMs);
 
     QVERIFY(::kill(pid_t(application.processId()), SIGSTOP) == 0);
     QProcess bridge;
     bridge.setProcessEnvironment(environment);
     bridge.start(rig.bridge, {QString::fromLatin1(kStoreOrigin)});
-    QVERIFY(bridge.waitForStarted(30000));
+    QVERIFY(bridge.waitForStarted(testutil::kEventTimeoutMs));
     bridge.write(frame(R"({"url":"http://127.0.0.1:9/b.zip","filename":"b.zip"})"));
     bridge.closeWriteChannel();
     QTest::qWait(3000); // the application stays stopped this long
@@ -324,7 +324,7 @@ void TestBridge::stoppedApplicationAnswersWhenContinued()
     QVERIFY(waitForProcess(bridge, 60000));
     QCOMPARE(bridge.exitCode(), 0);
     QCOMPARE(unframe(bridge.readAllStandardOutput()), QByteArray("{\"ok\":true}"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/b.zip"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/b.zip"), testutil::kEventTimeoutMs);
 }
 
 void TestBridge::resendsUntilAnswered()

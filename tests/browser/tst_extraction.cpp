@@ -211,13 +211,13 @@ void TestExtraction::threeRunThirtyTwoWaitThenBusy()
     };
     for (const char *id : {"wait/1", "wait/2", "wait/3"})
         QVERIFY(ask(page(id)));
-    QTRY_COMPARE(service->runningExtractions(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(service->runningExtractions(), 3, testutil::kEventTimeoutMs);
     // The first parked request asks for a link that is running: once that run is cached, it
     // is answered from the cache.
     QVERIFY(ask(page("wait/1")));
     for (int i = 0; i < 31; ++i)
         QVERIFY(ask(page("ok/p%1").replace(QLatin1String("%1"), QString::number(i))));
-    QTRY_COMPARE(service->pendingExtractions(), 32);
+    QTRY_COMPARE_WITH_TIMEOUT(service->pendingExtractions(), 32, testutil::kEventTimeoutMs);
 
     const QByteArray busy = R"({"success":false,"error":"extractor busy, please retry","retryable":true})";
     const HttpAnswer refused = parseAnswer(httpExchange(port, extractRequest(page("ok/late"))));
@@ -226,7 +226,7 @@ void TestExtraction::threeRunThirtyTwoWaitThenBusy()
 
     // Parked clients that left are dropped before the count is taken.
     clients.back()->socket.abort();
-    QTRY_VERIFY(!clients.back()->socket.isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!clients.back()->socket.isOpen(), testutil::kEventTimeoutMs);
     QVERIFY(ask(page("ok/late"))); // parked now, answered below
 
     // The run of wait/1 ends first; the parked request for the same link is answered from the
@@ -258,8 +258,8 @@ void TestExtraction::leavingClientEndsItsProcess()
     RawClient client(port);
     QVERIFY(client.waitConnected());
     client.send(extractRequest(page("hang/h")));
-    QTRY_VERIFY(QFile::exists(dataFile(QStringLiteral("pid-h"))));
-    QTRY_VERIFY(!testutil::readFile(dataFile(QStringLiteral("pid-h"))).trimmed().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dataFile(QStringLiteral("pid-h"))), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!testutil::readFile(dataFile(QStringLiteral("pid-h"))).trimmed().isEmpty(), testutil::kEventTimeoutMs);
     const pid_t pid = testutil::readFile(dataFile(QStringLiteral("pid-h"))).trimmed().toInt();
     const QString outputFile = QString::fromUtf8(testutil::readFile(dataFile(QStringLiteral("outfile-h"))).trimmed());
     QVERIFY(pid > 0);
@@ -267,9 +267,9 @@ void TestExtraction::leavingClientEndsItsProcess()
     QCOMPARE(service->runningExtractions(), 1);
 
     client.socket.abort();
-    QTRY_COMPARE(service->runningExtractions(), 0);
-    QTRY_VERIFY(::kill(pid, 0) != 0);
-    QTRY_VERIFY(!QFile::exists(outputFile));
+    QTRY_COMPARE_WITH_TIMEOUT(service->runningExtractions(), 0, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(outputFile), testutil::kEventTimeoutMs);
     QCOMPARE(service->cachedExtractions(), 0);
 }
 
@@ -337,7 +337,7 @@ void TestExtraction::extractionConnectionsStay()
         QVERIFY(waiting.back()->waitConnected());
         waiting.back()->send(extractRequest(page(id)));
     }
-    QTRY_COMPARE(host->server()->extractionService()->runningExtractions(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->extractionService()->runningExtractions(), 3, testutil::kEventTimeoutMs);
     bool closed = false;
     QCOMPARE(httpExchange(port, "GET /ping HTTP/1.1\r\n\r\n", &closed), QByteArray());
     QVERIFY(closed);

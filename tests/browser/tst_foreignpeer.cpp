@@ -115,9 +115,9 @@ bool TestForeignPeer::startListener(QProcess &listener, quint16 port, double del
         listener.start(QStringLiteral("setpriv"), asOtherUser(python));
     else
         listener.start(python.first(), python.mid(1));
-    return listener.waitForStarted(10000)
+    return listener.waitForStarted(testutil::kEventTimeoutMs)
         && QTest::qWaitFor([&listener] { return listener.canReadLine() || listener.state() == QProcess::NotRunning; },
-                           10000)
+                           testutil::kEventTimeoutMs)
         && listener.readLine().trimmed() == "ready";
 }
 

@@ -344,13 +344,13 @@ void TestInterceptServer::clientLeavingStillDelivers()
     {
         RawClient client(port);
         QVERIFY(client.waitConnected());
-        QTRY_COMPARE(host->server()->connectionCount(), 1); // accepted while it was still open
+        QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 1, testutil::kEventTimeoutMs); // accepted while it was still open
         client.send(request("POST", "/intercept", "localhost", kFirefoxOrigin, R"({"url":"https://h/gone.zip"})"));
         client.socket.abort();
     }
-    QTRY_COMPARE(log->entries.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log->entries.size(), 1, testutil::kEventTimeoutMs);
     QVERIFY(log->entries.first().startsWith(QStringLiteral("url:https://h/gone.zip|")));
-    QTRY_COMPARE(host->server()->connectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 0, testutil::kEventTimeoutMs);
 }
 
 void TestInterceptServer::silentAborts_data()
@@ -368,7 +368,7 @@ void TestInterceptServer::silentAborts()
     QCOMPARE(httpExchange(port, bytes, &closed), QByteArray());
     QVERIFY(closed);
     QVERIFY(log->entries.isEmpty());
-    QTRY_COMPARE(host->server()->connectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 0, testutil::kEventTimeoutMs);
 }
 
 void TestInterceptServer::lineFormBatches()
@@ -477,7 +477,7 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
             socket.disconnectFromHost();
         }
     });
-    const bool done = QTest::qWaitFor([&] { return acknowledged || attempts >= 5; }, 20000);
+    const bool done = QTest::qWaitFor([&] { return acknowledged || attempts >= 5; }, testutil::kEventTimeoutMs);
     sender.join();
     QVERIFY(done);
     QVERIFY(acknowledged);
@@ -498,14 +498,14 @@ void TestInterceptServer::pingBesideIdleConnections()
         QVERIFY(idle.back()->waitConnected());
         idle.back()->send("GET /ping HTTP/1.1\r\nHost: localhost\r\n");
     }
-    QTRY_COMPARE(host->server()->connectionCount(), 128);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 128, testutil::kEventTimeoutMs);
     const QByteArray received = httpExchange(port, request("GET", "/ping", "localhost", kFirefoxOrigin, QByteArray()));
     QCOMPARE(parseAnswer(received).status, 200);
     // The 72 oldest made room for the newer idle ones, one more for the ping.
     auto closedCount = [&idle] {
         return std::count_if(idle.cbegin(), idle.cend(), [](const auto &client) { return client->closed; });
     };
-    QTRY_COMPARE(closedCount(), 73);
+    QTRY_COMPARE_WITH_TIMEOUT(closedCount(), 73, testutil::kEventTimeoutMs);
     QVERIFY(idle.front()->closed);
     QVERIFY(!idle.back()->closed);
     QVERIFY(idle.back()->received.isEmpty());
@@ -602,21 +602,21 @@ void TestInterceptServer::peerClosedWhileTheServerWasBusy()
     QFETCH(QByteArray, bytes);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(client.waitForConnected(30000));
+    QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs));
     QDeadlineTimer accepted(60000);
     while (host->server()->acceptedByAcceptor() < 1 && !accepted.hasExpired())
         QThread::msleep(5);
     QCOMPARE(host->server()->acceptedByAcceptor(), 1);
     client.write(bytes);
-    QVERIFY(client.waitForBytesWritten(30000));
+    QVERIFY(client.waitForBytesWritten(testutil::kEventTimeoutMs));
     client.disconnectFromHost();
-    QVERIFY(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(30000));
+    QVERIFY(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(testutil::kEventTimeoutMs));
     QThread::msleep(100); // and the server's thread stays busy a little longer
 
-    QTRY_COMPARE_WITH_TIMEOUT(log->entries.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(log->entries.size(), 1, testutil::kEventTimeoutMs);
     QVERIFY(log->entries.first().startsWith(QStringLiteral("url:https://h/late.zip|")));
     QCOMPARE(host->server()->refusedPeerCount(), 0);
-    QTRY_COMPARE(host->server()->connectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->connectionCount(), 0, testutil::kEventTimeoutMs);
 }
 
 void TestInterceptServer::refusedPeers()
@@ -636,18 +636,18 @@ void TestInterceptServer::refusedPeers()
     };
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
     attempt();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 1, testutil::kEventTimeoutMs);
     clock += 60000;
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
     attempt();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 2, testutil::kEventTimeoutMs);
     clock += 59999;
     QTest::failOnWarning(QRegularExpression(QStringLiteral("peer owner unknown")));
     attempt();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 3, testutil::kEventTimeoutMs);
     owner = platform::currentUserId() + 1;
     attempt();
-    QTRY_COMPARE(host->server()->refusedPeerCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(host->server()->refusedPeerCount(), 4, testutil::kEventTimeoutMs);
     QVERIFY(log->entries.isEmpty());
     QCOMPARE(host->server()->connectionCount(), 0);
     owner = platform::currentUserId();

@@ -226,7 +226,7 @@ void TestRegistry::linksAndTorrentFilesOpenWithTheProgram()
     QProcess xdgMime;
     xdgMime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("other.desktop"),
                                                QStringLiteral("application/x-bittorrent")});
-    QVERIFY(xdgMime.waitForFinished(30000));
+    QVERIFY(xdgMime.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY(!registry.isTorrentAssociated());
 }
 
@@ -327,9 +327,9 @@ void TestRegistry::customLinks()
     QCOMPARE(!launch->program.isEmpty(), installed);
     QCOMPARE(browserfolders::startBrowser(*launch), installed);
     if (installed) {
-        QTRY_VERIFY(QFile::exists(record));
-        QTRY_COMPARE(testutil::readFile(record).trimmed(),
-                     (QFileInfo(launch->program).fileName() + QLatin1Char(' ') + page).toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), testutil::kEventTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(testutil::readFile(record).trimmed(),
+                     (QFileInfo(launch->program).fileName() + QLatin1Char(' ') + page).toUtf8(), testutil::kEventTimeoutMs);
     }
 }
 

@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = testutil::kEventTimeoutMs;
 
 const QString kLink = u"https://videos.example/watch?v=abc"_s;
 const QString kDefaultClients = u"youtube:player_client=android_vr,default,tv,web_safari,mweb"_s;

@@ -42,7 +42,7 @@ Probe ffprobe(const QString &path)
     process.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration:stream=codec_type,codec_name"_s,
                                  u"-of"_s, u"json"_s, path});
     Probe probe;
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(testutil::kEventTimeoutMs) || process.exitCode() != 0)
         return probe;
     const QJsonObject root = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
     for (const QJsonValue &stream : root.value(u"streams"_s).toArray()) {

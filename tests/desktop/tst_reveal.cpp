@@ -4,6 +4,7 @@
 // manager that fails or is missing leaves the file's folder opened instead.
 
 #include "desktopactions.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -121,12 +122,12 @@ void RevealTest::fileManagerShowsTheFile()
     desktop::revealFile(m_file);
     // The fake answers from this thread's event loop: it cannot have been asked yet.
     QVERIFY(m_fake.shown.isEmpty());
-    QTRY_COMPARE(m_fake.shown.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake.shown.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(m_fake.shown.at(0), QStringList{QUrl::fromLocalFile(m_file).toString(QUrl::FullyEncoded)});
     QCOMPARE(m_fake.shown.at(0).at(0), QStringLiteral("file:///") + QDir::temp().absolutePath().mid(1)
                                            + QStringLiteral("/reveal%20me/a%20file%20%231.txt"));
     QCOMPARE(m_fake.startupIds, QStringList{QString()});
-    QTRY_VERIFY(answersHandled());
+    QTRY_VERIFY_WITH_TIMEOUT(answersHandled(), testutil::kEventTimeoutMs);
     QVERIFY(m_sink.opened.isEmpty());
 }
 
@@ -135,7 +136,7 @@ void RevealTest::failingFileManagerLeavesTheFolderOpened()
     registerFake();
     m_fake.fail = true;
     desktop::revealFile(m_file);
-    QTRY_COMPARE(m_sink.opened.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.opened.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(m_fake.shown.size(), 1);
     QCOMPARE(m_sink.opened.at(0), QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("reveal me"))));
 }
@@ -145,7 +146,7 @@ void RevealTest::missingFileManagerLeavesTheFolderOpened()
     QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value());
     desktop::revealFile(m_file);
     QVERIFY(m_sink.opened.isEmpty()); // the answer comes later
-    QTRY_COMPARE(m_sink.opened.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_sink.opened.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(m_sink.opened.at(0), QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("reveal me"))));
     QVERIFY(m_fake.shown.isEmpty());
 }

@@ -21,6 +21,9 @@ if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
 mkdir -p "$shots"
 shots=$(cd "$shots" && pwd)
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
@@ -63,7 +66,8 @@ server.serve_forever()
 PY
 python3 "$work/relay.py" "$work" &
 relay_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+relay_ready() { [ -s "$work/port" ]; }
+wait_for relay_ready || true
 [ -s "$work/port" ] || fail "the relay did not start"
 port=$(cat "$work/port")
 
@@ -74,18 +78,22 @@ printf '%s\n' "[app]" "pledgeAccepted=true" "language=$language" \
 start_app() {
   QT_QPA_PLATFORM=xcb DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 "$program" >>"$shots/../e2e-crash-app.log" 2>&1 &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || fail "the main window did not appear"
+  main_window() { wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+  wait_for main_window || fail "the main window did not appear"
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  wait_for drawn "$wid" || fail "the main window was not drawn"
 }
 
 key() { xdotool key --window "$wid" "$@" 2>/dev/null || xdotool key "$@"; }
 
 # 1. A run that aborts once it holds the session lock.
 start_app
-for _ in $(seq 1 300); do [ -f "$data_folder/session.lock" ] && break; sleep 0.1; done
-[ -f "$data_folder/session.lock" ] || fail "no session lock appeared"
-sleep 2 # the first frames and their log lines
+locked() { [ -f "$data_folder/session.lock" ]; }
+wait_for locked || fail "no session lock appeared"
+# The first frames drawn and their log lines written.
+settled_screen "$work/first-run.png"
+logged() { grep -q '[^[:space:]]' "$data_folder/qml_debug.txt" 2>/dev/null; }
+wait_for logged || fail "the first run logged nothing"
 kill -ABRT "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""
@@ -97,18 +105,19 @@ log "first run's last line: $last_line"
 # 2. The next start offers the report (1200 ms after load); Return on "Send report" opens the
 #    form, the note is typed, Tab reaches "Send feedback" and Return sends it.
 start_app
-sleep 4
-shot() { import -window root "$shots/$1.png"; log "screenshot $1.png"; }
-shot "crash-prompt-$language"
+shot() { settled_screen "$shots/$1.png"; log "screenshot $1.png"; }
+# The prompt comes 1200 ms after load; a slow machine may draw the window with it already on.
+import -window root "$work/window.png"
+changed_screen "$work/window.png" "$shots/crash-prompt-$language.png" || settled_screen "$shots/crash-prompt-$language.png"
+log "screenshot crash-prompt-$language.png"
 key Return
-sleep 1
+changed_screen "$shots/crash-prompt-$language.png" "$work/form.png" || fail "Return on the prompt opened no form"
 xdotool type --delay 30 "it stopped"
-sleep 0.5
 shot "crash-form-$language"
 key Tab
 key Return
-for _ in $(seq 1 100); do [ -f "$work/body-1.json" ] && break; sleep 0.1; done
-sleep 1
+sent() { [ -f "$work/body-1.json" ]; }
+wait_for sent || true
 shot "crash-sent-$language"
 [ -f "$work/body-1.json" ] || fail "no report reached the relay"
 [ -f "$work/body-2.json" ] && fail "more than one report was sent"

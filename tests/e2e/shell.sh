@@ -22,6 +22,9 @@ if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
 fi
 
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
 mkdir -p "$shots"
 config_home=${XDG_CONFIG_HOME:-$HOME/.config}
 settings_file=$config_home/VodarideDovurir/Tovaro.conf
@@ -42,10 +45,10 @@ fail() {
 start_app() {
   QT_QPA_PLATFORM=xcb DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 "$program" >"$shots/../e2e-app.log" 2>&1 &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || fail "the main window did not appear"
+  main_window() { wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
+  wait_for main_window || fail "the main window did not appear"
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  sleep 2 # the first frames
+  wait_for drawn "$wid" || fail "the main window was not drawn"
 }
 
 stop_app() {
@@ -60,7 +63,7 @@ stop_app() {
 }
 
 shot() {
-  import -window root "$shots/$1.png"
+  settled_screen "$shots/$1.png"
   log "screenshot $1.png"
 }
 
@@ -81,26 +84,14 @@ open_settings() {
   y=$((Y + 79))
   if [ "$rtl" = 1 ]; then x=$((X + 62)); else x=$((X + WIDTH - 62)); fi
   xdotool mousemove "$x" "$y" click 1
-  sleep 1.5
 }
 
-differs() {
-  local pixels
-  pixels=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
-  [[ $pixels =~ ^[0-9]+$ ]] && [ "$pixels" -gt 1000 ]
-}
-
-# Takes screenshot NAME until it differs from screenshot BASE: a busy machine may draw the
-# change late. False after 30 s.
+# Takes screenshot NAME once it differs from screenshot BASE and has settled: a busy machine
+# may draw the change late.
 shot_differing() {
   local base=$1 name=$2
-  for _ in $(seq 1 60); do
-    import -window root "$shots/$name.png"
-    differs "$shots/$base.png" "$shots/$name.png" && { log "screenshot $name.png"; return 0; }
-    sleep 0.5
-  done
+  changed_screen "$shots/$base.png" "$shots/$name.png" || { log "screenshot $name.png (unchanged)"; return 1; }
   log "screenshot $name.png"
-  return 1
 }
 
 # 1. First start: the pledge, accepted by keyboard.
@@ -109,11 +100,7 @@ start_app
 shot pledge
 pledge_accepted && fail "the pledge counts as accepted before it was"
 xdotool key --window "$wid" space 2>/dev/null || xdotool key space
-for _ in $(seq 1 100); do
-  pledge_accepted && break
-  sleep 0.1
-done
-pledge_accepted || fail "the pledge did not go away after Space"
+wait_for pledge_accepted || fail "the pledge did not go away after Space"
 shot_differing pledge pledge-accepted || fail "the pledge is still on the screen"
 stop_app
 
@@ -128,7 +115,6 @@ run_look() {
   shot_differing "$name-home" "$name-settings" || fail "the settings page did not open ($name)"
   # The page has the keyboard focus: End shows its last cards.
   xdotool key --window "$wid" End 2>/dev/null || xdotool key End
-  sleep 1
   shot "$name-settings-end"
   stop_app
 }
@@ -147,14 +133,15 @@ run_extension_prompt() {
   write_settings "[app]" "pledgeAccepted=true" "$@"
   start_app
   # The prompt comes 1200 ms after the window loads; only a prompt on the screen takes Escape.
-  sleep 2
-  shot "$name"
+  # A slow machine may draw the window with the prompt already on it: then nothing changes any
+  # more, and the settled screen shows the prompt.
+  import -window root "$shots/$name-window.png"
+  changed_screen "$shots/$name-window.png" "$shots/$name.png" || settled_screen "$shots/$name.png"
+  log "screenshot $name.png"
   grep -q '^storeInstalledPromptDismissed=true' "$settings_file" && fail "the prompt counts as dismissed ($name)"
   xdotool key --window "$wid" Escape 2>/dev/null || xdotool key Escape
-  for _ in $(seq 1 100); do
-    grep -q '^storeInstalledPromptDismissed=true' "$settings_file" 2>/dev/null && break
-    sleep 0.1
-  done
+  dismissed() { grep -q '^storeInstalledPromptDismissed=true' "$settings_file" 2>/dev/null; }
+  wait_for dismissed || true
   grep -q '^storeInstalledPromptDismissed=true' "$settings_file" || fail "Escape did not dismiss the prompt ($name)"
   shot_differing "$name" "$name-dismissed" || fail "the prompt is still on the screen ($name)"
   stop_app
@@ -173,10 +160,8 @@ run_intake() {
   served=$(mktemp)
   "$serve_generated" $((64 * 1024 * 1024)) $((1024 * 1024)) e2e-file.bin >"$served" &
   server_pid=$!
-  for _ in $(seq 1 100); do
-    [ "$(wc -l <"$served")" -ge 2 ] && break
-    sleep 0.1
-  done
+  server_ready() { [ "$(wc -l <"$served")" -ge 2 ]; }
+  wait_for server_ready || true
   url=$(sed -n 1p "$served")
   sha=$(sed -n 2p "$served")
   [ -n "$url" ] && [ -n "$sha" ] || fail "the test server did not start"
@@ -186,12 +171,13 @@ run_intake() {
   start_app
   printf '%s' "$url" | xclip -selection clipboard -loops 0 &
   clip_pid=$!
-  sleep 0.5
+  on_clipboard() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$url" ]; }
+  wait_for on_clipboard || fail "the link did not reach the clipboard"
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   xdotool mousemove $((X + 60)) $((Y + 79)) click 1
-  add_wid=$(timeout 30 xdotool search --sync --onlyvisible --name "Tovaro - ADD DOWNLOAD" 2>/dev/null | head -n 1) || true
-  [ -n "$add_wid" ] || fail "the add-download window did not appear"
-  sleep 1
+  add_window() { add_wid=$(xdotool search --onlyvisible --name "Tovaro - ADD DOWNLOAD" 2>/dev/null | head -n 1) && [ -n "$add_wid" ]; }
+  wait_for add_window || fail "the add-download window did not appear"
+  wait_for drawn "$add_wid" || fail "the add-download window was not drawn"
   shot intake-add-window
   xdotool windowactivate --sync "$add_wid" 2>/dev/null || xdotool windowfocus --sync "$add_wid" 2>/dev/null || true
   xdotool key Return
@@ -206,7 +192,6 @@ run_intake() {
       status=$(sqlite3 -cmd ".timeout 2000" "$db" "SELECT status FROM tasks WHERE url = '$url' ORDER BY id DESC LIMIT 1;" 2>/dev/null || true)
       [ "$status" = 7 ] && break
       if [ -n "$status" ] && [ "$mid_shot" = 0 ]; then
-        sleep 2
         shot intake-downloading
         mid_shot=1
       fi
@@ -220,13 +205,9 @@ run_intake() {
   sum=$(sha256sum "$file" | cut -d' ' -f1)
   [ "$sum" = "$sha" ] || fail "the finished file differs from the served one"
   title=""
-  for _ in $(seq 1 100); do
-    title=$(xdotool getwindowname "$wid" 2>/dev/null || true)
-    [ "$title" = "Tovaro — HOME" ] && break
-    sleep 0.2
-  done
+  home_title() { title=$(xdotool getwindowname "$wid" 2>/dev/null || true); [ "$title" = "Tovaro — HOME" ]; }
+  wait_for home_title || true
   [ "$title" = "Tovaro — HOME" ] || fail "the title is '$title' after the download"
-  sleep 1
   shot intake-finished
   stop_app
   kill "$server_pid" 2>/dev/null || true

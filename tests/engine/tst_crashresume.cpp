@@ -39,7 +39,7 @@ bool TestCrashResume::start(QProcess &process, const QStringList &arguments)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(fetchProgram(), arguments);
-    return process.waitForStarted(30000);
+    return process.waitForStarted(testutil::kEventTimeoutMs);
 }
 
 void TestCrashResume::killedTwiceThenResumed()
@@ -79,7 +79,7 @@ void TestCrashResume::killedTwiceThenResumed()
         QVERIFY2(reached && fetch.state() == QProcess::Running,
                  qPrintable(QStringLiteral("round %1 ended before its kill").arg(round)));
         fetch.kill(); // SIGKILL
-        QVERIFY(fetch.waitForFinished(30000));
+        QVERIFY(fetch.waitForFinished(testutil::kEventTimeoutMs));
         QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("crash.bin"))));
     }

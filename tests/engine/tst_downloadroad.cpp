@@ -699,7 +699,7 @@ void TestDownloadRoad::nginxUsesSeveralConnections()
 
     QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("big.bin"))), testutil::generatedSha256(size, 91));
     // Eight ranges, each over a connection of its own at the per-connection rate.
-    QTRY_VERIFY_WITH_TIMEOUT(nginx.distinctConnections("/limited/big.bin") >= 8, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(nginx.distinctConnections("/limited/big.bin") >= 8, testutil::kEventTimeoutMs);
     int ranged = 0;
     for (const NginxFixture::AccessEntry &entry : nginx.accessLog("/limited/big.bin")) {
         if (entry.method == "GET" && entry.status == 206)

@@ -54,7 +54,7 @@ using enginetest::removeDatabaseFiles;
 using enginetest::finishedEvent;
 
 constexpr qint64 kMiB = 1048576;
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
 QString stateEvent(qint64 id, const char *status)
 {

@@ -325,7 +325,7 @@ void TestEngineCore::adoptRefusesSecondObject()
     QCOMPARE(engine->taskById(id), live);
     QVERIFY(owner->events.isEmpty());
     // The engine took the object and discards it.
-    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), testutil::kEventTimeoutMs);
 }
 
 void TestEngineCore::workInFlightLeftAlone_data()
@@ -368,7 +368,7 @@ void TestEngineCore::workInFlightLeftAlone()
         owner->resolving.insert(id);
         task->url = kStreamUrl;
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/a.bin") >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/a.bin") >= 1, testutil::kEventTimeoutMs);
     }
     task->status = status;
     owner->events.clear();
@@ -564,8 +564,8 @@ void TestEngineCore::cancelIdleTask()
                                          QStringLiteral("updated %1").arg(id)}));
     // Still live until the owner releases it one event-loop turn later.
     QCOMPARE(engine->taskById(id), task);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), testutil::kEventTimeoutMs);
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(row);
     QCOMPARE(row->status, int(DownloadTask::Cancelled));
@@ -589,7 +589,7 @@ void TestEngineCore::releaseIdleTask()
     QVERIFY(!engine->taskById(id));
     QVERIFY(engine->liveTasks().isEmpty());
     QVERIFY(owner->events.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), testutil::kEventTimeoutMs);
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(row);
 
@@ -868,7 +868,7 @@ void TestEngineCore::lifelineAfterShutdown()
     DownloadEngine *seen = nullptr;
     QVERIFY(life->post([&seen](DownloadEngine *e) { seen = e; }));
     QVERIFY(!seen); // queued, not run inline
-    QTRY_COMPARE_WITH_TIMEOUT(seen, engine, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, engine, testutil::kEventTimeoutMs);
 
     // Posted but not yet delivered when the engine goes: dropped with it.
     bool ranLate = false;
@@ -881,7 +881,7 @@ void TestEngineCore::lifelineAfterShutdown()
     // one would have run already.
     bool marker = false;
     QMetaObject::invokeMethod(this, [&marker] { marker = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(marker, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(marker, testutil::kEventTimeoutMs);
     QVERIFY(!ranLate);
 }
 
@@ -905,11 +905,11 @@ void TestEngineCore::shutdownAbortsRunningProbe()
         result = probeUrl(url, QString(), QString(), &life->shuttingDown);
     }));
     thread->start();
-    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/slow") >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/slow") >= 1, testutil::kEventTimeoutMs);
 
     owner->destroyEngine();
     engine = nullptr;
-    QVERIFY(thread->wait(60000));
+    QVERIFY(thread->wait(testutil::kEventTimeoutMs));
     QCOMPARE(result.totalBytes, qint64(-1));
 }
 

@@ -56,12 +56,12 @@ TestFetchDriver::Run TestFetchDriver::run(const QStringList &arguments, int time
     Run result;
     QProcess process;
     process.start(fetchProgram(), arguments);
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(testutil::kEventTimeoutMs))
         return result;
     result.ended = process.waitForFinished(timeoutMs);
     if (!result.ended) {
         process.kill();
-        process.waitForFinished(30000);
+        process.waitForFinished(testutil::kEventTimeoutMs);
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
@@ -88,13 +88,13 @@ void TestFetchDriver::resumeReportsItsOwnBytes()
     // Killed once half the file is on disk for sure.
     QProcess first;
     first.start(fetchProgram(), {QStringLiteral("--state"), state.path(), link, folder.path()});
-    QVERIFY(first.waitForStarted(30000));
+    QVERIFY(first.waitForStarted(testutil::kEventTimeoutMs));
     const QString sidecar = folder.filePath(QStringLiteral("own.bin.part.meta"));
     QVERIFY(QTest::qWaitFor(
         [&] { return recordedBytes(sidecar, "downloaded") >= size / 2 || first.state() == QProcess::NotRunning; }, kTimeoutMs));
     QVERIFY2(first.state() == QProcess::Running, "the download ended before its kill");
     first.kill();
-    QVERIFY(first.waitForFinished(30000));
+    QVERIFY(first.waitForFinished(testutil::kEventTimeoutMs));
 
     server.updateResource("/own.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
     const qint64 servedBefore = server.bodyBytesSent();

@@ -65,7 +65,7 @@ void stop(QProcess &process)
 {
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(testutil::kEventTimeoutMs);
     }
 }
 
@@ -238,9 +238,9 @@ void TestFfmpegSupervision::reapKillsOnlyOurOrphan()
     std::unique_ptr<QProcess> orphan = startEndlessFfmpeg();
     std::unique_ptr<QProcess> other = startEndlessFfmpeg();
     std::unique_ptr<QProcess> shell = startSleep();
-    QVERIFY(orphan->waitForStarted(10000));
-    QVERIFY(other->waitForStarted(10000));
-    QVERIFY(shell->waitForStarted(10000));
+    QVERIFY(orphan->waitForStarted(testutil::kEventTimeoutMs));
+    QVERIFY(other->waitForStarted(testutil::kEventTimeoutMs));
+    QVERIFY(shell->waitForStarted(testutil::kEventTimeoutMs));
 
     DownloadEngine::registerMergePid(orphan->processId());
     DownloadEngine::registerMergePid(shell->processId()); // the id now names another program
@@ -257,7 +257,7 @@ void TestFfmpegSupervision::reapKillsOnlyOurOrphan()
                                         .arg(orphan->processId())));
     DownloadEngine::reapOrphanedMergeProcesses();
 
-    QVERIFY(orphan->waitForFinished(10000));
+    QVERIFY(orphan->waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(orphan->exitStatus(), QProcess::CrashExit);
     QVERIFY(!other->waitForFinished(300));
     QCOMPARE(other->state(), QProcess::Running);
@@ -273,14 +273,14 @@ void TestFfmpegSupervision::constructorReaps()
     if (!ffmpegAvailable())
         QSKIP("ffmpeg is not installed");
     std::unique_ptr<QProcess> orphan = startEndlessFfmpeg();
-    QVERIFY(orphan->waitForStarted(10000));
+    QVERIFY(orphan->waitForStarted(testutil::kEventTimeoutMs));
     DownloadEngine::registerMergePid(orphan->processId());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Reaping orphaned ffmpeg PID")));
     {
         DownloadEngine engine;
     }
-    QVERIFY(orphan->waitForFinished(10000));
+    QVERIFY(orphan->waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(orphan->exitStatus(), QProcess::CrashExit);
     QVERIFY(!QFileInfo::exists(mergePidFilePath()));
 }
@@ -296,14 +296,14 @@ void TestFfmpegSupervision::pidHooksFollowTheProcess()
                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine"),
                           QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     process.start();
-    QVERIFY(process.waitForStarted(10000));
+    QVERIFY(process.waitForStarted(testutil::kEventTimeoutMs));
     const QString pid = QString::number(process.processId());
-    QTRY_VERIFY_WITH_TIMEOUT(registryText().startsWith(pid + QLatin1Char(' ')), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(registryText().startsWith(pid + QLatin1Char(' ')), testutil::kEventTimeoutMs);
 
     // What was recorded is enough for a later run to recognise this very process.
     const QString recorded = registryText();
     process.kill();
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(process.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(registryText(), QString());
 
     // A crash reports both the error and the end; the second finds nothing left to remove.
@@ -350,23 +350,23 @@ void TestFfmpegSupervision::watchdogKillsStalledProcess()
     if (!ffmpegAvailable())
         QSKIP("ffmpeg is not installed");
     std::unique_ptr<QProcess> process = startEndlessFfmpeg();
-    QVERIFY(process->waitForStarted(10000));
+    QVERIFY(process->waitForStarted(testutil::kEventTimeoutMs));
     QTest::ignoreMessage(QtWarningMsg, "[DownloadEngine] FFmpeg merge stalled! Force-terminating process.");
     DownloadEngine::armStallWatchdog(process.get(), 50,
                                      QStringLiteral("[DownloadEngine] FFmpeg merge stalled! Force-terminating process."));
-    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, testutil::kEventTimeoutMs);
     QCOMPARE(process->exitStatus(), QProcess::CrashExit);
 
     // A process that ended in time is left alone: its watchdog fires and logs nothing. A
     // timer armed after it with a longer interval fires after it.
     QProcess quick;
     quick.start(QStringLiteral("true"), {});
-    QVERIFY(quick.waitForFinished(10000));
+    QVERIFY(quick.waitForFinished(testutil::kEventTimeoutMs));
     QTest::failOnWarning("unexpected");
     DownloadEngine::armStallWatchdog(&quick, 10, QStringLiteral("unexpected"));
     bool later = false;
     QTimer::singleShot(100, Qt::PreciseTimer, this, [&later] { later = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(later, testutil::kEventTimeoutMs);
     QCOMPARE(quick.exitStatus(), QProcess::NormalExit);
 }
 
@@ -374,7 +374,7 @@ void TestFfmpegSupervision::watchdogDiesWithProcess()
 {
     auto process = std::make_unique<QProcess>();
     process->start(QStringLiteral("sleep"), {QStringLiteral("600")});
-    QVERIFY(process->waitForStarted(10000));
+    QVERIFY(process->waitForStarted(testutil::kEventTimeoutMs));
     QTest::failOnWarning("unexpected");
     DownloadEngine::armStallWatchdog(process.get(), 50, QStringLiteral("unexpected"));
     stop(*process);
@@ -384,7 +384,7 @@ void TestFfmpegSupervision::watchdogDiesWithProcess()
     // touched the deleted process: AddressSanitizer reports that).
     bool later = false;
     QTimer::singleShot(200, Qt::PreciseTimer, this, [&later] { later = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(later, testutil::kEventTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestFfmpegSupervision)

@@ -25,7 +25,8 @@ namespace {
 using enginetest::finishedEvent;
 using enginetest::runFfmpeg;
 
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
+constexpr int kTranscodeTimeoutMs = 5 * 60 * 1000;
 
 // Two seconds of a tone, encoded with `codec` into `path` (its container from the name).
 bool makeAudio(const QString &path, const QStringList &codec)
@@ -81,7 +82,7 @@ private:
     // part file as one range, with a sidecar next to it.
     DownloadTask *finishedDownload(const QString &name, const QByteArray &data, const QString &folder = QString());
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
-    bool waitFinished(qint64 id);
+    bool waitFinished(qint64 id, int timeoutMs = kTimeoutMs);
 
 };
 
@@ -113,12 +114,12 @@ DownloadTask *TestFinalize::finishedDownload(const QString &name, const QByteArr
     return task;
 }
 
-bool TestFinalize::waitFinished(qint64 id)
+bool TestFinalize::waitFinished(qint64 id, int timeoutMs)
 {
     const QString yes = finishedEvent(id, true);
     const QString no = finishedEvent(id, false);
     const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
+        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, timeoutMs);
     if (!ended)
         qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
     return owner->events.contains(yes);
@@ -443,9 +444,10 @@ void TestFinalize::transcodeCutByPause()
              (QStringList{QStringLiteral("long.mp3.part"), QStringLiteral("long.mp3.part.meta"),
                           QStringLiteral("long.mp3.tmp_audio")}));
 
-    // The next finalisation transcodes again, from a fresh copy, onto the final name.
+    // The next finalisation transcodes again, from a fresh copy, onto the final name: twenty
+    // minutes of audio, which two busy cores may take minutes for.
     engine->resumeTask(id);
-    QVERIFY(waitFinished(id));
+    QVERIFY(waitFinished(id, kTranscodeTimeoutMs));
     const QString info = describe(target);
     QVERIFY2(info.contains(QLatin1String("Audio: mp3")), qPrintable(info));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("long.mp3")});

@@ -113,7 +113,7 @@ bool TestKillResume::start(QProcess &process, const QStringList &arguments)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(fetchProgram(), QStringList{QStringLiteral("--state"), state->path()} + arguments);
-    return process.waitForStarted(30000);
+    return process.waitForStarted(testutil::kEventTimeoutMs);
 }
 
 bool TestKillResume::resumeToEnd(const QString &link, const QString &target)
@@ -175,7 +175,7 @@ void TestKillResume::killedWhileWritingItsSidecar()
                             kTimeoutMs));
     QCOMPARE(fetch.readLine().trimmed(), QByteArray("sidecar write held"));
     fetch.kill();
-    QVERIFY(fetch.waitForFinished(30000));
+    QVERIFY(fetch.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
     static const QRegularExpression leftover(QStringLiteral("^file\\.bin\\.part\\.meta\\.[A-Za-z0-9]{6}$"));
     QVERIFY2(!files(folder->path()).filter(leftover).isEmpty(), qPrintable(files(folder->path()).join(u' ')));
@@ -237,7 +237,7 @@ void TestKillResume::killedWhileFfmpegRuns()
         kTimeoutMs));
     QVERIFY2(fetch.state() == QProcess::Running, "the driver ended before it recorded its ffmpeg");
     fetch.kill();
-    QVERIFY(fetch.waitForFinished(30000));
+    QVERIFY(fetch.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY(running(orphan));
 
     // The next start kills the orphan, and the resume finishes the work.

@@ -97,8 +97,8 @@ void TestMultiThread::stopWithTransfersInFlight()
     for (int round = 0; round < 15; ++round) {
         // The previous round's connections close on the server's side in their own time:
         // until they have, their stalls would still count.
-        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, testutil::kEventTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 0, testutil::kEventTimeoutMs);
         server.resetCounters();
         active = 0;
         FinishCounter counter;
@@ -113,11 +113,11 @@ void TestMultiThread::stopWithTransfersInFlight()
             thread->addWorker(workers.back().get());
         }
         if (waitUntilRunning) {
-            QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 3, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 3, testutil::kEventTimeoutMs);
             QCOMPARE(server.requestCount("/stall.bin"), 3);
         }
         thread->requestStop();
-        QVERIFY(thread->wait(60000)); // must never hang
+        QVERIFY(thread->wait(testutil::kEventTimeoutMs)); // must never hang
         // A worker handed over after the stop has nobody to run it: it ends at once.
         workers.push_back(worker(3, server.url("/stall.bin"), dir.filePath(QStringLiteral("late-%1").arg(round))));
         active.fetch_add(1);
@@ -157,7 +157,7 @@ void TestMultiThread::removeAfterEndTouchesNothing()
     auto first = worker(0, server.url("/small.bin"), dir.filePath(QStringLiteral("a")));
     active.fetch_add(1);
     thread.addWorker(first.get());
-    QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), 1, testutil::kEventTimeoutMs);
     QVERIFY(counter.finishes.first().second);
 
     // The engine may stop a task whose worker has just ended and free the worker at once:
@@ -167,7 +167,7 @@ void TestMultiThread::removeAfterEndTouchesNothing()
     auto second = worker(1, server.url("/slow.bin"), dir.filePath(QStringLiteral("b")));
     active.fetch_add(1);
     thread.addWorker(second.get());
-    QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(counter.finishes.last(), qMakePair(1, true));
     QCOMPARE(testutil::fileSha256(dir.filePath(QStringLiteral("b"))), testutil::generatedSha256(200000));
     QCOMPARE(active.load(), 0);

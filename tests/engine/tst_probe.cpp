@@ -2,6 +2,7 @@
 // redirects are followed and where cookies may go, and how an abort ends a probe.
 
 #include "testhttpserver.h"
+#include "testutil.h"
 #include "urlprobe.h"
 
 #include <QElapsedTimer>
@@ -420,10 +421,10 @@ void TestProbe::abortDuringRequestEndsProbe()
         thread->wait();
     });
 
-    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/abort/slow"), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/abort/slow"), 1, testutil::kEventTimeoutMs);
     abortFlag->store(true, std::memory_order_release);
     // The requests' own limit is far beyond the wait: only the abort can end the probe here.
-    QVERIFY(thread->wait(60000));
+    QVERIFY(thread->wait(testutil::kEventTimeoutMs));
     QVERIFY(done->load());
     QCOMPARE(result->totalBytes, qint64(-1));
     QCOMPARE(server.requestCount("/abort/slow"), 1);

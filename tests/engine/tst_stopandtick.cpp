@@ -83,7 +83,7 @@ using enginetest::finishedEvent;
 using enginetest::makeSegment;
 
 constexpr qint64 kMiB = 1048576;
-constexpr int kTimeoutMs = 60000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
 QString statusWord(int status)
 {
@@ -592,7 +592,7 @@ void TestStopAndTick::watchdogTimer()
     DownloadTask *task = addLive(DownloadTask::Reconnecting);
     const qint64 id = task->id;
     engine->setWatchdogInterval(50);
-    QTRY_VERIFY_WITH_TIMEOUT(owner->eventsOf(id).contains(QStringLiteral("finished %1 false").arg(id)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(owner->eventsOf(id).contains(QStringLiteral("finished %1 false").arg(id)), testutil::kEventTimeoutMs);
     std::unique_ptr<DownloadTask> row(owner->stored(id));
     QVERIFY(row);
     QCOMPARE(row->errorMessage, kStalledText);

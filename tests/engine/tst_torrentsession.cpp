@@ -6,6 +6,7 @@
 #include "enginetestutil.h"
 #include "httpjob.h"
 #include "testowner.h"
+#include "testutil.h"
 #include "torrentsession.h"
 #include "torrenttestutil.h"
 
@@ -38,7 +39,7 @@ using enginetest::EngineFixture;
 using enginetest::finishedEvent;
 using enginetest::MadeTorrent;
 
-constexpr int kTimeoutMs = 30000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "enginetestutil.h"
 #include "httpjob.h"
 #include "testowner.h"
+#include "testutil.h"
 #include "torrentsession.h"
 #include "torrenttestutil.h"
 
@@ -60,7 +61,7 @@ using enginetest::finishedEvent;
 using enginetest::MadeTorrent;
 using enginetest::TorrentSeeder;
 
-constexpr int kTimeoutMs = 30000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
 // Log lines, for the decisions the engine only logs.
 QMutex logMutex;

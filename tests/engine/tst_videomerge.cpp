@@ -35,7 +35,7 @@ using enginetest::files;
 using enginetest::finishedEvent;
 using enginetest::runFfmpeg;
 
-constexpr int kTimeoutMs = 90000;
+constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 const QString kPage = QStringLiteral("https://www.youtube.com/watch?v=merge");
 
 // ffmpeg's listing of a file's streams.

@@ -275,7 +275,7 @@ void TestVideoStreams::validators()
         fetch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fetch.start(fetchProgram(), {QStringLiteral("--state"), state.path(), QStringLiteral("--audio"),
                                      audioUrl + QStringLiteral("|codec=aac"), videoUrl, dir->path()});
-        QVERIFY(fetch.waitForStarted(30000));
+        QVERIFY(fetch.waitForStarted(testutil::kEventTimeoutMs));
         const qint64 fifth = streamBytes() / 5;
         const bool reached = QTest::qWaitFor(
             [&] {
@@ -286,7 +286,7 @@ void TestVideoStreams::validators()
             kTimeoutMs);
         QVERIFY2(reached && fetch.state() == QProcess::Running, "the download ended before its kill");
         fetch.kill();
-        QVERIFY(fetch.waitForFinished(30000));
+        QVERIFY(fetch.waitForFinished(testutil::kEventTimeoutMs));
         QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
         QVERIFY(!QFileInfo::exists(target));
 
@@ -296,7 +296,7 @@ void TestVideoStreams::validators()
         resume.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         resume.start(fetchProgram(),
                      {QStringLiteral("--state"), state.path(), QStringLiteral("--resume"), videoUrl, dir->path()});
-        QVERIFY(resume.waitForStarted(30000));
+        QVERIFY(resume.waitForStarted(testutil::kEventTimeoutMs));
         QVERIFY(resume.waitForFinished(kTimeoutMs));
         QCOMPARE(resume.exitStatus(), QProcess::NormalExit);
         QCOMPARE(resume.exitCode(), 0);

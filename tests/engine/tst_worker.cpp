@@ -27,7 +27,7 @@ using Reason = DownloadWorker::FailureReason;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = testutil::kEventTimeoutMs;
 
 // Receives the transfer thread's and the workers' signals on the test thread (queued), in
 // the order they were emitted.
@@ -737,7 +737,7 @@ void TestWorker::diskFullCountsOnlyWrittenBytes()
     QVERIFY(waitFinished(0));
     QVERIFY(!rec->finishOf(0)->ok);
     QCOMPARE(w->failureReason(), Reason::DiskFull);
-    QTRY_COMPARE_WITH_TIMEOUT(rec->diskFulls, 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rec->diskFulls, 1, testutil::kEventTimeoutMs);
 
     // What was counted is exactly what reached the disk, no hole for a retry to skip.
     const qint64 written = w->writtenThisRun();

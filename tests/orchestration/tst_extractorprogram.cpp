@@ -164,7 +164,7 @@ Run ExtractorProgramTest::run(const QStringList &arguments, const QProcessEnviro
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(extractor.program, extractor.arguments + arguments);
     Run result;
-    if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+    if (!process.waitForStarted(testutil::kEventTimeoutMs) || !process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished();
         return result;

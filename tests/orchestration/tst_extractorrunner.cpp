@@ -192,7 +192,7 @@ void ExtractorRunnerTest::replies()
     QVERIFY(id > 0);
     QVERIFY(runner->isRunning(id));
     QVERIFY(answers.results.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     const ExtractorResult &result = answers.results.first();
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(result.error, error);
@@ -230,7 +230,7 @@ void ExtractorRunnerTest::replies()
 
     // The job's own output file is gone, and so is its process.
     QCOMPARE(leftoverOutputFiles(), QStringList{});
-    QTRY_VERIFY(runner->findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
     QCOMPARE(answers.results.size(), 1);
 }
 
@@ -241,7 +241,7 @@ void ExtractorRunnerTest::environmentAndArguments()
     const QString url = link("echo");
     QVERIFY(runner->extractUrl(QStringLiteral("  ") + url + QStringLiteral("\t\n"), QStringLiteral("sid=1; pref=a"),
                                nullptr, answers.callback()));
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     qunsetenv("EXTRACTOR_OUTPUT_FILE");
     const QVariantMap reply = answers.results.first().metadata;
 
@@ -260,7 +260,7 @@ void ExtractorRunnerTest::environmentAndArguments()
     // A second job gets another output file.
     answers.results.clear();
     QVERIFY(runner->resolveStreams(url, QString(), nullptr, answers.callback()));
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     const QJsonObject second = answers.results.first().reply.object;
     QVERIFY(second.value(QLatin1String("output")).toString().startsWith(dataFolder + QStringLiteral("/extractor_output_")));
     QVERIFY(second.value(QLatin1String("output")).toString() != output);
@@ -274,7 +274,7 @@ void ExtractorRunnerTest::subtitleArgumentsPassUnchanged()
     const QString outBase = appFolder.filePath(QStringLiteral("My Video (1)"));
     QVERIFY(runner->fetchSubtitles(QStringLiteral(" ") + link("echo"), QStringLiteral("en,ar"), outBase,
                                    QStringLiteral("c=1"), nullptr, answers.callback()));
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     const ExtractorResult &result = answers.results.first();
     QVERIFY(result.ok());
     QCOMPARE(result.reply.object.value(QLatin1String("argc")).toInt(), 4);
@@ -289,7 +289,7 @@ void ExtractorRunnerTest::updateDropsInheritedCookies()
     qputenv("STUB_UPDATE_MODE", "echo");
     Answers answers;
     QVERIFY(runner->update(nullptr, answers.callback()));
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     const ExtractorResult &result = answers.results.first();
     QVERIFY(result.ok());
     QCOMPARE(result.message, QStringLiteral("echo"));
@@ -312,7 +312,7 @@ void ExtractorRunnerTest::fixedOutputFileIsNeverRead()
         qputenv("STUB_UPDATE_MODE", "fileonly");
         Answers answers;
         QVERIFY(startJob(kind, link("fileonly"), answers));
-        QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
         QCOMPARE(answers.results.first().outcome, ExtractorResult::Outcome::Unparsable);
         QVERIFY(QFile::exists(fixed));
     }
@@ -369,11 +369,11 @@ void ExtractorRunnerTest::failedStartEndsLikeACrash()
     const quint64 id = startJob(kind, link("canned"), answers);
     QVERIFY(id > 0);
     QVERIFY(answers.results.isEmpty()); // reported from the event loop, never inside the call
-    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(answers.results.first().outcome, ExtractorResult::Outcome::Crashed);
     QCOMPARE(answers.results.first().error, error);
     QVERIFY(!runner->isRunning(id));
-    QTRY_VERIFY(runner->findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
     QCOMPARE(leftoverOutputFiles(), QStringList{});
     // Released once: nothing further arrives.
     QTest::qWait(200);
@@ -387,7 +387,7 @@ void ExtractorRunnerTest::concurrentExtractionsKeepTheirReplies()
     QVERIFY(runner->extractUrl(link("pairA"), QString(), nullptr, first.callback()));
     QVERIFY(runner->extractUrl(link("pairB"), QString(), nullptr, second.callback()));
     QCOMPARE(runner->runningJobs(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(first.results.size() == 1 && second.results.size() == 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.results.size() == 1 && second.results.size() == 1, testutil::kEventTimeoutMs);
     QCOMPARE(first.results.first().metadata.value(QStringLiteral("mode")).toString(), QStringLiteral("pairA"));
     QCOMPARE(second.results.first().metadata.value(QStringLiteral("mode")).toString(), QStringLiteral("pairB"));
     QCOMPARE(first.results.first().metadata.value(QStringLiteral("url")).toString(), link("pairA"));
@@ -401,13 +401,13 @@ void ExtractorRunnerTest::hangIsKilledAtTheTimeLimit()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ran longer than 300 ms")));
         Answers answers;
         QVERIFY(startJob(kind, link("hang"), answers));
-        QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.results.size(), 1, testutil::kEventTimeoutMs);
         const ExtractorResult &result = answers.results.first();
         QCOMPARE(result.outcome, ExtractorResult::Outcome::Crashed);
         QVERIFY(result.timedOut);
         QCOMPARE(result.error, kind == Subtitles ? QStringLiteral("Subtitle process crashed.")
                                                  : QStringLiteral("Extractor process crashed."));
-        QTRY_VERIFY(runner->findChildren<QProcess *>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
     }
     QCOMPARE(leftoverOutputFiles(), QStringList{});
 }
@@ -417,18 +417,18 @@ void ExtractorRunnerTest::cancelledJobNeverReports()
     Answers answers;
     const quint64 id = runner->extractUrl(link("hang"), QString(), nullptr, answers.callback());
     QVERIFY(id > 0);
-    QTRY_COMPARE(calls().size(), 1); // it runs
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 1, testutil::kEventTimeoutMs); // it runs
     QVERIFY(runner->cancel(id));
     QVERIFY(!runner->cancel(id));
     QVERIFY(!runner->isRunning(id));
-    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
     QCOMPARE(leftoverOutputFiles(), QStringList{});
 
     // A start that fails after the job was cancelled stays silent, and its process is released.
     QVERIFY(QFile::setPermissions(stubPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const quint64 failed = runner->update(nullptr, answers.callback());
     QVERIFY(runner->cancel(failed));
-    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
     QTest::qWait(200);
     QVERIFY(answers.results.isEmpty());
 }
@@ -441,8 +441,8 @@ void ExtractorRunnerTest::goneContextGetsNoCallback()
     Answers witness;
     QVERIFY(runner->extractUrl(link("nourl"), QString(), nullptr, witness.callback()));
     context.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(witness.results.size(), 1, 30000);
-    QTRY_COMPARE(runner->runningJobs(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(witness.results.size(), 1, testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(runner->runningJobs(), 0, testutil::kEventTimeoutMs);
     QVERIFY(answers.results.isEmpty());
 }
 
@@ -452,7 +452,7 @@ void ExtractorRunnerTest::destroyedRunnerLeavesNothingBehind()
     QFile::remove(pidFile);
     Answers answers;
     QVERIFY(runner->extractUrl(link("hang"), QString(), nullptr, answers.callback()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, testutil::kEventTimeoutMs);
     const qint64 pid = testutil::readFile(pidFile).trimmed().toLongLong();
     QVERIFY(platform::processRunning(pid));
 

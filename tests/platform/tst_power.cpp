@@ -3,6 +3,7 @@
 // receives PowerOff(false) and Suspend(false); an error reply is only logged.
 
 #include "power.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -95,9 +96,9 @@ void PowerTest::callsReachTheManager()
     const QDBusConnection bus = QDBusConnection::sessionBus();
     QSignalSpy called(&m_manager, &FakeLoginManager::called);
     platform::powerOff(bus);
-    QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(called.count(), 1, testutil::kEventTimeoutMs);
     platform::suspend(bus);
-    QTRY_COMPARE_WITH_TIMEOUT(called.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(called.count(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(m_manager.calls, (QStringList{QStringLiteral("PowerOff(false)"), QStringLiteral("Suspend(false)")}));
 }
 
@@ -107,7 +108,7 @@ void PowerTest::errorReplyIsLogged()
     QDBusConnection::disconnectFromBus(fakeConnectionName);
     QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
                                  QStringLiteral("org.freedesktop.login1")),
-                             10000);
+                             testutil::kEventTimeoutMs);
     capturedWarnings().clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
     platform::suspend(QDBusConnection::sessionBus());
@@ -118,7 +119,7 @@ void PowerTest::errorReplyIsLogged()
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(), testutil::kEventTimeoutMs);
     qInstallMessageHandler(previous);
 }
 

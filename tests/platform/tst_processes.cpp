@@ -3,6 +3,7 @@
 
 #include "processes.h"
 #include "socketowner.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -71,7 +72,7 @@ void ProcessesTest::listenerOwner()
     QTcpSocket client;
     if (found) {
         client.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs));
     }
     QCOMPARE(platform::listenerOwner(port), found ? std::optional<quint32>(platform::currentUserId()) : std::nullopt);
 }

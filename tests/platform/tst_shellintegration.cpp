@@ -3,6 +3,7 @@
 // launcher), its removal and a folder that cannot be written; and the Safari answers.
 
 #include "shellintegration.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,9 +144,9 @@ void ShellIntegrationTest::launcherRunsTheQuotedProgram()
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     launcher.setProcessEnvironment(environment);
     launcher.start(gio, {QStringLiteral("launch"), platform::autostartEntryPath(kId)});
-    QVERIFY(launcher.waitForFinished(30000));
+    QVERIFY(launcher.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY2(launcher.exitCode() == 0, launcher.readAllStandardError().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output) && readText(output).endsWith(QLatin1Char('\n')), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(output) && readText(output).endsWith(QLatin1Char('\n')), testutil::kEventTimeoutMs);
     QCOMPARE(readText(output), program + QLatin1String("\n--tray\n50%\n"));
 }
 
@@ -169,7 +170,7 @@ void ShellIntegrationTest::safariAnswersNotEnabledLater()
         enabled = value;
     });
     QCOMPARE(answers, 0); // never before the call returns
-    QTRY_COMPARE(answers, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, testutil::kEventTimeoutMs);
     QVERIFY(!enabled);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[TVQ\\] Could not open Safari")));
     tvqShowSafariExtensionSettings();

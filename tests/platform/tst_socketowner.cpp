@@ -3,6 +3,7 @@
 // their exact pair, and the answers that must stay unknown.
 
 #include "socketowner.h"
+#include "testutil.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -206,8 +207,8 @@ void TestSocketOwner::acceptedConnection()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket client;
     client.connectToHost(QHostAddress(clientTarget), server.serverPort());
-    QVERIFY(client.waitForConnected(5000));
-    QVERIFY(server.waitForNewConnection(5000));
+    QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs));
+    QVERIFY(server.waitForNewConnection(testutil::kEventTimeoutMs));
     QTcpSocket *accepted = server.nextPendingConnection();
     QVERIFY(accepted);
 
@@ -245,8 +246,8 @@ void TestSocketOwner::closedConnectionIsUnknown()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(client.waitForConnected(5000));
-    QVERIFY(server.waitForNewConnection(5000));
+    QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs));
+    QVERIFY(server.waitForNewConnection(testutil::kEventTimeoutMs));
     QTcpSocket *accepted = server.nextPendingConnection();
     SocketEndpoint local;
     SocketEndpoint remote;
@@ -255,8 +256,8 @@ void TestSocketOwner::closedConnectionIsUnknown()
 
     // The client closes first and its socket ends in time-wait, which never matches.
     client.disconnectFromHost();
-    QTRY_VERIFY_WITH_TIMEOUT(accepted->state() == QAbstractSocket::UnconnectedState, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!platform::peerOwner(local, remote).has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(accepted->state() == QAbstractSocket::UnconnectedState, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::peerOwner(local, remote).has_value(), testutil::kEventTimeoutMs);
 }
 
 void TestSocketOwner::procTables()

@@ -43,7 +43,7 @@ struct RawResponse
 
 // Reads one response from a blocking socket (the test thread blocks; the server must not
 // need it). Bodies are delimited by Content-Length or by the close; HEAD has none.
-RawResponse readResponse(QTcpSocket &socket, bool head = false, int timeoutMs = 20000)
+RawResponse readResponse(QTcpSocket &socket, bool head = false, int timeoutMs = testutil::kEventTimeoutMs)
 {
     RawResponse r;
     QByteArray buf;
@@ -87,14 +87,14 @@ RawResponse request(QTcpSocket &socket, const QByteArray &method, const QByteArr
         req += h.first + ": " + h.second + "\r\n";
     req += "\r\n";
     socket.write(req);
-    socket.waitForBytesWritten(5000);
+    socket.waitForBytesWritten(testutil::kEventTimeoutMs);
     return readResponse(socket, method == "HEAD");
 }
 
 bool connectTo(QTcpSocket &socket, quint16 port)
 {
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(5000);
+    return socket.waitForConnected(testutil::kEventTimeoutMs);
 }
 
 } // namespace
@@ -188,7 +188,7 @@ void TestHttpServerTest::keepAliveAndRanges()
     QCOMPARE(m_server.bodyBytesSent(), 300000 + 1000 + 10 + 5 + QByteArray("416 Range Not Satisfiable\n").size() + 1);
     QCOMPARE(m_server.openConnections(), 1);
     s.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, testutil::kEventTimeoutMs);
 
     QTcpSocket unknown;
     QVERIFY(connectTo(unknown, m_server.port()));
@@ -281,7 +281,7 @@ void TestHttpServerTest::transientFailuresAndDrops()
     QCOMPARE(broken.header("Content-Length"), QByteArray("200000"));
     QVERIFY(!broken.complete);
     QCOMPARE(broken.body, testutil::generatedBytes(0, 5000));
-    QTRY_COMPARE_WITH_TIMEOUT(s.state(), QAbstractSocket::UnconnectedState, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.state(), QAbstractSocket::UnconnectedState, testutil::kEventTimeoutMs);
 
     QTcpSocket again;
     QVERIFY(connectTo(again, m_server.port()));
@@ -366,7 +366,7 @@ void TestHttpServerTest::framingThroughQtClient()
     QNetworkAccessManager nam;
     QNetworkReply *reply = nam.get(QNetworkRequest(m_server.url(redirectCrossHost ? "/hop" : "/q.bin")));
     QSignalSpy done(reply, &QNetworkReply::finished);
-    QVERIFY(done.wait(30000));
+    QVERIFY(done.wait(testutil::kEventTimeoutMs));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(testutil::sha256(reply->readAll()), testutil::generatedSha256(700001, 3));
     if (chunked)
@@ -390,7 +390,7 @@ void TestHttpServerTest::largeBodyWhileCallerBlocks()
     QByteArray buf;
     qsizetype end = -1;
     while ((end = buf.indexOf("\r\n\r\n")) < 0) {
-        QVERIFY(s.waitForReadyRead(20000));
+        QVERIFY(s.waitForReadyRead(testutil::kEventTimeoutMs));
         buf += s.readAll();
     }
     QVERIFY(buf.startsWith("HTTP/1.1 200"));
@@ -399,7 +399,7 @@ void TestHttpServerTest::largeBodyWhileCallerBlocks()
     hash.addData(QByteArrayView(buf.constData() + end + 4, buf.size() - end - 4));
     while (got < size) {
         if (!s.bytesAvailable())
-            QVERIFY(s.waitForReadyRead(20000));
+            QVERIFY(s.waitForReadyRead(testutil::kEventTimeoutMs));
         const QByteArray chunk = s.read(4 * 1024 * 1024);
         got += chunk.size();
         hash.addData(chunk);
@@ -428,9 +428,9 @@ void TestHttpServerTest::rangeCapAndConcurrency()
         QVERIFY(connectTo(*s, m_server.port()));
         s->write("GET /cap.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=" + QByteArray::number(i * 100) + "-\r\n\r\n");
         s->flush();
-        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/cap.bin"), i + 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount("/cap.bin"), i + 1, testutil::kEventTimeoutMs);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 4, testutil::kEventTimeoutMs);
     const QList<TestHttpServer::RequestRecord> recs = m_server.requests("/cap.bin");
     QCOMPARE(recs.at(0).status, 206);
     QCOMPARE(recs.at(1).status, 206);
@@ -445,7 +445,7 @@ void TestHttpServerTest::rangeCapAndConcurrency()
         more.append(s);
         QVERIFY(connectTo(*s, m_server.port()));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 20, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 20, testutil::kEventTimeoutMs);
     for (QTcpSocket *s : more)
         QCOMPARE(request(*s, "GET", "/free.bin").body, testutil::generatedBytes(0, 10));
     QCOMPARE(m_server.peakConnections(), 20);
@@ -459,7 +459,7 @@ void TestHttpServerTest::rangeCapAndConcurrency()
     QCOMPARE(m_server.stalledResponses(), 0);
     qDeleteAll(sockets);
     qDeleteAll(more);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, testutil::kEventTimeoutMs);
 
     // With the slots free again, a ranged request gets 206.
     QTcpSocket s;
@@ -480,7 +480,7 @@ void TestHttpServerTest::stallAndRelease()
     QTcpSocket s;
     QVERIFY(connectTo(s, m_server.port()));
     s.write("GET /s.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(m_server.bodyBytesSent(), 20000);
     m_server.releaseStalls();
     const RawResponse resp = readResponse(s);
@@ -543,7 +543,7 @@ void TestHttpServerTest::postBodiesAreRecorded()
     const QByteArray body = "{\"title\":\"t\",\"body\":\"line\\nline\"}";
     s.write("POST /relay?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
-    s.waitForBytesWritten(5000);
+    s.waitForBytesWritten(testutil::kEventTimeoutMs);
     QTest::qWait(50);
     QCOMPARE(m_server.requestCount("/relay"), 0);
     s.write(body.mid(5));
@@ -599,7 +599,7 @@ void TestHttpServerTest::nginxLocations()
         QCOMPARE(resp.body, testutil::generatedBytes(c.status == 206 ? 100 : 0, c.status == 206 ? 99900 : 100000, 2));
     }
     // nginx logs a request after its answer went out: the last line may lag behind.
-    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 8, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(nginx.accessLog().size(), 8, testutil::kEventTimeoutMs);
     QList<NginxFixture::AccessEntry> log = nginx.accessLog();
     QCOMPARE(log.first().method, QByteArray("HEAD"));
     log.removeFirst();

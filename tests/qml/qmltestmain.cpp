@@ -16,6 +16,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "tasklistmodel.h"
+#include "testutil.h"
 
 #include <QDateTime>
 #endif
@@ -41,12 +42,16 @@
 class TestSupport : public QObject
 {
     Q_OBJECT
+    // How long tryCompare and tryVerify wait for their event (testutil::kEventTimeoutMs).
+    Q_PROPERTY(int eventTimeoutMs READ eventTimeoutMs CONSTANT)
 public:
     explicit TestSupport(QObject *parent = nullptr)
         : QObject(parent)
     {
     }
     AppController *controller = nullptr;
+
+    int eventTimeoutMs() const { return testutil::kEventTimeoutMs; }
 
     Q_INVOKABLE QVariant setting(const QString &key) const { return QSettings().value(key); }
     Q_INVOKABLE bool hasSetting(const QString &key) const { return QSettings().contains(key); }

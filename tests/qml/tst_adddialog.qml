@@ -45,7 +45,7 @@ Item {
         function openDialog(props, queueIndex) {
             const dialog = makeDialog(props)
             dialog.open(queueIndex === undefined ? 0 : queueIndex)
-            tryVerify(() => dialog.visible && dialog.active, 5000)
+            tryVerify(() => dialog.visible && dialog.active, TestSupport.eventTimeoutMs)
             waitForRendering(dialog.contentItem)
             return dialog
         }
@@ -117,7 +117,7 @@ Item {
             verify(!dialog.isMultiMode)
             compare(findChild(dialog.contentItem, "linksArea").text, "")
             const field = findChild(dialog.contentItem, "urlField")
-            tryVerify(() => field.activeFocus)
+            tryVerify(() => field.activeFocus, TestSupport.eventTimeoutMs)
             compare(field.selectedText, field.text)
             // Tabs only in a manual window.
             verify(!findChild(dialog.contentItem, "multipleTab").visible)
@@ -135,7 +135,7 @@ Item {
         function test_returnInEachView() {
             // Single link: Return in the link field starts at once.
             let dialog = openDialog({ urlText: "https://example.com/a.bin", filenameText: "a.bin" })
-            tryVerify(() => findChild(dialog.contentItem, "urlField").activeFocus)
+            tryVerify(() => findChild(dialog.contentItem, "urlField").activeFocus, TestSupport.eventTimeoutMs)
             keyClick(Qt.Key_Return)
             compare(startSpy.count, 1)
             compare(startSpy.signalArguments[0][0], true)
@@ -318,7 +318,7 @@ Item {
 
             // Closing removes a window; a stop closes the rest.
             first.close()
-            tryVerify(() => win._addDialogs.length === 1)
+            tryVerify(() => win._addDialogs.length === 1, TestSupport.eventTimeoutMs)
             const second = win._addDialogs[0]
             App.stopAllConfirmed(true, false, false)
             compare(win._addDialogs.length, 0)
@@ -331,7 +331,7 @@ Item {
             const dialog = win._addDialogs[0]
             verify(win.currentPage !== 2)
             dialog.commit(false)
-            tryVerify(() => win._addDialogs.length === 0)
+            tryVerify(() => win._addDialogs.length === 0, TestSupport.eventTimeoutMs)
             // Kept for later: the queue page is shown.
             compare(win.currentPage, 2)
 
@@ -350,7 +350,7 @@ Item {
             compare(dialog.sizeHint, -1)
             compare(dialog.cookies, "")
             dialog.close()
-            tryVerify(() => win._addDialogs.length === 0)
+            tryVerify(() => win._addDialogs.length === 0, TestSupport.eventTimeoutMs)
         }
 
         function test_refreshRequestOpensTheDialog() {

@@ -27,7 +27,7 @@ Item {
             dialog.showDialog(mode, function(home, queue, torrent, fromMs, toMs) {
                 received = [home, queue, torrent, fromMs, toMs]
             })
-            tryCompare(dialog, "opacity", 1)
+            tryCompare(dialog, "opacity", 1, TestSupport.eventTimeoutMs)
             return dialog
         }
 
@@ -84,7 +84,7 @@ Item {
             compare(findChild(dialog, "timeLine").visible, data.mode === "clearAll")
             mouseClick(findChild(dialog, "confirmButton"))
             compare(received, [false, true, false, data.range[0], data.range[1]])
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestSupport.eventTimeoutMs)
         }
 
         function test_textsByMode_data() {
@@ -130,7 +130,7 @@ Item {
             verify(dialog.homeSelected)
             compare(dialog.fromText, "2024-01-01")
             dialog.dismiss()
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestSupport.eventTimeoutMs)
             dialog.showDialog("clearAll", null)
             compare(dialog.currentStep, 1)
             verify(!dialog.homeSelected)
@@ -139,7 +139,7 @@ Item {
             // Confirm without a callback does nothing more than close.
             dialog.currentStep = 2
             mouseClick(findChild(dialog, "confirmButton"))
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestSupport.eventTimeoutMs)
         }
 
         function test_dismissNeverCallsBack_data() {
@@ -160,7 +160,7 @@ Item {
             } else {
                 mouseClick(findChild(dialog, data.how))
             }
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestSupport.eventTimeoutMs)
             compare(dialog.onConfirmCallback, null)
             wait(50)
             compare(received, null)

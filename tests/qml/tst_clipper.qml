@@ -331,7 +331,7 @@ Item {
             tryVerify(() => {
                 const bottom = status.mapToItem(flick, 0, status.height).y
                 return bottom > 0 && bottom <= flick.height
-            })
+            }, TestSupport.eventTimeoutMs)
             verify(flick.contentY > 0)
         }
 
@@ -350,7 +350,7 @@ Item {
             tryVerify(() => {
                 const top = error.mapToItem(flick, 0, 0).y
                 return top >= 0 && top + error.height <= flick.height
-            })
+            }, TestSupport.eventTimeoutMs)
         }
 
         function test_clipFailure() {
@@ -499,7 +499,7 @@ Item {
             mouseClick(button)
             compare(win.currentPage, 4)
             const page = findChild(win.contentItem, "clipperPage")
-            tryVerify(() => page.visible)
+            tryVerify(() => page.visible, TestSupport.eventTimeoutMs)
             verify(App.newFeatures.indexOf("clip") < 0)
             verify(!badge.visible)
             compare(String(TestSupport.setting("whatsnew/seen/clip")), "true")
@@ -528,10 +528,10 @@ Item {
             compare(Clip.callsNamed("clip").length, 1)
 
             win.showMinimized()
-            tryCompare(win, "visibility", Window.Minimized)
+            tryCompare(win, "visibility", Window.Minimized, TestSupport.eventTimeoutMs)
             win.currentPage = 0
             App.clipRequested("https://videos.example/watch?v=5")
-            tryVerify(() => win.visibility !== Window.Minimized && win.visible)
+            tryVerify(() => win.visibility !== Window.Minimized && win.visible, TestSupport.eventTimeoutMs)
             compare(win.currentPage, 4)
             compare(findChild(page, "linkField").text, "https://videos.example/watch?v=5")
             compare(Clip.callsNamed("fetchInfo").length, 2)

@@ -72,7 +72,7 @@ Item {
             const knob = findChild(toggle, "knob")
             mouseClick(toggle)
             verify(toggle.checked)
-            tryVerify(() => knob.x + knob.width / 2 > toggle.width / 2)
+            tryVerify(() => knob.x + knob.width / 2 > toggle.width / 2, TestSupport.eventTimeoutMs)
         }
 
         function test_checkedSwitchUnderMirroringHasItsKnobLeft() {
@@ -82,20 +82,20 @@ Item {
             const knob = findChild(toggle, "knob")
             verify(knob.x + knob.width / 2 < toggle.width / 2)
             toggle.checked = false
-            tryVerify(() => knob.x + knob.width / 2 > toggle.width / 2)
+            tryVerify(() => knob.x + knob.width / 2 > toggle.width / 2, TestSupport.eventTimeoutMs)
         }
 
         function test_fieldMenuOnAnEmptyFieldOffersOnlyPaste() {
             const field = createTemporaryObject(fieldComponent, root, { x: 10, y: 100 })
             mouseClick(field, 10, field.height / 2, Qt.RightButton)
             const menu = field.fieldMenu.menu
-            tryVerify(() => menu.opened)
+            tryVerify(() => menu.opened, TestSupport.eventTimeoutMs)
             const enabled = {}
             for (const name of ["cutItem", "copyItem", "pasteItem", "selectAllItem"])
                 enabled[name] = findChild(menu.contentItem, name).enabled
             compare(enabled, { cutItem: false, copyItem: false, pasteItem: true, selectAllItem: false })
             menu.close()
-            tryVerify(() => field.activeFocus)
+            tryVerify(() => field.activeFocus, TestSupport.eventTimeoutMs)
 
             field.text = "abc"
             field.select(0, 2)

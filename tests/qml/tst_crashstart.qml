@@ -52,7 +52,7 @@ Item {
             App.downloadCompleted(6, "song.mp3", "/srv/song.mp3")
             App.taskStarted(7)
             compare(Object.keys(win._progressWindows).length, 0)
-            tryVerify(() => crash.visible, 10000)
+            tryVerify(() => crash.visible, TestSupport.eventTimeoutMs)
             compare(Object.keys(win._progressWindows).length, 0)
 
             if (data.tag === "not now") {
@@ -65,7 +65,7 @@ Item {
             }
             verify(!crash.visible)
             // Then they open as a start does: not for the queue manager's task.
-            tryVerify(() => win._progressWindows[5] !== undefined && win._progressWindows[6] !== undefined)
+            tryVerify(() => win._progressWindows[5] !== undefined && win._progressWindows[6] !== undefined, TestSupport.eventTimeoutMs)
             compare(win._progressWindows[7], undefined)
             closeProgressWindows(win)
 

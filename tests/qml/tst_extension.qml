@@ -49,7 +49,7 @@ Item {
             verify(!overlay.visible)
             overlay.show()
             verify(overlay.visible)
-            tryVerify(() => overlay.activeFocus)
+            tryVerify(() => overlay.activeFocus, TestSupport.eventTimeoutMs)
             return overlay
         }
 
@@ -147,7 +147,7 @@ Item {
             const overlay = findChild(win.contentItem, "extensionOverlay")
             verify(overlay)
             verify(!overlay.visible)
-            tryVerify(() => overlay.visible, 5000)
+            tryVerify(() => overlay.visible, TestSupport.eventTimeoutMs)
             verify(win.blurWanted)
             // The first request of the extension takes the prompt away.
             TestSupport.extensionDetected("gebjhfcloiakmpndgebjhfcloiakmpnd")
@@ -160,7 +160,7 @@ Item {
             App.storeInstalledPromptDismissed = true
             const win = makeWindow()
             const overlay = findChild(win.contentItem, "extensionOverlay")
-            tryVerify(() => !win.startupOverlayPending, 5000)
+            tryVerify(() => !win.startupOverlayPending, TestSupport.eventTimeoutMs)
             wait(50)
             verify(!overlay.visible)
         }
@@ -170,7 +170,7 @@ Item {
             App.storeInstalledPromptDismissed = false
             const win = makeWindow()
             const overlay = findChild(win.contentItem, "extensionOverlay")
-            tryVerify(() => !win.startupOverlayPending, 5000)
+            tryVerify(() => !win.startupOverlayPending, TestSupport.eventTimeoutMs)
             verify(!overlay.visible)
             App.pledgeAccepted = true
             verify(overlay.visible)

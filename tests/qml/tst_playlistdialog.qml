@@ -53,7 +53,7 @@ Item {
             const dialog = makeDialog()
             dialog.openPlaylist(metadata, url === undefined ? "https://www.youtube.com/playlist?list=PL1" : url)
             if (dialog.videoModel.count > 0) {
-                tryVerify(() => dialog.visible && dialog.active, 5000)
+                tryVerify(() => dialog.visible && dialog.active, TestSupport.eventTimeoutMs)
                 waitForRendering(dialog.contentItem)
             }
             return dialog
@@ -283,7 +283,7 @@ Item {
 
             // Closed and emptied (the window reports the change of visibility a turn later).
             verify(!dialog.visible)
-            tryCompare(dialog.videoModel, "count", 0, 5000)
+            tryCompare(dialog.videoModel, "count", 0, TestSupport.eventTimeoutMs)
             compare(app.callsNamed("setPlaylistWizardOpen"), [["setPlaylistWizardOpen", true], ["setPlaylistWizardOpen", false]])
             compare([dialog.playlistTitle, dialog.playlistId, dialog.playlistUrl, dialog.currentUrl,
                      dialog.playlistThumbnailUrl, dialog.searchText], ["", "", "", "", "", ""])
@@ -308,14 +308,14 @@ Item {
             findChild(dialog.contentItem, "searchField").text = "zzz"
             mouseClick(findChild(dialog.contentItem, "closeButton"))
             verify(!dialog.visible)
-            tryCompare(dialog.videoModel, "count", 0, 5000)
+            tryCompare(dialog.videoModel, "count", 0, TestSupport.eventTimeoutMs)
             compare(findChild(dialog.contentItem, "searchField").text, "")
             compare(app.callsNamed("addPlaylistDownloads").length, 0)
             compare(app.callsNamed("setPlaylistWizardOpen"), [["setPlaylistWizardOpen", true], ["setPlaylistWizardOpen", false]])
 
             // Reopened with another list: nothing of the first one is left.
             dialog.openPlaylist({ title: "Second", entries: [entry("X"), entry("Y")] }, "")
-            tryVerify(() => dialog.visible, 5000)
+            tryVerify(() => dialog.visible, TestSupport.eventTimeoutMs)
             compare(titles(dialog), ["X", "Y"])
             compare(dialog.playlistId, "")
             compare(dialog.customSaveDir, "/srv/playlists")
@@ -343,9 +343,9 @@ Item {
 
             popup.detectedUrl = "https://www.youtube.com/playlist?list=PL1"
             popup.show()
-            tryVerify(() => popup.dismissTimer.running, 5000)
+            tryVerify(() => popup.dismissTimer.running, TestSupport.eventTimeoutMs)
             compare(popup.dismissTimer.interval, 10000)
-            tryCompare(popup, "opacity", 1, 5000)
+            tryCompare(popup, "opacity", 1, TestSupport.eventTimeoutMs)
 
             // A second link while shown: the timer starts again and the newer link is imported.
             popup.dismissTimer.stop()
@@ -356,7 +356,7 @@ Item {
             waitForRendering(popup.contentItem)
             mouseClick(findChild(popup.contentItem, "importButton"))
             verify(!popup.visible)
-            tryVerify(() => host.calls.length === 4, 5000)
+            tryVerify(() => host.calls.length === 4, TestSupport.eventTimeoutMs)
             verify(!popup.dismissTimer.running)
             // The watcher forgets the link at once and again when the hide is reported.
             compare(host.calls.map(c => c[0]), ["clearLastSeen", "bringToFront", "openPlaylistImport", "clearLastSeen"])
@@ -376,19 +376,19 @@ Item {
             popup.detectedUrl = "https://www.youtube.com/playlist?list=PL1"
             popup.show()
             if (data.how !== "timer") {
-                tryCompare(popup, "opacity", 1, 5000)
+                tryCompare(popup, "opacity", 1, TestSupport.eventTimeoutMs)
                 waitForRendering(popup.contentItem)
             }
             if (data.how === "escape") {
                 popup.requestActivate()
-                tryVerify(() => popup.active, 5000)
+                tryVerify(() => popup.active, TestSupport.eventTimeoutMs)
                 keyClick(Qt.Key_Escape)
             } else if (data.how !== "timer") {
                 mouseClick(findChild(popup.contentItem, data.how))
             }
             // Faded out, then hidden; the watcher forgets the link on the close and on the hide.
-            tryVerify(() => !popup.visible, 5000)
-            tryVerify(() => host.calls.length === 2, 5000)
+            tryVerify(() => !popup.visible, TestSupport.eventTimeoutMs)
+            tryVerify(() => host.calls.length === 2, TestSupport.eventTimeoutMs)
             compare(popup.opacity, 0)
             compare(host.calls.map(c => c[0]), ["clearLastSeen", "clearLastSeen"])
             compare(host.callsNamed("openPlaylistImport").length, 0)
@@ -396,7 +396,7 @@ Item {
             // Shown again, it fades in again.
             popup.dismissInterval = 600000
             popup.show()
-            tryCompare(popup, "opacity", 1, 5000)
+            tryCompare(popup, "opacity", 1, TestSupport.eventTimeoutMs)
             verify(popup.dismissTimer.running)
         }
 
@@ -418,7 +418,7 @@ Item {
             App.videoExtractionCompleted({ is_playlist: true, id: "PL5", title: "Five",
                                            url: "https://www.youtube.com/playlist?list=PL5",
                                            entries: [entry("A"), entry("B")] })
-            tryVerify(() => dialog.visible, 5000)
+            tryVerify(() => dialog.visible, TestSupport.eventTimeoutMs)
             compare(titles(dialog), ["A", "B"])
             compare(dialog.playlistUrl, "https://www.youtube.com/playlist?list=PL5")
             compare(dialog.playlistId, "PL5")
@@ -430,7 +430,7 @@ Item {
             toastSpy.clear()
             win.openPlaylistImport("https://example.com/playlist?list=PL1")
             compare(dialog.playlistUrl, "https://example.com/playlist?list=PL1")
-            tryCompare(toastSpy, "count", 2, 5000)
+            tryCompare(toastSpy, "count", 2, TestSupport.eventTimeoutMs)
             compare(toastSpy.signalArguments[0][0], "Playlist Intercepted")
             compare(toastSpy.signalArguments[0][1], "Extracting playlist metadata...")
             compare(toastSpy.signalArguments[1][0], "Extraction Failed")
@@ -438,7 +438,7 @@ Item {
             // An intercepted playlist goes the same way.
             toastSpy.clear()
             App.playlistIntercepted("https://example.com/list?list=PL2", "a=b")
-            tryCompare(toastSpy, "count", 2, 5000)
+            tryCompare(toastSpy, "count", 2, TestSupport.eventTimeoutMs)
             compare(toastSpy.signalArguments[1][0], "Extraction Failed")
 
             // Copied links: only a playlist on the video site while detection is on.
@@ -449,14 +449,14 @@ Item {
             verify(!popup.visible)
             App.autoDetectPlaylist = true
             Clipboard.urlCopied("https://www.youtube.com/playlist?list=PL1")
-            tryVerify(() => popup.visible && popup.dismissTimer.running, 5000)
+            tryVerify(() => popup.visible && popup.dismissTimer.running, TestSupport.eventTimeoutMs)
             compare(popup.detectedUrl, "https://www.youtube.com/playlist?list=PL1")
             popup.dismissTimer.stop()
             Clipboard.urlCopied("https://youtu.be/abc?list=PL2")
             compare(popup.detectedUrl, "https://youtu.be/abc?list=PL2")
             verify(popup.dismissTimer.running)
             popup.closePopup()
-            tryVerify(() => !popup.visible, 5000)
+            tryVerify(() => !popup.visible, TestSupport.eventTimeoutMs)
         }
     }
 }

@@ -33,7 +33,7 @@ Item {
             TestSupport.windowCreated() // the controller knows its window exists
             const pledge = createTemporaryObject(pledgeComponent, root)
             const button = findChild(pledge, "pledgeButton")
-            tryVerify(() => button.activeFocus)
+            tryVerify(() => button.activeFocus, TestSupport.eventTimeoutMs)
 
             keyClick(Qt.Key_Escape)
             keyClick(Qt.Key_Back)

@@ -60,10 +60,10 @@ Item {
         function open(id) {
             const w = win.openProgressWindow(id)
             if (w) {
-                tryCompare(w, "visible", true)
+                tryCompare(w, "visible", true, TestSupport.eventTimeoutMs)
                 wait(0) // the completion's second step, one turn later
                 if (!w.finalStatus)
-                    tryCompare(w.pollTimer, "running", true)
+                    tryCompare(w.pollTimer, "running", true, TestSupport.eventTimeoutMs)
             }
             return w
         }
@@ -118,8 +118,8 @@ Item {
             verify(w.pollTimer.running)
             const destroyed = signalSpy.createObject(root, { target: w, signalName: "closing" })
             setDetails(4, ({}))
-            tryVerify(() => win._progressWindows[4] === undefined, 3000)
-            tryCompare(destroyed, "count", 1)
+            tryVerify(() => win._progressWindows[4] === undefined, TestSupport.eventTimeoutMs)
+            tryCompare(destroyed, "count", 1, TestSupport.eventTimeoutMs)
         }
 
         // Failed, Cancelled and Completed stop the poll; the failed window keeps only Cancel.
@@ -137,7 +137,7 @@ Item {
             const w = open(5)
             verify(w.pollTimer.running)
             setDetails(5, details(data.status, { progress: 0.4 }))
-            tryCompare(w, "status", data.status, 3000)
+            tryCompare(w, "status", data.status, TestSupport.eventTimeoutMs)
             verify(!w.pollTimer.running)
             verify(!findChild(w.contentItem, "detailsButton").visible)
             verify(!findChild(w.contentItem, "pauseButton").visible)
@@ -157,7 +157,7 @@ Item {
             setDetails(6, details("Downloading", { progress: 0.1 }))
             compare(win.openProgressWindow(6), w)
             compare(w.status, "Downloading")
-            tryCompare(w.pollTimer, "running", true)
+            tryCompare(w.pollTimer, "running", true, TestSupport.eventTimeoutMs)
         }
 
         // "Cancel" pauses a running download and closes the window; "Close" of a completed one
@@ -180,7 +180,7 @@ Item {
             if (data.pauses > 0)
                 compare(TaskModel.callsNamed("pauseTask")[0][1], 7)
             compare(win._progressWindows[7], undefined)
-            tryCompare(spy, "count", 1)
+            tryCompare(spy, "count", 1, TestSupport.eventTimeoutMs)
         }
 
         function test_pauseResumeAndOpen() {
@@ -219,7 +219,7 @@ Item {
 
             const last = open(13)
             setDetails(13, details("Completed", { progress: 1 }))
-            tryCompare(last, "status", "Completed", 3000)
+            tryCompare(last, "status", "Completed", TestSupport.eventTimeoutMs)
             compare(win._progressWindows[12], undefined)
             compare(win._progressWindows[11], running)
             compare(win._progressWindows[13], last)

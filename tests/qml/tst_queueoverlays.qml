@@ -59,7 +59,7 @@ Item {
             compare(countdownText(overlay), data.phrase + " " + data.shown + " seconds")
 
             // It counts down to 0 and stays up showing 0: the action runs on the controller's timer.
-            tryCompare(overlay, "secondsLeft", 0)
+            tryCompare(overlay, "secondsLeft", 0, TestSupport.eventTimeoutMs)
             verify(!findChild(overlay, "postActionCountdown").running)
             wait(60)
             compare(overlay.secondsLeft, 0)
@@ -72,7 +72,7 @@ Item {
             const overlay = overlayOf(win)
             overlay.tickInterval = 20
             App.postActionPending("sleep", 8)
-            tryVerify(() => overlay.secondsLeft <= 5)
+            tryVerify(() => overlay.secondsLeft <= 5, TestSupport.eventTimeoutMs)
             // The controller replaces a pending action: the old one is cancelled first.
             overlay.tickInterval = 60000
             App.postActionCancelled()
@@ -126,7 +126,7 @@ Item {
             compare(findChild(toast.contentItem, "queueToastFile").text, "one.bin")
             compare(findChild(toast.contentItem, "queueToastTitle").text, "Queue Download Completed")
 
-            tryVerify(() => shown.length === 3 && !toast.visible, 10000)
+            tryVerify(() => shown.length === 3 && !toast.visible, TestSupport.eventTimeoutMs)
             compare(shown, ["one.bin", "two.bin", "three.bin"])
             compare(win._queueToastPending.length, 0)
             verify(!win._queueToastBusy)
@@ -153,7 +153,7 @@ Item {
             compare(dotX > card.width / 2, data.rightToLeft)
             compare(openX < card.width / 2, data.rightToLeft)
             toast.dismiss()
-            tryVerify(() => !toast.visible)
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
         }
     }
 }

@@ -276,7 +276,7 @@ Item {
             const target = card(page, index)
             waitForRendering(page)
             mouseClick(target, 30, 10, Qt.RightButton)
-            tryVerify(() => page.contextMenu.opened, 5000)
+            tryVerify(() => page.contextMenu.opened, TestSupport.eventTimeoutMs)
             return page.contextMenu
         }
 
@@ -297,11 +297,11 @@ Item {
             menu = openMenuOn(page, 0)
             mouseClick(item(menu.contentItem, "menuProperties"))
             const dialog = findChild(page, "propertiesDialog")
-            tryVerify(() => dialog.opened, 5000)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             compare(dialog.lines, ["Name: file-4.bin", "Size: \u20661.0 KB\u2069", "Status: Paused",
                                    "Save Path: /srv/downloads/file-4.bin", "URL: https://files.example.net/4"])
             dialog.close()
-            tryVerify(() => !dialog.visible, 5000)
+            tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
 
             menu = openMenuOn(page, 0)
             mouseClick(item(menu.contentItem, "menuRemove"))
@@ -328,7 +328,7 @@ Item {
             app.playlists = [{ id: "p1", name: "Mix", total: 4, completed: 1, remaining: 2, failed: 1, progress: 25 },
                              { id: "p2", name: "Talks", total: 2, completed: 2, remaining: 0, failed: 0, progress: 100 }]
             app.tasksChanged()
-            tryVerify(() => panel.visible, 5000)
+            tryVerify(() => panel.visible, TestSupport.eventTimeoutMs)
             const view = item(page, "playlistList")
             compare(view.count, 2)
             view.forceLayout()
@@ -392,7 +392,7 @@ Item {
             // Progress moves: the same rows, the same place, the new values shown.
             app.unfinished = many.map(r => Object.assign({}, r, { progress: 0.5, downloadedBytes: 500, speed: "9.0 KB/s" }))
             app.tasksChanged()
-            tryVerify(() => page.liveById["t26"].progress === 0.5, 5000)
+            tryVerify(() => page.liveById["t26"].progress === 0.5, TestSupport.eventTimeoutMs)
             verify(page.queueRows === rows, "the rows were rebuilt")
             compare(page.list.contentY, 1400)
             compare(item(cell, "taskPercent").text, "50%")
@@ -401,7 +401,7 @@ Item {
             // A new row changes the structure.
             app.unfinished = app.unfinished.concat([row(31, "Queued")])
             app.tasksChanged()
-            tryVerify(() => page.queueRows !== rows, 5000)
+            tryVerify(() => page.queueRows !== rows, TestSupport.eventTimeoutMs)
             compare(page.queueRows.length, 31)
         }
 
@@ -411,7 +411,7 @@ Item {
             for (let i = 0; i < 5; ++i)
                 app.tasksChanged()
             compare(app.callsNamed("getQueuedDownloads").length, 0)
-            tryVerify(() => app.callsNamed("getQueuedDownloads").length === 1, 5000)
+            tryVerify(() => app.callsNamed("getQueuedDownloads").length === 1, TestSupport.eventTimeoutMs)
             wait(50)
             compare(app.callsNamed("getQueuedDownloads").length, 1)
             compare(app.callsNamed("getPlaylistsProgress").length, 1)
@@ -432,7 +432,7 @@ Item {
             const limits = [100, 150]
             for (let i = 0; i < limits.length; ++i) {
                 page.list.positionViewAtEnd()
-                tryCompare(page, "completedLimit", limits[i], 5000)
+                tryCompare(page, "completedLimit", limits[i], TestSupport.eventTimeoutMs)
                 compare(app.callsNamed("getQueuedDownloads").pop(), ["getQueuedDownloads", limits[i]])
                 verify(page.list.contentY > 0)
             }
@@ -570,7 +570,7 @@ Item {
             waitForRendering(page)
             mouseClick(target, 20, 10, Qt.RightButton)
             const menu = page.contextMenu
-            tryVerify(() => menu.opened, 5000)
+            tryVerify(() => menu.opened, TestSupport.eventTimeoutMs)
             const optional = ["menuShowProgress", "menuResume", "menuPause", "menuOpenFile", "menuRemove"]
             for (let i = 0; i < optional.length; ++i)
                 compare(item(menu.contentItem, optional[i]).enabled, data.enabled.indexOf(optional[i]) >= 0, optional[i])

@@ -33,7 +33,7 @@ Item {
         function openDialog() {
             const dialog = createTemporaryObject(dialogComponent, root)
             dialog.openDialog(taskId, "old.bin", "http://127.0.0.1:9/old.bin?token=1", "Link expired")
-            tryVerify(() => dialog.visible && dialog.active, 5000)
+            tryVerify(() => dialog.visible && dialog.active, TestSupport.eventTimeoutMs)
             waitForRendering(dialog.contentItem)
             return dialog
         }
@@ -107,7 +107,7 @@ Item {
             const dialog = createTemporaryObject(dialogComponent, root, { waitInterval: 200 })
             dialog.openDialog(taskId, "old.bin", "http://127.0.0.1:9/old.bin", "")
             compare(Number(App.refreshWaitingTaskId), taskId)
-            tryVerify(() => !dialog.visible, 5000)
+            tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
             compare(toastSpy.count, 1)
             compare(toastSpy.signalArguments[0][0], "Link Refresh Timed Out")
             compare(toastSpy.signalArguments[0][1], "No new download link was received in time. Please try again.")

@@ -79,7 +79,7 @@ Item {
             compare(win.handleShowTorrentImportDialog("/tmp/Some Film.TORRENT"), "import")
             compare(App.torrentSupportEnabled, true)
             compare(win.currentPage, 3)
-            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen)
+            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen, TestSupport.eventTimeoutMs)
             const dialog = importDialog(win)
             compare(dialog.torrentPathOrMagnet, "/tmp/Some Film.TORRENT")
             compare(dialog.forceFresh, true)
@@ -95,20 +95,20 @@ Item {
             verify(win.acceptDroppedUrls(["file:///tmp/one.torrent", "file:///tmp/notes.txt",
                                           "file:///tmp/two.torrent", "file:///tmp/three.torrent"]))
             compare(win.currentPage, 3)
-            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen)
+            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen, TestSupport.eventTimeoutMs)
             compare(importDialog(win).torrentPathOrMagnet, "/tmp/one.torrent")
             compare(win.droppedTorrentQueue, ["/tmp/two.torrent", "/tmp/three.torrent"])
 
             importDialog(win).close()
             tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen
-                            && importDialog(win).torrentPathOrMagnet === "/tmp/two.torrent")
+                            && importDialog(win).torrentPathOrMagnet === "/tmp/two.torrent", TestSupport.eventTimeoutMs)
             compare(win.droppedTorrentQueue, ["/tmp/three.torrent"])
             importDialog(win).close()
             tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen
-                            && importDialog(win).torrentPathOrMagnet === "/tmp/three.torrent")
+                            && importDialog(win).torrentPathOrMagnet === "/tmp/three.torrent", TestSupport.eventTimeoutMs)
             compare(win.droppedTorrentQueue, [])
             importDialog(win).close()
-            tryVerify(() => importDialog(win) === null)
+            tryVerify(() => importDialog(win) === null, TestSupport.eventTimeoutMs)
 
             verify(!win.acceptDroppedUrls(["file:///tmp/notes.txt"]))
         }
@@ -116,9 +116,9 @@ Item {
         function test_stopAllClosesTheImportDialog() {
             const win = makeWindow()
             win.handleShowTorrentImportDialog("magnet:?xt=urn:btih:abc")
-            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen)
+            tryVerify(() => importDialog(win) !== null && importDialog(win).isOpen, TestSupport.eventTimeoutMs)
             App.stopAllConfirmed(true, true, true)
-            tryVerify(() => importDialog(win) === null)
+            tryVerify(() => importDialog(win) === null, TestSupport.eventTimeoutMs)
         }
     }
 }

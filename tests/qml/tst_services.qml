@@ -203,7 +203,7 @@ Item {
             compare(overlay.phase, 2)
             verify(overlay.visible)
             compare(findChild(overlay, "updateTitle").text, "Installing update…")
-            tryCompare(overlay, "phase", 3, 10000)
+            tryCompare(overlay, "phase", 3, TestSupport.eventTimeoutMs)
             compare(findChild(overlay, "updateTitle").text, "Restart Required")
             click(overlay, "updateRestartLater")
             verify(standIn.isUpdateRestartPending)

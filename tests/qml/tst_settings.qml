@@ -24,7 +24,7 @@ Item {
             win.currentPage = 1
             const page = findChild(win.contentItem, "settingsPage")
             verify(page !== null)
-            tryVerify(() => page.visible)
+            tryVerify(() => page.visible, TestSupport.eventTimeoutMs)
             return { window: win, page: page, confirm: findChild(win.contentItem, "glassConfirm") }
         }
 
@@ -172,9 +172,9 @@ Item {
             compare(context.page.mp4ShowNew, true)
             compare(App.mp4BadgeSeen, true)
             context.window.currentPage = 0
-            tryVerify(() => !context.page.visible)
+            tryVerify(() => !context.page.visible, TestSupport.eventTimeoutMs)
             context.window.currentPage = 1
-            tryVerify(() => context.page.visible)
+            tryVerify(() => context.page.visible, TestSupport.eventTimeoutMs)
             compare(context.page.mp4ShowNew, true)
             // On this platform the option itself is hidden.
             verify(!findChild(context.page, "mp4Row").visible)

@@ -30,8 +30,8 @@ Item {
             toast.show("First", "one")
             verify(toast.visible)
             compare(toast.x, toast.screen.virtualX + toast.screen.width - toast.width - 24)
-            tryCompare(toast, "y", toast.screen.virtualY + toast.screen.height - toast.height - 60)
-            tryCompare(toast, "fade", 1)
+            tryCompare(toast, "y", toast.screen.virtualY + toast.screen.height - toast.height - 60, TestSupport.eventTimeoutMs)
+            tryCompare(toast, "fade", 1, TestSupport.eventTimeoutMs)
 
             wait(200)
             const secondAt = Date.now()
@@ -51,7 +51,7 @@ Item {
             toast.show("Only a title", "")
             verify(!findChild(toast.contentItem, "toastMessage").visible)
             toast.dismiss()
-            tryVerify(() => !toast.visible)
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
         }
     }
 }

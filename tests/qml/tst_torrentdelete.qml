@@ -48,7 +48,7 @@ Item {
             dialog.deleteFiles = true
             dialog.targetTaskId = 5
             dialog.open()
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             compare(dialog.deleteFiles, false)
             const option = findChild(dialog.contentItem, "deleteFilesOption")
             compare(findChild(dialog.contentItem, "deleteFilesBox").mark, "")
@@ -60,14 +60,14 @@ Item {
             compare(findChild(dialog.contentItem, "deleteFilesBox").mark, data.tick !== "" ? "✓" : "")
 
             mouseClick(findChild(dialog.contentItem, data.button))
-            tryVerify(() => !dialog.visible)
+            tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
             compare(app.calls, data.calls)
             compare(removedSpy.count, data.removed)
             if (data.removed > 0)
                 compare(removedSpy.signalArguments[0][0], 5)
 
             dialog.open()
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             compare(dialog.deleteFiles, false)
             compare(findChild(dialog.contentItem, "deleteFilesBox").mark, "")
         }
@@ -77,10 +77,10 @@ Item {
             const app = createTemporaryObject(standInComponent, root, { language: "ar" })
             const dialog = createTemporaryObject(deleteComponent, root, { app: app, host: host })
             dialog.open()
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             const remove = findChild(dialog.contentItem, "removeButton")
             const cancel = findChild(dialog.contentItem, "cancelButton")
-            tryVerify(() => remove.mapToItem(dialog.contentItem, 0, 0).x < cancel.mapToItem(dialog.contentItem, 0, 0).x)
+            tryVerify(() => remove.mapToItem(dialog.contentItem, 0, 0).x < cancel.mapToItem(dialog.contentItem, 0, 0).x, TestSupport.eventTimeoutMs)
             const box = findChild(dialog.contentItem, "deleteFilesBox")
             verify(box.mapToItem(dialog.contentItem, 0, 0).x > dialog.contentItem.width / 2)
         }
@@ -100,7 +100,7 @@ Item {
             compare(findChild(button, "icon").width, 14)
             verify(button.width > 26 + 14)
             mouseMove(button, button.width / 2, button.height / 2)
-            tryVerify(() => button.hovered)
+            tryVerify(() => button.hovered, TestSupport.eventTimeoutMs)
             mouseClick(button)
             compare(clickSpy.count, 1)
 

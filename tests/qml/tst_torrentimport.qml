@@ -41,13 +41,13 @@ Item {
             const dialog = createTemporaryObject(dialogComponent, root, { app: app, host: host })
             dialog.torrentPathOrMagnet = path
             dialog.open()
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             return dialog
         }
         function child(dialog, name) { return findChild(dialog.contentItem, name) }
         function rows(dialog) { return dialog.flatTreeList.map(r => (r.isFolder ? "D " : "F ") + r.name + "@" + r.depth) }
         function rowItem(dialog, path) {
-            tryVerify(() => child(dialog, "row:" + path) !== null, 5000, "no row " + path)
+            tryVerify(() => child(dialog, "row:" + path) !== null, TestSupport.eventTimeoutMs, "no row " + path)
             return child(dialog, "row:" + path)
         }
         function mark(dialog, path) { return findChild(rowItem(dialog, path), "checkBox").mark }
@@ -122,7 +122,7 @@ Item {
             mouseClick(child(dialog, data.button))
             compare(app.callsNamed("startTorrentDownload"),
                     [["startTorrentDownload", path, TestSupport.scratchFolder(), indices, data.sequential, false].concat(data.extra)])
-            tryVerify(() => !dialog.visible)
+            tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
             compare(host.currentPage, 3)
         }
 
@@ -219,9 +219,9 @@ Item {
             mouseRelease(overlay, start.x + 40, start.y + 25)
             compare([dialog.x, dialog.y], [centre[0] + 40, centre[1] + 25])
             dialog.close()
-            tryVerify(() => !dialog.visible)
+            tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
             dialog.open()
-            tryVerify(() => dialog.opened)
+            tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             compare([dialog.x, dialog.y], centre)
         }
 
@@ -248,7 +248,7 @@ Item {
             const win = createTemporaryObject(component, root)
             compare(win.handleShowTorrentImportDialog(path), "import")
             const loader = findChild(win.contentItem, "torrentImportDialogLoader")
-            tryVerify(() => loader.item !== null && loader.item.opened, 10000)
+            tryVerify(() => loader.item !== null && loader.item.opened, TestSupport.eventTimeoutMs)
             const dialog = loader.item
             compare(dialog.torrentName, "Preparing torrent file...")
             compare(dialog.torrentFiles.length, 0)
@@ -263,7 +263,7 @@ Item {
 
             // Cancel closes it and the window unloads it.
             mouseClick(findChild(dialog.contentItem, "cancelButton"))
-            tryVerify(() => loader.item === null)
+            tryVerify(() => loader.item === null, TestSupport.eventTimeoutMs)
         }
     }
 }

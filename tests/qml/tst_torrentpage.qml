@@ -260,7 +260,7 @@ Item {
         function test_startTime(data) {
             root.app.scheduleTime = "20:00"
             root.page.queuePopup.open()
-            tryCompare(root.page.queuePopup, "opened", true)
+            tryCompare(root.page.queuePopup, "opened", true, TestSupport.eventTimeoutMs)
             const field = root.page.startTimeField
             compare(field.text, "20:00")
             field.forceActiveFocus()
@@ -279,7 +279,7 @@ Item {
         function test_queueLimits() {
             root.app.maxActiveTorrents = 0
             root.page.queuePopup.open()
-            tryCompare(root.page.queuePopup, "opened", true)
+            tryCompare(root.page.queuePopup, "opened", true, TestSupport.eventTimeoutMs)
             const limitSwitch = findChild(root.page.queuePopup.contentItem, "limitSwitch")
             mouseClick(limitSwitch)
             compare(root.app.maxActiveTorrents, 2)
@@ -319,7 +319,7 @@ Item {
             compare(root.page.selectedTaskId, 7)
             // A task removed elsewhere clears the panel at the next details refresh.
             root.list.details = {}
-            tryCompare(root.page, "selectedTaskId", -1, 2000)
+            tryCompare(root.page, "selectedTaskId", -1, TestSupport.eventTimeoutMs)
             compare(root.page.selectedTask, null)
         }
 
@@ -364,9 +364,9 @@ Item {
             showTask(21, [])
             showTask(22, [])
             const field = root.page.speedLimitField
-            tryCompare(field, "text", "64")
+            tryCompare(field, "text", "64", TestSupport.eventTimeoutMs)
             showTask(21, [])
-            tryCompare(field, "text", "0")
+            tryCompare(field, "text", "0", TestSupport.eventTimeoutMs)
             field.forceActiveFocus()
             field.selectAll()
             for (let i = 0; i < data.typed.length; ++i)
@@ -376,7 +376,7 @@ Item {
             compare(field.text, String(data.kbps))
             root.list.setProperty(1, "speedLimit", 32)
             showTask(22, [])
-            tryCompare(field, "text", "32")
+            tryCompare(field, "text", "32", TestSupport.eventTimeoutMs)
         }
 
         // ---- removing ----
@@ -448,28 +448,28 @@ Item {
             Clipboard.setText(data.system)
             root.clipboard.link = data.link
             root.page.openMagnetDialog()
-            tryCompare(root.page.magnetDialog, "opened", true)
+            tryCompare(root.page.magnetDialog, "opened", true, TestSupport.eventTimeoutMs)
             compare(root.page.magnetField.text, data.link.endsWith(".torrent") ? data.link : "")
             root.page.magnetField.text = ""
             mouseClick(findChild(root.page.magnetDialog.contentItem, "magnetPaste"))
             compare(root.page.magnetField.text, data.text)
             mouseClick(findChild(root.page.magnetDialog.contentItem, "addTorrentButton"))
             compare(root.app.callsNamed("addDownload"), [["addDownload", data.text]])
-            tryCompare(root.page.magnetDialog, "visible", false)
+            tryCompare(root.page.magnetDialog, "visible", false, TestSupport.eventTimeoutMs)
             compare(root.page.magnetField.text, "")
         }
 
         function test_magnetDialogRefusesEmpty() {
             root.clipboard.link = "https://example.org/page.html"
             root.page.openMagnetDialog()
-            tryCompare(root.page.magnetDialog, "opened", true)
+            tryCompare(root.page.magnetDialog, "opened", true, TestSupport.eventTimeoutMs)
             compare(root.page.magnetField.text, "")      // not a .torrent link: no prefill
             root.page.magnetField.text = "   "
             mouseClick(findChild(root.page.magnetDialog.contentItem, "addTorrentButton"))
             compare(root.app.callsNamed("addDownload").length, 0)
             verify(root.page.magnetDialog.visible)
             keyClick(Qt.Key_Escape)
-            tryCompare(root.page.magnetDialog, "visible", false)
+            tryCompare(root.page.magnetDialog, "visible", false, TestSupport.eventTimeoutMs)
             compare(root.page.magnetField.text, "")
         }
 

@@ -50,7 +50,7 @@ Item {
             compare(win.width, 1200)
             compare(win.height, 720)
             compare(win.scaleFactor, 1.15)
-            tryCompare(win, "title", TaskModel.dynamicTitle)
+            tryCompare(win, "title", TaskModel.dynamicTitle, TestSupport.eventTimeoutMs)
             win.x = 40
             win.y = 30
 
@@ -99,7 +99,7 @@ Item {
             win.trayHost = tray
             TaskModel.details = ({ 5: { name: "file.bin", progress: 0.426 } })
             TaskModel.downloadingId = 5
-            tryVerify(() => tray.callsNamed("setTrayToolTip").length > 0, 5000)
+            tryVerify(() => tray.callsNamed("setTrayToolTip").length > 0, TestSupport.eventTimeoutMs)
             compare(tray.callsNamed("setTrayToolTip")[0][1], "file.bin - 43%")
             compare(tray.callsNamed("setTrayIcon")[0][1], "download")
 
@@ -113,7 +113,7 @@ Item {
 
             // The download ends: "Tovaro" and "appicon" once, not on every tick.
             TaskModel.downloadingId = -1
-            tryVerify(() => tray.calls.some(c => c[0] === "setTrayToolTip" && c[1] === "Tovaro"), 5000)
+            tryVerify(() => tray.calls.some(c => c[0] === "setTrayToolTip" && c[1] === "Tovaro"), TestSupport.eventTimeoutMs)
             wait(2500) // two more ticks
             compare(tray.calls.filter(c => c[0] === "setTrayToolTip" && c[1] === "Tovaro").length, 1)
             compare(tray.calls.filter(c => c[0] === "setTrayIcon" && c[1] === "appicon").length, 1)
@@ -132,11 +132,11 @@ Item {
             win.trayHost = tray
             TaskModel.torrentTooltip = "Torrent: 1 active"
             TaskModel.activeCounts = [0, 0, 1]
-            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 1, 5000)
+            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 1, TestSupport.eventTimeoutMs)
             compare(tray.callsNamed("setTorrentTrayShown")[0][1], true)
             compare(tray.callsNamed("setTorrentTrayToolTip")[0][1], "Torrent: 1 active")
             TaskModel.activeCounts = [0, 0, 0]
-            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 2, 5000)
+            tryVerify(() => tray.callsNamed("setTorrentTrayShown").length === 2, TestSupport.eventTimeoutMs)
             compare(tray.callsNamed("setTorrentTrayShown")[1][1], false)
             TaskModel.torrentTooltip = "Downloading Torrent..."
         }
@@ -149,7 +149,7 @@ Item {
             TaskModel.active = 2
             TaskModel.dynamicTitle = "Downloading • 50%"
             const win = makeWindow()
-            tryCompare(win, "title", "Downloading • 50%")
+            tryCompare(win, "title", "Downloading • 50%", TestSupport.eventTimeoutMs)
             compare(win.homeActiveCount, 2)
             compare(win.queuePausedCount, 3)
             compare(findChild(findChild(win.contentItem, "homePill"), "pillText").text, "ACTIVE 50%")
@@ -176,7 +176,7 @@ Item {
             const dialog = findChild(win.contentItem, "categoryConfirmDialog")
             dialog.now = function() { return 1000 + 86400000 }
             win.runGlobalAction(data.mode)
-            tryCompare(dialog, "opacity", 1)
+            tryCompare(dialog, "opacity", 1, TestSupport.eventTimeoutMs)
             verify(win.blurWanted)
             dialog.homeSelected = true
             dialog.datePreset = "24h"
@@ -187,19 +187,19 @@ Item {
 
             TaskModel.reset()
             win.runGlobalAction(data.mode)
-            tryCompare(dialog, "opacity", 1)
+            tryCompare(dialog, "opacity", 1, TestSupport.eventTimeoutMs)
             dialog.forceActiveFocus()
             keyClick(Qt.Key_Escape)
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, TestSupport.eventTimeoutMs)
             compare(TaskModel.callsNamed(data.call).length, 0)
         }
 
         function test_controllerSignals() {
             const win = makeWindow()
             win.showMinimized()
-            tryCompare(win, "visibility", Window.Minimized)
+            tryCompare(win, "visibility", Window.Minimized, TestSupport.eventTimeoutMs)
             App.showRequested()
-            tryVerify(() => win.visibility !== Window.Minimized && win.visible)
+            tryVerify(() => win.visibility !== Window.Minimized && win.visible, TestSupport.eventTimeoutMs)
 
             const toast = findChild(win, "customToast")
             verify(toast !== null)

@@ -1,6 +1,8 @@
 // tovaro-safari-driver as a child process: a canned request on standard input, the reply on
 // standard output and the log on standard error.
 
+#include "testutil.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -55,10 +57,10 @@ void TestDriver::run()
 
     QProcess driver;
     driver.start(QStringLiteral(TOVARO_SAFARI_DRIVER), arguments);
-    QVERIFY2(driver.waitForStarted(30000), qPrintable(driver.errorString()));
+    QVERIFY2(driver.waitForStarted(testutil::kEventTimeoutMs), qPrintable(driver.errorString()));
     driver.write(input);
     driver.closeWriteChannel();
-    QVERIFY(driver.waitForFinished(60000));
+    QVERIFY(driver.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
     QCOMPARE(driver.exitCode(), 0);
     QCOMPARE(driver.readAllStandardOutput(), output);

@@ -118,7 +118,7 @@ void InstallRootTest::makeInstallRootScript()
     const auto run = [&](const QString &folder) {
         QProcess process;
         process.start(QStringLiteral("bash"), {script, folder, build});
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return process.waitForFinished(testutil::kEventTimeoutMs) && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     };
 
     const QString root = dir.filePath(QStringLiteral("Tovaro"));
@@ -244,7 +244,7 @@ void InstallRootTest::swapAndRestart()
     sleeper.kill();
     QVERIFY(sleeper.waitForFinished());
     QVERIFY(runner.waitForFinished(120000));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(record), started, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(record), started, testutil::kEventTimeoutMs);
 
     const bool replaced = started.startsWith("new");
     QCOMPARE(readFile(root + QStringLiteral("/share/tovaro/label")), replaced ? QByteArray("new") : QByteArray("old"));

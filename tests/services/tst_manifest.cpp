@@ -3,6 +3,7 @@
 // that turns the key's PEM file into the compiled-in modulus and exponent.
 
 #include "testkeys.h"
+#include "testutil.h"
 #include "updatekey.h"
 #include "updatemanifest.h"
 #include "versions.h"
@@ -252,7 +253,7 @@ void ManifestTest::embedKeyTool()
         QFile::remove(header);
         QProcess tool;
         tool.start(QStringLiteral(TOVARO_EMBED_KEY), {keyPath, header});
-        tool.waitForFinished(30000);
+        tool.waitForFinished(testutil::kEventTimeoutMs);
         QFile out(header);
         return qMakePair(tool.exitCode(), out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray());
     };

@@ -4,6 +4,7 @@
 
 #include "telemetry.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -133,9 +134,9 @@ void TelemetryTest::firstLaunch()
     QSignalSpy installs(telemetry.get(), &services::TelemetryClient::installPingAnswered);
     QSignalSpy heartbeats(telemetry.get(), &services::TelemetryClient::heartbeatAnswered);
     telemetry->armStartTimers();
-    QVERIFY(heartbeats.wait(10000));
+    QVERIFY(heartbeats.wait(testutil::kEventTimeoutMs));
     QVERIFY(telemetry->installPingInFlight());
-    QVERIFY(installs.count() == 1 || installs.wait(10000));
+    QVERIFY(installs.count() == 1 || installs.wait(testutil::kEventTimeoutMs));
     QCOMPARE(installs.first().at(0).toBool(), true);
 
     const QString uuid = QSettings().value(QStringLiteral("telemetry/uuid")).toString();
@@ -166,7 +167,7 @@ void TelemetryTest::sameBuildSendsNoInstallPing()
     auto telemetry = client();
     QSignalSpy heartbeats(telemetry.get(), &services::TelemetryClient::heartbeatAnswered);
     telemetry->armStartTimers();
-    QVERIFY(heartbeats.wait(10000));
+    QVERIFY(heartbeats.wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_server.requestCount("/base/api/install"), 0);
     QCOMPARE(m_server.requestCount("/base/api/heartbeat"), 1);
 
@@ -174,7 +175,7 @@ void TelemetryTest::sameBuildSendsNoInstallPing()
     QSettings().setValue(QStringLiteral("telemetry/lastRegisteredBuild"), QStringLiteral("2026070310"));
     QSignalSpy installs(telemetry.get(), &services::TelemetryClient::installPingAnswered);
     telemetry->sendInstallPing();
-    QVERIFY(installs.wait(10000));
+    QVERIFY(installs.wait(testutil::kEventTimeoutMs));
     QVERIFY(m_server.requests("/base/api/install").first().target.contains("uuid=11111111-2222-3333-4444-555555555555&"));
 }
 
@@ -184,7 +185,7 @@ void TelemetryTest::failedPingsRetryThenWaitForTheNetwork()
     auto telemetry = client();
     QSignalSpy installs(telemetry.get(), &services::TelemetryClient::installPingAnswered);
     telemetry->sendInstallPing();
-    QTRY_COMPARE_WITH_TIMEOUT(installs.count(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(installs.count(), 3, testutil::kEventTimeoutMs);
     QCOMPARE(m_waiterCalls, 1);
     QVERIFY(telemetry->connectivityArmed());
     QVERIFY(!QSettings().contains(QStringLiteral("telemetry/lastRegisteredBuild")));
@@ -201,7 +202,7 @@ void TelemetryTest::failedPingsRetryThenWaitForTheNetwork()
     m_server.updateResource("/base/api/install", [](TestHttpServer::Resource &r) { r.fixedStatus = 204; });
     QVERIFY(m_onOnline);
     m_onOnline();
-    QVERIFY(installs.wait(10000));
+    QVERIFY(installs.wait(testutil::kEventTimeoutMs));
     QCOMPARE(QSettings().value(QStringLiteral("telemetry/lastRegisteredBuild")).toString(), QLatin1String(kBuild));
     m_onOnline();
     telemetry->armOnConnectivity(QStringLiteral("u"), QLatin1String(kBuild));
@@ -240,7 +241,7 @@ void TelemetryTest::heartbeatOncePerDay()
     QSignalSpy heartbeats(telemetry.get(), &services::TelemetryClient::heartbeatAnswered);
     telemetry->sendHeartbeat();
     if (sent)
-        QVERIFY(heartbeats.wait(10000));
+        QVERIFY(heartbeats.wait(testutil::kEventTimeoutMs));
     QCOMPARE(m_server.requestCount("/base/api/heartbeat"), sent ? 1 : 0);
     QCOMPARE(heartbeats.count(), sent ? 1 : 0);
     QCOMPARE(QSettings().value(QStringLiteral("telemetry/lastHeartbeat"), 0).toLongLong(), (last > 0 || (sent && status == 200)) ? stored : 0);

@@ -180,7 +180,7 @@ bool NginxFixture::startOnce(int timeoutMs, bool *portTaken)
     m_process->start(binaryPath(), {QStringLiteral("-p"), m_dir->path() + QLatin1Char('/'),
                                     QStringLiteral("-e"), errorLogPath(),
                                     QStringLiteral("-c"), configPath()});
-    if (!m_process->waitForStarted(5000)) {
+    if (!m_process->waitForStarted(testutil::kEventTimeoutMs)) {
         m_error = QStringLiteral("nginx did not start: %1").arg(m_process->errorString());
         return false;
     }
@@ -210,9 +210,9 @@ void NginxFixture::stop()
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
             m_process->terminate();
-            if (!m_process->waitForFinished(10000)) {
+            if (!m_process->waitForFinished(testutil::kEventTimeoutMs)) {
                 m_process->kill();
-                m_process->waitForFinished(5000);
+                m_process->waitForFinished(testutil::kEventTimeoutMs);
             }
         }
         m_process.reset();

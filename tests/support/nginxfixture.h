@@ -18,6 +18,8 @@
 // nginx runs in the foreground ("daemon off; master_process off;") as a child QProcess and
 // is stopped in the destructor.
 
+#include "testutil.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -59,7 +61,7 @@ public:
     // Writes the configuration, starts nginx and waits (up to `timeoutMs`) until the port
     // accepts connections. Retries with another port when the first one was taken.
     // False with errorString() when nginx is missing or did not come up.
-    bool start(int timeoutMs = 15000);
+    bool start(int timeoutMs = testutil::kEventTimeoutMs);
     void stop();
     bool isRunning() const;
     QString errorString() const;

@@ -19,6 +19,12 @@
 
 namespace testutil {
 
+// How long a test waits for an event (a signal, a file, a process, a connection) before it gives
+// up. Every wait ends as soon as its event comes, so the figure costs nothing when a test passes;
+// it is sized for a sanitizer build on two cores that other work keeps busy, not for an idle
+// machine. Waits that prove something does NOT happen keep their short pauses.
+inline constexpr int kEventTimeoutMs = 120000;
+
 // ---- Deterministic content ----------------------------------------------------------
 // The content of a "generated" stream is a pure function of (seed, offset): any slice can
 // be produced without producing what comes before it, so a 100 MiB file needs no memory.
@@ -49,7 +55,7 @@ QByteArray readFile(const QString &path, bool *ok = nullptr);
 // Another process may take it before you do; callers that bind later should retry.
 quint16 freeLoopbackPort();
 // Polls until a TCP connect to 127.0.0.1:`port` succeeds or `timeoutMs` passes.
-bool waitForLoopbackPort(quint16 port, int timeoutMs = 10000);
+bool waitForLoopbackPort(quint16 port, int timeoutMs = kEventTimeoutMs);
 
 // ---- A small tmpfs for disk-full cases ----------------------------------------------
 // Mounts a tmpfs of `sizeBytes` on a fresh temporary folder and unmounts it (lazily) in the

@@ -8,6 +8,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasklistmodel.h"
+#include "testutil.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -138,7 +139,7 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     for (qint64 id = 1; id <= 3; ++id)
         storeTask(id, DownloadTask::Paused);
     model()->setInitialIds({3, 2, 1});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     const int row = int(rowIds().indexOf(2));
     QVERIFY(row >= 0);
 
@@ -147,8 +148,8 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     for (int i = 0; i < 10; ++i)
         emit engine()->taskUpdated(2);
     QCOMPARE(changed.count(), 0);
-    QTRY_COMPARE(changed.count(), 1);
-    QTRY_VERIFY(timersIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed[0][0].value<QModelIndex>().row(), row);
     QCOMPARE(changed[0][1].value<QModelIndex>().row(), row);
@@ -171,7 +172,7 @@ void TestListModel::speedLimitChangesOneRole()
     model()->setInitialIds({1, 2});
     DownloadTask *task = adopt(2);
     QVERIFY(task);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     const int row = int(rowIds().indexOf(2));
 
     QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
@@ -201,7 +202,7 @@ void TestListModel::addedTaskWaitsForTheResort()
     storeTask(1, DownloadTask::Completed);
     storeTask(2, DownloadTask::Paused);
     model()->setInitialIds({1, 2});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
@@ -222,8 +223,8 @@ void TestListModel::addedTaskWaitsForTheResort()
     QCOMPARE(model()->count(), 2);
     QVERIFY(!rowIds().contains(id));
     // One insertion, at the row's sorted place; nothing is moved or reset.
-    QTRY_COMPARE(inserted.count(), 1);
-    QTRY_VERIFY(timersIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(inserted.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted[0][1].toInt(), 0);
     QCOMPARE(inserted[0][2].toInt(), 0);
@@ -245,7 +246,7 @@ void TestListModel::removedRowGoesAtOnce()
     for (qint64 id = 1; id <= 3; ++id)
         storeTask(id, DownloadTask::Paused);
     model()->setInitialIds({3, 2, 1});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
     QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
@@ -255,7 +256,7 @@ void TestListModel::removedRowGoesAtOnce()
     QCOMPARE(removed[0][1].toInt(), 1);
     QCOMPARE(removed[0][2].toInt(), 1);
     QCOMPARE(rowIds(), (QList<qint64>{3, 1}));
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(changed.count(), 0);
     // The controller's row went with it.
     QVERIFY(owner->database()->loadTaskMetadata(2).isEmpty());
@@ -276,7 +277,7 @@ void TestListModel::initialIdsKeepDuplicates()
     QTemporaryDir dir;
     const qint64 id = engine()->addTask(QStringLiteral("http://127.0.0.1:9/a.bin"), QString(), dir.path(), false);
     model()->setInitialIds({2});
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), QList<qint64>{2});
     QVERIFY(!rowIds().contains(id));
     model()->setInitialIds({});
@@ -589,7 +590,7 @@ void TestListModel::sortsAddedAndLiveRows()
     model()->onTaskAdded(4);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
     QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), (QList<qint64>{2, 3, 4, 1}));
     // The row whose state changed is told so, once.
     QCOMPARE(changed.count(), 1);
@@ -597,7 +598,7 @@ void TestListModel::sortsAddedAndLiveRows()
     task->status = DownloadTask::Paused;
     emit engine()->taskStateChanged(2);
     QVERIFY(!timersIdle());
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(rowIds(), (QList<qint64>{3, 2, 4, 1}));
     QCOMPARE(reset.count(), 0);
 }
@@ -652,7 +653,7 @@ void TestListModel::pagingSkipsNoStoredTask()
 
     storeTask(10, DownloadTask::Completed);
     emit engine()->taskStateChanged(10);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QCOMPARE(model()->completedCount(), 51);
 
     // A page that repeats listed tasks adds only the others.
@@ -687,7 +688,7 @@ void TestListModel::pagingPastAListedPage()
     QVERIFY(db->commitTransaction());
     for (qint64 id = 11; id <= 60; ++id)
         emit engine()->taskStateChanged(id);
-    QTRY_VERIFY(timersIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
 
     QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model()->loadMoreCompleted());

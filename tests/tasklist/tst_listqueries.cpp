@@ -10,6 +10,7 @@
 #include "downloadtask.h"
 #include "tasklistmodel.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 
 #include <QAbstractItemModelTester>
 #include <QDesktopServices>
@@ -475,20 +476,20 @@ void TestListQueries::pauseAndResumeThroughTheEngine()
     model()->resumeTask(4);
     QVERIFY(task);
     QCOMPARE(task->isQueueBackground, false);
-    QTRY_COMPARE(model()->taskDetails(4).value(QStringLiteral("status")).toString(), QStringLiteral("Downloading"));
+    QTRY_COMPARE_WITH_TIMEOUT(model()->taskDetails(4).value(QStringLiteral("status")).toString(), QStringLiteral("Downloading"), testutil::kEventTimeoutMs);
     model()->pauseTask(4);
     QCOMPARE(model()->taskDetails(4).value(QStringLiteral("status")).toString(), QStringLiteral("Paused"));
     // The engine lets the paused task go once its transfers ended; the row stays, read back from
     // the stored row.
-    QTRY_VERIFY(!engine()->taskById(4));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine()->taskById(4), testutil::kEventTimeoutMs);
     QCOMPARE(model()->data(model()->index(0), TaskListModel::StatusRole).toString(), QStringLiteral("Paused"));
 
     // A task that is only stored is loaded and resumed by the engine.
     model()->resumeTask(4);
     QVERIFY(engine()->taskById(4));
-    QTRY_COMPARE(model()->taskDetails(4).value(QStringLiteral("status")).toString(), QStringLiteral("Downloading"));
+    QTRY_COMPARE_WITH_TIMEOUT(model()->taskDetails(4).value(QStringLiteral("status")).toString(), QStringLiteral("Downloading"), testutil::kEventTimeoutMs);
     model()->pauseTask(4);
-    QTRY_VERIFY(!engine()->taskById(4));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine()->taskById(4), testutil::kEventTimeoutMs);
 
     // Without an engine both do nothing.
     TaskListModel orphan(nullptr);
@@ -882,10 +883,10 @@ void TestListQueries::finishedTaskKeepsItsDates()
 
     QSignalSpy finished(engine(), &DownloadEngine::taskFinished);
     const qint64 id = engine()->addTask(server.url("/done.bin").toString(), QStringLiteral("done.bin"), dir.path());
-    QVERIFY(finished.wait(30000) || finished.count() == 1);
+    QVERIFY(finished.wait(testutil::kEventTimeoutMs) || finished.count() == 1);
     QCOMPARE(finished[0][1].toBool(), true);
-    QTRY_VERIFY(!engine()->taskById(id));
-    QTRY_VERIFY(rowIds().contains(id));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine()->taskById(id), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowIds().contains(id), testutil::kEventTimeoutMs);
 
     const TaskMetadata r = model()->getTaskMetadata(id);
     QCOMPARE(r.status, DisplayStatus::Completed);

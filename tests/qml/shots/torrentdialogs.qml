@@ -62,7 +62,7 @@ Item {
                 ["http://127.0.0.1:9/announce", "udp://127.0.0.1:9/announce"])
             compare(win.handleShowTorrentImportDialog(torrent), "import")
             const loader = findChild(win.contentItem, "torrentImportDialogLoader")
-            tryVerify(() => loader.item !== null && loader.item.opened, 10000)
+            tryVerify(() => loader.item !== null && loader.item.opened, TestSupport.eventTimeoutMs)
             const dialog = loader.item
             wait(500)
             scene(language + "-import")
@@ -75,27 +75,27 @@ Item {
             wait(300)
             scene(language + "-import-edited")
             dialog.close()
-            tryVerify(() => loader.item === null)
+            tryVerify(() => loader.item === null, TestSupport.eventTimeoutMs)
 
             const page = TestSupport.scratchFolder() + "/page-" + language + ".torrent"
             verify(TestSupport.writeFile(page, "<html><body>Please log in</body></html>"))
             win.handleShowTorrentImportDialog(page)
-            tryVerify(() => loader.item !== null && loader.item.opened, 10000)
+            tryVerify(() => loader.item !== null && loader.item.opened, TestSupport.eventTimeoutMs)
             wait(300)
             scene(language + "-import-invalid")
             loader.item.close()
-            tryVerify(() => loader.item === null)
+            tryVerify(() => loader.item === null, TestSupport.eventTimeoutMs)
 
             win.handleShowTorrentImportDialog("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Night+Sky")
-            tryVerify(() => loader.item !== null && loader.item.opened, 10000)
+            tryVerify(() => loader.item !== null && loader.item.opened, TestSupport.eventTimeoutMs)
             wait(300)
             scene(language + "-import-magnet")
             loader.item.close()
-            tryVerify(() => loader.item === null)
+            tryVerify(() => loader.item === null, TestSupport.eventTimeoutMs)
 
             const remove = deleteComponent.createObject(win.contentItem, { targetTaskId: 3 })
             remove.open()
-            tryVerify(() => remove.opened)
+            tryVerify(() => remove.opened, TestSupport.eventTimeoutMs)
             remove.deleteFiles = true
             const bar = toolbarComponent.createObject(win.contentItem, { x: 40, y: 40 })
             wait(300)

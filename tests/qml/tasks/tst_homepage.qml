@@ -91,7 +91,7 @@ Item {
         }
         function test_filterAndSearch(data) {
             const area = makeArea([1, 2, 3, 4, 5, 6, 7, 8, 9])
-            tryCompare(area.rows, "sourceCount", 9)
+            tryCompare(area.rows, "sourceCount", 9, TestSupport.eventTimeoutMs)
             mouseClick(findChild(area, data.pill))
             const field = findChild(area, "searchField")
             field.text = data.search
@@ -147,29 +147,29 @@ Item {
         // saying that there are no downloads.
         function test_emptyListingPagesIn() {
             const area = makeArea([])
-            tryVerify(() => TaskModel.count() > 0)
+            tryVerify(() => TaskModel.count() > 0, TestSupport.eventTimeoutMs)
             verify(!findChild(area, "emptyState").visible)
-            tryVerify(() => shownIds(area).indexOf(1) >= 0)
+            tryVerify(() => shownIds(area).indexOf(1) >= 0, TestSupport.eventTimeoutMs)
             // Only torrents and queue tasks listed: no card, and still no empty state.
             TestSupport.listTasks([6, 7, 9])
             verify(!findChild(area, "emptyState").visible)
-            tryVerify(() => area.rows.sourceCount >= 3)
+            tryVerify(() => area.rows.sourceCount >= 3, TestSupport.eventTimeoutMs)
             verify(!findChild(area, "emptyState").visible)
         }
 
         function test_sortMenu() {
             const area = makeArea([1, 2, 3, 4, 5, 8])
             // Pages go to older tasks only: 6 and 9 stay out.
-            tryCompare(area.list, "count", 6)
+            tryCompare(area.list, "count", 6, TestSupport.eventTimeoutMs)
             mouseClick(findChild(area, "sortButton"))
-            tryCompare(area.sortMenu, "opened", true)
+            tryCompare(area.sortMenu, "opened", true, TestSupport.eventTimeoutMs)
             const nameItem = area.sortMenu.itemAt(1)
             compare(nameItem.text, "Name (A–Z)")
             verify(area.sortMenu.itemAt(0).bold)
             mouseClick(nameItem)
             compare(area.sortLabel, "Name (A–Z)")
             compare(findChild(area, "sortLabelText").text, "Name (A–Z)")
-            tryVerify(() => String(area.list.itemAtIndex(0).name) === "file.zip")
+            tryVerify(() => String(area.list.itemAtIndex(0).name) === "file.zip", TestSupport.eventTimeoutMs)
             const names = []
             for (let i = 0; i < area.list.count; ++i)
                 names.push(String(area.list.itemAtIndex(i).name))
@@ -197,12 +197,12 @@ Item {
             TestSupport.storeTask({ id: 12, name: "downloading.bin", status: 2 })
             TestSupport.storeTask({ id: 14, name: "reconnecting.bin", status: 4 })
             const area = makeArea([data.id])
-            tryVerify(() => rowOf(area, data.id) !== null)
+            tryVerify(() => rowOf(area, data.id) !== null, TestSupport.eventTimeoutMs)
             const row = rowOf(area, data.id)
             compare(row.rowStatus, data.tag)
             mouseClick(findChild(row, "taskCard"), 100, 20, Qt.RightButton)
             const menu = area.contextMenu
-            tryCompare(menu, "opened", true)
+            tryCompare(menu, "opened", true, TestSupport.eventTimeoutMs)
             compare(Number(menu.task.id), data.id)
             compare(findChild(menu.contentItem, "menuShowProgress").enabled, data.show)
             compare(findChild(menu.contentItem, "menuResume").enabled, data.resume)
@@ -229,9 +229,9 @@ Item {
         function test_deleteButton() {
             TestSupport.storeTask({ id: 30, name: "delete-me.bin", status: 7 })
             const area = makeArea([30, 1])
-            tryVerify(() => rowOf(area, 30) !== null)
+            tryVerify(() => rowOf(area, 30) !== null, TestSupport.eventTimeoutMs)
             mouseClick(findChild(rowOf(area, 30), "deleteButton"))
-            tryVerify(() => rowOf(area, 30) === null)
+            tryVerify(() => rowOf(area, 30) === null, TestSupport.eventTimeoutMs)
             compare(Object.keys(TaskModel.taskDetails(30)).length, 0)
             verify(rowOf(area, 1) !== null)
         }
@@ -240,18 +240,18 @@ Item {
         // the whole menu when chosen.
         function test_speedSubmenu() {
             const area = makeArea([4])
-            tryVerify(() => rowOf(area, 4) !== null)
+            tryVerify(() => rowOf(area, 4) !== null, TestSupport.eventTimeoutMs)
             const row = rowOf(area, 4)
             mouseClick(findChild(row, "taskCard"), 100, 20, Qt.RightButton)
-            tryCompare(area.contextMenu, "opened", true)
+            tryCompare(area.contextMenu, "opened", true, TestSupport.eventTimeoutMs)
             const opener = findChild(area.contextMenu.contentItem, "menuSpeedLimit")
             mouseMove(opener, 20, 10)
-            tryCompare(area.speedMenu, "opened", true)
+            tryCompare(area.speedMenu, "opened", true, TestSupport.eventTimeoutMs)
             compare(findChild(area.speedMenu.contentItem, "limit0").text, "No Limit   ✓")
             compare(findChild(area.speedMenu.contentItem, "limit512").text, "512 KB/s")
             mouseClick(findChild(area.speedMenu.contentItem, "limit1024"))
-            tryCompare(area.contextMenu, "opened", false)
-            tryCompare(area.speedMenu, "opened", false)
+            tryCompare(area.contextMenu, "opened", false, TestSupport.eventTimeoutMs)
+            tryCompare(area.speedMenu, "opened", false, TestSupport.eventTimeoutMs)
         }
     }
 }

@@ -39,7 +39,7 @@ Item {
             const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
             compare(component.status, Component.Ready, component.errorString())
             const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
-            tryVerify(() => area.list.contentHeight > area.list.height)
+            tryVerify(() => area.list.contentHeight > area.list.height, TestSupport.eventTimeoutMs)
             wait(300)
             compare(TaskModel.count(), 50)
             // A sort resets the list: still nothing asked.
@@ -48,7 +48,7 @@ Item {
             compare(TaskModel.count(), 50)
             // At the end: one page.
             area.list.positionViewAtEnd()
-            tryVerify(() => TaskModel.count() === 100)
+            tryVerify(() => TaskModel.count() === 100, TestSupport.eventTimeoutMs)
             TaskModel.sortBy("default", false)
         }
 
@@ -63,7 +63,7 @@ Item {
             const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
             compare(component.status, Component.Ready, component.errorString())
             const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
-            tryVerify(() => shownIds(area).indexOf(1930) >= 0, 10000)
+            tryVerify(() => shownIds(area).indexOf(1930) >= 0, TestSupport.eventTimeoutMs)
             // Scrolled to the end until nothing more comes, the list holds every HOME task.
             let count = -1
             while (count !== TaskModel.count()) {
@@ -94,18 +94,18 @@ Item {
             const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
             compare(component.status, Component.Ready, component.errorString())
             const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
-            tryVerify(() => area.list.count > 0)
+            tryVerify(() => area.list.count > 0, TestSupport.eventTimeoutMs)
             // Clear Completed, no category chosen: the fifty listed rows go.
             TaskModel.clearCategories(false, false, false, true)
-            tryVerify(() => shownIds(area).indexOf(3071) >= 0, 10000)
+            tryVerify(() => shownIds(area).indexOf(3071) >= 0, TestSupport.eventTimeoutMs)
             verify(!findChild(area, "emptyState").visible)
             verify(shownIds(area).indexOf(3121) < 0)
             TaskModel.clearCategories(false, false, false, true)
-            tryVerify(() => shownIds(area).indexOf(3001) >= 0, 10000)
+            tryVerify(() => shownIds(area).indexOf(3001) >= 0, TestSupport.eventTimeoutMs)
             verify(!findChild(area, "emptyState").visible)
             // The last of them, so the other cases see none of these.
             TaskModel.clearCategories(false, false, false, true)
-            tryVerify(() => shownIds(area).indexOf(3001) < 0, 10000)
+            tryVerify(() => shownIds(area).indexOf(3001) < 0, TestSupport.eventTimeoutMs)
         }
     }
 }

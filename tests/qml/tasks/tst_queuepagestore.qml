@@ -54,16 +54,16 @@ Item {
             compare(page.queueRows.length, 50)
             compare(Number(page.queueRows[0].id), 1119)
             page.list.positionViewAtEnd()
-            tryVerify(() => page.queueRows.length === 100, 5000)
+            tryVerify(() => page.queueRows.length === 100, TestSupport.eventTimeoutMs)
             page.list.positionViewAtEnd()
-            tryVerify(() => page.queueRows.length === 120, 5000)
+            tryVerify(() => page.queueRows.length === 120, TestSupport.eventTimeoutMs)
             compare(page.completedLimit, 150)
             compare(Number(page.queueRows[119].id), 1000)
 
             // Taken out of the queue: the row goes at the next refresh.
             page.setTab(0)
             App.removeFromQueue(301)
-            tryVerify(() => ids(page).length === 1, 5000)
+            tryVerify(() => ids(page).length === 1, TestSupport.eventTimeoutMs)
             compare(ids(page), [300])
         }
 
@@ -76,7 +76,7 @@ Item {
             verify(confirm.visible)
             waitForRendering(confirm)
             mouseClick(findChild(confirm, "confirmConfirm"))
-            tryVerify(() => page.queueRows.length === 0, 5000)
+            tryVerify(() => page.queueRows.length === 0, TestSupport.eventTimeoutMs)
             compare(findChild(page, "emptyHeading").text, "No Active Downloads")
             page.setTab(1)
             compare(page.queueRows.length, 0)

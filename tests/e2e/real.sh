@@ -1,0 +1,391 @@
+#!/usr/bin/env bash
+# The full program (not its headless test mode) on a virtual X display, in a private home and a
+# network namespace with loopback only, with the settings that keep it local: torrents on
+# loopback (TOVARO_TORRENT_LOOPBACK_ONLY), the video thumbnails asked of a closed loopback port,
+# no update or telemetry address (a source build has none and the private home sets none).
+#
+#   real.sh PART PROGRAM BRIDGE SERVE_GENERATED SCREENSHOT_FOLDER
+#
+# PART is one of:
+#   tray     a tray host (trayer): a close goes to the tray, the tray menu's Show brings the
+#            window back and its Quit ends the program, which leaves no session lock
+#   restore  a download handed over by the native-messaging bridge to the running program's
+#            listener (answered {"ok":true}) and confirmed in the add-download window; the
+#            program is killed (SIGKILL) in the middle, and the next start restores the download
+#            and finishes it with the served bytes
+#   looks    the language and the theme switched between starts (English and Arabic, classic
+#            and glass): HOME, the add-download window of a link from the listener (closed with
+#            Escape) and the settings page, screenshots kept
+#   strace   the program under strace: a download, a magnet link with torrent support on, a
+#            playlist in the playlist window; fails on any connect/sendto/sendmsg to an address
+#            outside 127.0.0.0/8 and ::1
+# Every wait waits for its event (a window, a file, a row, a process end), up to a generous limit
+# (TOVARO_E2E_WAIT seconds). TOVARO_E2E_LOOK=ar-glass runs one look only; TOVARO_E2E_KEEP keeps
+# the work folder (the program's log) when run outside ctest.
+set -euo pipefail
+
+part=$1
+program=$2
+bridge=$3
+serve_generated=$4
+shots=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The network namespace first (tests/run-isolated.sh already made one under ctest), then the
+# virtual display inside it.
+if ! bash "$here/../../scripts/loopback-only.sh" --check; then
+  exec bash "$here/../../scripts/loopback-only.sh" bash "$0" "$@"
+fi
+if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
+  export TOVARO_E2E_DISPLAY_READY=1
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+# shellcheck source=tests/e2e/lib.sh
+source "$here/lib.sh"
+
+mkdir -p "$shots"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tovaro-real.XXXXXX")
+config_home=${XDG_CONFIG_HOME:-$HOME/.config}
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+settings_file=$config_home/VodarideDovurir/Tovaro.conf
+extension_origin=chrome-extension://gebjhfcloiakmpndgebjhfcloiakmpnd/
+pid=""
+launcher=""
+helpers=()
+
+log() { printf '[real %s] %s\n' "$part" "$*" >&2; }
+cleanup() {
+  local p
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${TOVARO_E2E_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  log "FAIL: $*"
+  [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2 && cp "$work/app.log" "$shots/real-$part-app.log"
+  exit 1
+}
+
+# Writes the settings a start begins with: the given groups and keys after those that keep the
+# program local and quiet (no first-run overlays in the way).
+write_settings() {
+  mkdir -p "$(dirname "$settings_file")"
+  printf '%s\n' "$@" "[ui]" "videoThumbnailBase=http://127.0.0.1:9/vi/" \
+    "[extension]" "storeInstalledPromptDismissed=true" >"$settings_file"
+}
+
+# Starts the program (arguments: a command put before it, such as strace) and waits for its
+# main window to be visible and drawn; sets pid and wid.
+start_app() {
+  env -u DM_HEADLESS_TEST -u TOVARO_INTERCEPT_PORT QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software \
+    TOVARO_TORRENT_LOOPBACK_ONLY=1 "$@" "$program" >>"$work/app.log" 2>&1 &
+  pid=$!
+  launcher=""
+  if [ $# -gt 0 ]; then
+    # Started through another program (strace): the program is its child.
+    launcher=$pid
+    child() { pid=$(pgrep -P "$launcher" -n) && [ -n "$pid" ]; }
+    wait_for child || fail "the program did not start under $1"
+  fi
+  wait_for main_window || fail "the main window did not appear"
+  wait_for drawn "$wid" || fail "the main window was not drawn"
+}
+
+# Sets `found` to a visible window of the program at least MIN_WIDTH by MIN_HEIGHT that is not
+# EXCEPT (window titles are translated, so windows are told apart by size).
+program_window() {
+  local min_width=$1 min_height=$2 except=${3:-} w WIDTH HEIGHT X Y SCREEN WINDOW
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$except" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "${WIDTH:-0}" -ge "$min_width" ] && [ "${HEIGHT:-0}" -ge "$min_height" ]; then
+      found=$w
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The main window: the program's large visible window (the tray icon is a small one).
+main_window() { program_window 400 300 && wid=$found; }
+
+shot() {
+  settled_screen "$shots/real-$1.png"
+  log "screenshot real-$1.png"
+}
+
+running() { kill -0 "$pid" 2>/dev/null; }
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+
+# Ends the program as the system does at logout (SIGTERM) and waits for it.
+stop_app() {
+  kill "$pid" 2>/dev/null || true
+  wait_for gone || { kill -9 "$pid" 2>/dev/null || true; }
+  wait "${launcher:-$pid}" 2>/dev/null || true
+  pid=""
+  launcher=""
+}
+
+# The running program's listener: answers once it has bound 127.0.0.1:17832.
+listening() { curl -s -o /dev/null -m 5 http://127.0.0.1:17832/ping; }
+
+database() { find "$data_home" "$HOME" -name downloads.db 2>/dev/null | head -n 1; }
+task_field() {
+  local db
+  db=$(database)
+  [ -n "$db" ] || return 0
+  sqlite3 -cmd ".timeout 5000" "$db" "SELECT $1 FROM tasks WHERE url = '$2' ORDER BY id DESC LIMIT 1;" 2>/dev/null || true
+}
+completed() { [ "$(task_field status "$1")" = 7 ]; }
+
+# Serves a generated file; sets url and sha.
+serve() {
+  "$serve_generated" "$1" "$2" "$3" >"$work/served-$3" 2>>"$work/server.log" &
+  helpers+=($!)
+  served_file=$work/served-$3
+  server_ready() { [ "$(wc -l <"$served_file")" -ge 2 ]; }
+  wait_for server_ready || fail "the test server did not start"
+  url=$(sed -n 1p "$work/served-$3")
+  sha=$(sed -n 2p "$work/served-$3")
+}
+
+# Answers the add-download window once it shows: Return (start the download) or the key given.
+confirm_add_window() {
+  local add_wid="" key=${2:-Return}
+  # The program's other large window.
+  find_add() { program_window 300 200 "$wid" && add_wid=$found; }
+  wait_for find_add || fail "the add-download window did not appear"
+  wait_for drawn "$add_wid" || fail "the add-download window was not drawn"
+  shot "$1"
+  xdotool windowactivate --sync "$add_wid" 2>/dev/null || xdotool windowfocus --sync "$add_wid" 2>/dev/null || true
+  xdotool key --window "$add_wid" "$key" 2>/dev/null || xdotool key "$key"
+}
+
+# A native-messaging frame (4-byte length in host order, then the JSON text) on standard output.
+frame() {
+  /usr/bin/python3 -c 'import struct, sys; m = sys.argv[1].encode(); sys.stdout.buffer.write(struct.pack("=I", len(m)) + m)' "$1"
+}
+unframe() { /usr/bin/python3 -c 'import sys; d = sys.stdin.buffer.read(); print(d[4:].decode(errors="replace"))'; }
+
+intercept() {
+  curl -s -m 30 -H "Origin: ${extension_origin%/}" -H 'Content-Type: application/json' --data "$1" \
+    http://127.0.0.1:17832/intercept
+}
+
+part_tray() {
+  local tray_pid icon menu X Y WIDTH HEIGHT SCREEN
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType false --transparent false \
+    >"$work/trayer.log" 2>&1 &
+  tray_pid=$!
+  helpers+=("$tray_pid")
+  wait_for /usr/bin/python3 "$here/x11.py" tray-owner || fail "trayer did not become the tray host"
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "closeToTray=true" "[theme]" "realGlass=false" "dark=true"
+  start_app
+  # The tray icon: the program's window that trayer embeds (small and square).
+  find_icon() {
+    local w
+    for w in $(xdotool search --pid "$pid" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$WIDTH" -ge 8 ] && /usr/bin/python3 "$here/x11.py" mapped "$w"; then
+        icon=$w
+        return 0
+      fi
+    done
+    return 1
+  }
+  wait_for find_icon || fail "no tray icon appeared"
+  shot tray-shown
+
+  close_to_tray() {
+    /usr/bin/python3 "$here/x11.py" close "$wid"
+    hidden() { ! /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
+    wait_for hidden || fail "a close did not hide the window to the tray"
+    running || fail "a close with a tray ended the program"
+  }
+  # The tray menu ("Show", a separator, "Quit"): opened with the right button on the icon.
+  open_menu() {
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+    find_menu() {
+      local w
+      for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        [ "$w" = "$wid" ] || [ "$w" = "$icon" ] && continue
+        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+        [ "$HEIGHT" -ge 30 ] && [ "$HEIGHT" -le 200 ] && { menu=$w; return 0; }
+      done
+      return 1
+    }
+    wait_for find_menu || fail "the tray menu did not open"
+    wait_for drawn "$menu" || fail "the tray menu was not drawn"
+    eval "$(xdotool getwindowgeometry --shell "$menu")"
+  }
+
+  close_to_tray
+  shot tray-hidden
+  open_menu
+  shot tray-menu
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)) click 1 # "Show"
+  # Shown again (a hidden window may come back as a new native window).
+  visible_again() { main_window; }
+  wait_for visible_again || fail "Show did not bring the window back"
+  wait_for drawn "$wid" || fail "the window came back undrawn"
+  shot tray-show
+
+  close_to_tray
+  open_menu
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 12)) click 1 # "Quit"
+  wait_for gone || fail "Quit did not end the program"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [ "$rc" = 0 ] || fail "the program ended with $rc after Quit"
+  [ -z "$(find "$data_home" "$HOME" -name session.lock 2>/dev/null)" ] || fail "Quit left the session lock behind"
+  log "close to tray, Show and Quit worked"
+}
+
+part_restore() {
+  local answer part_file
+  serve $((48 * 1024 * 1024)) $((192 * 1024)) restore.bin
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true"
+  start_app
+  wait_for listening || fail "the listener did not answer"
+  # The browser's native-messaging host hands the link over; the listener answers through it.
+  answer=$(frame "{\"url\":\"$url\",\"filename\":\"restore.bin\"}" | timeout "$E2E_WAIT" "$bridge" "$extension_origin" | unframe)
+  [ "$answer" = '{"ok":true}' ] || fail "the bridge's answer was '$answer'"
+  confirm_add_window restore-add
+  # Killed in the middle: once a part of the file is on disk and the progress record exists.
+  part_file=""
+  under_way() {
+    local saved
+    saved=$(task_field "save_path || '/' || filename" "$url")
+    [ -n "$saved" ] || return 1
+    part_file=$saved.part
+    [ -f "$part_file.meta" ] && [ "$(du -k "$part_file" 2>/dev/null | cut -f1)" -ge 2048 ]
+  }
+  wait_for under_way || fail "the download did not get under way"
+  completed "$url" && fail "the download finished before it could be interrupted"
+  shot restore-downloading
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  log "killed during the download ($(du -k "$part_file" | cut -f1) KiB on disk)"
+
+  start_app
+  completed_now() { completed "$url"; }
+  wait_for completed_now || fail "the restored download did not complete (status '$(task_field status "$url")')"
+  local file
+  file=$(task_field "save_path || '/' || filename" "$url")
+  [ -f "$file" ] || fail "the finished file is missing: $file"
+  [ "$(sha256sum "$file" | cut -d' ' -f1)" = "$sha" ] || fail "the finished file differs from the served one"
+  [ ! -e "$file.part" ] || fail "the part file is left beside the finished one"
+  shot restore-finished
+  stop_app
+  log "restored after SIGKILL and finished with the served bytes"
+}
+
+# Clicks the Settings button at the end of the toolbar (the start in right-to-left layout) and
+# waits for the page to change the picture.
+open_settings() {
+  local rtl=$1 X Y WIDTH HEIGHT SCREEN
+  import -window "$wid" "$work/before.png"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  if [ "$rtl" = 1 ]; then
+    xdotool mousemove $((X + 62)) $((Y + 79)) click 1
+  else
+    xdotool mousemove $((X + WIDTH - 62)) $((Y + 79)) click 1
+  fi
+  changed() {
+    import -window "$wid" "$work/after.png"
+    pictures_differ "$work/before.png" "$work/after.png"
+  }
+  wait_for changed || fail "the settings page did not open"
+}
+
+part_looks() {
+  local name rtl
+  serve $((1024 * 1024)) $((1024 * 1024)) looks.bin
+  for look in "en classic 0 realGlass=false dark=true" "en glass 0 realGlass=true dark=false" \
+              "ar classic 1 realGlass=false dark=true" "ar glass 1 realGlass=true dark=true"; do
+    set -- $look
+    [ -z "${TOVARO_E2E_LOOK:-}" ] || [ "$1-$2" = "$TOVARO_E2E_LOOK" ] || continue
+    name=$1-$2
+    rtl=$3
+    write_settings "[app]" "pledgeAccepted=true" "language=$1" "[theme]" "$4" "$5"
+    start_app
+    wait_for listening || fail "the listener did not answer ($name)"
+    shot "$name-home"
+    intercept "{\"url\":\"$url\",\"filename\":\"looks-$name.bin\"}" >/dev/null || fail "the listener did not take the link"
+    # Looked at and closed: the downloads themselves are the other parts' business.
+    confirm_add_window "$name-add" Escape
+    open_settings "$rtl"
+    shot "$name-settings"
+    stop_app
+  done
+  log "the looks were shown"
+}
+
+part_strace() {
+  local bin=$work/bin trace=$work/trace magnet answer
+  command -v strace >/dev/null || fail "strace is not installed"
+  # The program beside a stand-in extractor that answers with a playlist of two videos.
+  mkdir -p "$bin"
+  cp "$program" "$bin/tovaro"
+  cat >"$bin/extractor" <<'PY'
+#!/usr/bin/python3
+import json, sys
+print(json.dumps({"success": True, "is_playlist": True, "id": "PLlocal", "title": "Local list",
+                  "url": sys.argv[-1], "formats": [], "entries": [
+                      {"url": "https://www.youtube.com/watch?v=abcdefghijk", "title": "One", "id": "abcdefghijk"},
+                      {"url": "https://www.youtube.com/watch?v=bcdefghijkl", "title": "Two", "id": "bcdefghijkl"}]}))
+PY
+  chmod +x "$bin/extractor"
+  program=$bin/tovaro
+  serve $((4 * 1024 * 1024)) $((1024 * 1024)) strace.bin
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true" \
+    "[engine]" "torrentSupportEnabled=true"
+  start_app strace -f -qq -e trace=connect,sendto,sendmsg -e signal=none -o "$trace"
+  wait_for listening || fail "the listener did not answer"
+
+  # A download.
+  answer=$(intercept "{\"url\":\"$url\",\"filename\":\"strace.bin\"}")
+  [ -n "$answer" ] || fail "the listener gave no answer"
+  confirm_add_window strace-add
+  done_now() { completed "$url"; }
+  wait_for done_now || fail "the download did not complete"
+
+  # A magnet link handed over by a second start: the torrent session works on it.
+  magnet="magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=local"
+  env QT_QPA_PLATFORM=xcb TOVARO_TORRENT_LOOPBACK_ONLY=1 "$program" "$magnet" >>"$work/app.log" 2>&1 ||
+    fail "the second start did not hand the magnet link over"
+  torrent_window() { xdotool search --onlyvisible --pid "$pid" --name 'orrent' >/dev/null 2>&1; }
+  wait_for torrent_window || log "no torrent window by name; the screenshot shows what came"
+  shot strace-magnet
+
+  # A playlist from the browser: the playlist window with its thumbnail asked of loopback.
+  intercept '{"url":"https://www.youtube.com/playlist?list=PLlocal","mediaType":"playlist"}' >/dev/null
+  playlist_window() { xdotool search --onlyvisible --pid "$pid" --name 'laylist' >/dev/null 2>&1; }
+  wait_for playlist_window || fail "the playlist window did not appear"
+  thumbnail_asked() { grep -q 'htons(9)' "$trace"; }
+  wait_for thumbnail_asked || fail "the playlist window asked for no thumbnail"
+  shot strace-playlist
+  stop_app
+
+  # Every address the program or its children tried: loopback only.
+  local outside
+  outside=$(grep -E 'sa_family=AF_INET6?' "$trace" |
+    grep -oE 'inet_addr\("[^"]+"\)|inet_pton\(AF_INET6, "[^"]+"' |
+    grep -vE 'inet_addr\("127\.|inet_pton\(AF_INET6, "(::1|::ffff:127\.[0-9.]+)"' | sort | uniq -c || true)
+  [ -z "$outside" ] || { log "addresses outside loopback:"; printf '%s\n' "$outside" >&2; fail "the program reached beyond loopback"; }
+  grep -qE 'inet_addr\("127\.0\.0\.1"\)' "$trace" || fail "the trace shows no loopback traffic at all"
+  log "$(grep -cE 'sa_family=AF_INET' "$trace") inet calls traced, all on loopback"
+}
+
+case $part in
+  tray) part_tray ;;
+  restore) part_restore ;;
+  looks) part_looks ;;
+  strace) part_strace ;;
+  *) fail "unknown part '$part'" ;;
+esac
