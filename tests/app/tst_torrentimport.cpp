@@ -406,7 +406,7 @@ void TorrentImportTest::fileAlreadyInTheTorrentFolderStays()
     QVERIFY(writeFile(file, fileBytes(made.torrentPath)));
     QSignalSpy dialogs(m_controller.get(), &AppController::showTorrentImportDialog);
     m_controller->autoImportTorrent(file, QStringLiteral("https://h/good.torrent"), QStringLiteral("https://h/good.torrent"));
-    QTRY_COMPARE(dialogs.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(dialogs.at(0).at(0).toString(), file);
     QCOMPARE(fileBytes(file), fileBytes(made.torrentPath));
     QCOMPARE(QDir(torrents).entryList(QDir::Files), QStringList{QStringLiteral("good.torrent")});

@@ -290,7 +290,7 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
     const enginetest::MadeTorrent b = make(QStringLiteral("B"), 3);
     const enginetest::MadeTorrent c = make(QStringLiteral("C"), 3);
     const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(first)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
     // "Start Download" with the middle file unticked: it waits for the slot. The files of the
     // test torrents are f0, a pad, f1, a pad, f2.
     const qint64 waiting = m_controller->startTorrentDownload(b.torrentPath, m_save, {0, 4}, false);
@@ -312,7 +312,7 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
     // The seed is offered until each has finished (one offered while a torrent still checks its
     // resume data may be turned away).
     QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed), 30000);
-    QTRY_VERIFY(DownloadTask::isRunningStatus(status(waiting)));
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(waiting)), testutil::kEventTimeoutMs);
     m_controller->engine()->resumeTask(resting);
     for (const qint64 id : {waiting, resting})
         QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
@@ -336,7 +336,7 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     QVERIFY(connectSeeder(id));
     QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
     const QString data = QDir(m_save).filePath(QStringLiteral("Checked.bin"));
-    QTRY_COMPARE(QFile(data).size(), qint64(40000));
+    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
 
     // A recheck the user asked for, cut short by a quit; the data is damaged meanwhile.
     m_controller->forceRecheck(id);

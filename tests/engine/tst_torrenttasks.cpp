@@ -781,7 +781,7 @@ void TorrentTasksTest::choiceKeptAcrossRestart()
         f.owner->store(*f.engine->taskById(id)); // as the controller stores a new task
     }
     const auto storedChoice = [&] { return std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.mid(0, 3); };
-    QTRY_COMPARE(storedChoice(), (QList<int>{4, 0, 0}));
+    QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
 
     // The next run takes the choice from the stored task.
     f.owner->destroyEngine();
@@ -812,7 +812,7 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     // "Deselect All": nothing to download; it rests, and is not finished.
     for (int index : indexes)
         f.engine->setTorrentFilePriority(id, index, 0);
-    QTRY_COMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Paused), testutil::kEventTimeoutMs);
     // libtorrent counts it finished; ticks go by and it is still not announced.
     QTRY_VERIFY_WITH_TIMEOUT(Access::handleFinished(f.engine, id), kTimeoutMs);
     const qsizetype updates = f.owner->eventsOf(id).size();
@@ -823,7 +823,7 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
 
     // One file wanted again: it downloads, and completes with that file alone.
     f.engine->setTorrentFilePriority(id, indexes.first(), 4);
-    QTRY_COMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("pair")));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("one.bin"))),
