@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <future>
 #include <utility>
 
 namespace torrentdetail {
@@ -392,12 +393,55 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeDa
 
 qint64 TorrentOps::taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle)
 {
-    for (const auto &entry : engine.jobs) {
-        const TorrentJob *tj = entry.second->torrent.get();
-        if (tj && tj->attached && !entry.second->parked && tj->handle == handle)
-            return entry.first;
+    const TorrentSession *ts = engine.torrent.get();
+    if (!ts)
+        return -1;
+    const auto found = ts->handleTasks.find(handle);
+    if (found == ts->handleTasks.end())
+        return -1;
+    const auto job = engine.jobs.find(found->second);
+    if (job == engine.jobs.end() || job->second->parked)
+        return -1;
+    const TorrentJob *tj = job->second->torrent.get();
+    return tj && tj->attached && tj->handle == handle ? found->second : -1;
+}
+
+// ---- SessionHolder ----
+
+void SessionHolder::start(Maker maker)
+{
+    m_session.reset();
+    m_maker = std::move(maker);
+    m_making = std::async(std::launch::async, [maker = m_maker]() -> std::unique_ptr<lt::session> {
+        try {
+            return maker();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
+        } catch (...) {
+            qWarning().noquote() << "[TORRENT SESSION] Could not create the session";
+        }
+        return nullptr;
+    });
+}
+
+void SessionHolder::reset(std::unique_ptr<lt::session> made)
+{
+    if (m_making.valid())
+        m_making.wait();
+    m_making = {};
+    m_maker = nullptr;
+    m_session = std::move(made);
+}
+
+lt::session *SessionHolder::get()
+{
+    if (m_making.valid()) {
+        m_session = m_making.get();
+        if (!m_session && m_maker)
+            m_session = m_maker(); // once more, here; its exception goes to the caller
+        m_maker = nullptr;
     }
-    return -1;
+    return m_session.get();
 }
 
 void TorrentOps::applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck)
@@ -523,18 +567,18 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
         return;
     if (enabled) {
         const int initialCap = uploadCapFor(torrentUploadLimit);
-        try {
-            std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
-            // Made with its settings in place, so nothing starts with the defaults first.
-            created->session = std::make_unique<lt::session>(
-                lt::session_params(TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly)));
-            torrent = std::move(created);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
-            return;
-        }
+        std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
+        // Made with its settings in place, so nothing starts with the defaults first, and
+        // with the alert notification armed before anything can post an alert.
+        const lt::settings_pack pack = TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly);
+        std::function<void()> notify = alertNotifier(created->notifyPosted);
+        created->session.start([pack, notify] {
+            auto session = std::make_unique<lt::session>(lt::session_params(pack));
+            session->set_alert_notify(notify);
+            return session;
+        });
+        torrent = std::move(created);
         appliedUploadCap = initialCap;
-        armTorrentAlertNotify();
         return;
     }
 
@@ -570,15 +614,12 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
     torrent.reset();
 }
 
-void DownloadEngine::armTorrentAlertNotify()
+std::function<void()> DownloadEngine::alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const
 {
-    if (!torrent)
-        return;
     // Called on libtorrent's thread when its alert queue stops being empty: one queued pass
     // at a time, through the lifeline (nothing once the engine is shutting down).
-    std::shared_ptr<std::atomic<bool>> posted = torrent->notifyPosted;
     std::weak_ptr<EngineLifeline> life = m_lifeline;
-    torrent->session->set_alert_notify([posted, life] {
+    return [posted, life] {
         const std::shared_ptr<EngineLifeline> lifeline = life.lock();
         if (!lifeline || posted->exchange(true))
             return;
@@ -587,7 +628,7 @@ void DownloadEngine::armTorrentAlertNotify()
                 engine->torrentAlertPass(false);
             }))
             posted->store(false);
-    });
+    };
 }
 
 void DownloadEngine::setTorrentUploadLimit(qint64 bytesPerSecond)
@@ -758,6 +799,12 @@ TorrentJob &DownloadEngine::torrentJobOf(HttpJob &job)
 
 void DownloadEngine::detachTorrent(TorrentJob &tj)
 {
+    if (torrent && tj.attached) {
+        const auto found = torrent->handleTasks.find(tj.handle);
+        const HttpJob *holder = found != torrent->handleTasks.end() ? anyJob(found->second) : nullptr;
+        if (holder && holder->torrent.get() == &tj)
+            torrent->handleTasks.erase(found);
+    }
     tj.handle = lt::torrent_handle();
     tj.attached = false;
     tj.held = false;
@@ -1021,6 +1068,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         } else {
             tj.handle = handle;
             tj.attached = true;
+            torrent->handleTasks[handle] = id;
             tj.metadataApplied = false;
             applyTorrentRenaming(task, tj);
             const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;

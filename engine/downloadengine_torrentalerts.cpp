@@ -324,6 +324,18 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         emit taskFinished(id, true);
 }
 
+bool DownloadEngine::seedingDisabledInTick(int tick)
+{
+    const EngineOwner *o = owner();
+    if (!o)
+        return false;
+    if (tick <= 0)
+        return o->disableSeeding();
+    if (!tickSeedingDisabled)
+        tickSeedingDisabled = o->disableSeeding();
+    return *tickSeedingDisabled;
+}
+
 void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 {
     if (!torrent)
@@ -487,7 +499,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 
         const EngineOwner *o = owner();
         if (task->status == DownloadTask::Completed && o) {
-            const bool disabled = o->disableSeeding();
+            const bool disabled = seedingDisabledInTick(tick);
             const bool paused = bool(st.flags & lt::torrent_flags::paused);
             try {
                 if (disabled && !paused)
@@ -510,7 +522,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             task->completedAt = QDateTime::currentDateTime();
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
             torrentCompletions.append(id);
-            if (o && o->disableSeeding()) {
+            if (o && seedingDisabledInTick(tick)) {
                 TorrentOps::applyTorrentState(handle, false, false);
                 qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
             }
