@@ -13,17 +13,20 @@
 #include "registryintegration.h"
 #include "queuerunner.h"
 #include "singleinstance.h"
+#include "taskfiltermodel.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
 #include <QProcess>
 #include <QQmlEngine>
+#include <QtQml/qqml.h>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -39,6 +42,8 @@ constexpr int kTrimIntervalMs = 300000;
 constexpr int kExtractorAutoUpdateDelayMs = 8000;
 // The unfinished tasks the list starts with (newest first).
 constexpr int kInitialUnfinishedRows = 1000;
+// The longest the GUI thread spends taking seeding torrents into the engine in one turn.
+constexpr int kAdoptionSliceMs = 20;
 
 const QString &pledgeKey()
 {
@@ -114,6 +119,9 @@ AppController::AppController(QObject *parent)
     // Right after the engine, before any handler of the controller is connected to it: the list
     // drops a task's stale record before the controller reads it.
     m_taskModel = new TaskListModel(m_engine, this);
+    // The pages' views of the list (one registration per process).
+    static const int filterType = qmlRegisterType<TaskFilterModel>("Tovaro.Tasks", 1, 0, "TaskFilterModel");
+    Q_UNUSED(filterType);
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
     m_clipboardMonitor = new ClipboardMonitor(this);
@@ -299,15 +307,41 @@ void AppController::adoptStoredTasks()
 {
     if (!m_engine)
         return;
-    QSet<qint64> ids = m_previousUnfinishedIds;
-    const QList<qint64> seeding = m_database->loadSeedingTorrentIds();
-    ids.unite(QSet<qint64>(seeding.cbegin(), seeding.cend()));
-    for (const qint64 id : std::as_const(ids)) {
+    // The interrupted downloads at once: the restore resumes them.
+    for (const qint64 id : std::as_const(m_previousUnfinishedIds)) {
         if (m_engine->taskById(id))
             continue;
         if (DownloadTask *task = m_database->loadTask(id))
             m_engine->adoptTask(task);
     }
+    // The seeding torrents (a long history holds thousands) a slice per event-loop turn, so
+    // the window stays responsive while they join.
+    const bool scheduled = !m_seedingToAdopt.isEmpty();
+    for (const qint64 id : m_database->loadSeedingTorrentIds()) {
+        if (!m_previousUnfinishedIds.contains(id))
+            m_seedingToAdopt.append(id);
+    }
+    if (!scheduled && !m_seedingToAdopt.isEmpty())
+        QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
+}
+
+void AppController::adoptSeedingSlice()
+{
+    if (!m_engine || !m_database) {
+        m_seedingToAdopt.clear();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_seedingToAdopt.isEmpty() && slice.elapsed() < kAdoptionSliceMs) {
+        const qint64 id = m_seedingToAdopt.takeFirst();
+        if (m_engine->taskById(id))
+            continue;
+        if (DownloadTask *task = m_database->loadTask(id))
+            m_engine->adoptTask(task);
+    }
+    if (!m_seedingToAdopt.isEmpty())
+        QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
 }
 
 void AppController::triggerFirstLaunchPermissions()

@@ -828,8 +828,10 @@ private:
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
     void connectEngine();
-    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine.
+    // The ids the previous run left unfinished plus the seeding torrents, taken into the engine:
+    // the unfinished ones at once, the seeding torrents a slice per event-loop turn.
     void adoptStoredTasks();
+    void adoptSeedingSlice();
     // The list's first rows: the unfinished tasks and the first page of finished ones.
     void fillTaskList();
     // The tray's requests, the app icon and the palette hook that keeps "auto" following.
@@ -881,6 +883,8 @@ private:
     std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
+    // Seeding torrents still to be taken into the engine after the deferred start-up.
+    QList<qint64> m_seedingToAdopt;
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;

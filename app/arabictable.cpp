@@ -569,6 +569,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("TORRENT"), QStringLiteral("التورنت"));
         t.insert(QStringLiteral("The file was deleted or moved from its previous location."),
                  QStringLiteral("حُذف الملف أو نُقل من مكانه السابق."));
+        t.insert(QStringLiteral("This action will %1 the listed downloads:"),
+                 QStringLiteral("سيؤدي هذا الإجراء إلى %1 التحميلات المعروضة في القائمة:"));
         t.insert(QStringLiteral("This action will %1 the selected downloads:"),
                  QStringLiteral("سيؤدي هذا الإجراء إلى %1 التحميلات المحددة:"));
         t.insert(QStringLiteral("This file has already been downloaded previously."),
@@ -675,6 +677,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("You will no longer receive automatic playlist import suggestions when "
                                 "copying playlist URLs."),
                  QStringLiteral("لن تتلقى بعد الآن اقتراحات استيراد قوائم التشغيل تلقائياً عند نسخ روابطها."));
+        t.insert(QStringLiteral("all listed downloads (HOME, QUEUE, and TORRENT)"),
+                 QStringLiteral("جميع التحميلات المعروضة في القائمة (الرئيسية وقائمة الانتظار والتورنت)"));
         t.insert(QStringLiteral("all downloads everywhere (HOME, QUEUE, and TORRENT)"),
                  QStringLiteral("جميع التحميلات في كل مكان (الرئيسية وقائمة الانتظار والتورنت)"));
         t.insert(QStringLiteral("clear completed items of"), QStringLiteral("مسح العناصر المكتملة من"));

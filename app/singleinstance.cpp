@@ -5,6 +5,7 @@
 #include "socketowner.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -28,6 +29,23 @@ QLockFile &instanceLock()
 {
     static QLockFile lock(instanceLockPath());
     return lock;
+}
+
+// About one attempt's worth of time each: how long the whole hand-off may wait for answers.
+constexpr qint64 kHandOffMsPerAttempt = 1000;
+constexpr int kShortestAnswerWaitMs = 400;
+
+// Reads the listener's answer line: until a newline, the end of the connection, or `deadline`.
+QByteArray readAnswer(QTcpSocket &socket, const QDeadlineTimer &deadline)
+{
+    QByteArray answer;
+    while (!answer.contains('\n')) {
+        if (socket.bytesAvailable() == 0
+            && (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+            break;
+        answer += socket.readAll();
+    }
+    return answer;
 }
 
 void reportRefusal(const QString &reason)
@@ -55,6 +73,10 @@ QByteArray handOffLine(const QStringList &argumentsAfterProgram)
 
 bool sendHandOff(quint16 port, const QByteArray &line, int attempts)
 {
+    // Once our listener has the line, its answer is awaited on that connection (until the
+    // hand-off's time is up): an instance busy starting up still takes a line whose sender
+    // has gone, so closing and sending again would hand it over twice.
+    const QDeadlineTimer handOff(qint64(attempts) * kHandOffMsPerAttempt);
     bool foreignNoted = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         QTcpSocket socket;
@@ -64,7 +86,8 @@ bool sendHandOff(quint16 port, const QByteArray &line, int attempts)
             if (platform::listenerOwner(port) == platform::currentUserId()) {
                 socket.write(line);
                 socket.waitForBytesWritten(200);
-                if (socket.waitForReadyRead(400) && socket.readAll().contains("\"ok\""))
+                const QDeadlineTimer answer(qMax<qint64>(kShortestAnswerWaitMs, handOff.remainingTime()));
+                if (readAnswer(socket, answer).contains("\"ok\""))
                     return true;
             } else if (!foreignNoted) {
                 foreignNoted = true;

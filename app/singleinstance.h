@@ -19,8 +19,11 @@ extern const char RestartPidVariable[];
 QByteArray handOffLine(const QStringList &argumentsAfterProgram);
 
 // Up to `attempts` tries to deliver `line` to the instance listening on 127.0.0.1:`port`,
-// 200 ms apart. A listener that another user owns (or whose owner is unknown) gets nothing.
-// True when the reply holds "ok" in double quotes.
+// 200 ms apart. An attempt that sent the line waits for the answer on its connection until
+// about a second per attempt has passed since the first (at least 400 ms); a connection that
+// ends, or an answer without the quoted ok, leads to the next attempt. A listener that
+// another user owns (or whose owner is unknown) gets nothing. True when the reply holds "ok"
+// in double quotes.
 bool sendHandOff(quint16 port, const QByteArray &line, int attempts = 25);
 
 // Reads and removes the restart variable: the predecessor's process id, or 0.

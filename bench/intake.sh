@@ -8,6 +8,7 @@
 #   BENCH_UNFINISHED  of which unfinished (default 10000)
 #   BENCH_LATER       links added for later (default 1000)
 #   BENCH_STARTED     downloads started at once, one after another (default 50)
+#   BENCH_TORRENTS    torrent support in each run (default "off on": one run each)
 #   BENCH_KEEP        keep the temporary folder (with the database) when set
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -17,6 +18,7 @@ BENCH_TASKS=${BENCH_TASKS:-100000}
 BENCH_UNFINISHED=${BENCH_UNFINISHED:-10000}
 BENCH_LATER=${BENCH_LATER:-1000}
 BENCH_STARTED=${BENCH_STARTED:-50}
+BENCH_TORRENTS=${BENCH_TORRENTS:-off on}
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
 bench_build "the intake tools" tovaro-tasklist-state tovaro-intake-bench
@@ -27,8 +29,17 @@ export QT_QPA_PLATFORM=offscreen
 
 log "writing $BENCH_TASKS tasks ($BENCH_UNFINISHED unfinished)"
 "$build/bin/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" >/dev/null
-log "measuring"
-"$build/bin/tovaro-intake-bench" --later "$BENCH_LATER" --started "$BENCH_STARTED" 2>"$WORK/bench.err" || {
-  tail -n 20 "$WORK/bench.err" >&2
-  die "tovaro-intake-bench failed"
-}
+# Every run starts from the same database and settings.
+cp -a "$WORK/data" "$WORK/data.start"
+cp -a "$WORK/config" "$WORK/config.start"
+for torrents in $BENCH_TORRENTS; do
+  rm -rf "$WORK/data" "$WORK/config"
+  cp -a "$WORK/data.start" "$WORK/data"
+  cp -a "$WORK/config.start" "$WORK/config"
+  log "measuring with torrent support $torrents"
+  "$build/bin/tovaro-intake-bench" --later "$BENCH_LATER" --started "$BENCH_STARTED" --torrents "$torrents" \
+      2>"$WORK/bench.err" || {
+    tail -n 20 "$WORK/bench.err" >&2
+    die "tovaro-intake-bench failed"
+  }
+done

@@ -98,7 +98,9 @@ int main(int argc, char **argv)
                                            QStringLiteral("M"), QStringLiteral("50"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Bytes of each started download."),
                                         QStringLiteral("BYTES"), QStringLiteral("1048576"));
-    parser.addOptions({laterOption, startedOption, sizeOption});
+    const QCommandLineOption torrentsOption(QStringLiteral("torrents"), QStringLiteral("Torrent support, on or off."),
+                                            QStringLiteral("on|off"), QStringLiteral("on"));
+    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption});
     parser.addHelpOption();
     parser.process(app);
     const int later = parser.value(laterOption).toInt();
@@ -106,6 +108,10 @@ int main(int argc, char **argv)
     const qint64 size = parser.value(sizeOption).toLongLong();
 
     QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
+    const bool torrents = parser.value(torrentsOption) != QLatin1String("off");
+    // Switched on once the engine is told to keep its session on loopback.
+    QSettings().setValue(QStringLiteral("engine/torrentSupportEnabled"), false);
+    print("torrent support on", torrents ? 1 : 0);
     QElapsedTimer timer;
     timer.start();
     AppController controller;
@@ -113,14 +119,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tovaro-intake-bench: no database\n");
         return 1;
     }
+    controller.engine()->setTorrentLoopbackOnly(true);
+    controller.setTorrentSupportEnabled(torrents);
     print("controller construction ms", msSince(timer));
     timer.restart();
+    const double cpuBefore = bench::threadCpuMs();
     controller.afterQmlLoaded();
     print("deferred start-up ms", msSince(timer));
+    print("deferred start-up GUI thread cpu ms", bench::threadCpuMs() - cpuBefore);
     print("list rows at start", controller.taskModel()->rowCount());
 
     BlockWatch watch;
     DownloadEngine *engine = controller.engine();
+
+    // The seeding torrents join the engine a slice per event-loop turn after the start-up.
+    {
+        const qsizetype seeding = controller.database()->loadSeedingTorrentIds().size();
+        timer.restart();
+        const double cpu = bench::threadCpuMs();
+        BlockWatch adoption;
+        if (!spinUntil([&] { return engine->tasks.size() >= seeding; }, 600000)) {
+            std::fprintf(stderr, "tovaro-intake-bench: the seeding torrents did not all join\n");
+            return 1;
+        }
+        print("seeding torrents", double(seeding));
+        print("seeding torrents joined ms", msSince(timer));
+        print("seeding torrents GUI thread cpu ms", bench::threadCpuMs() - cpu);
+        print("seeding torrents GUI thread longest block ms", adoption.worst());
+    }
 
     // Links kept for later, as the add-download window's "Download Later" adds them.
     Stats laterCalls;

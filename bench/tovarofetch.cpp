@@ -2,17 +2,24 @@
 // benchmark and resume-soak scripts of this folder. Not installed.
 //
 //     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--peer HOST:PORT]...
-//                  [--resume] URL FOLDER
+//                  [--audio URL] [--hold-sidecar-write] [--resume] URL FOLDER
 //
 // The database and its key live in the state folder (as the application data folder of this
 // program). Without --resume a new task is added and started; with --resume the unfinished
 // task stored there is taken up again after rows left in a running status were marked Paused,
-// as the application does at start-up. Standard error gets the elapsed time and the bytes;
-// the last line of standard output is the path of the finished file.
+// as the application does at start-up. Standard error gets the elapsed time and the bytes this
+// run fetched; the last line of standard output is the path of the finished file.
+//
+// With --audio the task is a video fetched as two streams: URL is the video stream, the
+// option's link the audio stream (a trailing "|codec=NAME" names its codec); ffmpeg merges them
+// into the file named after URL. --hold-sidecar-write is for tests: the first sidecar write of
+// the run stops for good while its temporary copy is synced, before it is renamed into place,
+// and the line "sidecar write held" goes to standard output, so that a kill lands right there.
 //
 // URL may also be a magnet link or the path of a .torrent file: torrent support is switched on
 // with the session on loopback only (no discovery, TCP only), the torrent is added as a torrent
-// task and each --peer is connected to it.
+// task and each --peer is connected to it. A torrent the state folder already holds as
+// completed ends the run at once.
 //
 // Exit status: 0 completed, 1 failed (or nothing to resume; also a torrent error), 2 bad usage,
 // 3 ended paused (for instance waiting for a fresh link).
@@ -20,6 +27,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "platform.h"
 #include "testowner.h"
 
 #include <QCommandLineOption>
@@ -32,14 +40,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,7 +146,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption peerOption(QStringLiteral("peer"),
                                         QStringLiteral("A peer of the torrent to connect to (repeatable)."),
                                         QStringLiteral("HOST:PORT"));
-    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, resumeOption});
+    const QCommandLineOption audioOption(QStringLiteral("audio"),
+                                         QStringLiteral("The separate audio stream of a video whose video stream is "
+                                                        "URL (a trailing '|codec=NAME' names its codec)."),
+                                         QStringLiteral("URL"));
+    QCommandLineOption holdOption(QStringLiteral("hold-sidecar-write"),
+                                  QStringLiteral("Tests: the first sidecar write stops before its rename."));
+    holdOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, audioOption, holdOption, resumeOption});
     parser.addPositionalArgument(QStringLiteral("URL"),
                                  QStringLiteral("http or https link, magnet link or .torrent file to fetch."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("Folder the file is saved in."));
@@ -182,6 +203,20 @@ int main(int argc, char *argv[])
         peers.append({host, port});
     }
 
+    QString audioUrl;
+    QString audioCodec;
+    if (parser.isSet(audioOption)) {
+        audioUrl = parser.value(audioOption);
+        const qsizetype codecAt = audioUrl.lastIndexOf(QLatin1String("|codec="));
+        if (codecAt >= 0) {
+            audioCodec = audioUrl.mid(codecAt + 7);
+            audioUrl.truncate(codecAt);
+        }
+        const QUrl parsedAudio(audioUrl, QUrl::StrictMode);
+        if (isTorrent || !parsedAudio.isValid() || parsedAudio.host().isEmpty())
+            return usageError(QStringLiteral("--audio takes the http or https link of an audio stream"), parser);
+    }
+
     QString badHeader;
     const std::optional<QString> headersJson = headersJsonFrom(parser.values(headerOption), &badHeader);
     if (!headersJson)
@@ -211,7 +246,6 @@ int main(int argc, char *argv[])
     Database *db = owner.database();
 
     qint64 resumeId = -1;
-    qint64 bytesBefore = 0;
     if (resume) {
         db->pauseActiveTasks(true, true, true);
         resumeId = pickStoredTask(db, url);
@@ -219,8 +253,31 @@ int main(int argc, char *argv[])
             printErr(QStringLiteral("no unfinished task to resume in the state folder"));
             return ExitFailed;
         }
-        std::unique_ptr<DownloadTask> stored(db->loadTask(resumeId));
-        bytesBefore = stored ? std::max<qint64>(stored->downloadedBytes, 0) : 0;
+    }
+
+    if (parser.isSet(holdOption)) {
+        // The sync of the sidecar's temporary copy stops here for good (the copy is written,
+        // not yet renamed into place); the test kills the process meanwhile.
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        platform::setSyncHook([held, folder](int fd) {
+            struct stat synced {};
+            if (held->load() || ::fstat(fd, &synced) != 0)
+                return true;
+            static const QRegularExpression copy(QStringLiteral("\\.part\\.meta\\.[A-Za-z0-9]{6}$"));
+            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            for (const QString &name : names) {
+                struct stat entry {};
+                if (!copy.match(name).hasMatch()
+                    || ::stat(QFile::encodeName(QDir(folder).filePath(name)).constData(), &entry) != 0
+                    || entry.st_dev != synced.st_dev || entry.st_ino != synced.st_ino || held->exchange(true))
+                    continue;
+                std::fputs("sidecar write held\n", stdout);
+                std::fflush(stdout);
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+            return true;
+        });
     }
 
     DownloadEngine *engine = owner.createEngine();
@@ -231,6 +288,27 @@ int main(int argc, char *argv[])
     int exitCode = ExitFailed;
     bool ended = false;
 
+    // What this run fetched, as last seen while the task was live (a finished task leaves the
+    // engine before the end is reported): the bytes its transfers wrote, or for a torrent how
+    // far its progress grew since the run took it up.
+    qint64 fetched = 0;
+    qint64 torrentBaseline = -1;
+    auto noteFetched = [&](qint64 id) {
+        const DownloadTask *task = engine->taskById(id);
+        if (!task)
+            return;
+        if (!task->isTorrent) {
+            fetched = engine->bytesFetched(id);
+            return;
+        }
+        const qint64 done = std::max<qint64>(task->downloadedBytes, 0);
+        if (torrentBaseline < 0)
+            torrentBaseline = done;
+        fetched = std::max<qint64>(done - torrentBaseline, 0);
+    };
+    QObject::connect(engine, &DownloadEngine::taskUpdated, &app, [&](qlonglong id) { noteFetched(id); });
+    QObject::connect(engine, &DownloadEngine::taskStateChanged, &app, [&](qlonglong id) { noteFetched(id); });
+
     // Reports the stored row of a task that has ended and leaves the event loop.
     auto finish = [&](qint64 id, int code) {
         if (ended)
@@ -240,8 +318,6 @@ int main(int argc, char *argv[])
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         std::unique_ptr<DownloadTask> row(owner.stored(id));
         const qint64 total = row ? row->totalBytes : -1;
-        const qint64 done = row ? std::max<qint64>(row->downloadedBytes, 0) : 0;
-        const qint64 fetched = std::max<qint64>(done - bytesBefore, 0);
         const double rate = seconds > 0 ? double(fetched) / seconds / (1024.0 * 1024.0) : 0;
         printErr(QStringLiteral("elapsed %1 s, file %2 bytes, %3 bytes fetched in this run (%4 MiB/s)")
                      .arg(seconds, 0, 'f', 3)
@@ -296,18 +372,37 @@ int main(int argc, char *argv[])
             id = resumeId;
             engine->resumeTask(resumeId);
         } else if (isTorrent) {
-            id = engine->addTorrentTask(url, folder, true, {}, false, false, nullptr);
+            bool created = false;
+            id = engine->addTorrentTask(url, folder, true, {}, false, false, &created);
             if (id < 1) {
                 printErr(QStringLiteral("the torrent could not be added"));
                 ended = true;
                 QCoreApplication::exit(ExitFailed);
                 return;
             }
+            // The state folder holds this torrent as finished already: nothing is to come.
+            const DownloadTask *existing = engine->taskById(id);
+            if (!created && existing && existing->status == DownloadTask::Completed) {
+                finish(id, ExitCompleted);
+                return;
+            }
+        } else if (!audioUrl.isEmpty()) {
+            id = engine->addTask(url, QString(), folder, false, cookies, *headersJson);
+            if (DownloadTask *video = engine->taskById(id)) {
+                // As the application makes a video task: two stream files beside the target.
+                video->isVideoDownload = true;
+                video->audioUrl = audioUrl;
+                video->audioCodec = audioCodec;
+                video->tempVideoPath = video->fullPath() + QStringLiteral(".video");
+                video->tempAudioPath = video->fullPath() + QStringLiteral(".audio");
+                engine->startTask(id);
+            }
         } else {
             engine->addTask(url, QString(), folder, true, cookies, *headersJson);
         }
         const DownloadTask *task = id > 0 ? engine->taskById(id) : nullptr;
         if (task && task->isTorrent) {
+            noteFetched(id);
             for (const Peer &peer : std::as_const(peers)) {
                 if (!engine->connectTorrentPeer(id, peer.host, peer.port))
                     printErr(QStringLiteral("could not connect to %1:%2").arg(peer.host).arg(peer.port));

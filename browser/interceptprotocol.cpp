@@ -37,6 +37,13 @@ QByteArrayView trimmedView(QByteArrayView text)
     return text.sliced(begin, end - begin);
 }
 
+// A link holding a raw (not percent-encoded) control character or space anywhere,
+// U+0000 to U+0020 or U+007F, is no usable link.
+bool hasRawControlOrSpace(const QString &link)
+{
+    return std::any_of(link.cbegin(), link.cend(), [](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7f; });
+}
+
 bool isControlByte(char c)
 {
     const auto byte = static_cast<unsigned char>(c);
@@ -137,7 +144,7 @@ bool decodeIntercept(const QJsonObject &message, InterceptValues *values)
     }
     v.filename = interceptFileName(message);
     v.headersJson = interceptHeadersJson(message);
-    const bool accepted = !v.url.isEmpty()
+    const bool accepted = !v.url.isEmpty() && !hasRawControlOrSpace(v.url) && !hasRawControlOrSpace(v.audioUrl)
         && (isHttpUrl(v.url) || v.url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive));
     if (values)
         *values = std::move(v);

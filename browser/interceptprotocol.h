@@ -46,7 +46,8 @@ bool isHttpUrl(const QString &text);
 QString interceptFileName(const QJsonObject &message);
 // "headers" plus "__dm_page_url" and "__dm_quality", as compact JSON; empty when empty.
 QString interceptHeadersJson(const QJsonObject &message);
-// Fills `values` and tells whether the message is accepted (an http(s) or magnet link).
+// Fills `values` and tells whether the message is accepted: an http(s) or magnet link, and
+// neither it nor the audio link holds a raw control character or space.
 bool decodeIntercept(const QJsonObject &message, InterceptValues *values);
 
 // ---- Trust ----------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "interceptserver.h"
 
-#include "socketowner.h"
-
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -23,6 +21,7 @@ InterceptServer::InterceptServer(QObject *parent)
     : QTcpServer(parent)
     , m_pingBody(pingBody(QStringLiteral(TOVARO_VERSION_TEXT), QStringLiteral(TOVARO_BUILD_NUMBER)))
     , m_extraction(new ExtractionService(this))
+    , m_acceptor([this] { QMetaObject::invokeMethod(this, &InterceptServer::takeArrivals, Qt::QueuedConnection); })
 {
     m_sweepTimer.setSingleShot(false);
     connect(&m_sweepTimer, &QTimer::timeout, this, &InterceptServer::sweep);
@@ -34,6 +33,8 @@ InterceptServer::InterceptServer(QObject *parent)
 
 InterceptServer::~InterceptServer()
 {
+    // Nothing more is accepted; connections accepted and not yet taken are closed.
+    m_acceptor.stop();
     // The extraction service goes first, while the server it answers through is whole. The
     // sockets are children and go with the server; nothing of theirs may call back.
     delete m_extraction;
@@ -42,6 +43,30 @@ InterceptServer::~InterceptServer()
         const_cast<QObject *>(it.key())->disconnect(this);
     for (auto it = m_closing.cbegin(); it != m_closing.cend(); ++it)
         const_cast<QObject *>(it.key())->disconnect(this);
+}
+
+bool InterceptServer::listenOnLoopback(quint16 port)
+{
+    if (!listen(QHostAddress::LocalHost, port))
+        return false;
+    // From here on the acceptor's thread takes every connection; without it (no thread could
+    // be started) the server accepts on its own thread as a plain one does.
+    pauseAccepting();
+    if (!m_acceptor.start(socketDescriptor()))
+        resumeAccepting();
+    return true;
+}
+
+void InterceptServer::stopListening()
+{
+    m_acceptor.stop();
+    close();
+}
+
+void InterceptServer::setOwnerLookup(ConnectionAcceptor::OwnerLookup lookup)
+{
+    m_ownerLookup = lookup;
+    m_acceptor.setOwnerLookup(std::move(lookup));
 }
 
 void InterceptServer::setVersionInfo(const QString &version, const QString &build)
@@ -72,37 +97,46 @@ void InterceptServer::startExtractionForSocket(QTcpSocket *socket, const QString
     m_extraction->startExtractionForSocket(socket, url, cookies, allowOrigin);
 }
 
-bool InterceptServer::peerIsThisUser(qintptr socketDescriptor)
+void InterceptServer::countRefused(int ownerUnknown, int other)
 {
-    platform::SocketEndpoint local;
-    platform::SocketEndpoint remote;
-    std::optional<quint32> owner;
-    if (platform::socketEndpoints(socketDescriptor, &local, &remote))
-        owner = platform::peerOwner(local, remote);
-    if (owner)
-        return *owner == platform::currentUserId();
+    m_refusedPeers += ownerUnknown + other;
+    if (ownerUnknown == 0)
+        return;
     const qint64 t = now();
     if (!m_ownerWarned || t - m_lastOwnerWarningMs >= kOwnerWarningIntervalMs) {
         m_ownerWarned = true;
         m_lastOwnerWarningMs = t;
         qWarning() << "[InterceptServer] Rejected: peer owner unknown";
     }
-    return false;
+}
+
+void InterceptServer::takeArrivals()
+{
+    ConnectionAcceptor::Arrivals arrivals = m_acceptor.take();
+    countRefused(arrivals.refusedOwnerUnknown, arrivals.refusedOther);
+    for (qintptr descriptor : std::as_const(arrivals.accepted))
+        adopt(descriptor);
 }
 
 void InterceptServer::incomingConnection(qintptr socketDescriptor)
 {
+    // Another machine, another user, or an owner the kernel cannot name: refused before it
+    // counts, so such peers never push ours out.
+    const ConnectionAcceptor::Verdict verdict = ConnectionAcceptor::check(socketDescriptor, m_ownerLookup);
+    if (verdict != ConnectionAcceptor::Verdict::Accepted) {
+        ConnectionAcceptor::refuse(socketDescriptor);
+        countRefused(verdict == ConnectionAcceptor::Verdict::OwnerUnknown ? 1 : 0,
+                     verdict == ConnectionAcceptor::Verdict::OwnerUnknown ? 0 : 1);
+        return;
+    }
+    adopt(socketDescriptor);
+}
+
+void InterceptServer::adopt(qintptr socketDescriptor)
+{
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(int(socketDescriptor));
-        socket->deleteLater();
-        return;
-    }
-    // Another machine, another user, or an owner the kernel cannot name: refused before it
-    // counts, so such peers never push ours out.
-    if (!socket->peerAddress().isLoopback() || !peerIsThisUser(socketDescriptor)) {
-        ++m_refusedPeers;
-        socket->abort();
         socket->deleteLater();
         return;
     }

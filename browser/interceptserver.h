@@ -4,8 +4,11 @@
 // the line form of the native-messaging bridge and a second instance (JSON lines, one
 // acknowledgement per batch, kept open). Only loopback peers of this user are accepted, at
 // most 128 connections are kept, and a connection that stays incomplete or silent too long
-// is closed. Everything runs on the thread that owns the server (the GUI thread).
+// is closed. Connections are accepted, and their peers checked, by a thread of their own the
+// moment they arrive (ConnectionAcceptor); everything else runs on the thread that owns the
+// server (the GUI thread).
 
+#include "connectionacceptor.h"
 #include "extractionservice.h"
 #include "interceptprotocol.h"
 
@@ -36,6 +39,13 @@ public:
     explicit InterceptServer(QObject *parent = nullptr);
     ~InterceptServer() override;
 
+    // Listens on 127.0.0.1 at `port` (0: a free one) and accepts on the acceptor's thread
+    // from then on. A server that only listen()s accepts on its own thread, in
+    // incomingConnection(), with the same checks.
+    bool listenOnLoopback(quint16 port);
+    // Stops accepting and closes the listener.
+    void stopListening();
+
     // Whether the playlist import dialog is visible ("/playlist_state").
     void setPlaylistWizardOpen(bool open) { m_playlistWizardOpen = open; }
     bool playlistWizardOpen() const { return m_playlistWizardOpen; }
@@ -46,6 +56,10 @@ public:
     Limits limits() const { return m_limits; }
     // Milliseconds of a monotonic clock for the time limits (nullptr: the real one).
     void setClock(std::function<qint64()> clock);
+    // Who owns a connection's peer (nullptr: the kernel's answer). For tests.
+    void setOwnerLookup(ConnectionAcceptor::OwnerLookup lookup);
+    // Connections the acceptor's thread has accepted so far, readable from any thread.
+    int acceptedByAcceptor() const { return m_acceptor.acceptedCount(); }
 
     ExtractionService *extractionService() const { return m_extraction; }
     void startExtractionForSocket(QTcpSocket *socket, const QString &url, const QString &cookies,
@@ -86,7 +100,9 @@ private:
     };
 
     qint64 now() const;
-    bool peerIsThisUser(qintptr socketDescriptor);
+    void takeArrivals();
+    void countRefused(int ownerUnknown, int other);
+    void adopt(qintptr socketDescriptor);
     bool makeRoom();
     void process(QTcpSocket *socket);
     void dispatchRequest(const QPointer<QTcpSocket> &socket, const intercept::HttpDecision &d);
@@ -107,4 +123,6 @@ private:
     bool m_ownerWarned = false;
     int m_refusedPeers = 0;
     ExtractionService *m_extraction = nullptr;
+    ConnectionAcceptor::OwnerLookup m_ownerLookup;
+    ConnectionAcceptor m_acceptor;
 };

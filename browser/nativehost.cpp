@@ -4,7 +4,6 @@
 #include "localport.h"
 
 #include <QDebug>
-#include <QHostAddress>
 
 NativeHost::NativeHost(QObject *parent) : QObject(parent) {}
 
@@ -30,8 +29,8 @@ bool NativeHost::start(quint16 port)
     // Browsers open many short connections at once; the default backlog of 50 makes some of
     // them wait a whole SYN retry.
     server->setListenBacklogSize(1024);
-    if (!server->listen(QHostAddress::LocalHost, port)) {
-        qWarning().nospace() << "[NativeHost] listen failed: \"" << server->errorString() << "\"";
+    if (!server->listenOnLoopback(port)) {
+        qWarning().nospace().noquote() << "[NativeHost] listen failed: \"" << server->errorString() << "\"";
         server->deleteLater();
         m_server = nullptr;
         return false;
@@ -44,7 +43,7 @@ void NativeHost::stop()
 {
     if (!m_server)
         return;
-    m_server->close();
+    m_server->stopListening();
     m_server->deleteLater();
     m_server = nullptr;
 }

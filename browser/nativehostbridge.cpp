@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -65,19 +66,43 @@ void startApplication(const QString &program)
     process.startDetached();
 }
 
-QByteArray exchange(QTcpSocket &socket, const QByteArray &message)
+int remainingMs(const QDeadlineTimer &deadline, int atMost = std::numeric_limits<int>::max())
+{
+    return int(qBound<qint64>(1, deadline.remainingTime(), qint64(atMost)));
+}
+
+int answerWaitMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(bridge::kAnswerWaitVariable, &ok);
+    return ok && ms > 0 && ms <= 600000 ? ms : bridge::kAnswerWaitMs;
+}
+
+// Sends the message and waits until `deadline` for the application's answer line. Empty when
+// the connection ended first or the time ran out: the message was not acknowledged.
+QByteArray exchange(QTcpSocket &socket, const QByteArray &message, const QDeadlineTimer &deadline)
 {
     socket.write(message);
     socket.write("\n");
-    const QDeadlineTimer writing(1000);
-    while (socket.bytesToWrite() > 0 && !writing.hasExpired()) {
-        if (!socket.waitForBytesWritten(int(qMax<qint64>(1, writing.remainingTime()))))
+    while (socket.bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !socket.waitForBytesWritten(remainingMs(deadline)))
             break;
     }
-    QByteArray reply;
-    if (socket.waitForReadyRead(1000))
-        reply = socket.readAll().trimmed();
-    socket.disconnectFromHost();
+    QByteArray received;
+    if (socket.bytesToWrite() == 0) {
+        while (!received.contains('\n')) {
+            if (socket.bytesAvailable() == 0
+                && (deadline.hasExpired() || !socket.waitForReadyRead(remainingMs(deadline))))
+                break;
+            received += socket.readAll();
+        }
+    }
+    const qsizetype newline = received.indexOf('\n');
+    const QByteArray reply = (newline >= 0 ? received.left(newline) : received).trimmed();
+    if (reply.isEmpty())
+        socket.abort();
+    else
+        socket.disconnectFromHost();
     return reply;
 }
 
@@ -104,22 +129,33 @@ int runNativeHostBridge(int argc, char **argv, const QString &application)
         }
     }
 
+    // Until the application acknowledges: connect (starting the application once, when nobody
+    // of this user listens), send, wait for the answer; a connection that ends without one
+    // means the message was not taken, and it is sent again on a new one.
     const quint16 port = localport::interceptPort();
+    const QDeadlineTimer deadline(answerWaitMs());
     QTcpSocket socket;
-    bool connected = localport::connectToOwnListener(socket, port, 1000) == localport::ConnectResult::Connected;
-    if (!connected) {
-        startApplication(application.isEmpty() ? QCoreApplication::applicationFilePath() : application);
-        for (int attempt = 0; attempt < bridge::kStartAttempts && !connected; ++attempt) {
-            QThread::msleep(bridge::kAttemptIntervalMs);
-            socket.abort();
-            connected = localport::connectToOwnListener(socket, port, 200) == localport::ConnectResult::Connected;
-        }
-    }
     QByteArray reply;
-    if (connected)
-        reply = exchange(socket, message);
+    bool started = false;
+    int connectWaitMs = bridge::kFirstConnectWaitMs;
+    for (;;) {
+        if (localport::connectToOwnListener(socket, port, remainingMs(deadline, connectWaitMs))
+            == localport::ConnectResult::Connected) {
+            reply = exchange(socket, message, deadline);
+            if (!reply.isEmpty())
+                break;
+        } else if (!started) {
+            startApplication(application.isEmpty() ? QCoreApplication::applicationFilePath() : application);
+            started = true;
+        }
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(ulong(remainingMs(deadline, bridge::kAttemptIntervalMs)));
+        socket.abort();
+        connectWaitMs = bridge::kConnectWaitMs;
+    }
     if (reply.isEmpty())
-        reply = QByteArrayLiteral("{\"status\":\"ok\"}");
+        reply = QByteArray(bridge::kNoAnswerReply);
 
     const quint32 replyLength = quint32(reply.size());
     char prefix[sizeof replyLength];

@@ -2,7 +2,10 @@
 // The native-messaging bridge: a Chromium browser starts it for the host of the application's
 // extension; it relays one length-prefixed JSON message from standard input to the local port
 // (starting the application when nobody of this user listens) and the answer back to standard
-// output. Needs only QtCore and QtNetwork and a QCoreApplication; writes no log lines.
+// output. The browser hears success only when the application acknowledged the message: the
+// bridge sends it again on a new connection while none came, for up to 30 s, and otherwise
+// answers that the application did not answer. Needs only QtCore and QtNetwork and a
+// QCoreApplication; writes no log lines.
 
 #include <QString>
 
@@ -13,8 +16,15 @@ int runNativeHostBridge(int argc, char **argv, const QString &application = QStr
 // The limits of one bridge message.
 namespace bridge {
 inline constexpr quint32 kMaxMessageBytes = 1048576;
-inline constexpr int kStartAttempts = 60;
+// How long the application has to acknowledge the message, from the bridge's first attempt.
+inline constexpr int kAnswerWaitMs = 30000;
+// Tests only: another wait in milliseconds (1 to 600000).
+inline constexpr char kAnswerWaitVariable[] = "TOVARO_BRIDGE_WAIT_MS";
+inline constexpr int kFirstConnectWaitMs = 1000;
+inline constexpr int kConnectWaitMs = 200;
 inline constexpr int kAttemptIntervalMs = 200;
+// The answer to the browser when no acknowledgement came in time.
+inline constexpr char kNoAnswerReply[] = R"({"status":"error","error":"Tovaro did not answer"})";
 // Removed from the environment of the application the bridge starts: a browser opened by a
 // copy of the application may have inherited it, and the new one would wait for that process.
 inline constexpr char kRestartVariable[] = "TOVARO_RESTART_PID";

@@ -149,6 +149,17 @@ QString ClipController::ffmpegPath() const
     return path.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ffmpeg")) : path;
 }
 
+QString ClipController::ffprobePath() const
+{
+    const QString ffmpeg = ffmpegPath();
+    if (!ffmpeg.isEmpty()) {
+        const QString beside = QFileInfo(ffmpeg).dir().filePath(QStringLiteral("ffprobe"));
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+}
+
 QString ClipController::denoPath() const
 {
     const QString exe = executableFolder();
@@ -244,6 +255,14 @@ bool ClipController::isValidTimecode(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\d{1,2}(:\\d{1,2}){0,2}(\\.\\d{1,3})?$"));
     return pattern.match(text.trimmed()).hasMatch();
+}
+
+double ClipController::timecodeSeconds(const QString &text)
+{
+    double seconds = 0;
+    for (const QString &part : text.trimmed().split(QLatin1Char(':')))
+        seconds = seconds * 60 + part.toDouble();
+    return seconds;
 }
 
 QString ClipController::sanitizeBaseName(const QString &text)

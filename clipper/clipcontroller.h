@@ -9,6 +9,12 @@
 // folder and renamed into place on success, never over an existing file; cancelling, a final
 // failure and shutdown remove that folder and nothing else. yt-dlp runs in a process group
 // of its own, and stopping it kills the whole group (its ffmpeg included).
+//
+// A clip is what it says or it is not saved: a range that ends before it starts, or starts
+// at or past the end of the video as the information fetch of its link found it, is refused
+// before anything runs; a finished file is read with ffprobe (beside ffmpeg, else on PATH)
+// and fails when no stream in it plays, or when its length is off the range asked for by
+// more than 1 s plus 10 % (checked for ranges inside the video's known length).
 
 #include "clipdesktop.h"
 
@@ -63,6 +69,15 @@ public:
     bool impersonateAvailable() const;
     static bool isValidTimecode(const QString &text);
     static QString sanitizeBaseName(const QString &text);
+    // Seconds of a valid time code ("1:02:03.5" is 3723.5).
+    static double timecodeSeconds(const QString &text);
+    // ffprobe beside the found ffmpeg, else on PATH; empty when neither exists.
+    QString ffprobePath() const;
+    // Why a finished clip is not the clip asked for, from ffprobe's JSON of it (format duration,
+    // streams with their type, codec and decoded frames): no stream that plays, or a length
+    // off `expectedSeconds` by more than 1 s plus 10 % (not checked when negative). Empty
+    // when it is fine.
+    static QString clipProblem(const QByteArray &probeJson, double expectedSeconds);
     // The command that asks the interpreter named by a program's first line (`firstLine`,
     // "#!/path/python3" or "#!/usr/bin/env NAME") whether curl_cffi imports; empty when the
     // line names no interpreter by an absolute path.
@@ -100,6 +115,18 @@ private:
     void handleClipErrorOutput();
     void handleClipFinished(int exitCode, int exitStatus);
     void handleClipStartFailure(int error);
+    // Reads the finished file with ffprobe in place of the clip process (busy stays true).
+    // False when there is no ffprobe to read it with.
+    bool startClipCheck(const QString &made);
+    void handleClipCheckFinished(int exitCode, int exitStatus);
+    void handleClipCheckStartFailure(int error);
+    // Moves the checked clip into place and reports it.
+    void finishClip(const QString &made);
+    // The file yt-dlp makes in the private folder.
+    QString producedPath() const;
+    // Reports a cancelled clip once its process has ended; its private folder goes.
+    void endCancelledClip();
+    double knownLengthOf(const QString &link) const;
     // Ends the clip's process handling: clears the member, schedules the release, notifies.
     void releaseClipProcess();
     // The private folder of the current clip: emptied before a retry, removed at the end.
@@ -107,7 +134,7 @@ private:
     void removeWorkFolder();
     // Moves the finished file out of the private folder under the first free clash number
     // from the chosen one up; the final path, or empty when the move failed.
-    QString moveIntoPlace(const QString &producedPath) const;
+    QString moveIntoPlace(const QString &made) const;
 
     QStringList clipArgs;           // the arguments of every attempt of the current clip
     int clipAttempt = 0;            // the running attempt (1 for the first run)
@@ -123,6 +150,16 @@ private:
     QString clipExtension;
     int clipNumber = 1;             // 1: no number; n > 1: " (n)"
     QString clipWorkFolder;         // the private folder yt-dlp writes into; empty when none
+    double clipExpectedSeconds = -1; // the length to check the finished clip against, or -1
+    bool clipChecking = false;       // clipProcess is the check of the finished file
+    bool clipCheckTimedOut = false;  // the check was stopped for taking too long
+
+    // The last information fetch: the link it runs for, and what the last successful one
+    // found (its link, the page address it reported and the video's length in seconds).
+    QString infoLink;
+    QString knownLink;
+    QString knownPage;
+    double knownDuration = 0;
 
     QString executableFolderOverride;
     QString dataFolderOverride;

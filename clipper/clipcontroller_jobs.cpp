@@ -22,11 +22,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <functional>
 
 namespace {
 
 constexpr int kMaxAttempts = 4; // the first run and three retries
+// ffprobe decoding one finished clip (a 1080p minute takes a few seconds); a clip it cannot get
+// through in this time is saved unchecked rather than lost.
+constexpr int kCheckTimeoutMs = 300000;
 
 const QString kInfoClientArgs = QStringLiteral("youtube:player_client=android_vr,default,tv,web_safari,mweb");
 
@@ -90,6 +94,53 @@ QStringList outputLines(const QByteArray &data)
     return QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Hands the end and a failed start of `process` to the handlers while it is still the one in
+// `current`: a process that was superseded or released reports nothing.
+template<typename OnFinished, typename OnStartFailure>
+void watchProcess(ClipController *owner, QProcess *process, QProcess *const *current, OnFinished onFinished,
+                  OnStartFailure onStartFailure)
+{
+    QObject::connect(process, &QProcess::finished, owner,
+                     [process, current, onFinished](int exitCode, QProcess::ExitStatus status) {
+                         if (process == *current)
+                             onFinished(exitCode, int(status));
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, owner,
+                     [process, current, onStartFailure](QProcess::ProcessError error) {
+                         if (process == *current)
+                             onStartFailure(int(error));
+                     });
+}
+
+// "m:ss" below an hour, "h:mm:ss" from an hour on, seconds rounded down (as the Clip page
+// shows lengths).
+QString clockText(double seconds)
+{
+    const qint64 whole = seconds > 0 ? qint64(seconds) : 0;
+    const qint64 h = whole / 3600;
+    const qint64 m = (whole % 3600) / 60;
+    const qint64 sec = whole % 60;
+    const QString ss = QStringLiteral("%1").arg(sec, 2, 10, QLatin1Char('0'));
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(ss);
+    return QStringLiteral("%1:%2").arg(m).arg(ss);
+}
+
+// ffprobe writes its numbers as JSON texts ("N/A" when unknown); 0 for anything unreadable.
+double numberIn(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    bool ok = false;
+    const double number = value.toString().toDouble(&ok);
+    return ok && std::isfinite(number) ? number : 0.0;
+}
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'f', 1);
+}
+
 } // namespace
 
 // ---- Video information ----
@@ -118,17 +169,13 @@ void ClipController::fetchInfo(const QString &url)
 
     auto *process = new QProcess(this);
     infoProcess = process;
+    infoLink = url.trimmed();
     configureYtProcess(process, {QStringLiteral("-J"), QStringLiteral("--no-warnings"), QStringLiteral("--no-playlist"),
                                  QStringLiteral("--skip-download"), QStringLiteral("--extractor-args"), kInfoClientArgs,
                                  QStringLiteral("--socket-timeout"), QStringLiteral("20"), url.trimmed()});
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        if (process == infoProcess)
-            handleInfoFinished(exitCode, int(status));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == infoProcess)
-            handleInfoStartFailure(int(error));
-    });
+    watchProcess(
+        this, process, &infoProcess, [this](int code, int status) { handleInfoFinished(code, status); },
+        [this](int error) { handleInfoStartFailure(error); });
     process->start(QIODevice::ReadWrite);
     clipsystem::settleGroup(process);
     // The timer belongs to the process: a process released earlier takes it along.
@@ -178,6 +225,9 @@ void ClipController::handleInfoFinished(int exitCode, int exitStatus)
         info.insert(QStringLiteral("uploader"), object.value(QLatin1String("uploader")).toString());
         info.insert(QStringLiteral("url"), object.value(QLatin1String("webpage_url")).toString());
         info.insert(QStringLiteral("qualities"), qualities);
+        knownLink = infoLink;
+        knownPage = info.value(QStringLiteral("url")).toString();
+        knownDuration = info.value(QStringLiteral("duration")).toDouble();
         emit infoReady(info);
         return;
     }
@@ -213,6 +263,17 @@ void ClipController::clip(const QString &url, const QString &start, const QStrin
     }
     if (!isValidTimecode(start) || !isValidTimecode(end)) {
         emit clipFailed(tr("Start and end must be like 1:05 or 0:30."));
+        return;
+    }
+    const double startSeconds = timecodeSeconds(start);
+    const double endSeconds = timecodeSeconds(end);
+    if (endSeconds <= startSeconds) {
+        emit clipFailed(tr("End time must be after the start time."));
+        return;
+    }
+    const double length = knownLengthOf(url.trimmed());
+    if (length > 0 && startSeconds >= length) {
+        emit clipFailed(tr("The video is only %1 long: the clip must start before that.").arg(clockText(length)));
         return;
     }
     if (ytDlpPath().isEmpty()) {
@@ -252,7 +313,7 @@ void ClipController::clip(const QString &url, const QString &start, const QStrin
     work.setAutoRemove(false);
     clipWorkFolder = work.path();
     const QString outputTemplate =
-        asOutputTemplate(QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension)));
+        asOutputTemplate(producedPath());
 
     QStringList args{QStringLiteral("--newline"), QStringLiteral("--no-warnings"), QStringLiteral("--no-playlist")};
     args << youtubeArgs();
@@ -287,6 +348,9 @@ void ClipController::clip(const QString &url, const QString &start, const QStrin
 
     clipArgs = args;
     clipAttempt = 0;
+    // A range running past the end of the video gives a shorter clip; only a range inside its
+    // known length has a length to check.
+    clipExpectedSeconds = length > 0 && endSeconds <= length ? endSeconds - startSeconds : -1;
     spawnClipProcess();
 }
 
@@ -308,14 +372,9 @@ void ClipController::spawnClipProcess()
         if (process == clipProcess)
             handleClipErrorOutput();
     });
-    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
-        if (process == clipProcess)
-            handleClipFinished(exitCode, int(status));
-    });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == clipProcess)
-            handleClipStartFailure(int(error));
-    });
+    watchProcess(
+        this, process, &clipProcess, [this](int code, int status) { handleClipFinished(code, status); },
+        [this](int error) { handleClipStartFailure(error); });
     process->start(QIODevice::ReadWrite);
     clipsystem::settleGroup(process);
     if (process == clipProcess)
@@ -356,17 +415,19 @@ void ClipController::releaseClipProcess()
 
 void ClipController::handleClipFinished(int exitCode, int exitStatus)
 {
-    releaseClipProcess();
-
+    if (clipChecking) {
+        handleClipCheckFinished(exitCode, exitStatus);
+        return;
+    }
     if (cancelRequested) {
-        cancelRequested = false;
-        removeWorkFolder();
-        emit clipFailed(tr("Clip cancelled."));
+        releaseClipProcess();
+        endCancelledClip();
         return;
     }
 
-    const QString produced = QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension));
+    const QString produced = producedPath();
     if (exitCode != 0 || exitStatus != QProcess::NormalExit || !QFileInfo(produced).isFile()) {
+        releaseClipProcess();
         const QString line = lastErrorLine.trimmed();
         if (isTransientFailure(line) && clipAttempt < kMaxAttempts) {
             qWarning().noquote() << QStringLiteral("[ClipController] transient clip failure (attempt %1): \"%2\" - retrying.")
@@ -379,18 +440,148 @@ void ClipController::handleClipFinished(int exitCode, int exitStatus)
         return;
     }
 
-    const QString finalPath = moveIntoPlace(produced);
+    // The file exists; what it holds is looked at before it counts as saved.
+    if (startClipCheck(produced))
+        return;
+    releaseClipProcess();
+    finishClip(produced);
+}
+
+bool ClipController::startClipCheck(const QString &made)
+{
+    const QString ffprobe = ffprobePath();
+    if (ffprobe.isEmpty()) {
+        qWarning().noquote() << "[ClipController] ffprobe was not found; the clip is saved unchecked.";
+        return false;
+    }
+    // Takes the finished yt-dlp's place: busy stays true, and cancel stops the check.
+    QProcess *finished = clipProcess;
+    finished->disconnect(this);
+    finished->deleteLater();
+    auto *process = new QProcess(this);
+    clipProcess = process;
+    clipChecking = true;
+    process->setProgram(ffprobe);
+    // Every frame is decoded: a file can hold packets of which not one frame is shown.
+    process->setArguments({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                           QStringLiteral("-show_entries"),
+                           QStringLiteral("format=duration:stream=codec_type,codec_name,nb_read_frames"),
+                           QStringLiteral("-of"), QStringLiteral("json"), made});
+    clipsystem::startInOwnGroup(process);
+    watchProcess(
+        this, process, &clipProcess, [this](int code, int status) { handleClipFinished(code, status); },
+        [this](int error) { handleClipCheckStartFailure(error); });
+    process->start(QIODevice::ReadOnly);
+    clipsystem::settleGroup(process);
+    clipCheckTimedOut = false;
+    QTimer::singleShot(kCheckTimeoutMs, Qt::CoarseTimer, process, [this, process] {
+        if (process->state() == QProcess::NotRunning || process != clipProcess)
+            return;
+        clipCheckTimedOut = true;
+        clipsystem::killGroup(process);
+    });
+    return true;
+}
+
+void ClipController::handleClipCheckFinished(int exitCode, int exitStatus)
+{
+    const QByteArray report = clipProcess->readAllStandardOutput();
+    clipChecking = false;
+    releaseClipProcess();
+    if (cancelRequested) {
+        endCancelledClip();
+        return;
+    }
+    const QString produced = producedPath();
+    if (clipCheckTimedOut) {
+        qWarning().noquote() << "[ClipController] ffprobe took too long over the clip; it is saved unchecked.";
+        finishClip(produced);
+        return;
+    }
+    // ffprobe ends with an error on a file it cannot read at all: nothing in it plays.
+    const QString problem = (exitCode != 0 || exitStatus != QProcess::NormalExit)
+        ? clipProblem(QByteArray(), clipExpectedSeconds)
+        : clipProblem(report, clipExpectedSeconds);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << "[ClipController] the finished clip was refused:" << problem;
+        removeWorkFolder();
+        emit clipFailed(problem);
+        return;
+    }
+    finishClip(produced);
+}
+
+void ClipController::handleClipCheckStartFailure(int error)
+{
+    if (error != QProcess::FailedToStart || !clipProcess)
+        return;
+    // Nothing can read the clip here: it is saved as yt-dlp made it.
+    qWarning().noquote() << "[ClipController] ffprobe could not be started; the clip is saved unchecked.";
+    clipChecking = false;
+    releaseClipProcess();
+    if (cancelRequested) {
+        endCancelledClip();
+        return;
+    }
+    finishClip(producedPath());
+}
+
+QString ClipController::producedPath() const
+{
+    return QDir(clipWorkFolder).filePath(clipFileName(clipStem, clipNumber, clipExtension));
+}
+
+void ClipController::endCancelledClip()
+{
+    cancelRequested = false;
+    removeWorkFolder();
+    emit clipFailed(tr("Clip cancelled."));
+}
+
+void ClipController::finishClip(const QString &made)
+{
+    const QString finalPath = moveIntoPlace(made);
     if (finalPath.isEmpty()) {
         // The clip stays where it was made rather than being lost with the folder.
-        const QString kept = produced;
         clipWorkFolder.clear();
-        emit clipFailed(tr("Could not move the clip out of %1.").arg(QFileInfo(kept).absolutePath()));
+        emit clipFailed(tr("Could not move the clip out of %1.").arg(QFileInfo(made).absolutePath()));
         return;
     }
     removeWorkFolder();
     clipOutputPath = finalPath;
     emit clipProgress(100.0, QString());
     emit clipFinished(finalPath);
+}
+
+QString ClipController::clipProblem(const QByteArray &probeJson, double expectedSeconds)
+{
+    const QJsonObject root = QJsonDocument::fromJson(probeJson).object();
+    bool plays = false;
+    for (const QJsonValue &entry : root.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject stream = entry.toObject();
+        const QString type = stream.value(QLatin1String("codec_type")).toString();
+        const QString codec = stream.value(QLatin1String("codec_name")).toString();
+        const double frames = numberIn(stream.value(QLatin1String("nb_read_frames")));
+        if ((type == QLatin1String("video") || type == QLatin1String("audio")) && !codec.isEmpty() && frames > 0)
+            plays = true;
+    }
+    if (!plays)
+        return tr("The clip came out empty (nothing in it plays), so it was not saved.");
+    if (expectedSeconds < 0)
+        return QString();
+    const double actual = numberIn(root.value(QLatin1String("format")).toObject().value(QLatin1String("duration")));
+    if (std::abs(actual - expectedSeconds) > 1.0 + 0.1 * expectedSeconds) {
+        return tr("The clip came out %1 s long instead of %2 s, so it was not saved.")
+            .arg(secondsText(actual), secondsText(expectedSeconds));
+    }
+    return QString();
+}
+
+double ClipController::knownLengthOf(const QString &link) const
+{
+    if (knownDuration <= 0 || link.isEmpty())
+        return 0;
+    return link == knownLink || link == knownPage ? knownDuration : 0;
 }
 
 void ClipController::handleClipStartFailure(int error)
@@ -402,12 +593,12 @@ void ClipController::handleClipStartFailure(int error)
     emit clipFailed(tr("Failed to launch yt-dlp."));
 }
 
-QString ClipController::moveIntoPlace(const QString &producedPath) const
+QString ClipController::moveIntoPlace(const QString &made) const
 {
     // A name taken since the clip began (another clip, the user) takes the next number.
     for (int number = clipNumber; number < clipNumber + 10000; ++number) {
         const QString target = QDir(clipFolder).filePath(clipFileName(clipStem, number, clipExtension));
-        const int error = clipsystem::renameNoReplace(producedPath, target);
+        const int error = clipsystem::renameNoReplace(made, target);
         if (error == 0)
             return target;
         if (error != EEXIST) {

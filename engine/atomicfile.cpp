@@ -2,16 +2,27 @@
 
 #include "platform.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The random tail QTemporaryFile puts in place of the template's X characters.
+constexpr int kTemporaryTail = 6;
+
+} // namespace
+
 QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(path + QStringLiteral(".") + QString(kTemporaryTail, QLatin1Char('X')));
     file.setAutoRemove(false);
     if (!file.open()) {
         if (error)
@@ -49,4 +60,31 @@ bool writeFileReplacing(const QString &path, const QByteArray &data, bool sync)
 {
     const QString temporary = writeTemporaryBeside(path, data, sync);
     return !temporary.isEmpty() && replaceWithTemporary(temporary, path);
+}
+
+void removeTemporariesBeside(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    // One pass over the folder of the first path serves every path in it.
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    QStringList prefixes;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.absolutePath() == folder)
+            prefixes.append(info.fileName() + QLatin1Char('.'));
+    }
+    static const QRegularExpression tail(QStringLiteral("^[A-Za-z0-9]+$"));
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        for (const QString &prefix : std::as_const(prefixes)) {
+            if (name.size() == prefix.size() + kTemporaryTail && name.startsWith(prefix)
+                && tail.match(name.mid(prefix.size())).hasMatch()) {
+                QFile::remove(entries.filePath());
+                break;
+            }
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Writes `data` to a new temporary file beside `path` (synced when `sync`) and returns its
 // path; empty (nothing left behind, `*error` set when given) when it cannot be written.
@@ -15,3 +16,8 @@ bool replaceWithTemporary(const QString &temporary, const QString &path);
 
 // Both steps at once.
 bool writeFileReplacing(const QString &path, const QByteArray &data, bool sync);
+
+// Deletes the temporary files writes to `paths` (all in one folder) left beside them when their
+// process was killed between writing and renaming ("<name>.XXXXXX", the form
+// writeTemporaryBeside uses).
+void removeTemporariesBeside(const QStringList &paths);

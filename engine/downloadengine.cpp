@@ -321,6 +321,19 @@ HttpJob *DownloadEngine::liveJob(qint64 id) const
     return job && !job->parked ? job : nullptr;
 }
 
+qint64 DownloadEngine::bytesFetched(qint64 id) const
+{
+    const HttpJob *job = liveJob(id);
+    if (!job)
+        return 0;
+    qint64 bytes = job->fetchedBytes;
+    for (const HttpJob::Transfer &transfer : job->transfers) {
+        if (!transfer.reported)
+            bytes += transfer.worker->writtenThisRun();
+    }
+    return bytes;
+}
+
 bool DownloadEngine::workInFlight(const HttpJob &job) const
 {
     if (job.unreported() > 0 || !job.queued.isEmpty() || !job.retries.empty() || job.probe || job.merge
@@ -486,9 +499,12 @@ void DownloadEngine::saveSessionMeta(DownloadTask *task)
 
 bool DownloadEngine::loadSessionMeta(DownloadTask *task)
 {
-    if (!task || !::loadSessionMeta(*task))
+    bool unattributed = false;
+    if (!task || !::loadSessionMeta(*task, &unattributed))
         return false;
-    if (HttpJob *job = anyJob(task->id); job && job->task == task)
+    if (HttpJob *job = anyJob(task->id); job && job->task == task) {
         job->countsFromDisk = true;
+        job->validatorUnattributed = unattributed;
+    }
     return true;
 }

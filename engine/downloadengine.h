@@ -136,6 +136,10 @@ public:
     // failed download. False, changing nothing, when the task is not live.
     bool failLiveTask(qint64 id, const QString &message);
 
+    // Bytes the transfers of a live HTTP task have written to its files since the task became
+    // live in this engine: what this process fetched for it. 0 for a task that is not live.
+    qint64 bytesFetched(qint64 id) const;
+
     // Global download limit in bytes per second, 0 = none (negative counts as 0).
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimitBps() const { return speedLimit.load(std::memory_order_relaxed); }
@@ -270,12 +274,21 @@ public:
     // What a verification thread found; written by the thread, read after it has finished.
     struct VerificationResult {
         bool ok = false;
+        // No verdict: a check ran out of time also when it was run again with a longer limit
+        // (the machine is too busy to tell), so nothing may be deleted on this answer.
+        bool undecided = false;
         QString message;
     };
     // Body of a verification thread: the merged file at `output` lists a video and an audio
-    // stream and its first video frame decodes. Runs two ffmpeg processes of its own and
-    // touches nothing else but `result`.
+    // stream and its first video frame decodes. A check that runs out of time (listing 5 s,
+    // decode 15 s) is not a verdict on the file: both are run again with the longer limit of
+    // the re-check (30 s); a decode that is still not done then passes, a listing that is not
+    // leaves the result undecided. Runs ffmpeg processes of its own and touches nothing else
+    // but `result`.
     static void verifyMergedFile(const QString &ffmpeg, const QString &output, VerificationResult &result);
+    // Tests: the limits of the listing, of the decode and of the re-check, in milliseconds;
+    // 0 or less restores that limit's default.
+    static void setVerificationLimits(int listingMs, int decodeMs, int recheckMs);
 
     // ---- stop and removal; progress tick and watchdogs (downloadengine_stop.cpp, downloadengine_tick.cpp) ----
 
@@ -569,8 +582,13 @@ private:
     // taken from the received bytes); otherwise the task is failed and false returned.
     bool checkFinishedData(DownloadTask *task, const QString &partPath);
     // Durable flush, rename onto `fileName` in the task's folder (which becomes its name),
-    // completion; or the failure when the rename fails.
-    void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName);
+    // `notice` (when not empty) as a warning, completion; or the failure when the rename fails.
+    void moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName,
+                       const QString &notice = QString());
+    // Everything of a finished task's own that may still lie beside its file at `fullPath`:
+    // sidecar, second file, the copies of either a killed write left, transcode and merge
+    // leftovers. Nothing when the sidecar there names another task.
+    void removeFinishedLeftovers(qint64 id, const QString &fullPath);
     // The MP3 transcode of a checked part file, and its process handlers.
     void startTranscode(DownloadTask *task, const QString &partPath);
     void onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath, QProcess *process);
@@ -598,8 +616,10 @@ private:
     void publishMergedFile(DownloadTask *task, const MergeRun &merge);
     // A file that failed verification: another quality is asked for, or the task fails.
     void retryAfterVerification(DownloadTask *task, const MergeRun &merge, const QString &message);
-    // Deletes both merge outputs a task can have (".webm" and ".mp4").
+    // Deletes both merge outputs a task can have (".webm" and ".mp4"), of the task or of the
+    // target at `fullPath`.
     static void removeMergeOutputs(const DownloadTask *task);
+    static void removeMergeOutputsOf(const QString &fullPath);
     // The task is live, Merging, and `generation` is its current merge.
     bool isCurrentMerge(qint64 id, quint64 generation) const;
     // No merge or verification of the task runs (a finished one's output may be deleted).

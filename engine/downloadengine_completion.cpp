@@ -107,6 +107,7 @@ void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, con
     if (found == job->transfers.end())
         return;
     found->reported = true;
+    job->fetchedBytes += found->worker->writtenThisRun();
 
     if (job->parked) {
         job->transfers.erase(found);
@@ -236,16 +237,21 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         return FailureStep::Stopping;
     }
 
-    // Failures that no retry can mend.
+    // Failures that no retry can mend end the task at once. What was downloaded stays: the
+    // same request may succeed later (a folder made writable, a certificate renewed, a server
+    // mended), and a resume continues from it. A download that has nothing yet keeps no empty
+    // file, unless the folder itself is the trouble.
     QString cause;
-    bool localCause = false;
+    bool keepFiles = false;
+    for (const Segment *segment : std::as_const(task->segments))
+        keepFiles = keepFiles || segment->downloaded > 0;
     const QString detail = worker ? worker->failureText() : QString();
     switch (reason) {
     case Reason::LocalFile:
         cause = QStringLiteral("Cannot write the downloaded file (%1). Check that the download folder exists and "
                                "is writable.")
                     .arg(detail);
-        localCause = true;
+        keepFiles = true;
         break;
     case Reason::TlsVerification:
         cause = QStringLiteral("Secure connection failed: the server's certificate could not be verified (%1).")
@@ -267,7 +273,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         break;
     }
     if (!cause.isEmpty()) {
-        hardFail(job, cause, localCause);
+        hardFail(job, cause, keepFiles);
         return FailureStep::Stopping;
     }
 
@@ -383,6 +389,7 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->totalBytes = 0;
     task->downloadedBytes = 0;
     task->httpValidator.clear();
+    task->audioHttpValidator.clear();
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 

@@ -126,8 +126,13 @@ void DownloadEngine::retireSidecar(qint64 id)
 void DownloadEngine::removeSidecar(qint64 id, const QString &sidecarPath)
 {
     retireSidecar(id);
+    const QString notePath = writtenNotePathOf(sidecarPath);
     QFile::remove(sidecarPath);
-    QFile::remove(writtenNotePathOf(sidecarPath));
+    QFile::remove(notePath);
+    // A process killed while it wrote either of them left the copy it was writing beside it.
+    // A write of ours still under way renames nothing after the retirement above and removes
+    // its own copy.
+    removeTemporariesBeside({sidecarPath, notePath});
 }
 
 void DownloadEngine::writeFreshSidecar(DownloadTask *task)

@@ -27,6 +27,11 @@ QString partPathOf(const DownloadTask *task)
     return task->fullPath() + QStringLiteral(".part");
 }
 
+// The transcode's input copy of the downloaded audio, and ffmpeg's output before it is renamed
+// onto the target, both beside the target.
+const QString kStagingSuffix = QStringLiteral(".tmp_audio");
+const QString kTranscodeOutputSuffix = QStringLiteral(".transcode.tmp_audio");
+
 // The file already holds MP3 audio: it opens with an ID3v2 tag or with the header of an MPEG
 // audio frame (layer I to III; the layer bits of an ADTS AAC header are zero).
 bool startsLikeMp3(const QString &path)
@@ -95,12 +100,28 @@ void DownloadEngine::completeTask(DownloadTask *task)
     task->completedAt = QDateTime::currentDateTime();
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
-    if (readSessionMetaId(sessionMetaPath(*task)) == id)
-        removeSidecar(id, sessionMetaPath(*task));
+    removeFinishedLeftovers(id, task->fullPath());
     task->clearSegments();
     task->segments.squeeze();
     setTaskStatus(task, DownloadTask::Completed);
     emit taskFinished(id, true);
+}
+
+void DownloadEngine::removeFinishedLeftovers(qint64 id, const QString &fullPath)
+{
+    const QString sidecar = fullPath + QStringLiteral(".part.meta");
+    // The name is the task's own; should another task's sidecar lie under it, all is left.
+    const std::optional<qint64> owner = readSessionMetaId(sidecar);
+    if (owner && *owner != id)
+        return;
+    // The sidecar, its second file and the copies of either that a killed process left; no
+    // step or note of the task writes from here on.
+    removeSidecar(id, sidecar);
+    // What a transcode or a merge cut short (by a kill, or by a pause before the last
+    // attempt) left beside the target.
+    QFile::remove(fullPath + kStagingSuffix);
+    QFile::remove(fullPath + kTranscodeOutputSuffix);
+    removeMergeOutputsOf(fullPath);
 }
 
 void DownloadEngine::failFinalize(DownloadTask *task, const QString &partPath, const QString &message)
@@ -150,7 +171,8 @@ bool DownloadEngine::checkFinishedData(DownloadTask *task, const QString &partPa
     return true;
 }
 
-void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName)
+void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, const QString &fileName,
+                                   const QString &notice)
 {
     const QString target = QDir(task->savePath).filePath(fileName);
     // A file the disk may not hold is never given its final name.
@@ -160,10 +182,12 @@ void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, 
     }
     // The rename itself becomes durable with its folder.
     platform::syncPath(QFileInfo(target).absolutePath());
-    // The sidecar is named after the part file, which may have had another name.
-    if (readSessionMetaId(partPath + QStringLiteral(".meta")) == task->id)
-        removeSidecar(task->id, partPath + QStringLiteral(".meta"));
+    // The files beside the part file are named after it, which may have had another name.
+    if (fileName != task->filename)
+        removeFinishedLeftovers(task->id, task->fullPath());
     task->filename = fileName;
+    if (!notice.isEmpty())
+        emit downloadWarning(task->id, notice);
     completeTask(task);
 }
 
@@ -206,12 +230,15 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
     const QString ffmpeg = resolveFfmpegPath();
     const bool found = ffmpeg == QLatin1String("ffmpeg") || QFileInfo::exists(ffmpeg);
     if (!found) {
-        // The downloaded audio is kept as it is, under a name that says what it holds.
+        // The downloaded audio is kept as it is, under a name that says what it holds: the
+        // download has finished, and the user is told that it was not converted.
         qWarning().noquote() << "[DownloadEngine] FFmpeg missing \u2014 MP3 transcode impossible for task" << id
                              << "; keeping the audio in its original format.";
-        task->errorMessage = QStringLiteral("FFmpeg not found. Cannot transcode to MP3.");
-        moveIntoPlace(task, partPath,
-                      makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec), task->savePath, id));
+        task->errorMessage.clear();
+        const QString rawName =
+            makeUniqueFileName(rawAudioFileName(task->filename, task->audioCodec), task->savePath, id);
+        moveIntoPlace(task, partPath, rawName,
+                      tr("FFmpeg was not found, so the audio was kept without conversion to MP3: %1").arg(rawName));
         return;
     }
 
@@ -221,10 +248,10 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
     auto *process = new QProcess(this);
     job->merge = process;
 
-    const QString stagingPath = task->fullPath() + QStringLiteral(".tmp_audio");
+    const QString stagingPath = task->fullPath() + kStagingSuffix;
     // ffmpeg writes beside the target and the result is renamed onto it: a cut transcode
     // never leaves a truncated file under the final name.
-    const QString outputPath = task->fullPath() + QStringLiteral(".transcode.tmp_audio");
+    const QString outputPath = task->fullPath() + kTranscodeOutputSuffix;
     const QString targetPath = task->fullPath();
     QFile::remove(stagingPath);
     QFile::remove(outputPath);

@@ -24,6 +24,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -31,6 +32,11 @@ namespace {
 
 constexpr int kStreamCheckTimeoutMs = 5000;
 constexpr int kFrameDecodeTimeoutMs = 15000;
+// A check that ran out of time is run again with this limit before any verdict.
+constexpr int kRecheckTimeoutMs = 30000;
+std::atomic<int> listingLimitMs{kStreamCheckTimeoutMs};
+std::atomic<int> decodeLimitMs{kFrameDecodeTimeoutMs};
+std::atomic<int> recheckLimitMs{kRecheckTimeoutMs};
 constexpr int kFailureTextLength = 100;
 constexpr int kDecodeTextLength = 120;
 constexpr int kMaxAutoRetries = 2;
@@ -177,7 +183,11 @@ void DownloadEngine::updateMergeProgress(qint64 taskId, double seconds)
 
 void DownloadEngine::removeMergeOutputs(const DownloadTask *task)
 {
-    const QString fullPath = task->fullPath();
+    removeMergeOutputsOf(task->fullPath());
+}
+
+void DownloadEngine::removeMergeOutputsOf(const QString &fullPath)
+{
     QFile::remove(mergeOutputPath(fullPath, true));
     QFile::remove(mergeOutputPath(fullPath, false));
 }
@@ -402,60 +412,99 @@ void DownloadEngine::onMergeFinished(const std::shared_ptr<MergeRun> &merge, int
 
 // ---- verification ----
 
-void DownloadEngine::verifyMergedFile(const QString &ffmpeg, const QString &output, VerificationResult &result)
+void DownloadEngine::setVerificationLimits(int listingMs, int decodeMs, int recheckMs)
 {
-    const QString nativeOutput = QDir::toNativeSeparators(output);
-    QString listing;
-    {
-        QProcess check;
-        check.start(ffmpeg, QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
-                                        QStringLiteral("-i"), nativeOutput});
-        if (!check.waitForFinished(kStreamCheckTimeoutMs)) {
-            check.kill();
-            check.waitForFinished(1000);
-            result.ok = false;
-            result.message = QStringLiteral("Verification process timed out");
-            return;
-        }
-        listing = QString::fromUtf8(check.readAllStandardError());
+    listingLimitMs.store(listingMs > 0 ? listingMs : kStreamCheckTimeoutMs);
+    decodeLimitMs.store(decodeMs > 0 ? decodeMs : kFrameDecodeTimeoutMs);
+    recheckLimitMs.store(recheckMs > 0 ? recheckMs : kRecheckTimeoutMs);
+}
+
+namespace {
+
+// Runs ffmpeg with `arguments` for up to `limitMs`: its messages, or nothing when it did not end
+// in time (it is killed then). `exitedCleanly` tells a normal exit with code 0.
+std::optional<QString> runCheck(const QString &ffmpeg, const QStringList &arguments, int limitMs,
+                                bool *exitedCleanly = nullptr)
+{
+    QProcess check;
+    check.start(ffmpeg, arguments);
+    if (!check.waitForFinished(limitMs)) {
+        check.kill();
+        check.waitForFinished(1000);
+        return std::nullopt;
     }
-    const bool hasVideo = listing.contains(QLatin1String("Video:"), Qt::CaseInsensitive);
-    const bool hasAudio = listing.contains(QLatin1String("Audio:"), Qt::CaseInsensitive);
+    if (exitedCleanly)
+        *exitedCleanly = check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    return QString::fromUtf8(check.readAllStandardError());
+}
+
+// One pass of the checks with the given limits. A listing or decode that runs out of time
+// gives no verdict: `timedOut` is set (with ok true for a decode that ran out of time).
+void checkMergedFile(const QString &ffmpeg, const QString &output, int listingMs, int decodeMs,
+                     DownloadEngine::VerificationResult &result, bool *timedOut)
+{
+    *timedOut = false;
+    result = DownloadEngine::VerificationResult();
+    const QString nativeOutput = QDir::toNativeSeparators(output);
+    const std::optional<QString> listing = runCheck(
+        ffmpeg, {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), nativeOutput},
+        listingMs);
+    if (!listing) {
+        *timedOut = true;
+        result.message = QStringLiteral("Verification process timed out");
+        return;
+    }
+    const bool hasVideo = listing->contains(QLatin1String("Video:"), Qt::CaseInsensitive);
+    const bool hasAudio = listing->contains(QLatin1String("Audio:"), Qt::CaseInsensitive);
     if (!hasVideo && !hasAudio) {
-        result.ok = false;
         result.message = QStringLiteral("No audio or video stream found");
         return;
     }
     if (!hasVideo) {
-        result.ok = false;
         result.message = QStringLiteral("Missing video stream");
         return;
     }
     if (!hasAudio) {
-        result.ok = false;
         result.message = QStringLiteral("Missing audio stream");
         return;
     }
 
-    QProcess decode;
-    decode.start(ffmpeg, QStringList{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                     QStringLiteral("-i"), nativeOutput, QStringLiteral("-frames:v"),
-                                     QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"),
-                                     QStringLiteral("-")});
-    if (!decode.waitForFinished(kFrameDecodeTimeoutMs)) {
+    bool decoded = false;
+    const std::optional<QString> decode = runCheck(
+        ffmpeg,
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), nativeOutput,
+         QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"),
+         QStringLiteral("-")},
+        decodeMs, &decoded);
+    if (!decode) {
         // A slow decode passes.
-        decode.kill();
-        decode.waitForFinished(1000);
+        *timedOut = true;
         result.ok = true;
         return;
     }
-    if (decode.exitStatus() != QProcess::NormalExit || decode.exitCode() != 0) {
-        result.ok = false;
-        result.message = QStringLiteral("First keyframe decode failed: ")
-            + QString::fromUtf8(decode.readAllStandardError()).left(kDecodeTextLength).trimmed();
+    if (!decoded) {
+        result.message = QStringLiteral("First keyframe decode failed: ") + decode->left(kDecodeTextLength).trimmed();
         return;
     }
     result.ok = true;
+}
+
+} // namespace
+
+void DownloadEngine::verifyMergedFile(const QString &ffmpeg, const QString &output, VerificationResult &result)
+{
+    bool timedOut = false;
+    checkMergedFile(ffmpeg, output, listingLimitMs.load(), decodeLimitMs.load(), result, &timedOut);
+    if (!timedOut)
+        return;
+    // Running out of time says the machine is busy, not that the file is bad: the checks run
+    // again with a longer limit before anything is decided.
+    qWarning().noquote() << "[DownloadEngine] Verification of" << output
+                         << "ran out of time; checking it again with a longer limit.";
+    const int recheck = recheckLimitMs.load();
+    checkMergedFile(ffmpeg, output, recheck, recheck, result, &timedOut);
+    if (timedOut && !result.ok)
+        result.undecided = true;
 }
 
 void DownloadEngine::onVerificationFinished(const std::shared_ptr<MergeRun> &merge,
@@ -482,6 +531,17 @@ void DownloadEngine::onVerificationFinished(const std::shared_ptr<MergeRun> &mer
     if (result->ok) {
         qDebug() << "[DownloadEngine Log] Post-download verification succeeded for task" << id;
         publishMergedFile(task, *merge);
+        return;
+    }
+    if (result->undecided) {
+        // No verdict on the file: nothing is deleted. The streams and their sidecar stay
+        // (made durable now), so that a resume merges and checks again without fetching.
+        qWarning().noquote() << "[DownloadEngine Log] Post-download verification of task" << id
+                             << "could not finish in time; keeping the merged file and the streams.";
+        task->mergePercent = -1;
+        requestDurableStep(*job, true);
+        failTask(task, QStringLiteral("The merged file could not be checked in time; nothing was deleted. Resume the "
+                                      "download to check it again."));
         return;
     }
     qWarning().noquote() << "[DownloadEngine Log] Post-download verification failed for task" << id << ":"

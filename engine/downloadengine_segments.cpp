@@ -109,7 +109,8 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
     auto *worker = new DownloadWorker(task->id, segIdx, source, target, segment->start + segment->downloaded,
                                       segment->end, task->cookies, task->headersJson, &speedLimit,
                                       int(task->segments.size()), &task->activeSegments, &task->speedLimitBps,
-                                      nullptr, segment->downloaded, &task->fileMutex, task->httpValidator, origin);
+                                      nullptr, segment->downloaded, &task->fileMutex,
+                                      segment->isAudio ? task->audioHttpValidator : task->httpValidator, origin);
     worker->setRun(job.run);
     worker->setMayCreateFile(false);
     worker->setExpectedTotal(expectedStreamSize(task, segment));

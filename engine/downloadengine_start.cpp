@@ -78,6 +78,13 @@ QString suffixOf(const QString &name)
     return dot >= 0 ? name.mid(dot + 1) : QString();
 }
 
+// A stored validator and a probed one speak for the same version of the file (a side that
+// has none cannot tell otherwise).
+bool sameVersion(const QString &stored, const QString &probed)
+{
+    return stored.isEmpty() || probed.isEmpty() || stored == probed;
+}
+
 bool samePath(const QString &a, const QString &b)
 {
     return QDir::cleanPath(a) == QDir::cleanPath(b);
@@ -156,10 +163,11 @@ void DownloadEngine::nameFromProbe(DownloadTask *task, const ProbeResult &main)
         task->filename = DownloadTask::sanitizeFilename(main.fileName);
 
     if (isWeakName(task->filename) && !main.effectiveUrl.isEmpty()) {
-        const QString path = QUrl(main.effectiveUrl).path(QUrl::FullyDecoded);
-        const QString last = path.split(QLatin1Char('/'), Qt::KeepEmptyParts).constLast();
+        // The last segment as it was encoded, decoded once.
+        const QString path = QUrl(main.effectiveUrl).path(QUrl::FullyEncoded);
+        const QString last = decodePercentEncodedName(path.split(QLatin1Char('/'), Qt::KeepEmptyParts).constLast());
         if (last.contains(QLatin1Char('.')))
-            task->filename = DownloadTask::sanitizeFilename(QUrl::fromPercentEncoding(last.toUtf8()));
+            task->filename = DownloadTask::sanitizeFilename(last);
     }
 
     // "download.bin" already has a suffix; only a name without one gets the content type's.
@@ -279,8 +287,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             task->downloadedBytes = task->totalBytes;
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
-            if (readSessionMetaId(sessionMetaPath(*task)) == id)
-                removeSidecar(id, sessionMetaPath(*task));
+            removeFinishedLeftovers(id, task->fullPath());
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;
@@ -298,17 +305,15 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
     if (!task->segments.isEmpty() && task->supportsRanges) {
         const bool partial = resumablePartialExists(task);
-        if (job->reprobing) {
-            if (!partial)
-                task->clearSegments();
-        } else if (partial) {
+        if (!partial) {
+            task->clearSegments();
+        } else if (!job->reprobing && !job->validatorUnattributed) {
             setTaskStatus(task, DownloadTask::Resuming);
             task->setProperty(kResumingPartial, task->downloadedBytes >= 1 ? QVariant(true) : QVariant());
             continueStoredRanges(task);
             return;
-        } else {
-            task->clearSegments();
         }
+        // Otherwise the probe's answer decides whether the stored ranges may continue.
     }
 
     const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
@@ -398,9 +403,12 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         if (redirectAllowed(QUrl(task->audioUrl), QUrl(audio.effectiveUrl)))
             task->audioUrl = audio.effectiveUrl;
     }
-    // The validator the stored partial was fetched under stays on the task until the partial
-    // is continued or discarded.
-    const QString probedValidator = !main.validator.isEmpty() ? main.validator : audio.validator;
+    // The validators the stored partial was fetched under stay on the task until the partial
+    // is continued or discarded. Each stream keeps its own server's: the other server would
+    // not know it.
+    const QString probedValidator = main.validator;
+    const QString probedAudioValidator = task->audioUrl.isEmpty() ? QString() : audio.validator;
+    const bool unattributed = std::exchange(job->validatorUnattributed, false);
 
     const qint64 mainSize = main.totalBytes;
     bool mainRanges = main.supportsRanges;
@@ -457,10 +465,15 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         const bool rangesOk = mainRanges && task->supportsRanges && (!task->isVideoDownload || audioRanges || !hasAudio);
         const qint64 compareSize = audioSized ? combinedSize : std::max<qint64>(mainSize, 0);
         const bool sizeOk = compareSize < 1 || compareSize == task->totalBytes;
-        const bool validatorOk = task->httpValidator.isEmpty() || probedValidator.isEmpty()
-            || task->httpValidator == probedValidator;
+        // A validator recorded for both streams at once was the video stream's, or the audio
+        // stream's when the video had none.
+        const bool validatorOk = unattributed
+            ? sameVersion(task->httpValidator, !probedValidator.isEmpty() ? probedValidator : probedAudioValidator)
+            : sameVersion(task->httpValidator, probedValidator)
+                && sameVersion(task->audioHttpValidator, probedAudioValidator);
         if (rangesOk && sizeOk && validatorOk) {
             task->httpValidator = probedValidator;
+            task->audioHttpValidator = probedAudioValidator;
             emit taskUpdated(id);
             continueStoredRanges(task);
             return;
@@ -502,6 +515,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     task->totalBytes = combinedSize >= 1 ? combinedSize : -1;
     task->supportsRanges = mainRanges;
     task->httpValidator = probedValidator;
+    task->audioHttpValidator = probedAudioValidator;
 
     const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false);
     for (const Segment &segment : mainSplit)

@@ -151,6 +151,24 @@ int uploadCapFor(qint64 limit)
     return int(std::min<qint64>(limit, INT_MAX));
 }
 
+// Whether anything of a torrent is on disk: the task's name in its folder (the torrent renamed
+// to it), or one of the torrent's files as the torrent names them. Without metadata only the
+// task's name can be looked for.
+bool torrentDataOnDisk(const DownloadTask &task, const std::shared_ptr<const lt::torrent_info> &info)
+{
+    const QDir folder(task.savePath);
+    if (!task.filename.isEmpty() && QFileInfo::exists(folder.filePath(task.filename)))
+        return true;
+    if (!info)
+        return false;
+    const lt::file_storage &files = info->files();
+    for (const lt::file_index_t index : files.file_range()) {
+        if (!files.pad_file_at(index) && QFileInfo::exists(folder.filePath(QString::fromStdString(files.file_path(index)))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
@@ -916,6 +934,9 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     TorrentJob &tj = torrentJobOf(*job);
     bool fromResumeData = false;
     lt::add_torrent_params params = addParamsFor(*task, tj.priorities, fromResumeData);
+    // Progress without resume data is checked against the disk, but only when something of the
+    // torrent is there: a torrent whose files were never created has nothing to check.
+    const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
     QString failure;
     try {
         const lt::torrent_handle handle = torrent->session->add_torrent(std::move(params));
@@ -928,7 +949,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
             tj.attached = true;
             tj.metadataApplied = false;
             applyTorrentRenaming(task, tj);
-            const bool recheck = task->status == DownloadTask::Resuming || (task->downloadedBytes >= 1 && !fromResumeData);
+            const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;
             if (recheck)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
                                    << op;

@@ -84,6 +84,8 @@ struct HttpJob {
     bool hardFailKeep = false;
     // Restarts from zero because the file changed on the server, during this live task.
     int sourceRestarts = 0;
+    // Bytes the task's transfers that have reported wrote, since the task became live.
+    qint64 fetchedBytes = 0;
     // Fresh stream links are being fetched after a failure.
     bool reextracting = false;
 
@@ -92,6 +94,9 @@ struct HttpJob {
     quint64 probeToken = 0;
     // The running probe follows a link refresh.
     bool reprobing = false;
+    // The stored ranges came with one validator for two streams (an older sidecar): the
+    // servers are asked before they continue, and the probe gives each stream its own.
+    bool validatorUnattributed = false;
 
     // The running merge or transcode, and the transcode's temporary output.
     QProcess *merge = nullptr;

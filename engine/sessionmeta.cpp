@@ -78,6 +78,7 @@ QByteArray sessionMetaJson(const DownloadTask &task, const QList<qint64> &counts
     object.insert(QLatin1String("tempVideoPath"), task.tempVideoPath);
     object.insert(QLatin1String("tempAudioPath"), task.tempAudioPath);
     object.insert(QLatin1String("httpValidator"), task.httpValidator);
+    object.insert(QLatin1String("audioHttpValidator"), task.audioHttpValidator);
     object.insert(QLatin1String("videoCodec"), task.property("videoCodec").toString());
     object.insert(QLatin1String("segments"), segments);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -96,8 +97,10 @@ bool saveSessionMeta(const DownloadTask &task, const QHash<int, qint64> &durable
     return writeFileReplacing(sessionMetaPath(task), sessionMetaJson(task, counts), true);
 }
 
-bool loadSessionMeta(DownloadTask &task)
+bool loadSessionMeta(DownloadTask &task, bool *validatorUnattributed)
 {
+    if (validatorUnattributed)
+        *validatorUnattributed = false;
     const QString path = sessionMetaPath(task);
     const std::optional<QJsonObject> read = readObject(path);
     if (!read)
@@ -186,6 +189,12 @@ bool loadSessionMeta(DownloadTask &task)
     task.tempVideoPath = videoPath;
     task.tempAudioPath = audioPath;
     task.httpValidator = text("httpValidator");
+    task.audioHttpValidator = text("audioHttpValidator");
+    // Older sidecars kept one validator for both streams: the video stream's, or the audio
+    // stream's when the video had none. Which one it is cannot be told from the file.
+    if (validatorUnattributed)
+        *validatorUnattributed = isVideo && !task.audioUrl.isEmpty() && !task.httpValidator.isEmpty()
+            && !object.contains(QLatin1String("audioHttpValidator"));
     const QString videoCodec = text("videoCodec");
     task.setProperty("videoCodec", videoCodec.isEmpty() ? QVariant() : QVariant(videoCodec));
 

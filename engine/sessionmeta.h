@@ -49,7 +49,9 @@ std::optional<WrittenNote> readWrittenNote(const DownloadTask &task);
 // when it is missing, unreadable or not a JSON object, when its "id" is not the task's, when
 // one of the fields the task row also stores (audio URL, the two stream paths, the video and
 // torrent flags) differs from the task's, or when a segment's range is malformed.
-bool loadSessionMeta(DownloadTask &task);
+// `validatorUnattributed` (when given) tells a sidecar of a task with two streams that was
+// written with a single validator: it may belong to either stream.
+bool loadSessionMeta(DownloadTask &task, bool *validatorUnattributed = nullptr);
 
 // The "id" recorded in the sidecar at `path`: no value when the file cannot be read or is
 // not a JSON object; 0 when "id" is missing or neither a number nor a numeric text.

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QList>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QUrl>
 
@@ -231,6 +232,17 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
     result.validator = etag.isEmpty() ? lastModified : etag;
 }
 
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 // Turns \" into " and \\ into \; other backslashes stay.
 QString unescapeQuotedPairs(const QString &text)
 {
@@ -267,10 +279,25 @@ QString decodeExtendedValue(const QString &raw)
         charset = value.left(first).trimmed();
         encoded = value.mid(second + 1);
     }
-    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toUtf8());
-    if (charset.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0)
-        return QString::fromLatin1(bytes);
-    return QString::fromUtf8(bytes);
+    if (charset.compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0) {
+        // Latin-1 bytes are the first 256 code points; only valid sequences are decoded, and
+        // never into a control character.
+        QString out;
+        for (qsizetype i = 0; i < encoded.size(); ++i) {
+            if (i + 2 < encoded.size() && encoded.at(i) == QLatin1Char('%') && isHexDigit(encoded.at(i + 1))
+                && isHexDigit(encoded.at(i + 2))) {
+                const char32_t byte = QStringView(encoded).mid(i + 1, 2).toUInt(nullptr, 16);
+                if (!isControl(byte)) {
+                    out += QChar(char16_t(byte));
+                    i += 2;
+                    continue;
+                }
+            }
+            out += encoded.at(i);
+        }
+        return out;
+    }
+    return decodePercentEncodedName(encoded);
 }
 
 // Splits a header value at ";" outside double quotes (a backslash inside quotes escapes
@@ -305,7 +332,38 @@ QStringList splitParameters(const QString &value)
 
 } // namespace
 
-QString fileNameFromContentDisposition(const QString &value)
+QString decodePercentEncodedName(const QString &text)
+{
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        // A run of valid sequences is decoded as a whole: a character may span several bytes.
+        QByteArray bytes;
+        qsizetype end = i;
+        while (end + 2 < text.size() && text.at(end) == QLatin1Char('%') && isHexDigit(text.at(end + 1))
+               && isHexDigit(text.at(end + 2))) {
+            bytes += char(QStringView(text).mid(end + 1, 2).toUInt(nullptr, 16));
+            end += 3;
+        }
+        if (bytes.isEmpty()) {
+            out += text.at(i++);
+            continue;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(bytes);
+        bool usable = !utf8.hasError();
+        for (qsizetype k = 0; usable && k < decoded.size(); ++k)
+            usable = !isControl(decoded.at(k).unicode());
+        out += usable ? decoded : text.mid(i, end - i);
+        i = end;
+    }
+    return out;
+}
+
+QString fileNameFromContentDisposition(const QString &value, bool *fromExtended)
 {
     bool haveExtended = false;
     bool havePlain = false;
@@ -326,6 +384,8 @@ QString fileNameFromContentDisposition(const QString &value)
         }
     }
     QString name = extended.isEmpty() ? plain : extended;
+    if (fromExtended)
+        *fromExtended = !extended.isEmpty();
     const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0)
         name = name.mid(cut + 1);

@@ -43,4 +43,11 @@ void setProbeRequestTimeoutMs(qint64 ms);
 // or an empty text. Parameters are split on ";" outside quotes; "filename*" (charset'lang'
 // percent-encoded, UTF-8 or ISO-8859-1) wins over "filename", whose quotes are removed and
 // whose \" and \\ pairs are unescaped. Any folder part ("/" or "\") is dropped.
-QString fileNameFromContentDisposition(const QString &value);
+// `fromExtended`, when given, tells whether the name came from "filename*" (already decoded).
+QString fileNameFromContentDisposition(const QString &value, bool *fromExtended = nullptr);
+
+// Decodes the percent-encoded parts of a name once: each run of valid "%XX" sequences whose
+// bytes are UTF-8 without control characters becomes those characters; any other "%" (a
+// literal percent sign, an invalid or incomplete sequence, bytes that are not UTF-8 or that
+// would give a control character) stays as it is.
+QString decodePercentEncodedName(const QString &text);

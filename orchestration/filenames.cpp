@@ -18,9 +18,10 @@ namespace orchestration {
 
 namespace {
 
-QString percentDecoded(const QString &text)
+// A query item's value as it was encoded, decoded once.
+QString queryValue(const QUrlQuery &query, const QString &key)
 {
-    return QUrl::fromPercentEncoding(text.toUtf8());
+    return decodePercentEncodedName(query.queryItemValue(key, QUrl::FullyEncoded));
 }
 
 // The text before the first `c` (all of it when there is none).
@@ -59,15 +60,15 @@ QString nameFromQueryDisposition(const QUrlQuery &query)
     for (const QString &key : keys) {
         if (!query.hasQueryItem(key))
             continue;
-        const QString value = percentDecoded(query.queryItemValue(key, QUrl::FullyDecoded));
-        const QRegularExpressionMatch match = pattern.match(value);
+        const QRegularExpressionMatch match = pattern.match(queryValue(query, key));
         if (!match.hasMatch())
             continue;
         QString name = match.captured(1).trimmed();
         if (name.endsWith(QLatin1Char('"')))
             name.chop(1);
+        // The name of "filename*" is percent-encoded inside the value: its own layer.
         if (!name.isEmpty())
-            return DownloadTask::sanitizeFilename(percentDecoded(name));
+            return DownloadTask::sanitizeFilename(decodePercentEncodedName(name));
     }
     return QString();
 }
@@ -110,7 +111,7 @@ const QList<CategoryRow> &categoryTable()
 
 } // namespace
 
-QString fileNameFromHeaders(const QString &headersJson)
+QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended)
 {
     if (headersJson.isEmpty())
         return QString();
@@ -123,7 +124,7 @@ QString fileNameFromHeaders(const QString &headersJson)
         if (key.compare(QLatin1String("content-disposition"), Qt::CaseInsensitive) != 0
             && key.compare(QLatin1String("disposition"), Qt::CaseInsensitive) != 0)
             continue;
-        QString name = fileNameFromContentDisposition(it.value().toString()).trimmed();
+        QString name = fileNameFromContentDisposition(it.value().toString(), fromExtended).trimmed();
         // The parser removes double quotes; a name in single quotes loses them here.
         if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
             name = name.mid(1, name.size() - 2);
@@ -135,12 +136,15 @@ QString fileNameFromHeaders(const QString &headersJson)
 
 QString suggestFileName(const QString &url, const QString &reportedName, const QString &headersJson)
 {
-    const QString fromHeader = fileNameFromHeaders(headersJson);
+    // Every part is decoded once, and only where it is percent-encoded: a "%" that starts no
+    // valid sequence is a percent sign, and no sequence becomes a control character.
+    bool fromExtended = false;
+    const QString fromHeader = fileNameFromHeaders(headersJson, &fromExtended);
     if (!fromHeader.isEmpty())
-        return percentDecoded(fromHeader);
+        return fromExtended ? fromHeader : decodePercentEncodedName(fromHeader);
 
     if (!reportedName.isEmpty()) {
-        const QString reported = cutAt(percentDecoded(reportedName), QLatin1Char('?'));
+        const QString reported = cutAt(decodePercentEncodedName(reportedName), QLatin1Char('?'));
         if (!reported.isEmpty())
             return reported;
     }
@@ -151,7 +155,7 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
     if (!fromQuery.isEmpty())
         return fromQuery;
 
-    QString name = QFileInfo(parsed.path()).fileName();
+    QString name = decodePercentEncodedName(QFileInfo(parsed.path(QUrl::FullyEncoded)).fileName());
     if (name.isEmpty() || isGenericName(name)) {
         static const QStringList keys{QStringLiteral("filename"), QStringLiteral("file"), QStringLiteral("name"),
                                       QStringLiteral("download"), QStringLiteral("url"), QStringLiteral("title"),
@@ -159,7 +163,7 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
         for (const QString &key : keys) {
             if (!query.hasQueryItem(key))
                 continue;
-            const QString value = percentDecoded(query.queryItemValue(key, QUrl::FullyDecoded));
+            const QString value = queryValue(query, key);
             if (!value.isEmpty()) {
                 name = value;
                 break;
@@ -170,7 +174,7 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
     name = cutAt(cutAt(name, QLatin1Char('?')), QLatin1Char('#'));
     if (name.isEmpty())
         name = QStringLiteral("download.bin");
-    return DownloadTask::sanitizeFilename(percentDecoded(name));
+    return DownloadTask::sanitizeFilename(name);
 }
 
 QString categoryFolderFor(const QString &fileName)

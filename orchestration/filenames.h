@@ -12,14 +12,18 @@ namespace orchestration {
 // "content-disposition" or "disposition", any letter case, walked in the object's key order);
 // each value is read with the engine's header parser (parameters split outside quotes,
 // "filename*" preferred). Empty for an empty or unreadable text, or when no member names a file.
-QString fileNameFromHeaders(const QString &headersJson);
+// `fromExtended`, when given, tells whether the name came from "filename*" (then already
+// decoded).
+QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended = nullptr);
 
 // The suggested name of a link, given the name the browser reported (may be empty) and the
 // request headers as a JSON object text (may be empty). The first rule that yields a name wins:
-// the Content-Disposition header (percent-decoded, not sanitised), the reported name (decoded,
-// cut at its first "?", not sanitised), a disposition carried in the query, the last path
-// segment (or, when that is empty or generic, the first of the query keys "filename", "file",
-// "name", "download", "url", "title", "id" with a value), else "download.bin".
+// the Content-Disposition header (not sanitised), the reported name (cut at its first "?", not
+// sanitised), a disposition carried in the query, the last path segment (or, when that is empty
+// or generic, the first of the query keys "filename", "file", "name", "download", "url",
+// "title", "id" with a value), else "download.bin". Each part is percent-decoded exactly once
+// and only where it holds valid sequences (decodePercentEncodedName): "100%25" names
+// "100%", "100% done" stays as it is, and no sequence becomes a control character.
 QString suggestFileName(const QString &url, const QString &reportedName, const QString &headersJson);
 
 // The category folder name ("Compressed", "Pictures", "Videos", "Music", "Documents",

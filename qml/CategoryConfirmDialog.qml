@@ -45,7 +45,11 @@ FocusScope {
                                       : mode === "clearCompleted" ? qsTr("Clear Completed Downloads")
                                       : mode === "clearError" ? qsTr("Clear Error Downloads")
                                       : qsTr("Confirmation Required")
-    readonly property string confirmationLine: qsTr("This action will %1 the selected downloads:").arg(
+    // A stop reaches every running download, stored or not; a clear removes the downloads the
+    // list has loaded (older ones come in as the list pages on), and its texts say so.
+    readonly property bool clearsListed: mode === "clearAll" || mode === "clearCompleted" || mode === "clearError"
+    readonly property string confirmationLine: (clearsListed ? qsTr("This action will %1 the listed downloads:")
+                                                             : qsTr("This action will %1 the selected downloads:")).arg(
                                                    mode === "stop" ? qsTr("stop")
                                                  : mode === "clearAll" ? qsTr("remove")
                                                  : mode === "clearCompleted" ? qsTr("clear completed items of")
@@ -60,7 +64,10 @@ FocusScope {
             names.push(qsTr("QUEUE"))
         if (torrentSelected)
             names.push(qsTr("TORRENT"))
-        return names.length > 0 ? names.join(" + ") : qsTr("all downloads everywhere (HOME, QUEUE, and TORRENT)")
+        if (names.length > 0)
+            return names.join(" + ")
+        return clearsListed ? qsTr("all listed downloads (HOME, QUEUE, and TORRENT)")
+                            : qsTr("all downloads everywhere (HOME, QUEUE, and TORRENT)")
     }
     readonly property string timeLine: {
         switch (datePreset) {

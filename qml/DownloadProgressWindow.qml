@@ -350,30 +350,22 @@ ProgressWindowBase {
                 anchors { fill: parent; margins: 12; topMargin: 8 }
                 spacing: 0
                 Repeater {
-                    model: [
-                        [qsTr("Current Speed"), win.speed],
-                        [qsTr("Average Speed"), win.averageSpeedText],
-                        [qsTr("Downloaded Size"), win.downloaded],
-                        [qsTr("File Size"), win.size],
-                        [qsTr("Remaining Size"), win.remaining],
-                        [qsTr("ETA"), win.timeLeft],
-                        [qsTr("Segments"), String(win.segmentsList.length)],
-                        [qsTr("Threads"), String(win.segmentsList.length)]
-                    ]
+                    model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                            qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
                     Item {
-                        required property var modelData
+                        required property string modelData
                         required property int index
-                        width: parent.width
+                        width: parent ? parent.width : 0
                         height: 19
                         InfoText {
                             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                            text: modelData[0]
+                            text: modelData
                             font.pixelSize: 11 * win.s
                             color: Theme.textMuted
                         }
                         InfoText {
                             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            text: modelData[1]
+                            text: win.statValues[index]
                             font.pixelSize: 11 * win.s
                             font.bold: true
                             color: Theme.textPrimary

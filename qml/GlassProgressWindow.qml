@@ -418,22 +418,15 @@ ProgressWindowBase {
                     rowSpacing: 8
                     columnSpacing: 8
                     Repeater {
-                        model: [
-                            [qsTr("Current Speed"), win.speed],
-                            [qsTr("Average Speed"), win.averageSpeedText],
-                            [qsTr("Downloaded Size"), win.downloaded],
-                            [qsTr("File Size"), win.size],
-                            [qsTr("Remaining Size"), win.remaining],
-                            [qsTr("Time Remaining"), win.timeLeft],
-                            [qsTr("Parts"), String(win.segmentsList.length)],
-                            [qsTr("Threads"), String(win.segmentsList.length)]
-                        ]
+                        model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                                qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
                         Tile {
-                            required property var modelData
+                            required property string modelData
+                            required property int index
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            caption: modelData[0]
-                            value: modelData[1]
+                            caption: modelData
+                            value: win.statValues[index]
                         }
                     }
                 }

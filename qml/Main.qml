@@ -40,6 +40,8 @@ ApplicationWindow {
     // The open add-download windows and the open progress windows by task id.
     property var _addDialogs: []
     property var _progressWindows: ({})
+    // Progress windows that are closing, held until they are destroyed.
+    property var _closingProgressWindows: []
     // Torrent files waiting for the import dialog, in drop order.
     property var droppedTorrentQueue: []
     // The link the import dialog opens with as soon as it exists.

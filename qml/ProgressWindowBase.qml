@@ -56,6 +56,10 @@ Window {
         return text
     }
     readonly property string trayToolTip: filename + " - " + percent + "%"
+    // The values of the statistics, in the order both looks list them; the lists stay while
+    // the values change, so their rows are made once.
+    readonly property var statValues: [speed, averageSpeedText, downloaded, size, remaining, timeLeft,
+                                       String(segmentsList.length), String(segmentsList.length)]
     readonly property alias pollTimer: pollTimer
     property bool _closing: false
     property bool _decorated: false
@@ -184,6 +188,11 @@ Window {
     function _forget() {
         if (host && host._progressWindows && host._progressWindows[taskId] === win)
             delete host._progressWindows[taskId]
+        // Held by the host until it is destroyed: a window nothing refers to may be collected
+        // by the JavaScript engine, which tears its context down while its fade and its
+        // handlers can still run.
+        if (host && Array.isArray(host._closingProgressWindows) && host._closingProgressWindows.indexOf(win) < 0)
+            host._closingProgressWindows.push(win)
     }
 
     title: "Tovaro — Progress"
@@ -204,7 +213,13 @@ Window {
     }
     Component.onDestruction: {
         trayIconVisible = false
-        _forget()
+        if (host && host._progressWindows && host._progressWindows[taskId] === win)
+            delete host._progressWindows[taskId]
+        if (host && Array.isArray(host._closingProgressWindows)) {
+            const at = host._closingProgressWindows.indexOf(win)
+            if (at >= 0)
+                host._closingProgressWindows.splice(at, 1)
+        }
     }
 
     onVisibleChanged: {
@@ -259,8 +274,10 @@ Window {
         onTriggered: win.refreshStats()
     }
 
+    // A closing window answers nothing more.
     Connections {
         target: App
+        enabled: !win._closing
         ignoreUnknownSignals: true
         function onDownloadCompleted(id, filename, fullPath) {
             if (String(id) === String(win.taskId))
@@ -274,6 +291,7 @@ Window {
 
     Connections {
         target: Theme
+        enabled: !win._closing
         function onThemeChanged() { App.applyProgressWindowDecorations(win) }
     }
 

@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Tovaro.Tasks
 import "TaskColumns.js" as Columns
 
 // The HOME page: title and filter pills, search field and sort menu, the column captions and
-// the task list. Every row of the task list has a delegate; it shows a card only for a direct
-// download (no torrent, no queue) that matches the search and the filter, and is empty and
-// zero-high otherwise. Scrolling to the end pages older finished tasks in.
+// the task list. The list shows only the direct downloads (no torrent, no queue) that match the
+// search and the filter: its model holds just those rows, so no delegate is made for the rest.
+// Scrolling to the end pages older finished tasks in, and so does a list left empty or short
+// (after a clear, or when every row of a page is hidden).
 FocusScope {
     id: area
 
@@ -37,47 +39,58 @@ FocusScope {
         { label: qsTr("Status"), key: "status", descending: false }
     ]
 
-    // Whether a row with these values shows a card.
-    function rowShown(isTorrent, queueId, name, status) {
-        if (isTorrent || Number(queueId) > 0)
-            return false
-        if (searchText.length > 0 && String(name).toLowerCase().indexOf(searchText.toLowerCase()) < 0)
-            return false
-        if (filterMode === 1)
-            return status !== "Completed"
-        if (filterMode === 2)
-            return status === "Completed"
-        return true
-    }
-
     function chooseSort(index) {
         const choice = sortChoices[index]
         TaskModel.sortBy(choice.key, choice.descending)
         sortLabel = choice.label
     }
 
-    // Paging: one page of finished tasks whenever the list reaches its end. After a page that
-    // added rows, the list is asked again while it is still at its end (the new rows hidden by
-    // the filter, or too few to fill the view); a page that added nothing ends the run.
+    // The speed column fits the widest speed texts whole in the cards' font.
+    readonly property real speedColumnWidth: Math.max(Columns.speed,
+                                                      Math.ceil(Math.max(kbMetrics.advanceWidth, mbMetrics.advanceWidth)) + 18)
+    TextMetrics { id: kbMetrics; font.family: Theme.uiFont; font.pixelSize: 11 * area.s; text: "↓ 1023.9 KB/s" }
+    TextMetrics { id: mbMetrics; font.family: Theme.uiFont; font.pixelSize: 11 * area.s; text: "↓ 999.99 MB/s" }
+
+    // The rows of the list: the task list's direct downloads, filtered and searched.
+    readonly property alias rows: homeRows
+    TaskFilterModel {
+        id: homeRows
+        source: TaskModel
+        kind: TaskFilterModel.HomeTasks
+        filterMode: area.filterMode
+        searchText: area.searchText
+    }
+
+    // Paging: one page of finished tasks whenever the list reaches its end, and whenever rows
+    // taken away (a clear, a deletion) or a new listing leave it empty or at its end. After a
+    // page whose rows are all hidden, or that leaves the list shorter than its view, the list
+    // asks again; a page that added nothing, or that added rows that show in a list that can
+    // scroll, ends the run (staying at the end asks nothing more).
     function requestMoreCompleted() {
         // A list not laid out yet (no height) sits at its end without being seen there.
-        if (taskList.count === 0 || taskList.height <= 0)
+        if (taskList.height <= 0)
             return
-        if (TaskModel.loadMoreCompleted() === true)
+        const shownBefore = homeRows.count
+        if (TaskModel.loadMoreCompleted() !== true)
+            return
+        taskList.forceLayout()
+        if (homeRows.count === shownBefore || taskList.contentHeight < taskList.height)
             Qt.callLater(area._afterPage)
     }
     function _afterPage() {
+        if (taskList.height <= 0)
+            return
         taskList.forceLayout()
-        if (taskList.atYEnd)
+        if (taskList.count === 0 || taskList.atEnd)
             requestMoreCompleted()
     }
 
-    // A model reset (every sort, every page) rebuilds the list from its top; the view keeps
-    // its place: the first card in view stays where it was.
+    // The list rebuilds itself from its top when the task list is sorted (all rows go and come
+    // again); the view keeps its place: the first card in view stays where it was.
     property var _anchor: null
     function _saveAnchor() {
         _anchor = null
-        if (taskList.contentY <= taskList.originY + 0.5)
+        if (taskList.count === 0 || taskList.contentY <= taskList.originY + 0.5)
             return
         const index = taskList.indexAt(taskList.width / 2, taskList.contentY + 0.5)
         const item = index >= 0 ? taskList.itemAtIndex(index) : null
@@ -122,10 +135,18 @@ FocusScope {
     }
 
     Connections {
+        target: homeRows
+        function onRebuildStarted() { area._saveAnchor() }
+        function onRebuildFinished() {
+            area._restoreAnchor()
+            Qt.callLater(area._afterPage)
+        }
+    }
+    Connections {
         target: TaskModel
         ignoreUnknownSignals: true
-        function onModelAboutToBeReset() { area._saveAnchor() }
-        function onModelReset() { area._restoreAnchor() }
+        // Rows taken away (a clear, a deletion) may leave the list short: the next page comes.
+        function onRowsRemoved() { Qt.callLater(area._afterPage) }
     }
 
     component FilterPill: Rectangle {
@@ -379,6 +400,7 @@ FocusScope {
 
         // 3. Column captions.
         TaskHeader {
+            speedColumnWidth: area.speedColumnWidth
             Layout.fillWidth: true
             Layout.topMargin: 14
             Layout.preferredHeight: 30
@@ -389,10 +411,11 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            // Only when the task list has no rows at all and no page brings any.
             EmptyState {
                 objectName: "emptyState"
                 anchors.fill: parent
-                visible: taskList.count === 0
+                visible: homeRows.sourceCount === 0
             }
 
             ListView {
@@ -404,29 +427,26 @@ FocusScope {
                 clip: true
                 focus: true
                 activeFocusOnTab: true
-                model: TaskModel
+                model: homeRows
                 cacheBuffer: 16 * (area.rowH + 6)
                 reuseItems: false
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: 10
 
-                property int _lastCount: 0
                 property bool _laidOut: false
                 onHeightChanged: {
                     // The first real height: the rows already there count as the first page.
                     if (!_laidOut && height > 0) {
                         _laidOut = true
-                        if (count > 0)
-                            Qt.callLater(area._afterPage)
+                        Qt.callLater(area._afterPage)
                     }
                 }
-                onCountChanged: {
-                    // The first rows of the list count as its first page.
-                    if (_lastCount === 0 && count > 0)
-                        Qt.callLater(area._afterPage)
-                    _lastCount = count
-                }
-                onAtYEndChanged: if (atYEnd && count > 0) area.requestMoreCompleted()
+                // At its end: the last row in view (the bottom margin is not waited for; the
+                // view's own scrolling to its end stops short of it).
+                readonly property bool atEnd: contentY + height >= originY + contentHeight - 1
+                // Asked once the model's change is over: the view reaches its end also while
+                // rows go and come.
+                onAtEndChanged: if (atEnd) Qt.callLater(area._afterPage)
 
                 Keys.onPressed: (event) => {
                     switch (event.key) {
@@ -462,46 +482,36 @@ FocusScope {
                     required property string url
                     required property var speedLimit
                     required property bool isTorrent
-                    required property var queueId
-
-                    readonly property bool shown: area.rowShown(isTorrent, queueId, name, status)
-                    readonly property bool still: !taskList.moving && !taskList.flicking
 
                     width: ListView.view ? ListView.view.width : 0
-                    height: shown ? area.rowH + 6 : 0
-                    opacity: shown ? 1 : 0
-                    Behavior on height { enabled: slot.still; NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
-                    Behavior on opacity { enabled: slot.still; NumberAnimation { duration: 200 } }
+                    height: area.rowH + 6
 
-                    Loader {
-                        id: card
+                    TaskRow {
+                        id: taskRow
+                        objectName: "taskRow"
                         anchors.fill: parent
                         anchors.topMargin: 3
                         anchors.bottomMargin: 3
                         anchors.leftMargin: Columns.cardInset
                         anchors.rightMargin: Columns.cardScrollBarInset
-                        active: slot.shown || slot.height > 0
-                        sourceComponent: TaskRow {
-                            id: taskRow
-                            objectName: "taskRow"
-                            window: area.window
-                            animate: area.animate
-                            rowTaskId: slot.taskId
-                            rowName: slot.name
-                            rowUrl: slot.url
-                            rowSize: slot.size
-                            rowProgress: slot.progress
-                            rowSpeed: slot.speed
-                            rowStatus: slot.status
-                            rowTimeLeft: slot.timeLeft
-                            rowSpeedLimit: slot.speedLimit
-                            isAlternate: slot.index % 2 === 1
-                            rowIsTorrent: slot.isTorrent
-                            onContextMenuRequested: (x, y) => area.openTaskMenu({
-                                    id: slot.taskId, name: slot.name, url: slot.url, status: slot.status,
-                                    isTorrent: slot.isTorrent, speedLimit: Number(slot.speedLimit)
-                                }, taskRow, x, y)
-                        }
+                        window: area.window
+                        animate: area.animate
+                        speedColumnWidth: area.speedColumnWidth
+                        rowTaskId: slot.taskId
+                        rowName: slot.name
+                        rowUrl: slot.url
+                        rowSize: slot.size
+                        rowProgress: slot.progress
+                        rowSpeed: slot.speed
+                        rowStatus: slot.status
+                        rowTimeLeft: slot.timeLeft
+                        rowSpeedLimit: slot.speedLimit
+                        isAlternate: slot.index % 2 === 1
+                        rowIsTorrent: slot.isTorrent
+                        onContextMenuRequested: (x, y) => area.openTaskMenu({
+                                id: slot.taskId, name: slot.name, url: slot.url, status: slot.status,
+                                isTorrent: slot.isTorrent, speedLimit: Number(slot.speedLimit)
+                            }, taskRow, x, y)
                     }
                 }
             }

@@ -8,6 +8,8 @@ import "TaskColumns.js" as Columns
 Item {
     id: root
 
+    // The width of the speed column, as the cards have it.
+    property real speedColumnWidth: Columns.speed
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
 
     implicitHeight: 30
@@ -54,7 +56,7 @@ Item {
         }
         Caption {
             objectName: "speedCaption"
-            Layout.preferredWidth: Columns.speed
+            Layout.preferredWidth: root.speedColumnWidth
             text: qsTr("Speed")
         }
         Caption {

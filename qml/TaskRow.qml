@@ -23,6 +23,8 @@ Item {
     property var rowSpeedLimit: 0
     property bool isAlternate: false
     property bool rowIsTorrent: false
+    // The width of the speed column (the page measures it for the widest speed text).
+    property real speedColumnWidth: Columns.speed
 
     // The main window (progress windows, scale); the page's own when not set.
     property var window: (typeof mainWindow !== "undefined") ? mainWindow : null
@@ -323,7 +325,7 @@ Item {
 
             // 4. Speed.
             Item {
-                Layout.preferredWidth: Columns.speed
+                Layout.preferredWidth: row.speedColumnWidth
                 Layout.fillHeight: true
                 Pill {
                     objectName: "speedPill"

@@ -161,21 +161,6 @@ function steppedLimit(current, step) {
     return Number(current) > 1 ? value : Number(current)
 }
 
-// Whether a task list row shows in the torrent list: a torrent whose name holds the search
-// text, matching the filter (0 all, 1 active, 2 completed).
-function rowShown(isTorrent, name, status, filterMode, searchQuery) {
-    if (isTorrent !== true)
-        return false
-    if (searchQuery.length > 0 && String(name).toLowerCase().indexOf(searchQuery) < 0)
-        return false
-    const finished = status === "COMPLETED" || status === "SEEDING"
-    if (filterMode === 1)
-        return !finished
-    if (filterMode === 2)
-        return finished
-    return true
-}
-
 // The context menu's items and the statuses that enable them (absent: always enabled).
 var menuStatuses = {
     progress: ["DOWNLOADING", "PAUSED", "IMPORTED", "READY", "SEEDING"],

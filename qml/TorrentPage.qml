@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tovaro.Tasks
 import "TorrentPage.js" as Torrents
 import "Routing.js" as Routing
 
@@ -577,7 +578,14 @@ FocusScope {
                         objectName: "torrentList"
                         anchors.fill: parent
                         clip: true
-                        model: page.taskModel
+                        // Only the torrents that match the filter and the search have a delegate.
+                        model: TaskFilterModel {
+                            id: torrentRows
+                            source: page.taskModel
+                            kind: TaskFilterModel.Torrents
+                            filterMode: page.filterMode
+                            searchText: page.searchQuery
+                        }
                         spacing: 0
                         focus: true
                         boundsBehavior: Flickable.StopAtBounds
@@ -616,7 +624,6 @@ FocusScope {
                             required property string url
                             required property string savePath
                             required property var speedLimit
-                            readonly property bool shown: Torrents.rowShown(isTorrent, name, status, page.filterMode, page.searchQuery)
                             readonly property bool selected: Number(taskId) === page.selectedTaskId
                             readonly property bool finished: status === "COMPLETED" || status === "SEEDING"
                             readonly property var task: ({ id: Number(taskId), name: name, url: url, status: status,
@@ -624,11 +631,7 @@ FocusScope {
                                                            leechers: leechers, speedLimit: Number(speedLimit) })
 
                             width: torrentList.width
-                            height: shown ? 108 : 0
-                            opacity: shown ? 1 : 0
-                            visible: height > 0
-                            Behavior on height { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
-                            Behavior on opacity { NumberAnimation { duration: 200 } }
+                            height: 108
 
                             Binding {
                                 when: rowItem.selected
@@ -752,7 +755,7 @@ FocusScope {
                     EmptyState {
                         objectName: "torrentEmptyState"
                         anchors.fill: parent
-                        visible: torrentList.count === 0
+                        visible: torrentRows.sourceCount === 0
                     }
                 }
             }

@@ -79,7 +79,10 @@ public:
     qint64 downloadedBytes = 0;
     int segmentCount = 8;
     bool supportsRanges = true;
+    // The validator of the task's stream (of the video stream for a video task), and the one
+    // of a video task's separate audio stream: each from its own server, each sent only there.
     QString httpValidator;
+    QString audioHttpValidator;
     double speedBps = 0;
     qint64 etaSeconds = -1;
     int status = Queued;

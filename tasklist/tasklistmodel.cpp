@@ -404,11 +404,12 @@ void TaskListModel::resetAround(Change change)
     for (qint64 id : std::as_const(pendingRows))
         appendRow(id);
     pendingRows.clear();
+    pendingSet.clear();
     sortRowsInPlace();
     endResetModel();
 }
 
-void TaskListModel::sortRowsInPlace()
+std::vector<size_t> TaskListModel::sortedOrder()
 {
     const size_t n = size_t(rows.size());
 
@@ -428,14 +429,14 @@ void TaskListModel::sortRowsInPlace()
             }
         }
     }
-    if (n < 2)
-        return;
-
     std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    if (n < 2)
+        return order;
+
     const bool defaultOrder = sortKey.isEmpty() || sortKey == QLatin1String("default");
     if (sortKey == QLatin1String("name")) {
-        for (size_t i = 0; i < n; ++i)
-            order[i] = i;
         const bool descending = sortDescending;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             const int c = QString::compare(rowFacts[a].name, rowFacts[b].name, Qt::CaseInsensitive);
@@ -485,6 +486,13 @@ void TaskListModel::sortRowsInPlace()
         for (size_t i = 0; i < n; ++i)
             order[i] = entries[i].index;
     }
+    return order;
+}
+
+void TaskListModel::sortRowsInPlace()
+{
+    const std::vector<size_t> order = sortedOrder();
+    const size_t n = order.size();
 
     // Position i takes the row that was at order[i]: follow each cycle of the permutation.
     qint64 *ids = rows.data();
@@ -515,9 +523,124 @@ void TaskListModel::sortRowsInPlace()
     }
 }
 
+void TaskListModel::moveRow(qsizetype from, qsizetype to)
+{
+    if (to == from || to == from + 1)
+        return;
+    beginMoveRows(QModelIndex(), int(from), int(from), QModelIndex(), int(to));
+    const qsizetype target = to > from ? to - 1 : to;
+    rows.move(from, target);
+    if (to > from) {
+        std::rotate(rowFacts.begin() + from, rowFacts.begin() + from + 1, rowFacts.begin() + to);
+        std::rotate(rowKeys.begin() + from, rowKeys.begin() + from + 1, rowKeys.begin() + to);
+    } else {
+        std::rotate(rowFacts.begin() + to, rowFacts.begin() + from, rowFacts.begin() + from + 1);
+        std::rotate(rowKeys.begin() + to, rowKeys.begin() + from, rowKeys.begin() + from + 1);
+    }
+    endMoveRows();
+}
+
+void TaskListModel::reorderByMoves()
+{
+    const std::vector<size_t> order = sortedOrder();
+    const size_t n = order.size();
+    if (n < 2)
+        return;
+
+    // The rows of a longest increasing run of order[] keep their places; every other row is
+    // moved once, to just after the row that precedes it in the sorted order.
+    std::vector<size_t> tailIndex; // position in order[] of the smallest tail of each length
+    std::vector<ptrdiff_t> previous(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+        auto it = std::lower_bound(tailIndex.begin(), tailIndex.end(), order[i],
+                                   [&](size_t at, size_t value) { return order[at] < value; });
+        const size_t length = size_t(it - tailIndex.begin());
+        previous[i] = length > 0 ? ptrdiff_t(tailIndex[length - 1]) : -1;
+        if (it == tailIndex.end())
+            tailIndex.push_back(i);
+        else
+            *it = i;
+    }
+    if (tailIndex.size() == n)
+        return;
+    std::vector<bool> stays(n, false);
+    for (ptrdiff_t at = ptrdiff_t(tailIndex.back()); at >= 0; at = previous[size_t(at)])
+        stays[size_t(at)] = true;
+
+    // current[p]: the original index of the row now at position p.
+    std::vector<size_t> current(n);
+    for (size_t p = 0; p < n; ++p)
+        current[p] = p;
+    auto positionOf = [&](size_t original) {
+        return qsizetype(std::find(current.begin(), current.end(), original) - current.begin());
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (stays[i])
+            continue;
+        const qsizetype from = positionOf(order[i]);
+        const qsizetype to = i == 0 ? 0 : positionOf(order[i - 1]) + 1;
+        if (to == from || to == from + 1)
+            continue;
+        moveRow(from, to);
+        const size_t moving = current[size_t(from)];
+        current.erase(current.begin() + from);
+        current.insert(current.begin() + (to > from ? to - 1 : to), moving);
+    }
+}
+
+void TaskListModel::insertAndReorder(const QList<qint64> &ids)
+{
+    // The listed rows first, by moves (a state change may have moved a few of them).
+    reorderByMoves();
+    if (ids.isEmpty())
+        return;
+
+    // Then the new rows, each run of them inserted at once where the sorted order puts it.
+    // They are put behind the rows for a moment, unannounced, only to be sorted with them; the
+    // sort is stable, so the listed rows keep their order.
+    const qsizetype listed = rows.size();
+    for (qint64 id : ids) {
+        rows.append(id);
+        rowFacts.emplace_back();
+        RowKey key;
+        key.mayBeLive = true;
+        rowKeys.push_back(key);
+    }
+    const std::vector<size_t> order = sortedOrder();
+    std::vector<RowFacts> newFacts(rowFacts.begin() + listed, rowFacts.end());
+    std::vector<RowKey> newKeys(rowKeys.begin() + listed, rowKeys.end());
+    rows.resize(listed);
+    rowFacts.resize(size_t(listed));
+    rowKeys.resize(size_t(listed));
+
+    const size_t n = order.size();
+    for (size_t i = 0; i < n;) {
+        if (qsizetype(order[i]) < listed) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && qsizetype(order[end]) >= listed)
+            ++end;
+        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        for (size_t k = i; k < end; ++k) {
+            const size_t added = order[k] - size_t(listed);
+            const qint64 id = ids.at(qsizetype(added));
+            rows.insert(qsizetype(k), id);
+            rowFacts.insert(rowFacts.begin() + qsizetype(k), std::move(newFacts[added]));
+            rowKeys.insert(rowKeys.begin() + qsizetype(k), newKeys[added]);
+            ++rowMultiplicity[id];
+        }
+        endInsertRows();
+        i = end;
+    }
+}
+
 void TaskListModel::applySort()
 {
-    resetAround([] {});
+    const QList<qint64> added = std::exchange(pendingRows, QList<qint64>());
+    pendingSet.clear();
+    insertAndReorder(added);
 }
 
 void TaskListModel::sortBy(const QString &key, bool descending)
@@ -525,7 +648,7 @@ void TaskListModel::sortBy(const QString &key, bool descending)
     sortKey = key;
     sortDescending = descending;
     sortTimer->stop();
-    applySort();
+    resetAround([] {});
 }
 
 void TaskListModel::setInitialIds(const QList<qint64> &ids)
@@ -581,7 +704,7 @@ bool TaskListModel::loadMoreCompleted()
         if (page.isEmpty())
             break;
         for (qint64 id : page) {
-            if (isRow(id) || pendingRows.contains(id) || addedSet.contains(id))
+            if (isRow(id) || pendingSet.contains(id) || addedSet.contains(id))
                 continue;
             added.append(id);
             addedSet.insert(id);
@@ -595,10 +718,10 @@ bool TaskListModel::loadMoreCompleted()
     }
     if (added.isEmpty())
         return false;
-    resetAround([&] {
-        for (qint64 id : std::as_const(added))
-            appendRow(id);
-    });
+    // Tasks waiting for the coalesced re-sort come in with the page.
+    added = std::exchange(pendingRows, QList<qint64>()) + added;
+    pendingSet.clear();
+    insertAndReorder(added);
     return true;
 }
 
@@ -612,11 +735,12 @@ void TaskListModel::onTaskAdded(qint64 id)
             rowKeys[size_t(row)].mayBeLive = true;
         return;
     }
-    if (pendingRows.contains(id))
+    if (pendingSet.contains(id))
         return;
     if (const DownloadTask *task = liveTask(id); task && task->transientFetch)
         return;
     pendingRows.append(id);
+    pendingSet.insert(id);
     triggerCoalescedSort();
 }
 
@@ -633,13 +757,20 @@ void TaskListModel::onTaskUpdated(qint64 id)
 void TaskListModel::onTaskStateChanged(qint64 id)
 {
     dropCachedRecord(id);
+    // The row's texts change with its state; its place may change with the re-sort.
+    if (isRow(id)) {
+        pendingUpdates.insert(id);
+        if (!updateTimer->isActive())
+            updateTimer->start();
+    }
     triggerCoalescedSort();
 }
 
 void TaskListModel::onTaskRemoved(qint64 id)
 {
     dropCachedRecord(id);
-    pendingRows.removeAll(id);
+    if (pendingSet.remove(id))
+        pendingRows.removeAll(id);
     while (isRow(id))
         removeRowAt(rows.indexOf(id));
 }

@@ -23,9 +23,10 @@ class TaskListOwner;
 // and for each a record from the live task, the list's cache or the stored row.
 //
 // Rows change only inside model notifications: a task announced by taskAdded waits in a pending
-// list (not counted by rowCount) until the coalesced sort's reset takes it in; a removed task
-// leaves at once. Progress updates are folded into one dataChanged per row per 90 ms, state
-// changes and additions into one reset per 90 ms.
+// list (not counted by rowCount) until the coalesced re-sort inserts it; a removed task leaves
+// at once. Progress updates are folded into one dataChanged per row per 90 ms, state changes
+// and additions into one re-sort per 90 ms, which says what changed with rowsInserted,
+// rowsMoved and dataChanged. Only a chosen sort (sortBy) and new initial ids reset the model.
 //
 // The owner (database, seeding preference, removal, opening files) is the QObject parent when
 // it implements TaskListOwner. Everything runs on the GUI thread.
@@ -75,12 +76,12 @@ public:
     // Replaces the rows with `ids` (in this order, duplicates kept) and sorts at once. Tasks
     // waiting for the next sort are dropped with the old rows.
     Q_INVOKABLE void setInitialIds(const QList<qint64> &ids);
-    // Appends the next page of finished tasks from the database and sorts. True when the page
-    // added at least one row; false (and no reset) otherwise. The HOME list asks again while
+    // Inserts the next page of finished tasks from the database in their sorted places. True
+    // when the page added at least one row; false (and no notification) otherwise. The HOME list asks again while
     // it stays at its end after a page that added rows.
     Q_INVOKABLE bool loadMoreCompleted();
-    // Sorts at once by "status", "name", "size", any other key by creation date, or the
-    // default order for "" and "default".
+    // Sorts at once (a model reset) by "status", "name", "size", any other key by creation
+    // date, or the default order for "" and "default".
     Q_INVOKABLE void sortBy(const QString &key, bool descending);
 
     // The record of a task: the live task, else the cached record, else the stored row (then
@@ -148,7 +149,7 @@ private slots:
     void triggerCoalescedSort();
 
 private:
-    // The model reset around a sort of the rows (pending rows taken in).
+    // The coalesced re-sort: pending rows inserted, rows moved into the sort order.
     void applySort();
 
     // What the walks over the whole list (counters, sorts, clears, paging offset) need of a
@@ -249,6 +250,17 @@ private:
     template<typename Change>
     void resetAround(Change change);
     void sortRowsInPlace();
+    // The sort order of the rows: position i is to hold the row now at order[i]. Fetches every
+    // row's facts and keeps them beside the rows.
+    std::vector<size_t> sortedOrder();
+    // Brings every row to its sorted place with rowsMoved, each row that is out of order moved
+    // once.
+    void reorderByMoves();
+    // reorderByMoves, then inserts `ids` where the sorted order puts them (one rowsInserted
+    // per run of new rows that stand together).
+    void insertAndReorder(const QList<qint64> &ids);
+    // Moves the row at `from` to stand before the row now at `to` (rowsMoved).
+    void moveRow(qsizetype from, qsizetype to);
     // One removal of the clears: through the owner, else through the engine.
     void removeForClear(qint64 id);
     // Removes every listed task (once) whose facts pred accepts, chosen before any removal.
@@ -268,6 +280,7 @@ private:
     QHash<qint64, int> rowMultiplicity;
     // Ids announced by taskAdded that the next reset takes in.
     QList<qint64> pendingRows;
+    QSet<qint64> pendingSet;
     QString sortKey;
     bool sortDescending = false;
     mutable QHash<qint64, TaskMetadata> metadataCache;

@@ -2,10 +2,17 @@
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "tasklistmodel.h"
+#include "thememanager.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -37,6 +44,20 @@ void clearState()
 std::unique_ptr<AppController> makeController()
 {
     return std::make_unique<AppController>();
+}
+
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
+{
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
+    context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
+    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Clip"), new ClipController(&engine));
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
 }
 
 QString logText()

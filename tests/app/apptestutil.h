@@ -11,6 +11,8 @@
 #include <memory>
 
 class AppController;
+class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace apptest {
 
@@ -21,6 +23,10 @@ void prepareProcess();
 void clearState();
 // A headless controller with the application object as neither parent nor owner.
 std::unique_ptr<AppController> makeController();
+
+// Loads qrc:/qml/Main.qml with `controller` as "App" and, beside it, a theme, the controller's
+// task list and clipboard watcher and a clipper, as the program does; the root window, or null.
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller);
 
 // The text of the log file, empty when there is none.
 QString logText();

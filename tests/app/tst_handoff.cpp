@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -36,8 +37,8 @@ std::unique_ptr<QLockFile> holdInstanceLock()
     return lock;
 }
 
-// Accepts one connection and reads one line; answers `reply`.
-QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = 20000)
+// Accepts one connection and reads one line; answers `reply`, `answerAfterMs` later.
+QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = 20000, int answerAfterMs = 0)
 {
     if (!server.waitForNewConnection(timeoutMs))
         return {};
@@ -45,6 +46,7 @@ QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeout
     QByteArray line;
     while (!line.contains('\n') && socket->waitForReadyRead(5000))
         line += socket->readAll();
+    QThread::msleep(ulong(answerAfterMs));
     socket->write(reply);
     socket->waitForBytesWritten(2000);
     socket->disconnectFromHost();
@@ -64,6 +66,7 @@ private slots:
     void commandLineReachesTheRunningInstance_data();
     void commandLineReachesTheRunningInstance();
     void withoutAnAnswerItWaitsForTheLockAndRuns();
+    void aBusyInstanceGetsTheLineOnce();
     void listenerOfAnotherUserGetsNothing();
     void magnetOpenedByTheDesktopReachesTheRunningInstance();
 };
@@ -129,6 +132,26 @@ void HandOffTest::withoutAnAnswerItWaitsForTheLockAndRuns()
     bool isNumber = false;
     second.standardOutput().trimmed().toLongLong(&isNumber);
     QVERIFY2(isNumber, second.standardOutput().constData());
+}
+
+void HandOffTest::aBusyInstanceGetsTheLineOnce()
+{
+    // The running instance has the line but answers only 1.5 s later (busy loading its
+    // windows): the second instance waits on that connection and sends nothing again.
+    auto lock = holdInstanceLock();
+    QVERIFY(lock);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
+    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
+    second.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
+
+    QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", 30000, 1500),
+             QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
+    QVERIFY(!server.waitForNewConnection(0)); // no second attempt while it waited
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(!server.waitForNewConnection(200));
 }
 
 void HandOffTest::listenerOfAnotherUserGetsNothing()

@@ -53,23 +53,7 @@ private slots:
     void openedFilesWaitForTheWindowAndComeFirst();
 };
 
-namespace {
-
-// Loads qrc:/qml/Main.qml with `controller` as "App" (and a theme, the controller's task list
-// and clipboard watcher beside it); the root window, or null.
-QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
-{
-    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
-    engine.rootContext()->setContextProperty(QStringLiteral("App"), controller);
-    engine.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-    engine.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return nullptr;
-    return qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-}
-
-} // namespace
+using apptest::loadMainWindow;
 
 void MainWindowTest::completedRootRestoresInterruptedDownloads()
 {

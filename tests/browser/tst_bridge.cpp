@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -51,7 +52,8 @@ QByteArray unframe(const QByteArray &output)
     return output.mid(4);
 }
 
-// A plain listener that records the first line it gets and answers it.
+// A plain listener that records the lines it gets and answers each; it can close the first
+// connections without an answer, or never answer at all.
 class LineListener : public QObject
 {
 public:
@@ -60,9 +62,14 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                const int number = ++connections;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, number] {
                     received += socket->readAll();
-                    if (received.endsWith('\n'))
+                    if (!received.endsWith('\n'))
+                        return;
+                    if (number <= closeUnanswered)
+                        socket->disconnectFromHost();
+                    else if (answer)
                         socket->write("{\"ok\":\"listener\"}\n");
                 });
             }
@@ -70,7 +77,38 @@ public:
     }
     QTcpServer server;
     QByteArray received;
+    int connections = 0;
+    int closeUnanswered = 0;
+    bool answer = true;
 };
+
+// A copy of the bridge in a folder of its own, with the stand-in application beside it as
+// "tovaro" (what the bridge starts when nobody listens).
+struct BridgeBesideStub
+{
+    QTemporaryDir folder;
+    QString bridge;
+    QString application;
+
+    bool prepare()
+    {
+        bridge = folder.filePath(QStringLiteral("tovaro-bridge"));
+        application = folder.filePath(QStringLiteral("tovaro"));
+        return folder.isValid() && QFile::copy(bridgePath(), bridge) && QFile::copy(stubAppPath(), application);
+    }
+    QString logPath() const { return folder.filePath(QStringLiteral("stub.log")); }
+    QByteArray log() const { return testutil::readFile(logPath()); }
+    // The stand-in's process id from its log (0 before it wrote it).
+    qint64 stubPid() const { return log().split('\n').value(0).mid(4).toLongLong(); }
+};
+
+void stopStub(qint64 pid)
+{
+    if (pid > 0) {
+        ::kill(pid_t(pid), SIGCONT);
+        ::kill(pid_t(pid), SIGTERM);
+    }
+}
 
 } // namespace
 
@@ -87,6 +125,12 @@ private slots:
     void relaysUnchanged_data();
     void relaysUnchanged();
     void startsTheApplicationBesideIt();
+    void applicationThatStallsAfterListening_data();
+    void applicationThatStallsAfterListening();
+    void stoppedApplicationAnswersWhenContinued();
+    void resendsUntilAnswered();
+    void noAnswer_data();
+    void noAnswer();
 
 private:
     QByteArray runBridge(const QString &program, quint16 port, const QByteArray &input, const QStringList &arguments,
@@ -216,6 +260,119 @@ void TestBridge::startsTheApplicationBesideIt()
     QVERIFY(lines.contains("arguments 0"));
     QVERIFY(lines.contains("url https://files.example/b.iso"));
     QVERIFY(lines.contains("extension " + QByteArray(intercept::kStoreExtensionId)));
+}
+
+void TestBridge::applicationThatStallsAfterListening_data()
+{
+    QTest::addColumn<int>("stallMs");
+    QTest::newRow("1.5 s") << 1500;
+    QTest::newRow("3 s") << 3000;
+}
+
+void TestBridge::applicationThatStallsAfterListening()
+{
+    // Nobody listens; the application the bridge starts listens at once but takes a while
+    // before it reads anything (as it does while its windows load). The link arrives, and the
+    // browser hears success only after it did.
+    QFETCH(int, stallMs);
+    BridgeBesideStub rig;
+    QVERIFY(rig.prepare());
+    const quint16 port = testutil::freeLoopbackPort();
+    QVERIFY(port != 0);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TOVARO_STUB_STALL_MS"), QString::number(stallMs));
+    int exitCode = -1;
+    const QByteArray message = R"({"url":"http://127.0.0.1:9/a.zip","filename":"a.zip"})";
+    const QByteArray output =
+        runBridge(rig.bridge, port, frame(message), {QString::fromLatin1(kStoreOrigin)}, &exitCode, extra);
+    auto stop = qScopeGuard([&rig] { stopStub(rig.stubPid()); });
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray("{\"ok\":true}"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/a.zip"), 60000);
+    QVERIFY(rig.log().contains("stalled " + QByteArray::number(stallMs)));
+}
+
+void TestBridge::stoppedApplicationAnswersWhenContinued()
+{
+    // The application runs but is stopped (SIGSTOP) for 3 s while the bridge hands it a link.
+    BridgeBesideStub rig;
+    QVERIFY(rig.prepare());
+    const quint16 port = testutil::freeLoopbackPort();
+    QVERIFY(port != 0);
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    application.setProcessEnvironment(environment);
+    application.start(rig.application, {});
+    QVERIFY(application.waitForStarted(30000));
+    auto stop = qScopeGuard([&application] {
+        stopStub(application.processId());
+        application.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("listening"), 60000);
+
+    QVERIFY(::kill(pid_t(application.processId()), SIGSTOP) == 0);
+    QProcess bridge;
+    bridge.setProcessEnvironment(environment);
+    bridge.start(rig.bridge, {QString::fromLatin1(kStoreOrigin)});
+    QVERIFY(bridge.waitForStarted(30000));
+    bridge.write(frame(R"({"url":"http://127.0.0.1:9/b.zip","filename":"b.zip"})"));
+    bridge.closeWriteChannel();
+    QTest::qWait(3000); // the application stays stopped this long
+    QVERIFY(::kill(pid_t(application.processId()), SIGCONT) == 0);
+
+    QVERIFY(waitForProcess(bridge, 60000));
+    QCOMPARE(bridge.exitCode(), 0);
+    QCOMPARE(unframe(bridge.readAllStandardOutput()), QByteArray("{\"ok\":true}"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("url http://127.0.0.1:9/b.zip"), 60000);
+}
+
+void TestBridge::resendsUntilAnswered()
+{
+    // A connection that ends without an answer did not take the message: it is sent again.
+    LineListener listener;
+    listener.closeUnanswered = 2;
+    int exitCode = -1;
+    const QByteArray message = R"({"b":1})";
+    const QByteArray output = runBridge(bridgePath(), listener.server.serverPort(), frame(message), {}, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray("{\"ok\":\"listener\"}"));
+    QCOMPARE(listener.connections, 3);
+    QCOMPARE(listener.received, message + "\n" + message + "\n" + message + "\n");
+}
+
+void TestBridge::noAnswer_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("the application does not come up") << false;
+    QTest::newRow("the application listens but never answers") << true;
+}
+
+void TestBridge::noAnswer()
+{
+    // Told the truth, after the wait (shortened here from its 30 s).
+    QFETCH(bool, listening);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString bridge = folder.filePath(QStringLiteral("tovaro-bridge"));
+    QVERIFY(QFile::copy(bridgePath(), bridge));
+    const QString application = folder.filePath(QStringLiteral("tovaro"));
+    QVERIFY(testutil::writeFile(application, "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(application, QFile::permissions(application) | QFileDevice::ExeOwner));
+    LineListener listener;
+    listener.answer = false;
+    const quint16 port = listening ? listener.server.serverPort() : testutil::freeLoopbackPort();
+    QVERIFY(port != 0);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TOVARO_BRIDGE_WAIT_MS"), QStringLiteral("2000"));
+    int exitCode = -1;
+    const QByteArray output =
+        runBridge(bridge, port, frame(R"({"url":"http://127.0.0.1:9/c.zip"})"), {QString::fromLatin1(kStoreOrigin)},
+                  &exitCode, extra);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray(R"({"status":"error","error":"Tovaro did not answer"})"));
+    if (listening)
+        QVERIFY(listener.received.startsWith("{\"origin\":"));
 }
 
 QTEST_GUILESS_MAIN(TestBridge)

@@ -138,11 +138,12 @@ void TestForeignPeer::serverRefusesBothForms()
     QCOMPARE(curl.readAllStandardOutput(), QByteArray());
 
     // A line-form client as another user.
+    // The refusal may come before its line is even sent: a reset then counts as nothing received.
     const char lineClient[] = "import socket, sys\n"
                               "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                              "c.sendall(b'{\"cmd\":\"show\"}\\n')\n"
                               "c.settimeout(5)\n"
-                              "try:\n    data = c.recv(100)\nexcept OSError:\n    data = b''\n"
+                              "try:\n    c.sendall(b'{\"cmd\":\"show\"}\\n')\n    data = c.recv(100)\n"
+                              "except OSError:\n    data = b''\n"
                               "print(len(data))\n";
     QProcess client;
     client.start(QStringLiteral("setpriv"), asOtherUser({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
@@ -160,8 +161,8 @@ void TestForeignPeer::serverRefusesBothForms()
 void TestForeignPeer::bridgeNeverWritesToAnotherUser()
 {
     // Another user listens on the port; the bridge counts it absent, starts the application
-    // beside it (here one that ends at once) and, when nobody of ours comes up, answers the
-    // browser itself.
+    // beside it (here one that ends at once) and, when nobody of ours comes up, tells the
+    // browser so (after a wait shortened here from its 30 s).
     const quint16 port = testutil::freeLoopbackPort();
     QProcess listener;
     QVERIFY(startListener(listener, port, 0, 25, true));
@@ -177,6 +178,7 @@ void TestForeignPeer::bridgeNeverWritesToAnotherUser()
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    environment.insert(QStringLiteral("TOVARO_BRIDGE_WAIT_MS"), QStringLiteral("3000"));
     run.setProcessEnvironment(environment);
     run.start(bridge, {QStringLiteral("chrome-extension://") + QLatin1String(intercept::kStoreExtensionId) + QLatin1Char('/')});
     QVERIFY(run.waitForStarted());
@@ -184,7 +186,7 @@ void TestForeignPeer::bridgeNeverWritesToAnotherUser()
     run.closeWriteChannel();
     QVERIFY(waitForProcess(run, 40000));
     QCOMPARE(run.exitCode(), 0);
-    QCOMPARE(run.readAllStandardOutput().mid(4), QByteArray("{\"status\":\"ok\"}"));
+    QCOMPARE(run.readAllStandardOutput().mid(4), QByteArray(R"({"status":"error","error":"Tovaro did not answer"})"));
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("started"))));
 
     listener.kill();

@@ -153,6 +153,23 @@ void TestInterceptProtocol::decodeIntercept_data()
                                         << QStringLiteral("x") << -1LL << QString();
     QTest::newRow("ftp refused") << QByteArray(R"({"url":"ftp://h/f","filename":"x"})") << false << QStringLiteral("x")
                                  << -1LL << QString();
+    // Browsers send these percent-encoded; raw, anywhere in a link, they make it unusable.
+    const QList<std::pair<const char *, QByteArray>> raw{
+        {"NUL inside", R"({"url":"https://h.example/a\u0000b","filename":"x"})"},
+        {"tab inside", R"({"url":"https://h.example/a\tb","filename":"x"})"},
+        {"space inside", R"({"url":"https://h.example/a b","filename":"x"})"},
+        {"leading space", R"({"url":" https://h.example/ab","filename":"x"})"},
+        {"trailing newline", R"({"url":"https://h.example/ab\n","filename":"x"})"},
+        {"U+001F inside", R"({"url":"https://h.example/a\u001fb","filename":"x"})"},
+        {"DEL inside", R"({"url":"https://h.example/a\u007fb","filename":"x"})"},
+        {"magnet with a space", R"({"url":"magnet:?xt=urn:btih:abc&dn=a b","filename":"x"})"},
+        {"audio link with a line break", R"({"url":"https://h.example/v","audioUrl":"https://h.example/a\r\nb","filename":"x"})"},
+    };
+    for (const auto &[name, json] : raw)
+        QTest::newRow(name) << json << false << QStringLiteral("x") << -1LL << QString();
+    QTest::newRow("U+0080 and encoded bytes kept")
+        << QByteArray(R"({"url":"https://h.example/a\u0080%20%00b","filename":"x"})") << true << QStringLiteral("x")
+        << -1LL << QString();
     QTest::newRow("url not a string") << QByteArray(R"({"url":5,"filename":"x"})") << false << QStringLiteral("x")
                                       << -1LL << QString();
     QTest::newRow("8193 characters") << QByteArray(R"({"url":"https://)") + QByteArray(8193 - 8, 'a')
@@ -385,6 +402,8 @@ void TestInterceptProtocol::lineBatchActions_data()
     QTest::newRow("refused and accepted")
         << QByteArray("{\"url\":\"ftp://h/f\"}\n{\"url\":\"magnet:?xt=1\"}") << QList<int>{int(K::Intercept)}
         << QStringList{QStringLiteral("magnet:?xt=1")} << ok;
+    QTest::newRow("control character refused")
+        << QByteArray(R"({"url":"https://h.example/a\u0000b"})") << QList<int>{} << QStringList{} << refused;
     QTest::newRow("refused and a command") << QByteArray("{\"url\":\"\"}\n{\"cmd\":\"show\"}") << QList<int>{int(K::Show)}
                                            << QStringList{QString()} << refused;
 }

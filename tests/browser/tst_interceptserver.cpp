@@ -4,10 +4,12 @@
 #include "browsertestutil.h"
 #include "interceptserver.h"
 #include "nativehost.h"
+#include "socketowner.h"
 #include "testutil.h"
 
 #include <QHostAddress>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -86,7 +88,9 @@ private slots:
     void receiverEndsServerOrSocket_data();
     void receiverEndsServerOrSocket();
 
-    void unknownPeerOwnerRefused();
+    void peerClosedWhileTheServerWasBusy_data();
+    void peerClosedWhileTheServerWasBusy();
+    void refusedPeers();
     void startStopAndPortOverride();
     void busyPort();
 
@@ -196,6 +200,10 @@ void TestInterceptServer::trustAndRoutes_data()
                                          << QByteArray(R"({"url":"ftp://files.example/f.zip"})") << 400
                                          << echo(kFirefoxOrigin)
                                          << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
+    QTest::newRow("intercept, raw NUL in the link")
+        << QByteArray("POST") << QByteArray("/intercept") << host << kFirefoxOrigin
+        << QByteArray(R"({"url":"https://h.example/a\u0000b"})") << 400 << echo(kFirefoxOrigin)
+        << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
     QTest::newRow("intercept, untrusted") << QByteArray("POST") << QByteArray("/intercept") << host
                                           << QByteArray("http://localhost") << zip << 403 << vary << forbidden
                                           << QStringList{};
@@ -579,34 +587,72 @@ void TestInterceptServer::receiverEndsServerOrSocket()
     }
 }
 
-void TestInterceptServer::unknownPeerOwnerRefused()
+void TestInterceptServer::peerClosedWhileTheServerWasBusy_data()
 {
-    // A client that has closed its end before the server accepts is no longer in the
-    // established state: its owner is unknown, it is refused, and the refusal is logged at
-    // most once a minute.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("http") << request("POST", "/intercept", "localhost", kFirefoxOrigin, R"({"url":"https://h/late.zip"})");
+    QTest::newRow("line form") << QByteArray(R"({"url":"https://h/late.zip"})" "\n");
+}
+
+void TestInterceptServer::peerClosedWhileTheServerWasBusy()
+{
+    // The server's thread is busy (no event loop runs here) while a client connects, sends
+    // a whole message and closes. The acceptor has taken the connection and named its owner
+    // meanwhile; once the thread is free again the message is served.
+    QFETCH(QByteArray, bytes);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(30000));
+    QDeadlineTimer accepted(60000);
+    while (host->server()->acceptedByAcceptor() < 1 && !accepted.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(host->server()->acceptedByAcceptor(), 1);
+    client.write(bytes);
+    QVERIFY(client.waitForBytesWritten(30000));
+    client.disconnectFromHost();
+    QVERIFY(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(30000));
+    QThread::msleep(100); // and the server's thread stays busy a little longer
+
+    QTRY_COMPARE_WITH_TIMEOUT(log->entries.size(), 1, 30000);
+    QVERIFY(log->entries.first().startsWith(QStringLiteral("url:https://h/late.zip|")));
+    QCOMPARE(host->server()->refusedPeerCount(), 0);
+    QTRY_COMPARE(host->server()->connectionCount(), 0);
+}
+
+void TestInterceptServer::refusedPeers()
+{
+    // A peer whose owner is unknown, or another user: refused before it counts, and an unknown
+    // owner logged at most once a minute.
     qint64 clock = 500000;
     host->server()->setClock([&clock] { return clock; });
-    auto closedBeforeAccept = [this] {
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(client.waitForConnected(5000)); // the server's event loop does not run here
-        client.write("GET /show HTTP/1.1\r\nOrigin: moz-extension://x\r\n\r\n");
-        client.waitForBytesWritten(5000);
-        client.abort();
+    std::optional<quint32> owner;
+    host->server()->setOwnerLookup([&owner](qintptr) { return owner; });
+    auto attempt = [this] {
+        RawClient client(port);
+        client.waitConnected();
+        client.send("GET /show HTTP/1.1\r\nOrigin: moz-extension://x\r\n\r\n");
+        QVERIFY(client.waitClosed(30000));
+        QCOMPARE(client.received, QByteArray());
     };
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
-    closedBeforeAccept();
+    attempt();
     QTRY_COMPARE(host->server()->refusedPeerCount(), 1);
     clock += 60000;
     QTest::ignoreMessage(QtWarningMsg, "[InterceptServer] Rejected: peer owner unknown");
-    closedBeforeAccept();
+    attempt();
     QTRY_COMPARE(host->server()->refusedPeerCount(), 2);
     clock += 59999;
     QTest::failOnWarning(QRegularExpression(QStringLiteral("peer owner unknown")));
-    closedBeforeAccept();
+    attempt();
     QTRY_COMPARE(host->server()->refusedPeerCount(), 3);
+    owner = platform::currentUserId() + 1;
+    attempt();
+    QTRY_COMPARE(host->server()->refusedPeerCount(), 4);
     QVERIFY(log->entries.isEmpty());
     QCOMPARE(host->server()->connectionCount(), 0);
+    owner = platform::currentUserId();
+    QCOMPARE(parseAnswer(httpExchange(port, request("GET", "/show", "localhost", kFirefoxOrigin, QByteArray()))).status,
+             200);
 }
 
 void TestInterceptServer::startStopAndPortOverride()
@@ -636,7 +682,7 @@ void TestInterceptServer::busyPort()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
     NativeHost other;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[NativeHost\\] listen failed: \".+\"$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[NativeHost\\] listen failed: \"[^\"]+\"$")));
     QVERIFY(!other.start(holder.serverPort()));
     QVERIFY(!other.server());
     QCOMPARE(other.port(), quint16(0));

@@ -1,5 +1,6 @@
 // The clipper's jobs against a stand-in yt-dlp: the clip command lines, file names and the
-// private work folder, retries, start failures, cancel (the process group), the information
+// private work folder, retries, start failures, cancel (the process group), the ranges it
+// refuses and the check of a finished clip (against a stand-in ffprobe), the information
 // fetch with its supersede and time-out rules, shutdown and the desktop actions.
 
 #include "clipcontroller.h"
@@ -55,6 +56,26 @@ QString valueAfter(const QStringList &argv, const QString &option)
 QStringList workFolders(const QString &folder)
 {
     return folderEntries(folder).filter(QRegularExpression(u"^\\.tovaro-clip-"_s));
+}
+
+// A stand-in ffprobe on the sandbox's PATH: records its arguments in "probe-argv", prints the
+// control file "probe", exits with "probe-exit" (0 when absent), or hangs with "probe-hang".
+bool installFakeFfprobe(const ClipSandbox &box)
+{
+    const QByteArray control = QFile::encodeName(box.control());
+    return writeScript(box.bin() + u"/ffprobe"_s,
+                       "#!/bin/sh\nPATH=/usr/bin:/bin\nctl='" + control + "'\n"
+                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$ctl/probe-argv\"\n"
+                       "[ -e \"$ctl/probe-hang\" ] && exec /bin/sleep 300\n"
+                       "cat \"$ctl/probe\" 2>/dev/null\n"
+                       "exit $(cat \"$ctl/probe-exit\" 2>/dev/null || echo 0)\n");
+}
+
+// ffprobe's report of a clip with one video stream of `frames` decoded frames lasting `duration`.
+QByteArray probeReport(const char *duration, int frames = 75)
+{
+    return "{\"streams\":[{\"codec_name\":\"h264\",\"codec_type\":\"video\",\"nb_read_frames\":\""
+        + QByteArray::number(frames) + "\"}],\"format\":{\"duration\":\"" + duration + "\"}}";
 }
 
 // One controller in a sandbox with a stand-in yt-dlp at the executable folder, and spies on
@@ -463,6 +484,142 @@ private slots:
         }
         if (rig.fake)
             QCOMPARE(rig.fake->runs(), 0);
+    }
+
+    // Ranges that cannot make a clip are refused before anything runs: one that ends where or
+    // before it starts, and one that starts at or past the end of the video as its
+    // information fetch found it (125.5 s here). Unknown, the length stops nothing.
+    void rangeRefusals_data()
+    {
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("message");
+        const QString reversed = u"End time must be after the start time."_s;
+        const QString pastEnd = u"The video is only 2:05 long: the clip must start before that."_s;
+        QTest::newRow("reversed") << false << u"0:08"_s << u"0:05"_s << reversed;
+        QTest::newRow("empty range") << true << u"1:00"_s << u"0:60"_s << reversed;
+        QTest::newRow("start at the end") << true << u"2:05.5"_s << u"2:10"_s << pastEnd;
+        QTest::newRow("start past the end") << true << u"2:40"_s << u"2:45"_s << pastEnd;
+        QTest::newRow("start past an unknown end") << false << u"2:40"_s << u"2:45"_s << QString();
+        QTest::newRow("start inside, end past the end") << true << u"2:05"_s << u"2:45"_s << QString();
+    }
+
+    void rangeRefusals()
+    {
+        QFETCH(bool, fetched);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, message);
+        Rig rig;
+        rig.fake->set(u"write"_s);
+        int runs = 0;
+        if (fetched) {
+            rig.fake->set(u"info"_s, kInfoJson);
+            rig.controller->fetchInfo(kLink);
+            QVERIFY(rig.waitForInfoEnd());
+            QCOMPARE(rig.infoReady->count(), 1);
+            runs = 1;
+        }
+        rig.controller->clip(u" "_s + kLink, start, end, -1, u"T"_s, rig.box.out());
+        if (message.isEmpty()) {
+            QVERIFY(rig.waitForClipEnd());
+            QCOMPARE(rig.lastFailure(), QString());
+            QCOMPARE(rig.fake->runs(), runs + 1);
+            return;
+        }
+        QCOMPARE(rig.failed->count(), 1); // at once
+        QCOMPARE(rig.lastFailure(), message);
+        QVERIFY(!rig.controller->busy());
+        QCOMPARE(rig.fake->runs(), runs);
+        QCOMPARE(folderEntries(rig.box.out()), QStringList());
+    }
+
+    // A finished clip is read with ffprobe before it counts: nothing that plays, or a length
+    // off the range by more than 1 s plus 10 %, fails the clip and leaves no file.
+    void finishedClipChecked_data()
+    {
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString empty = u"The clip came out empty (nothing in it plays), so it was not saved."_s;
+        // 0:05 to END of the 125.5 s video (fetched) or of one of unknown length.
+        QTest::newRow("plays, as long as asked") << true << u"0:15"_s << probeReport("10.040000") << 0 << QString();
+        QTest::newRow("2 s short: inside the margin") << true << u"0:15"_s << probeReport("8.000") << 0 << QString();
+        QTest::newRow("2.1 s short") << true << u"0:15"_s << probeReport("7.900") << 0
+                                     << u"The clip came out 7.9 s long instead of 10.0 s, so it was not saved."_s;
+        QTest::newRow("2.1 s long") << true << u"0:15"_s << probeReport("12.1") << 0
+                                    << u"The clip came out 12.1 s long instead of 10.0 s, so it was not saved."_s;
+        QTest::newRow("no length known") << true << u"0:15"_s << probeReport("N/A") << 0
+                                         << u"The clip came out 0.0 s long instead of 10.0 s, so it was not saved."_s;
+        QTest::newRow("length of an unknown video not checked")
+            << false << u"0:15"_s << probeReport("1.0") << 0 << QString();
+        QTest::newRow("range past the known end: length not checked")
+            << true << u"2:45"_s << probeReport("120.5") << 0 << QString();
+        QTest::newRow("no streams") << false << u"0:15"_s
+                                    << QByteArray(R"({"streams":[],"format":{"duration":"0.000"}})") << 0 << empty;
+        QTest::newRow("packets but no frame shown") << true << u"0:15"_s << probeReport("10.0", 0) << 0 << empty;
+        QTest::newRow("only a data stream")
+            << false << u"0:15"_s
+            << QByteArray(R"({"streams":[{"codec_type":"data","codec_name":"bin_data","nb_read_frames":"9"}]})") << 0
+            << empty;
+        QTest::newRow("unreadable file") << false << u"0:15"_s << QByteArray() << 1 << empty;
+    }
+
+    void finishedClipChecked()
+    {
+        QFETCH(bool, fetched);
+        QFETCH(QString, end);
+        QFETCH(QByteArray, report);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        Rig rig;
+        QVERIFY(installFakeFfprobe(rig.box));
+        rig.fake->set(u"write"_s);
+        rig.fake->set(u"probe"_s, report);
+        rig.fake->set(u"probe-exit"_s, QByteArray::number(exitCode));
+        if (fetched) {
+            rig.fake->set(u"info"_s, kInfoJson);
+            rig.controller->fetchInfo(kLink);
+            QVERIFY(rig.waitForInfoEnd());
+        }
+        rig.clip(u"0:05"_s, end, -1, u"T"_s);
+        QVERIFY(rig.waitForClipEnd());
+        const QString produced = valueAfter(rig.fake->argv(rig.fake->runs()), u"-o"_s);
+        QCOMPARE(QString::fromUtf8(rig.fake->control(u"probe-argv"_s)).split(u'\n').value(7), produced);
+        QVERIFY(!rig.controller->busy());
+        const QString name = u"T [clip 0.05-%1].mp4"_s.arg(QString(end).replace(u':', u'.'));
+        if (message.isEmpty()) {
+            QCOMPARE(rig.lastFailure(), QString());
+            QCOMPARE(rig.lastFinished(), rig.box.out() + u'/' + name);
+            QCOMPARE(folderEntries(rig.box.out()), QStringList{name});
+            return;
+        }
+        QCOMPARE(rig.finished->count(), 0);
+        QCOMPARE(rig.lastFailure(), message);
+        QCOMPARE(folderEntries(rig.box.out()), QStringList());
+        QCOMPARE(rig.progress->count(), 0); // no final 100 % for a clip that is not saved
+    }
+
+    // Cancel while the finished clip is being read: the check stops and nothing is left.
+    void cancelDuringTheCheck()
+    {
+        Rig rig;
+        QVERIFY(installFakeFfprobe(rig.box));
+        rig.fake->set(u"write"_s);
+        rig.fake->set(u"probe-hang"_s);
+        rig.clip(u"0:05"_s, u"0:08"_s, -1, u"T"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.fake->has(u"probe-argv"_s), kWaitMs);
+        QVERIFY(rig.controller->busy());
+        QCOMPARE(rig.busy->count(), 1); // busy from the start of yt-dlp to the end of the check
+        rig.controller->cancel();
+        QVERIFY(rig.waitForClipEnd());
+        QCOMPARE(rig.lastFailure(), u"Clip cancelled."_s);
+        QVERIFY(!rig.controller->busy());
+        QCOMPARE(rig.busy->count(), 2);
+        QCOMPARE(folderEntries(rig.box.out()), QStringList());
     }
 
     // An output folder that cannot be made (here: below a file) fails at once, by name.

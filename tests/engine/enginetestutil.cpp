@@ -1,7 +1,13 @@
 #include "enginetestutil.h"
 
+#include "testutil.h"
+
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 
 namespace enginetest {
@@ -27,6 +33,61 @@ Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio, 
     segment->isAudio = isAudio;
     segment->retryCount = retryCount;
     return segment;
+}
+
+QStringList files(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+qint64 recordedBytes(const QString &file, const char *key)
+{
+    const QJsonObject object = QJsonDocument::fromJson(testutil::readFile(file)).object();
+    qint64 sum = 0;
+    for (const QJsonValue segment : object.value(QStringLiteral("segments")).toArray())
+        sum += segment.toObject().value(QLatin1String(key)).toInteger();
+    return sum;
+}
+
+bool runFfmpeg(const QStringList &arguments, QString *messages, QString *output)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), arguments);
+    const bool done = process.waitForFinished(180000);
+    if (messages)
+        *messages = QString::fromUtf8(process.readAllStandardError());
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString streamHash(const QString &file, const char *stream)
+{
+    QString hash;
+    runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+               QStringLiteral("0:%1:0").arg(QLatin1String(stream)), QStringLiteral("-c"), QStringLiteral("copy"),
+               QStringLiteral("-f"), QStringLiteral("hash"), QStringLiteral("-hash"), QStringLiteral("md5"),
+               QStringLiteral("-")},
+              nullptr, &hash);
+    return hash;
+}
+
+bool makeNoiseVideo(const QString &path)
+{
+    return runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=duration=2:size=200x150:rate=25"), QStringLiteral("-vf"),
+                      QStringLiteral("noise=alls=40:allf=t"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                      QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-qp"), QStringLiteral("0"),
+                      QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+}
+
+bool makeNoiseAudio(const QString &path)
+{
+    return runFfmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anoisesrc=duration=40:amplitude=0.3"),
+                      QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                      QStringLiteral("-b:a"), QStringLiteral("320k"), path});
 }
 
 bool EngineFixture::setUpEngine()

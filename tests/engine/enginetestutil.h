@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -18,6 +19,23 @@ void removeDatabaseFiles();
 QString finishedEvent(qint64 id, bool ok);
 // A new range record (owned by the caller until it joins a task's list).
 Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio = false, int retryCount = 0);
+
+// The files of a folder by name, hidden ones included.
+QStringList files(const QString &folder);
+// The sum of `key` over the segments of a sidecar ("downloaded") or of its second file
+// ("written"); 0 while there is none.
+qint64 recordedBytes(const QString &file, const char *key);
+
+// Runs ffmpeg to its end; true when it exited with 0. Its messages (standard error) and its
+// output when asked for.
+bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr, QString *output = nullptr);
+// The hash of the packets of a file's first video ("v") or audio ("a") stream, as ffmpeg
+// copies them out: equal for a stream copied into another container unchanged.
+QString streamHash(const QString &file, const char *stream);
+// Two seconds of noise in lossless H.264, and forty seconds of noise in stereo AAC: each over
+// 1 MiB, so that a download fetches it in several ranges.
+bool makeNoiseVideo(const QString &path);
+bool makeNoiseAudio(const QString &path);
 
 // The per-test-function setting of the engine tests: an owner with a fresh database, its
 // engine, and a download folder.

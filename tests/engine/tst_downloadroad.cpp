@@ -430,8 +430,9 @@ void TestDownloadRoad::hardAnswers_data()
 
     const QString expired = QStringLiteral(
         "Download link is no longer valid (HTTP %1) \u2014 it may have expired. Re-add the download to refresh it.");
+    // A request the server refuses ends the task at once; what was downloaded stays.
     QTest::newRow("400") << 2 << 400 << 0 << int(DownloadTask::Failed)
-                         << QStringLiteral("The server refused the request (HTTP 400).") << false << false << 0;
+                         << QStringLiteral("The server refused the request (HTTP 400).") << true << false << 0;
     QTest::newRow("403") << 2 << 403 << 0 << int(DownloadTask::Failed) << expired.arg(403) << true << true << 0;
     QTest::newRow("404") << 2 << 404 << 0 << int(DownloadTask::Failed) << QStringLiteral("Source not found (HTTP 404).")
                          << false << false << 0;

@@ -160,6 +160,8 @@ private slots:
     void uniqueName();
     void probeOutcome_data();
     void probeOutcome();
+    void percentSignsInLinkNames_data();
+    void percentSignsInLinkNames();
     void progressReport_data();
     void progressReport();
     void rangeCapScheduling_data();
@@ -452,6 +454,38 @@ void TestDownloadStart::probeOutcome()
         QCOMPARE(row->originalUrl, link);
     }
     QTRY_VERIFY_WITH_TIMEOUT(owner->events.contains(finishedEvent(id, true)), kTimeoutMs);
+    QCOMPARE(testutil::fileSha256(QDir(dir->path()).filePath(expectedName)), testutil::sha256(resource.content));
+}
+
+// The name taken from the final link is decoded once: "%25" is a percent sign, and no
+// sequence becomes a control character or bytes that are not UTF-8.
+void TestDownloadStart::percentSignsInLinkNames_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("expectedName");
+    QTest::newRow("%25%20") << QByteArray("/n/100%25%20done.pdf") << QStringLiteral("100% done.pdf");
+    QTest::newRow("%25 before letters") << QByteArray("/n/50%25off.zip") << QStringLiteral("50%off.zip");
+    QTest::newRow("%2525") << QByteArray("/n/50%2525off.zip") << QStringLiteral("50%25off.zip");
+    QTest::newRow("UTF-8") << QByteArray("/n/%E2%82%AC%20caf%C3%A9.txt") << QStringLiteral("€ café.txt");
+    QTest::newRow("control character stays encoded") << QByteArray("/n/a%0Db.pdf") << QStringLiteral("a%0Db.pdf");
+    QTest::newRow("byte that is not UTF-8") << QByteArray("/n/bad%FFname.bin") << QStringLiteral("bad%FFname.bin");
+}
+
+void TestDownloadStart::percentSignsInLinkNames()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, expectedName);
+
+    TestHttpServer::Resource resource;
+    resource.content = testutil::generatedBytes(0, 2000, 11);
+    resource.contentType = "application/octet-stream";
+    server->setResource(path, resource);
+    const qint64 id = engine->addTask(QString::fromUtf8(server->urlBytes(path)), QStringLiteral("download.bin"),
+                                      dir->path());
+    QTRY_VERIFY_WITH_TIMEOUT(owner->events.contains(finishedEvent(id, true)), kTimeoutMs);
+    std::unique_ptr<DownloadTask> row(owner->stored(id));
+    QVERIFY(row);
+    QCOMPARE(row->filename, expectedName);
     QCOMPARE(testutil::fileSha256(QDir(dir->path()).filePath(expectedName)), testutil::sha256(resource.content));
 }
 

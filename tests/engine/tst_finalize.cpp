@@ -23,19 +23,9 @@
 namespace {
 
 using enginetest::finishedEvent;
+using enginetest::runFfmpeg;
 
 constexpr int kTimeoutMs = 60000;
-
-// Runs ffmpeg to completion; its error output on failure.
-bool runFfmpeg(const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardError());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Two seconds of a tone, encoded with `codec` into `path` (its container from the name).
 bool makeAudio(const QString &path, const QStringList &codec)
@@ -176,7 +166,12 @@ void TestFinalize::ffmpegMissingKeepsAudio()
     const QString expectedName = nameTaken ? QStringLiteral("tune (1).opus") : QStringLiteral("tune.opus");
     QCOMPARE(row->filename, expectedName);
     QCOMPARE(testutil::readFile(dir->filePath(expectedName)), data);
-    QCOMPARE(row->errorMessage, QStringLiteral("FFmpeg not found. Cannot transcode to MP3."));
+    // A finished download carries no failure text; the user is told the audio was not converted.
+    QVERIFY(row->errorMessage.isEmpty());
+    QVERIFY(owner->events.contains(
+        QStringLiteral("warning %1 FFmpeg was not found, so the audio was kept without conversion to MP3: %2")
+            .arg(id)
+            .arg(expectedName)));
     if (nameTaken)
         QCOMPARE(testutil::readFile(existing), QByteArray("someone else's file"));
     QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("tune.mp3"))));

@@ -328,13 +328,17 @@ void TorrentTasksTest::prioritiesAtCreation()
 void TorrentTasksTest::resumeDataAcrossRestart_data()
 {
     QTest::addColumn<bool>("keepResumeData");
-    QTest::newRow("with resume data") << true;
-    QTest::newRow("resume data lost") << false;
+    QTest::addColumn<bool>("keepFiles");
+    QTest::newRow("with resume data") << true << true;
+    QTest::newRow("resume data lost") << false << true;
+    // Progress on record, but nothing of it on disk: nothing to check.
+    QTest::newRow("resume data lost, files gone") << false << false;
 }
 
 void TorrentTasksTest::resumeDataAcrossRestart()
 {
     QFETCH(bool, keepResumeData);
+    QFETCH(bool, keepFiles);
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("movie.bin"), 400000}});
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
@@ -352,6 +356,8 @@ void TorrentTasksTest::resumeDataAcrossRestart()
         row->status = DownloadTask::Paused;
         f.owner->store(*row);
     }
+    if (!keepFiles)
+        QVERIFY(QFile::remove(QDir(downloadDir).filePath(QStringLiteral("movie.bin"))));
 
     {
         QMutexLocker lock(&logMutex);
@@ -366,7 +372,10 @@ void TorrentTasksTest::resumeDataAcrossRestart()
     QVERIFY(task);
     QVERIFY(Access::attached(f.engine, id));
     // Without resume data the bytes it had are checked; with it nothing is checked again.
-    QCOMPARE(logged(QStringLiteral("Recheck Triggered: YES (missing resume data with progress)")), !keepResumeData);
+    QCOMPARE(logged(QStringLiteral("Recheck Triggered: YES (missing resume data with progress)")),
+             !keepResumeData && keepFiles);
+    if (!keepFiles)
+        return;
     if (!keepResumeData)
         QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);

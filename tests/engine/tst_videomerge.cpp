@@ -31,20 +31,12 @@ public:
 namespace {
 
 using Access = DownloadEngineTestAccess;
+using enginetest::files;
 using enginetest::finishedEvent;
+using enginetest::runFfmpeg;
 
 constexpr int kTimeoutMs = 90000;
 const QString kPage = QStringLiteral("https://www.youtube.com/watch?v=merge");
-
-bool runFfmpeg(const QStringList &arguments, QString *messages = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), arguments);
-    const bool done = process.waitForFinished(kTimeoutMs);
-    if (messages)
-        *messages = QString::fromUtf8(process.readAllStandardError());
-    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // ffmpeg's listing of a file's streams.
 QString listing(const QString &path)
@@ -52,11 +44,6 @@ QString listing(const QString &path)
     QString messages;
     runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"), path}, &messages);
     return messages;
-}
-
-QStringList files(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -88,6 +75,8 @@ private slots:
     void removeDuringMerge();
     void pauseDuringVerification_data();
     void pauseDuringVerification();
+    void verificationOutOfTime_data();
+    void verificationOutOfTime();
     void ffmpegUnusable_data();
     void ffmpegUnusable();
     void expiredLinksThenOtherQuality_data();
@@ -185,6 +174,7 @@ void TestVideoMerge::cleanup()
     tearDownEngine();
     server.reset();
     setFfmpegProgramOverride(QString());
+    DownloadEngine::setVerificationLimits(0, 0, 0);
 }
 
 void TestVideoMerge::cleanupTestCase()
@@ -646,6 +636,78 @@ void TestVideoMerge::pauseDuringVerification()
     QVERIFY(waitFinished(id));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
+    QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+}
+
+void TestVideoMerge::verificationOutOfTime_data()
+{
+    QTest::addColumn<QStringList>("held"); // checks that never end in time: "check 1", "decode 1", ...
+    QTest::addColumn<QString>("audioMedia");
+    // The first limits of the listing and the decode, and the re-check's. A held check runs out
+    // of its short limit at once; the others have plenty.
+    QTest::addColumn<QList<int>>("limits");
+    QTest::addColumn<QString>("message"); // empty: completes
+
+    const int plenty = 120000;
+    const int shortLimit = 300;
+    QTest::newRow("listing out of time once") << QStringList{QStringLiteral("check 1")} << QStringLiteral("aac.m4a")
+                                              << QList<int>{shortLimit, plenty, plenty} << QString();
+    QTest::newRow("decode out of time once") << QStringList{QStringLiteral("decode 1")} << QStringLiteral("aac.m4a")
+                                             << QList<int>{plenty, shortLimit, plenty} << QString();
+    // The re-check finds a file without sound: a verdict, which deletes.
+    QTest::newRow("listing out of time, then no sound")
+        << QStringList{QStringLiteral("check 1")} << QStringLiteral("h264.mp4")
+        << QList<int>{shortLimit, plenty, plenty} << QStringLiteral("Verification failed: Missing audio stream");
+    // No verdict at all: nothing is deleted, and a resume checks again.
+    QTest::newRow("listing out of time twice")
+        << QStringList{QStringLiteral("check 1"), QStringLiteral("check 2")} << QStringLiteral("aac.m4a")
+        << QList<int>{shortLimit, plenty, 1000}
+        << QStringLiteral("The merged file could not be checked in time; nothing was deleted. Resume the download to "
+                          "check it again.");
+}
+
+void TestVideoMerge::verificationOutOfTime()
+{
+    QFETCH(QStringList, held);
+    QFETCH(QString, audioMedia);
+    QFETCH(QList<int>, limits);
+    QFETCH(QString, message);
+    useGatedFfmpeg();
+    for (const QString &check : held)
+        hold(check.section(QLatin1Char(' '), 0, 0), check.section(QLatin1Char(' '), 1).toInt());
+    DownloadEngine::setVerificationLimits(limits.at(0), limits.at(1), limits.at(2));
+
+    const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"), audioMedia);
+    const bool completed = waitFinished(id);
+    QCOMPARE(completed, message.isEmpty());
+    // The check that ran out of time was run again.
+    const QString first = held.first().section(QLatin1Char(' '), 0, 0);
+    QVERIFY(reached(first, 2));
+    const auto row = stored(id);
+    const QString output = dir->filePath(QStringLiteral("clip.mp4.dmmux.mp4"));
+    if (completed) {
+        QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+        return;
+    }
+    QCOMPARE(row->errorMessage, message);
+    if (held.size() == 1) {
+        // A verdict: the file that does not play and its streams are gone.
+        QCOMPARE(files(dir->path()), QStringList());
+        return;
+    }
+    QVERIFY(QFileInfo::exists(output));
+    QVERIFY(QFileInfo::exists(row->tempVideoPath));
+    QVERIFY(QFileInfo::exists(row->tempAudioPath));
+    QVERIFY(QFileInfo::exists(row->fullPath() + QStringLiteral(".part.meta")));
+    QVERIFY(!QFileInfo::exists(row->fullPath()));
+
+    // A resume merges and checks again from the kept streams, fetching nothing.
+    QVERIFY(engine->waitForDiskIdle(kTimeoutMs));
+    const int requests = server->requestCount();
+    DownloadEngine::setVerificationLimits(0, 0, 0);
+    engine->resumeTask(id);
+    QTRY_COMPARE_WITH_TIMEOUT(owner->count(finishedEvent(id, true)), 1, kTimeoutMs);
+    QCOMPARE(server->requestCount(), requests);
     QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
 }
 

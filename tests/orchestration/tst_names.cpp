@@ -17,6 +17,8 @@ private slots:
     void nameFromHeaders();
     void suggestedName_data();
     void suggestedName();
+    void percentSignsInNames_data();
+    void percentSignsInNames();
     void codecSuffix_data();
     void codecSuffix();
     void origins_data();
@@ -95,6 +97,60 @@ void NamesTest::suggestedName()
     QFETCH(QString, headersJson);
     QFETCH(QString, expected);
     QCOMPARE(orchestration::suggestFileName(url, reported, headersJson), expected);
+}
+
+// Each part of a link is decoded once, a "%" that starts no valid sequence is a percent sign,
+// and no sequence turns into a control character or into bytes that are not UTF-8.
+void NamesTest::percentSignsInNames_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("headersJson");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("path %25%20") << "https://h.example/files/100%25%20done.pdf" << "" << "" << "100% done.pdf";
+    QTest::newRow("path %25 before letters") << "https://h.example/files/50%25off.zip" << "" << "" << "50%off.zip";
+    QTest::newRow("path %2525") << "https://h.example/files/50%2525off.zip" << "" << "" << "50%25off.zip";
+    QTest::newRow("path typed with a bare %") << "https://h.example/files/100% done.pdf" << "" << "" << "100% done.pdf";
+    QTest::newRow("path UTF-8") << "https://h.example/files/%E2%82%AC%20caf%C3%A9.txt" << "" << "" << QStringLiteral("€ café.txt");
+    QTest::newRow("path control character stays encoded") << "https://h.example/files/a%0Db.pdf" << "" << "" << "a%0Db.pdf";
+    QTest::newRow("path DEL stays encoded") << "https://h.example/files/a%7Fb.pdf" << "" << "" << "a%7Fb.pdf";
+    QTest::newRow("path byte that is not UTF-8") << "https://h.example/files/bad%FFname.bin" << "" << "" << "bad%FFname.bin";
+    QTest::newRow("query %2525") << "https://h.example/get.php?file=50%2525off.zip" << "" << "" << "50%25off.zip";
+    QTest::newRow("query %25 before letters") << "https://h.example/get.php?file=50%25off.zip" << "" << "" << "50%off.zip";
+    QTest::newRow("query control character") << "https://h.example/get.php?file=a%0Ab.zip" << "" << ""
+                                             << "a%0Ab.zip";
+    QTest::newRow("reported with a bare %") << "https://h.example/files/x.bin" << "100% done.pdf" << "" << "100% done.pdf";
+    QTest::newRow("reported % then d, no carriage return") << "https://h.example/files/x.bin" << "100%0done.pdf" << ""
+                                                           << "100%0done.pdf";
+    QTest::newRow("reported %25") << "https://h.example/files/x.bin" << "50%25off.zip" << "" << "50%off.zip";
+    QTest::newRow("reported control character stays encoded") << "https://h.example/files/x.bin" << "a%0D%0Ab.pdf" << ""
+                                                              << "a%0D%0Ab.pdf";
+    QTest::newRow("reported UTF-8 split between sequences") << "https://h.example/files/x.bin" << "caf%C3%A9.txt" << ""
+                                                            << QStringLiteral("café.txt");
+    QTest::newRow("header plain %25") << "https://h.example/files/x.bin" << ""
+                                      << R"({"Content-Disposition":"attachment; filename=\"100%25.pdf\""})" << "100%.pdf";
+    QTest::newRow("header plain bare %") << "https://h.example/files/x.bin" << ""
+                                         << R"({"Content-Disposition":"attachment; filename=\"100% done.pdf\""})"
+                                         << "100% done.pdf";
+    QTest::newRow("header filename* decoded once")
+        << "https://h.example/files/x.bin" << "" << R"({"Content-Disposition":"attachment; filename*=UTF-8''100%2525.pdf"})" << "100%25.pdf";
+    QTest::newRow("header filename* control character")
+        << "https://h.example/files/x.bin" << "" << R"({"Content-Disposition":"attachment; filename*=UTF-8''a%0Db.pdf"})" << "a%0Db.pdf";
+    QTest::newRow("query disposition name decoded once")
+        << "https://s3.example/obj?response-content-disposition=attachment%3B%20filename%2A%3DUTF-8%27%27100%252525.pdf"
+        << "" << "" << "100%25.pdf";
+}
+
+void NamesTest::percentSignsInNames()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reported);
+    QFETCH(QString, headersJson);
+    QFETCH(QString, expected);
+    const QString name = orchestration::suggestFileName(url, reported, headersJson);
+    QCOMPARE(name, expected);
+    for (const QChar c : name)
+        QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7F && c != QChar::ReplacementCharacter, qPrintable(name));
 }
 
 void NamesTest::codecSuffix_data()

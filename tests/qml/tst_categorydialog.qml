@@ -89,20 +89,26 @@ Item {
 
         function test_textsByMode_data() {
             return [
-                { tag: "stop", mode: "stop", title: "Stop Downloads", line: "This action will stop the selected downloads:" },
-                { tag: "clearAll", mode: "clearAll", title: "Clear Downloads", line: "This action will remove the selected downloads:" },
+                { tag: "stop", mode: "stop", title: "Stop Downloads", line: "This action will stop the selected downloads:",
+                  all: "all downloads everywhere (HOME, QUEUE, and TORRENT)" },
+                // A clear removes what the list has loaded, and says so.
+                { tag: "clearAll", mode: "clearAll", title: "Clear Downloads", line: "This action will remove the listed downloads:",
+                  all: "all listed downloads (HOME, QUEUE, and TORRENT)" },
                 { tag: "clearCompleted", mode: "clearCompleted", title: "Clear Completed Downloads",
-                  line: "This action will clear completed items of the selected downloads:" },
+                  line: "This action will clear completed items of the listed downloads:",
+                  all: "all listed downloads (HOME, QUEUE, and TORRENT)" },
                 { tag: "clearError", mode: "clearError", title: "Clear Error Downloads",
-                  line: "This action will clear error items of the selected downloads:" },
-                { tag: "other", mode: "other", title: "Confirmation Required", line: "This action will  the selected downloads:" }
+                  line: "This action will clear error items of the listed downloads:",
+                  all: "all listed downloads (HOME, QUEUE, and TORRENT)" },
+                { tag: "other", mode: "other", title: "Confirmation Required", line: "This action will  the selected downloads:",
+                  all: "all downloads everywhere (HOME, QUEUE, and TORRENT)" }
             ]
         }
         function test_textsByMode(data) {
             const dialog = makeDialog(data.mode)
             compare(dialog.titleText, data.title)
             compare(dialog.confirmationLine, data.line)
-            compare(dialog.targetLine, "all downloads everywhere (HOME, QUEUE, and TORRENT)")
+            compare(dialog.targetLine, data.all)
             dialog.homeSelected = true
             dialog.torrentSelected = true
             compare(dialog.targetLine, "HOME + TORRENT")

@@ -303,12 +303,12 @@ Item {
             root.list.addRow({ taskId: 3, name: "plain.zip", isTorrent: false, status: "Completed" })
             waitForRendering(root.page)
             const list = root.page.torrentList
+            // Rows that are not shown have no delegate at all.
             const shown = () => {
                 const ids = []
                 for (let i = 0; i < list.count; ++i) {
                     list.currentIndex = i
-                    if (list.currentItem.shown)
-                        ids.push(list.currentItem.taskId)
+                    ids.push(list.currentItem.taskId)
                 }
                 return ids
             }

@@ -56,7 +56,7 @@ private slots:
 
     void updatesCoalesceIntoOneDataChanged();
     void speedLimitChangesOneRole();
-    void addedTaskWaitsForTheReset();
+    void addedTaskWaitsForTheResort();
     void removedRowGoesAtOnce();
     void initialIdsKeepDuplicates();
     void recordPrecedence();
@@ -196,7 +196,7 @@ void TestListModel::speedLimitChangesOneRole()
     QCOMPARE(model()->data(model()->index(int(rowIds().indexOf(1))), TaskListModel::SpeedLimitRole).toLongLong(), 0);
 }
 
-void TestListModel::addedTaskWaitsForTheReset()
+void TestListModel::addedTaskWaitsForTheResort()
 {
     storeTask(1, DownloadTask::Completed);
     storeTask(2, DownloadTask::Paused);
@@ -217,13 +217,18 @@ void TestListModel::addedTaskWaitsForTheReset()
     const qint64 gone = engine()->addTask(QStringLiteral("http://127.0.0.1:9/gone.bin"), QString(), dir.path(), false);
     engine()->removeTask(gone, false);
 
+    QSignalSpy moved(model(), &QAbstractItemModel::rowsMoved);
     QCOMPARE(model()->rowCount(), 2);
     QCOMPARE(model()->count(), 2);
     QVERIFY(!rowIds().contains(id));
-    QTRY_COMPARE(reset.count(), 1);
+    // One insertion, at the row's sorted place; nothing is moved or reset.
+    QTRY_COMPARE(inserted.count(), 1);
     QTRY_VERIFY(timersIdle());
-    QCOMPARE(reset.count(), 1);
-    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QCOMPARE(inserted[0][2].toInt(), 0);
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(reset.count(), 0);
     QCOMPARE(model()->rowCount(), 3);
     // Default order: running and queued first, then paused, then finished.
     QCOMPARE(rowIds(), (QList<qint64>{id, 2, 1}));
@@ -583,13 +588,18 @@ void TestListModel::sortsAddedAndLiveRows()
     storeTask(4, DownloadTask::Completed);
     model()->onTaskAdded(4);
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
-    QTRY_COMPARE(reset.count(), 1);
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    QTRY_VERIFY(timersIdle());
     QCOMPARE(rowIds(), (QList<qint64>{2, 3, 4, 1}));
+    // The row whose state changed is told so, once.
+    QCOMPARE(changed.count(), 1);
 
     task->status = DownloadTask::Paused;
     emit engine()->taskStateChanged(2);
-    QTRY_COMPARE(reset.count(), 2);
+    QVERIFY(!timersIdle());
+    QTRY_VERIFY(timersIdle());
     QCOMPARE(rowIds(), (QList<qint64>{3, 2, 4, 1}));
+    QCOMPARE(reset.count(), 0);
 }
 
 void TestListModel::pagingOverFinishedTasks()
@@ -605,16 +615,18 @@ void TestListModel::pagingOverFinishedTasks()
     QCOMPARE(model()->rowCount(), 55);
 
     QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model()->loadMoreCompleted());
-    QCOMPARE(reset.count(), 1);
+    QCOMPARE(inserted.count(), 1);
     QCOMPARE(model()->rowCount(), 105);
     QVERIFY(rowIds().contains(21));
     QVERIFY(!rowIds().contains(20));
     QVERIFY(model()->loadMoreCompleted());
     QCOMPARE(model()->rowCount(), 125);
-    // At the end: nothing added, no reset.
+    // At the end: nothing added, no notification.
     QVERIFY(!model()->loadMoreCompleted());
-    QCOMPARE(reset.count(), 2);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(reset.count(), 0);
 
     QList<qint64> ids = rowIds();
     std::sort(ids.begin(), ids.end());
@@ -677,12 +689,12 @@ void TestListModel::pagingPastAListedPage()
         emit engine()->taskStateChanged(id);
     QTRY_VERIFY(timersIdle());
 
-    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
     QVERIFY(model()->loadMoreCompleted());
-    QCOMPARE(reset.count(), 1);
+    QCOMPARE(inserted.count(), 1);
     QCOMPARE(model()->rowCount(), 60);
     QVERIFY(!model()->loadMoreCompleted());
-    QCOMPARE(reset.count(), 1);
+    QCOMPARE(inserted.count(), 1);
 }
 
 void TestListModel::pagingWithoutDatabase()

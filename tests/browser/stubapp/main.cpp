@@ -1,13 +1,15 @@
 // Stand-in for the application in the bridge tests: what tovaro-bridge starts when nobody
 // listens. It listens with the real NativeHost on the port the bridge uses, records what it
 // receives and its environment in stub.log beside itself, and quits a moment after the first
-// message (or after 30 seconds).
+// message (or after 30 seconds). With TOVARO_STUB_STALL_MS set it stalls that long right after
+// it began to listen, as the application does while it loads its windows.
 
 #include "nativehost.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -41,6 +43,11 @@ int main(int argc, char **argv)
         return 1;
     }
     record("listening");
+    const int stallMs = qEnvironmentVariableIntValue("TOVARO_STUB_STALL_MS");
+    if (stallMs > 0) {
+        QThread::msleep(ulong(stallMs));
+        record("stalled " + QByteArray::number(stallMs));
+    }
     QTimer::singleShot(30000, &app, &QCoreApplication::quit);
     return app.exec();
 }

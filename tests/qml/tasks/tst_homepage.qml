@@ -58,8 +58,9 @@ Item {
             list.forceLayout()
             const ids = []
             for (let i = 0; i < list.count; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
                 const item = list.itemAtIndex(i)
-                if (item && item.shown)
+                if (item)
                     ids.push(Number(item.taskId))
             }
             return ids.sort((a, b) => a - b)
@@ -90,21 +91,16 @@ Item {
         }
         function test_filterAndSearch(data) {
             const area = makeArea([1, 2, 3, 4, 5, 6, 7, 8, 9])
-            tryCompare(area.list, "count", 9)
+            tryCompare(area.rows, "sourceCount", 9)
             mouseClick(findChild(area, data.pill))
             const field = findChild(area, "searchField")
             field.text = data.search
             compare(area.searchText, data.search)
             compare(shownIds(area), data.ids)
-            // Hidden rows: no card, no height.
-            for (let i = 0; i < area.list.count; ++i) {
-                const item = area.list.itemAtIndex(i)
-                if (!item.shown)
-                    tryCompare(item, "height", 0)
-            }
+            // Hidden rows have no delegate at all.
+            compare(area.list.count, data.ids.length)
             // The empty state belongs to a list with no rows at all.
             verify(!findChild(area, "emptyState").visible)
-            verify(area.list.visible)
             if (data.search.length > 0) {
                 verify(findChild(area, "searchClear").visible)
                 mouseClick(findChild(area, "searchClear"))
@@ -112,15 +108,53 @@ Item {
             }
         }
 
-        function test_emptyState() {
+        // The speed column holds the widest speed texts whole, in both looks, both languages
+        // and at the window's scales.
+        function test_speedColumnFitsWidestSpeed_data() {
+            return [
+                { tag: "classic, English, 1.15", glass: false, language: "en", scale: 1.15 },
+                { tag: "glass, English, 1.15", glass: true, language: "en", scale: 1.15 },
+                { tag: "classic, Arabic, 1.6", glass: false, language: "ar", scale: 1.6 },
+                { tag: "glass, Arabic, 1.0", glass: true, language: "ar", scale: 1.0 }
+            ]
+        }
+        function test_speedColumnFitsWidestSpeed(data) {
+            const glass = Theme.realGlass
+            Theme.realGlass = data.glass
+            App.language = data.language
+            fakeWindow.scaleFactor = data.scale
+            const area = makeArea([1])
+            const component = Qt.createComponent("qrc:/qml/TaskRow.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const cut = []
+            for (const speed of ["1023.9 KB/s", "913.2 KB/s", "999.99 MB/s"]) {
+                const row = createTemporaryObject(component, root, {
+                    width: root.width, height: 60, window: fakeWindow, speedColumnWidth: area.speedColumnWidth,
+                    rowName: "a.zip", rowSpeed: speed, rowStatus: "Downloading" })
+                const pill = findChild(row, "speedPill")
+                const text = pill.children[0]
+                if (!pill.visible || text.text !== "↓ " + speed || text.truncated)
+                    cut.push(speed)
+                row.destroy()
+            }
+            Theme.realGlass = glass
+            App.language = "en"
+            fakeWindow.scaleFactor = 1.0
+            compare(cut, [])
+        }
+
+        // Nothing listed while finished tasks are stored: the list pages them in rather than
+        // saying that there are no downloads.
+        function test_emptyListingPagesIn() {
             const area = makeArea([])
-            compare(area.list.count, 0)
-            verify(findChild(area, "emptyState").visible)
-            verify(!area.list.visible)
-            TestSupport.listTasks([6, 7, 9])
-            tryVerify(() => area.list.count >= 3)
+            tryVerify(() => TaskModel.count() > 0)
             verify(!findChild(area, "emptyState").visible)
-            compare(shownIds(area), [])
+            tryVerify(() => shownIds(area).indexOf(1) >= 0)
+            // Only torrents and queue tasks listed: no card, and still no empty state.
+            TestSupport.listTasks([6, 7, 9])
+            verify(!findChild(area, "emptyState").visible)
+            tryVerify(() => area.rows.sourceCount >= 3)
+            verify(!findChild(area, "emptyState").visible)
         }
 
         function test_sortMenu() {

@@ -20,7 +20,7 @@ Item {
             const ids = []
             for (let i = 0; i < list.count; ++i) {
                 const item = list.itemAtIndex(i)
-                if (item && item.shown)
+                if (item)
                     ids.push(Number(item.taskId))
             }
             return ids
@@ -82,6 +82,30 @@ Item {
                 verify(seen[id], "task " + id + " shown")
             for (let id = 2001; id <= 2060; ++id)
                 verify(!seen[id], "queue task " + id + " hidden")
+        }
+
+        // A clear removes the listed tasks; the ones stored beyond the list come in after it,
+        // so the page never says there are no downloads while some are left.
+        function test_clearPagesInWhatIsLeft() {
+            const ids = []
+            for (let id = 3121; id > 3000; --id)
+                ids.push(TestSupport.storeTask({ id: id, name: "done-" + id + ".bin", status: 7 }))
+            TestSupport.listTasks(ids.slice(0, 50))
+            const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
+            tryVerify(() => area.list.count > 0)
+            // Clear Completed, no category chosen: the fifty listed rows go.
+            TaskModel.clearCategories(false, false, false, true)
+            tryVerify(() => shownIds(area).indexOf(3071) >= 0, 10000)
+            verify(!findChild(area, "emptyState").visible)
+            verify(shownIds(area).indexOf(3121) < 0)
+            TaskModel.clearCategories(false, false, false, true)
+            tryVerify(() => shownIds(area).indexOf(3001) >= 0, 10000)
+            verify(!findChild(area, "emptyState").visible)
+            // The last of them, so the other cases see none of these.
+            TaskModel.clearCategories(false, false, false, true)
+            tryVerify(() => shownIds(area).indexOf(3001) < 0, 10000)
         }
     }
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QString>
+
+#include <vector>
+
+// The rows of a task list that one page shows: the HOME page's direct downloads (no torrent, no
+// queue) or the torrent page's torrents, narrowed by a status filter and a name search. The
+// views make delegates only for these rows.
+//
+// It follows its source row by row: inserted, removed and moved source rows become inserted,
+// removed and moved rows here, and a changed row is re-tested (it may come or go). It never
+// resets: a reset or a layout change of the source, and a change of `kind`, remove every row
+// and insert the new ones. A changed filter or search inserts and removes the rows that differ. The source is read through its role names ("isTorrent",
+// "queueId", "name", "status"), so any list model with those roles will do.
+class TaskFilterModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(QAbstractItemModel *source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY kindChanged)
+    Q_PROPERTY(int filterMode READ filterMode WRITE setFilterMode NOTIFY filterModeChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // The rows of the source, shown or not.
+    Q_PROPERTY(int sourceCount READ sourceCount NOTIFY sourceCountChanged)
+public:
+    // HomeTasks: not a torrent and a queue id of 0 or below. Torrents: torrents.
+    enum Kind { HomeTasks = 0, Torrents = 1 };
+    Q_ENUM(Kind)
+
+    explicit TaskFilterModel(QObject *parent = nullptr);
+
+    QAbstractItemModel *source() const { return m_source; }
+    void setSource(QAbstractItemModel *source);
+    int kind() const { return m_kind; }
+    void setKind(int kind);
+    // 0 every status, 1 unfinished (not "Completed", "COMPLETED" or "SEEDING"), 2 finished.
+    int filterMode() const { return m_filterMode; }
+    void setFilterMode(int mode);
+    // Rows whose name holds this text, letter case ignored; empty: every name.
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int sourceCount() const { return m_source ? m_source->rowCount() : 0; }
+    // The source row of row `row`, -1 outside.
+    Q_INVOKABLE int sourceRow(int row) const;
+
+signals:
+    void sourceChanged();
+    void kindChanged();
+    void filterModeChanged();
+    void searchTextChanged();
+    void countChanged();
+    void sourceCountChanged();
+    // Around the removal and insertion of every row that stand for a reset of the source (a
+    // view keeps its place across them).
+    void rebuildStarted();
+    void rebuildFinished();
+
+private:
+    bool accepts(int sourceRow) const;
+    void lookUpRoles();
+    void removeAll();
+    void insertAll();
+    // Brings the rows to exactly the accepted source rows, by removals and insertions.
+    void refilterAll();
+    // Re-tests source rows first..last (already in this model's numbering of the source).
+    void refilterRange(int first, int last);
+    // The position of the first entry whose source row is at least `sourceRow`.
+    int lowerBound(int sourceRow) const;
+
+    void onRowsInserted(const QModelIndex &parent, int first, int last);
+    void onRowsRemoved(const QModelIndex &parent, int first, int last);
+    void onRowsMoved(const QModelIndex &parent, int start, int end, const QModelIndex &destination, int row);
+    void onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+
+    QPointer<QAbstractItemModel> m_source;
+    // The source rows shown, ascending.
+    std::vector<int> m_rows;
+    int m_kind = HomeTasks;
+    int m_filterMode = 0;
+    QString m_searchText;
+    int m_isTorrentRole = -1;
+    int m_queueIdRole = -1;
+    int m_nameRole = -1;
+    int m_statusRole = -1;
+};

@@ -1,0 +1,213 @@
+// The real main window over time: list resets give back what they made (counted by the QObject
+// hooks and the QML engine's own heap statistics, not by resident memory), and a run of
+// downloads with their progress windows logs no QML warning.
+
+#include "appcontroller.h"
+#include "apptestutil.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "enginecounts.h"
+#include "tasklistmodel.h"
+#include "testhttpserver.h"
+#include "testutil.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+class WindowLifeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        apptest::prepareProcess();
+        enginecounts::install();
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+    }
+    void init()
+    {
+        apptest::clearState();
+        QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
+    }
+
+    void resetsGiveBackWhatTheyMade();
+    void downloadsWithProgressWindowsLogNoQmlWarning();
+};
+
+namespace {
+
+// Main.qml as the program loads it, with the deferred start-up run.
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
+{
+    QQuickWindow *window = apptest::loadMainWindow(engine, controller);
+    if (window)
+        controller->afterQmlLoaded();
+    return window;
+}
+
+// Lets the views finish what they are making (delegates made for the cache buffer, icons drawn
+// at their first frame): events are processed until the live QObjects stay the same for half
+// a second, at most a minute.
+void settle()
+{
+    QElapsedTimer total;
+    total.start();
+    qint64 last = -1;
+    int steady = 0;
+    while (steady < 5 && total.elapsed() < 60000) {
+        QElapsedTimer step;
+        step.start();
+        while (step.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const qint64 now = enginecounts::liveObjects();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+}
+
+// The delegates a list view holds (the children of its content item).
+int delegatesOf(QQuickWindow *window, const char *name)
+{
+    auto *view = window->findChild<QQuickItem *>(QLatin1String(name));
+    auto *content = view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
+    return content ? int(content->childItems().size()) : -1;
+}
+
+bool withinOnePercent(qint64 value, qint64 reference)
+{
+    return qAbs(value - reference) * 100 <= reference;
+}
+
+} // namespace
+
+// 200 resets of a 50-row list under the real main window (the HOME page and the torrent page
+// both show it) leave the live QObjects and the JavaScript heap where they were after the first
+// ten, and each page holds delegates only for the rows it shows. Between resets the views are given a moment, as they are between a user's sorts, so that
+// resets also arrive while delegates for the cache buffer are still being made.
+void WindowLifeTest::resetsGiveBackWhatTheyMade()
+{
+    auto controller = apptest::makeController();
+    QVERIFY(controller->database());
+    QTemporaryDir folder;
+    for (qint64 id = 1; id <= 50; ++id) {
+        DownloadTask task;
+        task.id = id;
+        task.status = id % 7 == 0 ? DownloadTask::Paused : DownloadTask::Completed;
+        task.filename = QStringLiteral("file-%1.bin").arg(id);
+        task.url = QStringLiteral("https://files.example.net/") + task.filename;
+        task.savePath = folder.path();
+        task.isTorrent = id % 5 == 0;
+        task.queueId = id % 10 == 3 ? 1 : 0;
+        task.totalBytes = 1000 * id;
+        task.downloadedBytes = task.status == DownloadTask::Completed ? task.totalBytes : task.totalBytes / 2;
+        task.createdAt = QDateTime(QDate(2025, 1, 1), QTime(12, 0)).addSecs(id * 60);
+        if (task.status == DownloadTask::Completed)
+            task.completedAt = task.createdAt.addSecs(30);
+        controller->database()->saveTask(&task);
+    }
+
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = loadMainWindow(engine, controller.get());
+    QVERIFY(window);
+    TaskListModel *list = controller->taskModel();
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 50, 60000);
+    // The torrent page is loaded in the background while torrent support is on.
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QQuickItem *>(QStringLiteral("torrentList")), 60000);
+
+    auto reset = [&](int i) {
+        list->sortBy(i % 2 ? QStringLiteral("name") : QStringLiteral("default"), false);
+        QElapsedTimer moment;
+        moment.start();
+        while (moment.elapsed() < 5)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (int i = 1; i <= 10; ++i)
+        reset(i);
+    settle();
+    const qint64 heapAfter10 = enginecounts::jsHeapAfterGc(&engine);
+    settle();
+    const qint64 objectsAfter10 = enginecounts::liveObjects();
+    QVERIFY(heapAfter10 > 0);
+
+    for (int i = 11; i <= 200; ++i)
+        reset(i);
+    settle();
+    const qint64 heapAfter200 = enginecounts::jsHeapAfterGc(&engine);
+    settle();
+    const qint64 objectsAfter200 = enginecounts::liveObjects();
+
+    // Each page makes delegates only for the rows it shows: 35 direct downloads on HOME, the
+    // 10 torrents on the torrent page.
+    const int homeDelegates = delegatesOf(window, "taskList");
+    const int torrentDelegates = delegatesOf(window, "torrentList");
+    QVERIFY2(homeDelegates > 0 && homeDelegates <= 35, qPrintable(QString::number(homeDelegates)));
+    QVERIFY2(torrentDelegates > 0 && torrentDelegates <= 10, qPrintable(QString::number(torrentDelegates)));
+    QVERIFY2(withinOnePercent(objectsAfter200, objectsAfter10),
+             qPrintable(QStringLiteral("live objects %1 after 10 resets, %2 after 200").arg(objectsAfter10).arg(objectsAfter200)));
+    QVERIFY2(withinOnePercent(heapAfter200, heapAfter10),
+             qPrintable(QStringLiteral("JavaScript heap %1 after 10 resets, %2 after 200").arg(heapAfter10).arg(heapAfter200)));
+}
+
+// Downloads started at once open their progress windows; finished ones are closed by the next
+// completion or by hand, and the JavaScript engine collects what it may while windows fade.
+// Not one QML warning may be logged.
+void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
+{
+    auto controller = apptest::makeController();
+    QQmlApplicationEngine engine;
+    QStringList warnings;
+    connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError> &errors) {
+        for (const QQmlError &error : errors)
+            warnings << error.toString();
+    });
+    QQuickWindow *window = loadMainWindow(engine, controller.get());
+    QVERIFY(window);
+    QVERIFY(warnings.isEmpty());
+
+    TestHttpServer server;
+    QVERIFY(server.start());
+    TestHttpServer::Resource resource;
+    resource.content = testutil::generatedBytes(0, 64 * 1024, 5);
+    resource.contentType = "application/octet-stream";
+    QTemporaryDir folder;
+    DownloadEngine *downloads = controller->engine();
+    QSignalSpy finished(downloads, &DownloadEngine::taskFinished);
+
+    for (int i = 1; i <= 12; ++i) {
+        const QByteArray path = "/run/" + QByteArray::number(i) + ".bin";
+        server.setResource(path, resource);
+        const qint64 id = controller->addDownload(server.url(path).toString(), QString(), folder.path(), true);
+        QVERIFY(id > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.cbegin(), finished.cend(),
+                                             [id](const QList<QVariant> &args) { return args.at(0).toLongLong() == id; }),
+                                 60000);
+        // Every third run closes all windows at once, as a stop of all downloads does.
+        if (i % 3 == 0)
+            QMetaObject::invokeMethod(window, "closeDownloadWindows");
+        for (int round = 0; round < 5; ++round) {
+            engine.collectGarbage();
+            QTest::qWait(60);
+        }
+    }
+    QTest::qWait(500);
+    engine.collectGarbage();
+    QTest::qWait(200);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(WindowLifeTest)
+#include "tst_windowlife.moc"
