@@ -41,6 +41,7 @@ struct ExtractorResult;
 class NativeHost;
 class QProcess;
 class QQmlEngine;
+class QSettings;
 class QThread;
 class QTimer;
 class RegistryIntegration;
@@ -864,6 +865,10 @@ private:
     TaskListModel *m_taskModel = nullptr;
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
+    // The settings store that language() reads on the controller's thread: every text of the
+    // interface asks for the language, and a store opened once sees each write of this process
+    // at once, as a fresh one does.
+    mutable QSettings *m_languageReader = nullptr;
     QTimer *m_trimTimer = nullptr;
     // Guarded: the start-up destroys the QML engine before the controller.
     QPointer<QObject> m_qmlEngine;

@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -42,7 +43,12 @@ QString AppController::trans(const QString &key) const
 
 QString AppController::language() const
 {
-    return QSettings().value(languageKey(), QStringLiteral("en")).toString();
+    // A settings store serves one thread: other threads (texts made by workers) open their own.
+    if (QThread::currentThread() != thread())
+        return QSettings().value(languageKey(), QStringLiteral("en")).toString();
+    if (!m_languageReader)
+        m_languageReader = new QSettings(const_cast<AppController *>(this));
+    return m_languageReader->value(languageKey(), QStringLiteral("en")).toString();
 }
 
 void AppController::setLanguage(const QString &language)

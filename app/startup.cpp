@@ -7,6 +7,7 @@
 #include "clipcontroller.h"
 #include "desktopactions.h"
 #include "fileopenforwarder.h"
+#include "interfaceimages.h"
 #include "logfile.h"
 #include "nativehostbridge.h"
 #include "registryintegration.h"
@@ -87,6 +88,18 @@ void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, 
 }
 
 } // namespace
+
+void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *controller, QObject *clipper)
+{
+    addInterfaceImages(engine);
+    QQmlContext *context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("Theme"), theme);
+    context->setContextProperty(QStringLiteral("App"), controller);
+    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
+    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
+    context->setContextProperty(QStringLiteral("Clip"), clipper);
+}
 
 bool isVersionQuery(int argc, char **argv)
 {
@@ -177,13 +190,7 @@ int runApplication(int argc, char **argv)
     QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight);
 
-    QQmlContext *context = qml->rootContext();
-    context->setContextProperty(QStringLiteral("Theme"), theme);
-    context->setContextProperty(QStringLiteral("App"), controller);
-    context->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-    context->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    context->setContextProperty(QStringLiteral("Registry"), controller->registryIntegration());
-    context->setContextProperty(QStringLiteral("Clip"), clipper);
+    publishToQml(qml.get(), theme, controller, clipper);
 
     QQmlApplicationEngine *engine = qml.get();
     QObject::connect(

@@ -4,8 +4,11 @@
 
 #include <QStringList>
 
+class AppController;
 class FileOpenForwarder;
 class QObject;
+class QQmlEngine;
+class ThemeManager;
 
 namespace tovaro {
 
@@ -36,6 +39,10 @@ int printVersion();
 // A Chromium browser starts the program as its native-messaging host: the first argument
 // begins with "chrome-extension://" (case-sensitive; a later position does not count).
 bool isBridgeLaunch(int argc, char **argv);
+
+// What the QML documents reach of the program, on `engine`: the interface's drawn images and the
+// six root-context objects "Theme", "App", "TaskModel", "Clipboard", "Registry" and "Clip".
+void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *controller, QObject *clipper);
 
 // Runs the application; the result is the process exit code.
 int runApplication(int argc, char **argv);

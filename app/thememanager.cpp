@@ -364,9 +364,16 @@ QColor ThemeManager::activeAmber() const
     return rgb("#E67E22");
 }
 
+QSettings &ThemeManager::settingsReader() const
+{
+    if (!m_settingsReader)
+        m_settingsReader = new QSettings(const_cast<ThemeManager *>(this));
+    return *m_settingsReader;
+}
+
 bool ThemeManager::outlineEnabled() const
 {
-    return QSettings().value(keys::outlineEnabled, true).toBool();
+    return settingsReader().value(keys::outlineEnabled, true).toBool();
 }
 
 QColor ThemeManager::outlineColor() const
@@ -377,7 +384,7 @@ QColor ThemeManager::outlineColor() const
         return color;
     }
     if (outlineEnabled()) {
-        const QString stored = QSettings().value(keys::accentColor, QString()).toString();
+        const QString stored = settingsReader().value(keys::accentColor, QString()).toString();
         return stored.isEmpty() ? accent() : QColor(stored);
     }
     return border();

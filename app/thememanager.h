@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+class QSettings;
+
 class ThemeManager : public QObject
 {
     Q_OBJECT
@@ -112,6 +114,11 @@ private:
     };
     Look look() const;
     QColor classicAccent() const;
+
+    // The settings store the outline getters read: every task card asks them, and a store
+    // opened once sees each write of this process at once, as a fresh one does.
+    QSettings &settingsReader() const;
+    mutable QSettings *m_settingsReader = nullptr;
 
     bool m_dark = true;
     bool m_realGlass = false;

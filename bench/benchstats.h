@@ -1,19 +1,22 @@
 #pragma once
 // Small helpers the benchmark drivers share: a private home, a list of timings with its median
-// and worst, the "name value" output line, milliseconds from a timer, the thread's CPU time and
-// the process's resident memory.
+// and worst, the "name value" output line, milliseconds from a timer, the thread's CPU time, the
+// process's resident memory, waits that run the event loop, and the GUI thread's longest block.
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace bench {
@@ -79,5 +82,62 @@ inline double rssMiB()
     }
     return 0;
 }
+
+// Runs the event loop until `done` (tested every 5 ms) or `timeoutMs`; false on time-out. A
+// running event loop, not processEvents() from main(): objects released with deleteLater() (a
+// list's delegates at every reset) are deleted only while one runs, as in the program.
+inline bool spinUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+// Runs the event loop for `ms` milliseconds without polling (0: the events already pending).
+inline void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
+class BlockWatch : public QObject
+{
+public:
+    BlockWatch()
+    {
+        m_clock.start();
+        auto *timer = new QTimer(this);
+        timer->setInterval(5);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last > 0)
+                m_worst = std::max(m_worst, double(now - m_last) / 1e6);
+            m_last = now;
+        });
+        timer->start();
+    }
+    double worst() const { return m_worst; }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_worst = 0;
+};
 
 } // namespace bench

@@ -40,47 +40,11 @@
 
 namespace {
 
+using bench::BlockWatch;
 using bench::msSince;
+using bench::spinUntil;
 using bench::print;
 using bench::Stats;
-
-// The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.
-class BlockWatch : public QObject
-{
-public:
-    BlockWatch()
-    {
-        m_clock.start();
-        auto *timer = new QTimer(this);
-        timer->setInterval(5);
-        connect(timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last > 0)
-                m_worst = std::max(m_worst, double(now - m_last) / 1e6);
-            m_last = now;
-        });
-        timer->start();
-    }
-    double worst() const { return m_worst; }
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_worst = 0;
-};
-
-// Runs the event loop until `done` or `timeoutMs`.
-bool spinUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -54,6 +54,19 @@ ratio() {
     printf "%.2f\n", a / b }'
 }
 
+# Runs a command in a network namespace of its own in which only loopback is up, so that
+# nothing it starts can reach beyond this machine and its ports never meet another run's.
+# BENCH_NETNS=0 runs it in the machine's namespace instead.
+loopback_only() {
+  if [ "${BENCH_NETNS:-1}" = 0 ]; then
+    "$@"
+    return
+  fi
+  local flags=-n
+  [ "$(id -u)" = 0 ] || flags=-rn
+  unshare "$flags" -- sh -c 'ip link set lo up && exec "$@"' loopback_only "$@"
+}
+
 now() { echo "$EPOCHREALTIME"; }
 elapsed_since() { awk -v s="$1" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }'; }
 
@@ -63,6 +76,7 @@ bench_build() {
   local what=$1 buildlog
   shift
   build=${BENCH_BUILD_DIR:-$PROJECT_DIR/build-bench}
+  export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
   log "building $what in $build"
   buildlog=$(mktemp "$BENCH_TMP/tovaro-bench-build.XXXXXX")
   if ! { cmake -S "$PROJECT_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_BUILD_TESTS=OFF &&

@@ -1,26 +1,61 @@
-// tovaro-uibench: the main window's cost. Loads Main.qml with the real controller, theme and
-// clipboard watcher as the program does, prints the milliseconds from the start of the process
-// to the window's first frame, then the CPU the process uses at rest (cores: CPU seconds over
-// wall seconds) while the window is shown, or minimised with --minimised.
+// tovaro-uibench: what the program's windows cost, each beside a bare Qt Quick yardstick in the
+// same run. Loads Main.qml with the real controller, theme, clipboard watcher, registry and
+// clipper as the program does (the settings and the database come from the environment's home;
+// bench/ui.sh writes them) and prints "name = value" lines on standard output.
 //
-//   tovaro-uibench [--minimised] [--settle SECONDS] [--seconds SECONDS]
-//
-// Prints "first frame ms = N" and "cpu cores = X". The settings (look, pledge) come from the
-// settings store of the environment's HOME; bench/ui.sh writes them.
+//   tovaro-uibench start [--bare]
+//       "first frame ms": process start to the window's first swapped frame. --bare: a bare
+//       window of the same size with one Rectangle instead of the program.
+//   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
+//                      [--downloads N] [--rate BYTES] [--no-window] [--settle S] [--seconds S]
+//                      [--redraw HZ]
+//       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
+//       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
+//       failed and completed HOME tasks first; --downloads keeps N downloads running from a
+//       loopback server at --rate bytes per second each; --no-window runs the same without
+//       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
+//       costs).
+//   tovaro-uibench open [--rounds N]
+//       Milliseconds to the first frame of: the add-download window after a click on "Add URL",
+//       the same after a link from the browser, a progress window, and a bare window of the
+//       add-download window's size (the yardstick); median and worst of N rounds each.
+//   tovaro-uibench starts [--count N] [--size BYTES]
+//       N downloads started one after another through the window's road from a loopback
+//       server: call to Downloading (median, worst) and the GUI thread's longest block.
+//   tovaro-uibench day [--count N] [--size BYTES]
+//       N downloads completed through the window, each with its progress window closed and a
+//       list reset: resident memory after the first 10 and at the end.
 
 #include "appcontroller.h"
 #include "apppaths.h"
+#include "benchstats.h"
 #include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "database.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
+#include "startup.h"
 #include "processes.h"
+#include "registryintegration.h"
 #include "tasklistmodel.h"
+#include "testhttpserver.h"
 #include "thememanager.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,8 +63,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace {
+
+using bench::BlockWatch;
+using bench::msSince;
+using bench::spin;
+using bench::spinUntil;
+using bench::Stats;
 
 double cpuSeconds()
 {
@@ -39,71 +82,501 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+void out(const char *name, double value)
+{
+    std::printf("%s = %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+void outSpread(const char *name, const Stats &stats)
+{
+    std::printf("%s median = %.3f\n%s worst = %.3f\n", name, stats.median(), name, stats.worst());
+    std::fflush(stdout);
+}
+
+const char BareWindowQml[] = R"(
+import QtQuick
+Window {
+    width: 1200
+    height: 720
+    flags: Qt.Window | Qt.FramelessWindowHint
+    visible: true
+    Rectangle { anchors.fill: parent; color: "#16181d" }
+}
+)";
+
+const char BareDialogQml[] = R"(
+import QtQuick
+Window {
+    width: 600
+    height: 420
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    Rectangle { anchors.fill: parent; color: "#16181d" }
+}
+)";
+
+// The program as main() builds it, on a QML engine of our own.
+struct Program {
+    QQmlApplicationEngine qml;
+    ThemeManager *theme = nullptr;
+    AppController *controller = nullptr;
+    ClipController *clipper = nullptr;
+    QQuickWindow *window = nullptr;
+
+    void create(QApplication &app)
+    {
+        theme = new ThemeManager(&app);
+        controller = new AppController(&app);
+        clipper = new ClipController(&app);
+        QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
+                                                                                           : Qt::LeftToRight);
+        tovaro::publishToQml(&qml, theme, controller, clipper);
+        controller->performStartupCleanup();
+    }
+
+    bool load()
+    {
+        QObject::connect(
+            &qml, &QQmlApplicationEngine::objectCreated, controller,
+            [this](QObject *object, const QUrl &) {
+                if (object)
+                    controller->afterQmlLoaded();
+            },
+            Qt::QueuedConnection);
+        qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        if (qml.rootObjects().isEmpty())
+            return false;
+        window = qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
+        return window != nullptr;
+    }
+};
+
+// The first frame a window swaps after `start` (nanoseconds of `clock`); -1 on time-out.
+double firstFrameMs(QQuickWindow *window, const QElapsedTimer &clock, qint64 start, int timeoutMs = 20000)
+{
+    qint64 at = -1;
+    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                                                 [&] { at = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    spinUntil([&] { return at >= 0; }, timeoutMs);
+    QObject::disconnect(c);
+    return at < 0 ? -1 : double(at - start) / 1e6;
+}
+
+QSet<QWindow *> topLevels()
+{
+    const QList<QWindow *> list = QGuiApplication::topLevelWindows();
+    return QSet<QWindow *>(list.begin(), list.end());
+}
+
+// The top-level Qt Quick window that appeared since `before` and is shown.
+QQuickWindow *newShownWindow(const QSet<QWindow *> &before)
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (!before.contains(w) && w->isVisible()) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(w))
+                return quick;
+        }
+    }
+    return nullptr;
+}
+
+// Stores failed and completed HOME tasks before the list is filled.
+void storeRestingTasks(Database *db, int failed, int completed)
+{
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+                               .filePath(QStringLiteral("Tovaro/Downloads"));
+    QDir().mkpath(folder);
+    const QDateTime start = QDateTime::currentDateTime().addDays(-3);
+    db->beginTransaction();
+    for (int i = 0; i < failed + completed; ++i) {
+        DownloadTask task;
+        task.id = i + 1;
+        task.url = QStringLiteral("https://files.example.net/pub/file-%1.zip").arg(i + 1);
+        task.filename = QStringLiteral("file-%1.zip").arg(i + 1);
+        task.savePath = folder;
+        task.totalBytes = 10485760 + i;
+        task.createdAt = start.addSecs(i * 60);
+        if (i < failed) {
+            task.status = DownloadTask::Failed;
+            task.downloadedBytes = task.totalBytes / 3;
+            task.errorMessage = QStringLiteral("Connection refused");
+        } else {
+            task.status = DownloadTask::Completed;
+            task.downloadedBytes = task.totalBytes;
+            task.completedAt = task.createdAt.addSecs(30);
+        }
+        db->saveTask(&task);
+    }
+    db->commitTransaction();
+}
+
+QString downloadFolder(const char *name)
+{
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+                               .filePath(QString::fromLatin1(name));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// One download through the window's road: the add-download window's addDownload and placing
+// of the new task (its progress window opens when it starts).
+qint64 startThroughWindow(Program &program, const QString &url, const QString &folder)
+{
+    const qint64 id = program.controller->addDownload(url, QString(), folder, true);
+    if (id > 0)
+        QMetaObject::invokeMethod(program.window, "placeNewDownload", Q_ARG(QVariant, QVariant(id)),
+                                  Q_ARG(QVariant, QVariant(true)), Q_ARG(QVariant, QVariant(0)));
+    return id;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day [options] (see the source)\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool minimised = false;
-    int settleSeconds = 3;
-    int seconds = 30;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--minimised") == 0)
+    if (argc < 2)
+        return usage();
+    const QByteArray mode = argv[1];
+    bool bare = false, minimised = false, hidden = false, noWindow = false;
+    int settleSeconds = 3, seconds = 30, failed = 0, completed = 0, downloads = 0, rounds = 10, count = 50;
+    int redrawHz = 0;
+    qint64 rate = 262144, size = 1048576;
+    for (int i = 2; i < argc; ++i) {
+        const QByteArray a = argv[i];
+        auto next = [&]() -> QByteArray { return i + 1 < argc ? QByteArray(argv[++i]) : QByteArray(); };
+        if (a == "--bare")
+            bare = true;
+        else if (a == "--minimised")
             minimised = true;
-        else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
-            settleSeconds = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: tovaro-uibench [--minimised] [--settle SECONDS] [--seconds SECONDS]\n");
-            return 2;
-        }
+        else if (a == "--hidden")
+            hidden = true;
+        else if (a == "--no-window")
+            noWindow = true;
+        else if (a == "--settle")
+            settleSeconds = next().toInt();
+        else if (a == "--seconds")
+            seconds = next().toInt();
+        else if (a == "--failed")
+            failed = next().toInt();
+        else if (a == "--completed")
+            completed = next().toInt();
+        else if (a == "--downloads")
+            downloads = next().toInt();
+        else if (a == "--rate")
+            rate = next().toLongLong();
+        else if (a == "--rounds")
+            rounds = next().toInt();
+        else if (a == "--count")
+            count = next().toInt();
+        else if (a == "--size")
+            size = next().toLongLong();
+        else if (a == "--redraw")
+            redrawHz = next().toInt();
+        else
+            return usage();
     }
 
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QElapsedTimer clock;
+    clock.start();
 
-    QQmlApplicationEngine qml;
-    auto *theme = new ThemeManager(&app);
-    auto *controller = new AppController(&app);
-    QGuiApplication::setLayoutDirection(controller->language() == QLatin1String("ar") ? Qt::RightToLeft
-                                                                                       : Qt::LeftToRight);
-    qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
-    qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
-    qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), controller->taskModel());
-    qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    controller->performStartupCleanup();
-    qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (qml.rootObjects().isEmpty())
-        return 1;
-    controller->afterQmlLoaded();
-    auto *window = qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
-    if (!window)
-        return 1;
+    // The yardstick: a bare window of the program's size with one Rectangle.
+    if (bare && (mode == "start" || mode == "cpu")) {
+        QQmlApplicationEngine qml;
+        qml.loadData(BareWindowQml);
+        auto *window = qml.rootObjects().isEmpty() ? nullptr
+                                                   : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
+        if (!window)
+            return 1;
+        if (firstFrameMs(window, clock, 0) < 0)
+            return 1;
+        out("first frame ms", double(platform::processUptimeMs()));
+        if (mode == "cpu") {
+            if (minimised)
+                window->showMinimized();
+            if (hidden)
+                window->hide();
+            spin(settleSeconds * 1000);
+            const double cpu0 = cpuSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            spin(seconds * 1000);
+            out("cpu cores", (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9));
+        }
+        return 0;
+    }
 
-    double cpuStart = 0;
-    QElapsedTimer wall;
-    auto measure = [&] {
-        cpuStart = cpuSeconds();
+    out("application ms", double(platform::processUptimeMs()));
+    Program program;
+    program.create(app);
+    out("controller ms", double(platform::processUptimeMs()));
+    if (!program.controller->databaseOpened()) {
+        std::fprintf(stderr, "tovaro-uibench: no database\n");
+        return 1;
+    }
+
+    std::unique_ptr<TestHttpServer> server;
+    if (downloads > 0 || mode == "starts" || mode == "day") {
+        server = std::make_unique<TestHttpServer>();
+        if (!server->start()) {
+            std::fprintf(stderr, "tovaro-uibench: no test server\n");
+            return 1;
+        }
+    }
+
+    if (mode == "cpu" && (failed > 0 || completed > 0))
+        storeRestingTasks(program.controller->database(), failed, completed);
+
+    if (noWindow) {
+        program.controller->afterQmlLoaded();
+    } else {
+        if (!program.load())
+            return 1;
+        out("main window created ms", double(platform::processUptimeMs()));
+        const double ms = firstFrameMs(program.window, clock, 0, 60000);
+        if (ms < 0)
+            return 1;
+        out("first frame ms", double(platform::processUptimeMs()));
+    }
+
+    if (mode == "start")
+        return 0;
+
+    if (mode == "cpu") {
+        if (downloads > 0) {
+            const QString folder = downloadFolder("bench-running");
+            // Each download lasts well beyond the measurement at its rate.
+            const qint64 bytes = rate * (settleSeconds + seconds) * 2 + 1048576;
+            for (int i = 0; i < downloads; ++i) {
+                const QByteArray path = "/running-" + QByteArray::number(i) + ".bin";
+                TestHttpServer::Resource resource;
+                resource.generatedSize = bytes;
+                resource.seed = quint64(i + 1);
+                // Per connection: the download's eight ranges share its rate.
+                resource.rateLimit = std::max<qint64>(1024, rate / 8);
+                server->setResource(path, resource);
+                program.controller->addDownload(server->url(path).toString(), QString(), folder, true);
+            }
+        }
+        if (!noWindow) {
+            if (minimised)
+                program.window->showMinimized();
+            if (hidden) {
+                // Every window out of sight: the started downloads' progress windows sent to
+                // the tray, the main window closed into the tray.
+                spinUntil([&] { return program.window->property("_progressWindows").toMap().size() >= downloads; },
+                          30000);
+                spin(500);
+                // What "send to tray" does where there is a tray (Xvfb has none).
+                const QVariantMap windows = program.window->property("_progressWindows").toMap();
+                for (const QVariant &w : windows) {
+                    if (auto *window = qobject_cast<QWindow *>(w.value<QObject *>())) {
+                        window->hide();
+                        window->setProperty("trayIconVisible", true);
+                    }
+                }
+                program.window->hide();
+                program.controller->onWindowHidden();
+            }
+        }
+        spin(settleSeconds * 1000);
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            std::fprintf(stderr, "tovaro-uibench: window %p %s (%s) %s exposed %d\n", static_cast<void *>(w),
+                         w->metaObject()->className(), qPrintable(w->title()), w->isVisible() ? "visible" : "hidden",
+                         int(w->isExposed()));
+        if (downloads > 0) {
+            int running = 0;
+            for (DownloadTask *task : program.controller->engine()->liveTasks())
+                running += task->status == DownloadTask::Downloading ? 1 : 0;
+            out("downloads running", running);
+        }
+        // Diagnosis: what one frame of the window costs, by asking for REDRAW frames a second.
+        QTimer redraw;
+        if (redrawHz > 0 && program.window) {
+            QObject::connect(&redraw, &QTimer::timeout, program.window, &QQuickWindow::update);
+            redraw.start(1000 / redrawHz);
+        }
+        int resets = 0, changes = 0, frames = 0;
+        if (program.window)
+            QObject::connect(program.window, &QQuickWindow::frameSwapped, &app, [&] { ++frames; },
+                             Qt::DirectConnection);
+        TaskListModel *list = program.controller->taskModel();
+        QObject::connect(list, &QAbstractItemModel::modelReset, &app, [&] { ++resets; });
+        QObject::connect(list, &QAbstractItemModel::dataChanged, &app, [&] { ++changes; });
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
         wall.start();
-        QTimer::singleShot(seconds * 1000, &app, [&] {
-            const double cores = (cpuSeconds() - cpuStart) / (double(wall.nsecsElapsed()) / 1e9);
-            std::printf("cpu cores = %.3f\n", cores);
-            std::fflush(stdout);
-            QCoreApplication::quit();
+        spin(seconds * 1000);
+        out("cpu cores", (cpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9));
+        out("main window frames per second", frames / (double(wall.nsecsElapsed()) / 1e9));
+        out("list resets", resets);
+        out("list row changes", changes);
+        return 0;
+    }
+
+    spin(settleSeconds * 1000);
+
+    if (mode == "open") {
+        QQuickItem *addButton = program.window->findChild<QQuickItem *>(QStringLiteral("addUrlButton"));
+        if (!addButton)
+            return 1;
+        // A stored task for the progress window.
+        const qint64 taskId = program.controller->addDownload(
+            QStringLiteral("https://files.example.net/pub/progress.zip"), QString(), downloadFolder("bench-open"),
+            false);
+        if (taskId < 1)
+            return 1;
+        spin(300);
+
+        // Opens a window by `action`, waits for its first frame, closes it and waits until it
+        // is gone; returns the milliseconds to the first frame.
+        auto measure = [&](const std::function<QObject *()> &action) -> double {
+            const QSet<QWindow *> before = topLevels();
+            const qint64 start = clock.nsecsElapsed();
+            QObject *made = action();
+            QQuickWindow *window = qobject_cast<QQuickWindow *>(made);
+            if (!window)
+                window = newShownWindow(before);
+            if (!window) {
+                std::fprintf(stderr, "tovaro-uibench: no window opened\n");
+                return -1;
+            }
+            const double createdMs = double(clock.nsecsElapsed() - start) / 1e6;
+            const double ms = firstFrameMs(window, clock, start);
+            std::fprintf(stderr, "tovaro-uibench: %s made in %.1f ms, first frame at %.1f ms\n",
+                         window->metaObject()->className(), createdMs, ms);
+            QPointer<QQuickWindow> guard(window);
+            window->close();
+            spinUntil([&] { return guard.isNull() || !guard->isVisible(); }, 5000);
+            spin(250);
+            return ms;
+        };
+
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            (void)program.controller->clipboardMonitor()->currentUrl();
+            std::fprintf(stderr, "tovaro-uibench: clipboard read in %.1f ms\n", msSince(t));
+        }
+        Stats click, intercept, progress, bareOpen;
+        QQmlComponent bareDialog(&program.qml);
+        bareDialog.setData(BareDialogQml, QUrl());
+        for (int round = 0; round < rounds; ++round) {
+            const QPointF centre = addButton->mapToScene(QPointF(addButton->width() / 2, addButton->height() / 2));
+            click.add(measure([&]() -> QObject * {
+                // A press and a release on the button, delivered as the window system's are.
+                const QPointF global = program.window->mapToGlobal(centre);
+                QMouseEvent press(QEvent::MouseButtonPress, centre, centre, global, Qt::LeftButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                QCoreApplication::sendEvent(program.window, &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, global, Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QCoreApplication::sendEvent(program.window, &release);
+                return nullptr;
+            }));
+            intercept.add(measure([&]() -> QObject * {
+                program.controller->onUrlIntercepted(
+                    QStringLiteral("https://files.example.net/pub/intercept-%1.zip").arg(round),
+                    QStringLiteral("intercept-%1.zip").arg(round), 1048576, QString(), QString(), QString(), QString());
+                return nullptr;
+            }));
+            progress.add(measure([&]() -> QObject * {
+                QVariant result;
+                QMetaObject::invokeMethod(program.window, "openProgressWindow", Q_RETURN_ARG(QVariant, result),
+                                          Q_ARG(QVariant, QVariant(taskId)));
+                return result.value<QObject *>();
+            }));
+            bareOpen.add(measure([&]() -> QObject * {
+                QObject *window = bareDialog.create();
+                if (auto *w = qobject_cast<QQuickWindow *>(window)) {
+                    QObject::connect(w, &QWindow::visibleChanged, w, [w](bool visible) {
+                        if (!visible)
+                            w->deleteLater();
+                    });
+                    w->show();
+                }
+                return window;
+            }));
+        }
+        outSpread("open add window ms", click);
+        outSpread("open add window from browser ms", intercept);
+        outSpread("open progress window ms", progress);
+        outSpread("open bare window ms", bareOpen);
+        return 0;
+    }
+
+    if (mode == "starts" || mode == "day") {
+        DownloadEngine *engine = program.controller->engine();
+        const QString folder = downloadFolder(mode == "starts" ? "bench-starts" : "bench-day");
+        QHash<qint64, qint64> downloadingAt;
+        QObject::connect(engine, &DownloadEngine::taskStateChanged, &app, [&](qlonglong id) {
+            const DownloadTask *task = engine->taskById(id);
+            if (task && task->status == DownloadTask::Downloading && !downloadingAt.contains(id))
+                downloadingAt.insert(id, clock.nsecsElapsed());
         });
-    };
-
-    QMetaObject::Connection firstFrame;
-    firstFrame = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
-        QObject::disconnect(firstFrame);
-        std::printf("first frame ms = %lld\n", static_cast<long long>(platform::processUptimeMs()));
-        std::fflush(stdout);
-        if (minimised)
-            window->showMinimized();
-        QTimer::singleShot(settleSeconds * 1000, &app, measure);
-    });
-
-    return QApplication::exec();
+        BlockWatch watch;
+        Stats toDownloading;
+        int notCompleted = 0;
+        double rssAfter10 = 0;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray path = "/file-" + QByteArray::number(i) + ".bin";
+            server->setGenerated(path, size, quint64(i + 1));
+            const qint64 calledAt = clock.nsecsElapsed();
+            const qint64 id = startThroughWindow(program, server->url(path).toString(), folder);
+            if (id < 1) {
+                ++notCompleted;
+                continue;
+            }
+            // Done when the engine released it and the list shows it completed.
+            const bool done = spinUntil(
+                [&] {
+                    return !engine->taskById(id)
+                        && program.controller->taskModel()->taskDetails(id).value(QStringLiteral("status")).toString()
+                               == QLatin1String("Completed");
+                },
+                120000);
+            if (!done)
+                ++notCompleted;
+            if (downloadingAt.contains(id))
+                toDownloading.add(double(downloadingAt.value(id) - calledAt) / 1e6);
+            if (mode == "day") {
+                // The user closes the completed window; the list is reset (a sort).
+                QVariant windows = program.window->property("_progressWindows");
+                QObject *progressWindow = windows.toMap().value(QString::number(id)).value<QObject *>();
+                if (auto *w = qobject_cast<QWindow *>(progressWindow)) {
+                    QPointer<QWindow> guard(w);
+                    w->close();
+                    spinUntil([&] { return guard.isNull(); }, 5000);
+                }
+                program.controller->taskModel()->sortBy(QStringLiteral("default"), false);
+                spin(20);
+                if (i + 1 == 10) {
+                    spin(500);
+                    rssAfter10 = bench::rssMiB();
+                    out("rss after 10 downloads mib", rssAfter10);
+                }
+                if ((i + 1) % 100 == 0)
+                    std::fprintf(stderr, "%d downloads, %.1f MiB\n", i + 1, bench::rssMiB());
+            }
+        }
+        if (mode == "starts") {
+            outSpread("call to Downloading ms", toDownloading);
+            out("GUI thread longest block ms", watch.worst());
+        } else {
+            spin(1000);
+            out("downloads", count);
+            out("rss at end mib", bench::rssMiB());
+        }
+        out("downloads not completed", notCompleted);
+        return notCompleted == 0 ? 0 : 1;
+    }
+    return usage();
 }

@@ -11,18 +11,25 @@
 //   "flick frame ms"           frame times while the list scrolls at 3,000 px/s through 2,000
 //                              rows (median and 99th percentile)
 //
-//   tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N]
+//   tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N] [--bare]
+//
+// --bare: the yardstick, a bare ListView over the same list (the same controller, rows and
+// paging) with a one-Text delegate of the HOME row's height, in a window of the same size.
 
 #include "appcontroller.h"
 #include "apppaths.h"
 #include "benchstats.h"
 #include "clipboardmonitor.h"
+#include "clipcontroller.h"
+#include "startup.h"
+#include "registryintegration.h"
 #include "processes.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -63,13 +70,35 @@ void printSpread(const char *name, const std::vector<double> &values)
     std::fflush(stdout);
 }
 
-void spin(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// Waits that run the event loop (see bench::spin): released delegates are deleted as in the
+// program.
+using bench::spin;
+
+const char BareListQml[] = R"(
+import QtQuick
+Window {
+    width: 1200
+    height: 720
+    flags: Qt.Window | Qt.FramelessWindowHint
+    visible: true
+    Rectangle { anchors.fill: parent; color: "#16181d" }
+    ListView {
+        objectName: "taskList"
+        anchors.fill: parent
+        anchors.topMargin: 240
+        model: TaskModel
+        clip: true
+        onAtYEndChanged: if (atYEnd && count > 0) TaskModel.loadMoreCompleted()
+        delegate: Text {
+            required property string name
+            width: ListView.view.width
+            height: 66
+            text: name
+            color: "white"
+        }
+    }
 }
+)";
 
 } // namespace
 
@@ -78,6 +107,7 @@ int main(int argc, char **argv)
     int targetRows = 100000;
     int ticks = 21;
     int flickRows = 2000;
+    bool bare = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc)
             targetRows = std::atoi(argv[++i]);
@@ -85,8 +115,10 @@ int main(int argc, char **argv)
             ticks = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--flick-rows") == 0 && i + 1 < argc)
             flickRows = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--bare") == 0)
+            bare = true;
         else {
-            std::fprintf(stderr, "usage: tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N]\n");
+            std::fprintf(stderr, "usage: tovaro-uitasklistbench [--rows N] [--ticks N] [--flick-rows N] [--bare]\n");
             return 2;
         }
     }
@@ -100,12 +132,12 @@ int main(int argc, char **argv)
     auto *theme = new ThemeManager(&app);
     auto *controller = new AppController(&app);
     TaskListModel *list = controller->taskModel();
-    qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
-    qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
-    qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);
-    qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+    tovaro::publishToQml(&qml, theme, controller, new ClipController(&app));
     controller->performStartupCleanup();
-    qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    if (bare)
+        qml.loadData(BareListQml);
+    else
+        qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (qml.rootObjects().isEmpty())
         return 1;
     controller->afterQmlLoaded();
@@ -114,9 +146,14 @@ int main(int argc, char **argv)
     if (!view)
         return 1;
 
-    // The first frame that shows rows of the list.
+    // The first frame, and the first that shows rows of the list.
     bool shown = false;
+    bool first = false;
     QMetaObject::Connection frames = QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
+        if (!first) {
+            first = true;
+            print("first frame ms", double(platform::processUptimeMs()));
+        }
         if (!shown && view->property("count").toInt() > 0) {
             shown = true;
             print("first rows frame ms", double(platform::processUptimeMs()));
@@ -125,7 +162,7 @@ int main(int argc, char **argv)
     QElapsedTimer waitTimer;
     waitTimer.start();
     while (!shown && waitTimer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        spin(10);
     QObject::disconnect(frames);
     if (!shown)
         return 1;
@@ -135,6 +172,8 @@ int main(int argc, char **argv)
 
     // One status tick: the statistics poll and the tray poll of the main window.
     auto tick = [&](const char *name) {
+        if (bare)
+            return;
         std::vector<double> times;
         for (int i = 0; i < ticks; ++i) {
             QElapsedTimer timer;
@@ -175,7 +214,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(view, "positionViewAtEnd");
         // The page asks at the end; when the end did not change (the view was there
         // already), it is asked as the page asks on reaching the end.
-        QCoreApplication::processEvents();
+        spin(0);
         if (list->count() == before) {
             QElapsedTimer direct;
             direct.start();
@@ -191,7 +230,7 @@ int main(int argc, char **argv)
         for (int size : sizes) {
             if (reported < size && list->count() >= size && size <= targetRows) {
                 reported = size;
-                QCoreApplication::processEvents();
+                spin(0);
                 const QByteArray label = "page ms at " + QByteArray::number(size);
                 printSpread(label.constData(), pages);
                 print(("rss mib at " + QByteArray::number(size)).constData(), rssMiB());
@@ -201,6 +240,8 @@ int main(int argc, char **argv)
         }
     }
     print("rows at end", list->count());
+    spin(0);
+    print("rss paged mib", rssMiB());
 
     // Flicking: the view moves at 3,000 px/s from its top through `flickRows` rows.
     QMetaObject::invokeMethod(view, "positionViewAtBeginning");
@@ -231,7 +272,7 @@ int main(int argc, char **argv)
     });
     mover.start();
     while (flicking && flickClock.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spin(2);
     mover.stop();
     QObject::disconnect(frames);
     print("flick frames", double(frameTimes.size()));

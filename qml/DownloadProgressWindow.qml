@@ -258,8 +258,9 @@ ProgressWindowBase {
                     width: track.width * Math.max(0, Math.min(1, win.progress))
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -349,6 +350,7 @@ ProgressWindowBase {
             Column {
                 anchors { fill: parent; margins: 12; topMargin: 8 }
                 spacing: 0
+                // Eight rows made once; every poll changes only their texts.
                 Repeater {
                     model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
                             qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
@@ -382,9 +384,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11

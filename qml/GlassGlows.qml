@@ -12,8 +12,26 @@ Item {
     property bool drifting: true
     // Milliseconds between two drift steps.
     property int stepInterval: 250
+    // A StepClock of the window to drift on (shared with its other slow motions, so that they
+    // change in the same frames); without one the glows keep a timer of their own.
+    property var stepClock: null
     // Drift time in milliseconds, advanced only while drifting.
-    property real clock: 0
+    property real ownClock: 0
+    readonly property real clock: stepClock ? stepClock.time : ownClock
+    readonly property bool _usesStepClock: stepClock !== null && drifting && visible
+    property var _countedIn: null
+    on_UsesStepClockChanged: {
+        if (_countedIn)
+            _countedIn.users -= 1
+        _countedIn = _usesStepClock ? stepClock : null
+        if (_countedIn)
+            _countedIn.users += 1
+    }
+    Component.onDestruction: {
+        if (_countedIn)
+            _countedIn.users -= 1
+        _countedIn = null
+    }
 
     readonly property real side: Math.min(width, height)
     readonly property bool dark: Theme.isDark
@@ -99,8 +117,8 @@ Item {
     Timer {
         interval: root.stepInterval
         repeat: true
-        running: root.visible && root.drifting
-        onTriggered: root.clock += interval
+        running: root.visible && root.drifting && !root.stepClock
+        onTriggered: root.ownClock += interval
     }
 
     Repeater {

@@ -300,8 +300,9 @@ ProgressWindowBase {
                     visible: width >= track.radius
                     radius: 10
                     color: win.barColor
-                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
-                    Behavior on color { ColorAnimation { duration: 250 } }
+                    // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
+                    Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                 }
                 Text {
                     objectName: "percentText"
@@ -417,6 +418,7 @@ ProgressWindowBase {
                     columns: 2
                     rowSpacing: 8
                     columnSpacing: 8
+                    // Eight tiles made once; every poll changes only their texts.
                     Repeater {
                         model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
                                 qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
@@ -458,7 +460,7 @@ ProgressWindowBase {
                                 height: 10
                                 radius: 3
                                 color: lit ? win.green : Qt.rgba(1, 1, 1, Theme.isDark ? 0.08 : 0.4)
-                                Behavior on color { ColorAnimation { duration: 250 } }
+                                Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
                             }
                         }
                     }
@@ -467,9 +469,11 @@ ProgressWindowBase {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: [qsTr("Format: ") + win.format, qsTr("Quality: ") + win.quality]
+                        model: 2
                         Rectangle {
-                            required property string modelData
+                            required property int index
+                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                            : qsTr("Quality: ") + win.quality
                             width: badgeText.implicitWidth + 18
                             height: 22
                             radius: 11

@@ -118,9 +118,38 @@ ApplicationWindow {
 
     function openClipPage(url) {
         currentPage = 4
-        if (url)
-            clipperPage.loadUrl(url)
+        const page = ensurePage(clipperPageLoader)
+        if (url && page)
+            page.loadUrl(url)
         App.markFeatureSeen("clip")
+    }
+
+    // The clock of the slow endless motions (the glass glows' drift, the cards' pulse): they
+    // step together, a few times a second, while the window can be seen.
+    readonly property alias stepClock: stepClock
+    StepClock {
+        id: stepClock
+        active: mainWindow.visible && mainWindow.visibility !== Window.Minimized
+    }
+
+    // The settings, queue and clip pages are made right after the window's first frame, so the
+    // window shows without waiting for them (or at once when one is wanted earlier).
+    property bool _makePages: false
+    onFrameSwapped: {
+        if (_makePages)
+            return
+        _makePages = true
+        // The progress window of the current look is compiled now, not at the first download.
+        Qt.callLater(function() { mainWindow.progressWindowComponent(Theme.realGlass) })
+    }
+    onCurrentPageChanged: if (currentPage === 1 || currentPage === 2 || currentPage === 4) _makePages = true
+
+    // The page of `loader`, made now when it is not there yet.
+    function ensurePage(loader) {
+        _makePages = true
+        if (loader.status !== Loader.Ready)
+            loader.asynchronous = false
+        return loader.item
     }
 
     // The overlays after start-up (1200 ms after load, and when the pledge is accepted): a
@@ -142,7 +171,8 @@ ApplicationWindow {
 
     // The add-download windows: one per link, each destroyed when it closes.
     function addQueueIndex() {
-        return typeof schedulerPage.activeQueueIndex === "number" ? schedulerPage.activeQueueIndex : 0
+        const page = schedulerPageLoader.item
+        return page && typeof page.activeQueueIndex === "number" ? page.activeQueueIndex : 0
     }
 
     function openAddDialog() {
@@ -224,7 +254,7 @@ ApplicationWindow {
         }
         if (details.status === "Completed")
             _closeCompletedProgressWindows(taskId)
-        const component = Qt.createComponent(Theme.realGlass ? "GlassProgressWindow.qml" : "DownloadProgressWindow.qml")
+        const component = progressWindowComponent(Theme.realGlass)
         const window = component.status === Component.Ready ? component.createObject(null, { taskId: taskId }) : null
         if (!window) {
             console.error("Error creating progress window: " + component.errorString())
@@ -233,6 +263,15 @@ ApplicationWindow {
         _progressWindows[taskId] = window
         window.show()
         return window
+    }
+
+    // The two progress-window documents, compiled once (right after the first frame) and kept.
+    property var _progressComponents: ({})
+    function progressWindowComponent(glass) {
+        const file = glass ? "GlassProgressWindow.qml" : "DownloadProgressWindow.qml"
+        if (!_progressComponents[file])
+            _progressComponents[file] = Qt.createComponent(file)
+        return _progressComponents[file]
     }
 
     // A progress window's task completed: the other completed windows go.
@@ -462,6 +501,9 @@ ApplicationWindow {
             mainWindow.show()
         else if (!mainWindow.trayAvailable)
             mainWindow.showMinimized()
+        // Out of sight no frame comes: the pages are made once the event loop runs.
+        if (App.startHidden)
+            Qt.callLater(function() { mainWindow._makePages = true })
     }
 
     onClosing: (close) => {
@@ -627,7 +669,10 @@ ApplicationWindow {
                 anchors.margins: 1
                 active: Theme.realGlass
                 source: "GlassGlows.qml"
-                onLoaded: item.drifting = Qt.binding(() => mainWindow.visible && mainWindow.visibility !== Window.Minimized)
+                onLoaded: {
+                    item.drifting = Qt.binding(() => mainWindow.visible && mainWindow.visibility !== Window.Minimized)
+                    item.stepClock = stepClock
+                }
             }
 
             ColumnLayout {
@@ -661,14 +706,26 @@ ApplicationWindow {
                         objectName: "homePage"
                     }
                     // 1
-                    SettingsPage {
-                        id: settingsPage
-                        objectName: "settingsPage"
+                    Loader {
+                        id: settingsPageLoader
+                        active: mainWindow._makePages
+                        asynchronous: mainWindow.currentPage !== 1
+                        sourceComponent: Component {
+                            SettingsPage {
+                                objectName: "settingsPage"
+                            }
+                        }
                     }
                     // 2: the queue manager.
-                    QueuePage {
-                        id: schedulerPage
-                        objectName: "queuePage"
+                    Loader {
+                        id: schedulerPageLoader
+                        active: mainWindow._makePages
+                        asynchronous: mainWindow.currentPage !== 2
+                        sourceComponent: Component {
+                            QueuePage {
+                                objectName: "queuePage"
+                            }
+                        }
                     }
                     // 3: the torrent page, only while torrent support is on.
                     Loader {
@@ -678,9 +735,15 @@ ApplicationWindow {
                         source: mainWindow.torrentPageSource
                     }
                     // 4
-                    ClipperPage {
-                        id: clipperPage
-                        objectName: "clipperPage"
+                    Loader {
+                        id: clipperPageLoader
+                        active: mainWindow._makePages
+                        asynchronous: mainWindow.currentPage !== 4
+                        sourceComponent: Component {
+                            ClipperPage {
+                                objectName: "clipperPage"
+                            }
+                        }
                     }
                 }
 

@@ -25,6 +25,13 @@ FocusScope {
     readonly property real s: window && window.scaleFactor ? window.scaleFactor : 1.0
     // Endless animations (the cards' glow) run only while the window can be seen.
     readonly property bool animate: window ? (window.visible === true && window.visibility !== Window.Minimized) : true
+    // The cards' pulsing glows step on the main window's clock (their own one without a main
+    // window), all in the same frames.
+    readonly property var pulseClock: window && window.stepClock ? window.stepClock : ownClock
+    StepClock {
+        id: ownClock
+        active: area.animate
+    }
     readonly property alias list: taskList
     readonly property alias contextMenu: contextMenu
     readonly property alias speedMenu: speedMenu
@@ -496,6 +503,7 @@ FocusScope {
                         anchors.rightMargin: Columns.cardScrollBarInset
                         window: area.window
                         animate: area.animate
+                        pulseClock: area.pulseClock
                         speedColumnWidth: area.speedColumnWidth
                         rowTaskId: slot.taskId
                         rowName: slot.name

@@ -30,6 +30,8 @@ Item {
     property var window: (typeof mainWindow !== "undefined") ? mainWindow : null
     // Whether endless animations may run (the window can be seen).
     property bool animate: true
+    // The clock that steps the glows' pulse (a StepClock); none: no pulse.
+    property var pulseClock: null
 
     readonly property bool isActive: rowStatus === "Downloading" || rowStatus === "Reconnecting"
     readonly property bool isCompleted: rowStatus === "Completed"
@@ -180,6 +182,7 @@ Item {
         onLoaded: {
             item.radius = Qt.binding(() => card.radius)
             item.color = Qt.binding(() => row.outlineColor)
+            item.clock = Qt.binding(() => row.pulseClock)
             item.pulsing = Qt.binding(() => !row.isCompleted && row.animate)
             item.fast = Qt.binding(() => row.isFailed)
         }
@@ -304,7 +307,8 @@ Item {
                         radius: parent.radius
                         width: parent.width * Math.max(0, Math.min(1, row.rowProgress))
                         color: row.statusColor
-                        Behavior on width { NumberAnimation { duration: 150 } }
+                        // Out of sight the bar jumps: no animation frames for nobody.
+                        Behavior on width { enabled: row.animate; NumberAnimation { duration: 150 } }
                     }
                 }
                 Text {

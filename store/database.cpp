@@ -259,6 +259,7 @@ void Database::releaseConnection()
 
 bool Database::open()
 {
+    m_unfinishedNames.reset();
     assertConnectionThread();
     m_outcome = OpenOutcome::NotOpened;
     m_recovery = OpenOutcome::NotOpened;
@@ -355,6 +356,7 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 
 void Database::closeWithoutCheckpoint()
 {
+    m_unfinishedNames.reset();
     if (!m_db.isOpen())
         return;
     // Closing normally would copy the write-ahead log into the damaged file and delete the log.
@@ -490,6 +492,7 @@ void Database::backupNow()
 void Database::close()
 {
     assertConnectionThread();
+    m_unfinishedNames.reset();
     if (!ownsConnection())
         return;
     if (m_db.isOpen()) {
@@ -540,6 +543,8 @@ bool Database::commitTransaction()
     if (!committed) {
         qWarning().noquote() << "[Database] commit failed, rolling back:" << m_db.lastError().text();
         m_db.rollback();
+        // Rows saved inside the transaction are gone again.
+        m_unfinishedNames.reset();
     }
     return committed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPair>
 #include <QSet>
@@ -10,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class DownloadTask;
 class QSqlQuery;
@@ -104,7 +106,8 @@ public:
     QList<qint64> loadQueuedTorrentIds(bool *ok = nullptr);
     // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is
     // `folder` (both compared after QDir::cleanPath), leaving out the tasks in `excludedIds`.
-    // Reads two columns only: nothing is unsealed. Empty, with `*ok` false, when the query failed.
+    // Reads two columns of the unfinished rows once; later calls answer from memory, kept up to
+    // date by saveTask() and deleteTask(). Empty, with `*ok` false, when the query failed.
     QStringList unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds = {},
                                             bool *ok = nullptr);
     // The id of a task whose url or original url equals the trimmed text, or -1.
@@ -203,4 +206,15 @@ private:
     // ---- task-row, queue and list members ----
     // One INSERT OR REPLACE of the whole row, storing `queueId` as its queue.
     bool writeTaskRow(const DownloadTask *task, qint64 queueId, QString *error = nullptr);
+    // The save folder (cleaned) and the file name (cleaned as loadTask() cleans it) of every
+    // stored unfinished task, by id, for unfinishedFileNamesInFolder(): read once, then kept by
+    // saveTask() and deleteTask(); dropped (read again when asked) whenever a write it does not
+    // follow may have changed the rows: a failed commit, a close or an open.
+    struct UnfinishedName {
+        QString folder;
+        QString name;
+    };
+    std::optional<QHash<qint64, UnfinishedName>> m_unfinishedNames;
+    // A row of `task` was written: its entry follows (an unfinished task in, a finished one out).
+    void noteWrittenTask(const DownloadTask *task);
 };

@@ -218,17 +218,32 @@ void Database::saveTask(const DownloadTask *task)
     if (!task || task->transientFetch)
         return;
     QString error;
-    if (writeTaskRow(task, task->queueId, &error))
+    if (writeTaskRow(task, task->queueId, &error)) {
+        noteWrittenTask(task);
         return;
+    }
     qWarning().noquote() << "[Database] save failed:" << error;
     if (task->queueId == 0)
         return;
     // Typically the task's queue was deleted and the foreign key refuses the row: keep the
     // task by storing it as a direct download. The task object keeps its queue id.
-    if (writeTaskRow(task, 0, &error))
+    if (writeTaskRow(task, 0, &error)) {
+        noteWrittenTask(task);
         qWarning().noquote() << "[Database] re-homed task" << task->id << "to direct queue (0) after save rejection";
-    else
+    } else {
         qWarning().noquote() << "[Database] save failed:" << error;
+    }
+}
+
+void Database::noteWrittenTask(const DownloadTask *task)
+{
+    if (!m_unfinishedNames)
+        return;
+    if (task->status < DownloadTask::Completed)
+        m_unfinishedNames->insert(task->id, {QDir::cleanPath(notNull(task->savePath)),
+                                             DownloadTask::sanitizeFilename(notNull(task->filename))});
+    else
+        m_unfinishedNames->remove(task->id);
 }
 
 DownloadTask *Database::loadTask(qint64 id)
@@ -386,8 +401,12 @@ void Database::deleteTask(qint64 id)
         }
     }
 
-    if (!transaction.commit())
+    if (!transaction.commit()) {
         qWarning().noquote() << "[Database] deleteTask: commit failed, rolling back:" << m_db.lastError().text();
+        return;
+    }
+    if (m_unfinishedNames)
+        m_unfinishedNames->remove(id);
 }
 
 void Database::addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath)
@@ -497,22 +516,28 @@ QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const Q
 {
     assertConnectionThread();
     QStringList names;
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    const bool ran =
-        query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7")) && query.exec();
+    if (!m_unfinishedNames) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        const bool ran = query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7"))
+            && query.exec();
+        if (!ran) {
+            if (ok)
+                *ok = false;
+            return names;
+        }
+        QHash<qint64, UnfinishedName> read;
+        while (query.next())
+            read.insert(query.value(0).toLongLong(), {QDir::cleanPath(query.value(2).toString()),
+                                                      DownloadTask::sanitizeFilename(query.value(1).toString())});
+        m_unfinishedNames = std::move(read);
+    }
     if (ok)
-        *ok = ran;
-    if (!ran)
-        return names;
+        *ok = true;
     const QString wanted = QDir::cleanPath(folder);
-    while (query.next()) {
-        if (excludedIds.contains(query.value(0).toLongLong()))
-            continue;
-        const QString path = query.value(2).toString();
-        if (path != wanted && QDir::cleanPath(path) != wanted)
-            continue;
-        names.append(DownloadTask::sanitizeFilename(query.value(1).toString()));
+    for (auto it = m_unfinishedNames->cbegin(); it != m_unfinishedNames->cend(); ++it) {
+        if (it->folder == wanted && !excludedIds.contains(it.key()))
+            names.append(it->name);
     }
     return names;
 }

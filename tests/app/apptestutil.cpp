@@ -4,6 +4,7 @@
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
+#include "interfaceimages.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
 
@@ -48,6 +49,7 @@ std::unique_ptr<AppController> makeController()
 
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *controller)
 {
+    tovaro::addInterfaceImages(&engine);
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("Theme"), new ThemeManager(&engine));
     context->setContextProperty(QStringLiteral("App"), controller);

@@ -8,6 +8,7 @@
 #include "extractorrunner.h"
 #include "clipboardmonitor.h"
 #include "apptestutil.h"
+#include "interfaceimages.h"
 #include "thememanager.h"
 #include "torrenttestutil.h"
 
@@ -176,6 +177,7 @@ public slots:
         m_support = std::make_unique<TestSupport>();
         TestSupport *support = m_support.get();
         support->controller = m_controller.get();
+        tovaro::addInterfaceImages(engine);
         // As the start-up does once the main window exists: a language change retranslates.
         m_controller->setQmlEngine(engine);
         QQmlContext *context = engine->rootContext();

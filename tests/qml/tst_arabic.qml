@@ -27,6 +27,10 @@ Item {
             compare(component.status, Component.Ready, component.errorString())
             const win = createTemporaryObject(component, root)
             win.quitApplication = () => {}
+            // The settings and queue pages are made after the first frame, or at once when shown.
+            win.currentPage = 1
+            win.currentPage = 2
+            win.currentPage = 0
             return win
         }
 

@@ -517,7 +517,11 @@ Item {
         // link; a running clip goes on and only the new link loads.
         function test_clipRequested() {
             const win = makeWindow()
+            // The page is made after the window's first frame, or at once when it is shown.
+            win.currentPage = 4
             const page = findChild(win.contentItem, "clipperPage")
+            verify(page !== null)
+            win.currentPage = 0
             page.loadUrl("https://videos.example/x")
             Clip.infoReady({ title: "T", duration: 120, qualities: [720] })
             page.startClip()

@@ -589,13 +589,14 @@ void TaskRowsTest::listsTellFailureFromEmpty()
         ok = !expectedOk;
         QVERIFY(m_db->getUniqueSavePaths(&ok).isEmpty());
         QCOMPARE(ok, expectedOk);
-        ok = !expectedOk;
-        QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/downloads"), {}, &ok).isEmpty());
-        QCOMPARE(ok, expectedOk);
     };
     lists(true);
     QVERIFY(exec(QStringLiteral("ALTER TABLE tasks RENAME TO tasks_elsewhere")));
     lists(false);
+    // The unfinished names are read once and then kept: a failed first read says so.
+    bool namesOk = true;
+    QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/downloads"), {}, &namesOk).isEmpty());
+    QVERIFY(!namesOk);
     QVERIFY(exec(QStringLiteral("ALTER TABLE tasks_elsewhere RENAME TO tasks")));
 
     TaskPtr task = makeTask(1);
@@ -635,6 +636,31 @@ void TaskRowsTest::unfinishedFileNamesInFolder()
     QCOMPARE(names, (QStringList{QStringLiteral("a.zip"), QStringLiteral("b.zip"), QStringLiteral("old")}));
     QCOMPARE(m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Videos")), QStringList{QStringLiteral("v.mp4")});
     QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u")).isEmpty());
+
+    // Read once, the names follow every later save and delete: a new unfinished task, one that
+    // finished, one deleted, one moved to another folder, one renamed.
+    add(8, DownloadTask::Queued, QStringLiteral("/home/u/Downloads"), QStringLiteral("new.zip"));
+    m_db->saveTask(tasks.back().get());
+    tasks[0]->status = DownloadTask::Completed;
+    m_db->saveTask(tasks[0].get());
+    m_db->deleteTask(2);
+    tasks[5]->savePath = QStringLiteral("/home/u/Downloads");
+    m_db->saveTask(tasks[5].get());
+    tasks[6]->filename = QStringLiteral("live (1).zip");
+    m_db->saveTask(tasks[6].get());
+    const QStringList expected{QStringLiteral("live (1).zip"), QStringLiteral("new.zip"), QStringLiteral("old"),
+                               QStringLiteral("v.mp4")};
+    names = m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Downloads"), {}, &ok);
+    QVERIFY(ok);
+    names.sort();
+    QCOMPARE(names, expected);
+    QVERIFY(m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Videos")).isEmpty());
+    // The same as the rows say, read afresh after a reopen.
+    m_db->close();
+    QVERIFY(m_db->open());
+    names = m_db->unfinishedFileNamesInFolder(QStringLiteral("/home/u/Downloads"));
+    names.sort();
+    QCOMPARE(names, expected);
 }
 
 void TaskRowsTest::findTaskIdByUrl_data()
