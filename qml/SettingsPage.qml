@@ -19,52 +19,6 @@ Item {
     readonly property bool windows: Qt.platform.os === "windows"
     readonly property bool hasRegistry: typeof Registry !== "undefined" && Registry !== null
 
-    readonly property var glassStyles: [
-        { name: "normal", label: qsTr("Crystal Glass"), description: qsTr("Adapts to system theme"), colors: ["#2c3e50", "#ececec"], emoji: "🌓", ring: "" },
-        { name: "dark_clear", label: qsTr("Obsidian Glass"), description: qsTr("Deep dark frosted paneling"), colors: ["#08090f", "#10111a"], emoji: "🌑", ring: "" },
-        { name: "deep_blue", label: qsTr("Sapphire Glass"), description: qsTr("Subtle navy-tinted glass"), colors: ["#080a14", "#0e1220"], emoji: "🔵", ring: "#385cd2" },
-        { name: "deep_purple", label: qsTr("Amethyst Glass"), description: qsTr("Subtle amethyst-tinted glass"), colors: ["#0e0816", "#180a1a"], emoji: "🟣", ring: "#a82e96" },
-        { name: "glass", label: qsTr("Royal Glass"), description: qsTr("Amethyst glass & gold borders"), colors: ["#10081e", "#FFD700"], emoji: "👑", ring: "#FFD700" }
-    ]
-    readonly property var wallpapers: [
-        { name: "fluid", label: qsTr("Fluorite Glass"), description: qsTr("Liquid gold dusk flow"), colors: ["#2b1f4d", "#141f36", "#411d31"], ring: "#FFD700" },
-        { name: "sunset", label: qsTr("Amber Glass"), description: qsTr("Warm amber sunset twilight"), colors: ["#f39c12", "#d35400", "#c0392b"], ring: "#ff9f0a" },
-        { name: "sahara", label: qsTr("Sunstone Glass"), description: qsTr("Terracotta & teal dunes"), colors: ["#f4a261", "#e76f51", "#2a9d8f"], ring: "#e76f51" },
-        { name: "forest", label: qsTr("Emerald Glass"), description: qsTr("Rich vivid green woods"), colors: ["#11998e", "#38ef7d", "#0a3d30"], ring: "#2ecc71" },
-        { name: "nordic", label: qsTr("Aquamarine Glass"), description: qsTr("Cool glacial ice currents"), colors: ["#4facfe", "#00f2fe", "#1b2d3d"], ring: "#29b6f6" },
-        { name: "nord", label: qsTr("Nordic Frost"), description: qsTr("Earthy slate & cool frost blue"), colors: ["#88c0d0", "#81a1c1", "#2e3440"], ring: "#88c0d0" },
-        { name: "cherry", label: qsTr("Ruby Glass"), description: qsTr("Deep crimson ruby glow"), colors: ["#e91e63", "#880e4f", "#3b0922"], ring: "#e91e63" },
-        { name: "nebula", label: qsTr("Tanzanite Glass"), description: qsTr("Cosmic purple tanzanite glow"), colors: ["#da70d6", "#8a2be2", "#0f0c1b"], ring: "#c084fc" },
-        { name: "indigo", label: qsTr("Lapis Glass"), description: qsTr("Royal blue lapis lazuli"), colors: ["#3f51b5", "#1a237e", "#0d1b2a"], ring: "#5c6bc0" },
-        { name: "catppuccin", label: qsTr("Catppuccin Glass"), description: qsTr("Soothing pastel lavender flow"), colors: ["#cba6f7", "#89b4fa", "#1e1e2e"], ring: "#cba6f7" },
-        { name: "coal", label: qsTr("Onyx Glass"), description: qsTr("Matte carbon onyx flow"), colors: ["#434343", "#222222", "#0d0d0d"], ring: "#8e8e93" }
-    ]
-    readonly property var outlineColors: [
-        { color: "#007BFF", label: qsTr("Default Blue") }, { color: "#00CDAC", label: qsTr("Teal") },
-        { color: "#2ECC71", label: qsTr("Green") }, { color: "#AB47BC", label: qsTr("Purple") },
-        { color: "#E91E63", label: qsTr("Ruby") }, { color: "#FF9F0A", label: qsTr("Orange") },
-        { color: "#FFD700", label: qsTr("Gold") }, { color: "#29B6F6", label: qsTr("Glacial Blue") },
-        { color: "#88C0D0", label: qsTr("Nordic Frost") }, { color: "#8E8E93", label: qsTr("Onyx") },
-        { color: "#CBA6F7", label: qsTr("Lavender") }, { color: "#E76F51", label: qsTr("Sunstone") }
-    ]
-
-    // The wallpaper names the theme manager reads as current ones.
-    function currentWallpaper(name) {
-        const renames = { "citrus": "sunset", "aurora": "forest", "oceanic": "forest",
-                          "lavender": "nebula", "sakura": "cherry", "monochrome": "coal" }
-        return renames[name] !== undefined ? renames[name] : name
-    }
-
-    // "#" and 3 or 6 hexadecimal digits, surrounding spaces ignored.
-    function isHexColor(text) {
-        return /^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/.test(String(text).trim())
-    }
-
-    function applyCustomColor(text) {
-        if (isHexColor(text))
-            Theme.setOutlineColor(String(text).trim())
-    }
-
     // The entry of the torrent maximum's list for a stored value: 0 to 4 for 1 to 5, else
     // "Unlimited".
     function torrentLimitIndex(value) {
@@ -149,150 +103,10 @@ Item {
     onVisibleChanged: if (visible) _onShown()
     Component.onCompleted: if (visible) _onShown()
 
-    component Card: Rectangle {
-        id: card
-        default property alias body: cardColumn.data
-        property string title: ""
-        property alias spacing: cardColumn.spacing
-        width: column.width
-        implicitHeight: cardColumn.implicitHeight + 32
-        radius: 12
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border
-        GlassCardBackground { radius: 12 }
-        ColumnLayout {
-            id: cardColumn
-            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-            spacing: 12
-            Text {
-                Layout.fillWidth: true
-                visible: card.title.length > 0
-                text: card.title
-                textFormat: Text.PlainText
-                // On the layout's side (mirrored in Arabic), whatever the text's language.
-                horizontalAlignment: Text.AlignLeft
-                font.family: Theme.uiFont
-                font.pixelSize: 14 * page.s
-                font.bold: true
-                color: Theme.textPrimary
-                wrapMode: Text.WordWrap
-            }
-        }
-    }
-
-    component Description: Text {
-        Layout.fillWidth: true
-        textFormat: Text.PlainText
-        font.family: Theme.uiFont
-        font.pixelSize: 11 * page.s
-        color: Theme.textSecondary
-        wrapMode: Text.WordWrap
-        horizontalAlignment: Text.AlignLeft
-    }
-
     component Divider: Rectangle {
         Layout.fillWidth: true
         Layout.preferredHeight: 1
         color: Theme.border
-    }
-
-    // A row with a title and a description on one side and a switch on the other.
-    component SwitchRow: RowLayout {
-        id: row
-        property string title: ""
-        property string description: ""
-        property alias checked: rowSwitch.checked
-        property alias accessibleName: rowSwitch.accessibleName
-        property alias toggleSwitch: rowSwitch
-        property alias badge: badgeSlot.data
-        signal toggled(bool value)
-        Layout.fillWidth: true
-        spacing: 16
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 3
-            RowLayout {
-                spacing: 8
-                Text {
-                    text: row.title
-                    textFormat: Text.PlainText
-                    font.family: Theme.uiFont
-                    font.pixelSize: 13 * page.s
-                    font.bold: true
-                    color: Theme.textPrimary
-                }
-                Item {
-                    id: badgeSlot
-                    implicitWidth: childrenRect.width
-                    implicitHeight: childrenRect.height
-                }
-            }
-            Description {
-                visible: text.length > 0
-                text: row.description
-            }
-        }
-        ToggleSwitch {
-            id: rowSwitch
-            Layout.alignment: Qt.AlignVCenter
-            onToggled: (value) => row.toggled(value)
-            onActiveFocusChanged: if (activeFocus) page.ensureVisible(row)
-        }
-    }
-
-    component Swatch: Item {
-        id: swatch
-        property var colors: []
-        property string emoji: ""
-        property bool selected: false
-        property color ringColor: Theme.accent
-        property string tip: ""
-        property real outer: 44
-        property real inner: 34
-        signal picked()
-        width: outer * page.s
-        height: outer * page.s
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: tip
-        Accessible.checked: selected
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: "transparent"
-            border.width: 2 * page.s
-            border.color: swatch.ringColor
-            visible: swatch.selected
-        }
-        Rectangle {
-            anchors.centerIn: parent
-            width: swatch.inner * page.s
-            height: width
-            radius: width / 2
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: swatch.colors[0] }
-                GradientStop { position: 0.5; color: swatch.colors.length > 1 ? swatch.colors[1] : swatch.colors[0] }
-                GradientStop { position: 1.0; color: swatch.colors.length > 2 ? swatch.colors[2] : (swatch.colors.length > 1 ? swatch.colors[1] : swatch.colors[0]) }
-            }
-            Text {
-                anchors.centerIn: parent
-                visible: swatch.emoji.length > 0
-                text: swatch.emoji
-                textFormat: Text.PlainText
-                font.pixelSize: 14 * page.s
-            }
-        }
-        MouseArea {
-            id: swatchMouse
-            anchors.fill: parent
-            hoverEnabled: true
-            cursorShape: Qt.PointingHandCursor
-            onClicked: swatch.picked()
-        }
-        ToolTip.visible: swatchMouse.containsMouse && tip.length > 0
-        ToolTip.delay: 300
-        ToolTip.text: tip
     }
 
     component PresetButton: Rectangle {
@@ -322,58 +136,6 @@ Item {
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: preset.picked()
-        }
-    }
-
-    component ChoiceCard: Rectangle {
-        id: choice
-        property string emoji: ""
-        property string title: ""
-        property string description: ""
-        property bool chosen: false
-        signal picked()
-        implicitHeight: 96 * page.s
-        radius: 12
-        color: chosen ? Theme.alpha(Theme.accent, 0.08) : Theme.background
-        border.width: chosen ? 2 : 1
-        border.color: chosen ? Theme.accent : Theme.border
-        Behavior on color { ColorAnimation { duration: 150 } }
-        Behavior on border.color { ColorAnimation { duration: 150 } }
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: title
-        Accessible.checked: chosen
-        RowLayout {
-            anchors { fill: parent; margins: 14 }
-            spacing: 12
-            Text {
-                text: choice.emoji
-                textFormat: Text.PlainText
-                font.pixelSize: 24 * page.s
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 4
-                Text {
-                    Layout.fillWidth: true
-                    text: choice.title
-                    textFormat: Text.PlainText
-                    font.family: Theme.uiFont
-                    font.pixelSize: 13 * page.s
-                    font.bold: true
-                    color: choice.chosen ? Theme.accent : Theme.textPrimary
-                    elide: Text.ElideRight
-                }
-                Description {
-                    text: choice.description
-                    maximumLineCount: 3
-                    elide: Text.ElideRight
-                }
-            }
-        }
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: choice.picked()
         }
     }
 
@@ -429,7 +191,7 @@ Item {
             }
 
             // 2. Statistics
-            Card {
+            PageCard {
                 objectName: "statisticsCard"
                 RowLayout {
                     Layout.fillWidth: true
@@ -448,7 +210,7 @@ Item {
                     }
                     ColumnLayout {
                         spacing: 2
-                        Description { text: qsTr("Total Downloaded") }
+                        SettingsDescription { text: qsTr("Total Downloaded") }
                         Text {
                             text: App.totalDownloadedText
                             textFormat: Text.PlainText
@@ -468,7 +230,7 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Description { text: qsTr("Downloads Completed") }
+                        SettingsDescription { text: qsTr("Downloads Completed") }
                         Text {
                             text: String(App.totalDownloadedCount)
                             textFormat: Text.PlainText
@@ -482,227 +244,14 @@ Item {
             }
 
             // 3. Appearance
-            Card {
+            SettingsAppearanceCard {
                 objectName: "appearanceCard"
-                title: qsTr("Appearance")
-                spacing: 14
-
-                Text {
-                    text: qsTr("Theme Preset")
-                    textFormat: Text.PlainText
-                    font.family: Theme.uiFont
-                    font.pixelSize: 13 * page.s
-                    font.bold: true
-                    color: Theme.textPrimary
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 12
-                    ChoiceCard {
-                        objectName: "classicPreset"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        emoji: "🎨"
-                        title: qsTr("Classic Theme")
-                        description: qsTr("Solid flat backgrounds with high contrast and clean, traditional layouts.")
-                        chosen: !Theme.realGlass
-                        onPicked: Theme.realGlass = false
-                    }
-                    ChoiceCard {
-                        objectName: "glassPreset"
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        emoji: "✨"
-                        title: qsTr("Glass Theme")
-                        description: qsTr("Frosted translucent glass layouts overlaying dynamic harmonious gradients.")
-                        chosen: Theme.realGlass
-                        onPicked: Theme.realGlass = true
-                    }
-                }
-
-                // The application icon: macOS only.
-                ColumnLayout {
-                    visible: page.macOS
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Text {
-                        text: qsTr("App Icon")
-                        textFormat: Text.PlainText
-                        font.family: Theme.uiFont
-                        font.pixelSize: 13 * page.s
-                        font.bold: true
-                        color: Theme.textPrimary
-                    }
-                    Row {
-                        spacing: 10
-                        Repeater {
-                            model: [{ mode: "auto", label: qsTr("Auto") }, { mode: "light", label: qsTr("Light") }, { mode: "dark", label: qsTr("Dark") }]
-                            delegate: Rectangle {
-                                required property var modelData
-                                readonly property bool chosen: App.appIconMode === modelData.mode
-                                width: 90
-                                height: 34
-                                radius: 8
-                                color: chosen ? Theme.alpha(Theme.accent, 0.12) : Theme.background
-                                border.width: chosen ? 2 : 1
-                                border.color: chosen ? Theme.accent : Theme.border
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: parent.modelData.label
-                                    textFormat: Text.PlainText
-                                    font.family: Theme.uiFont
-                                    font.pixelSize: 12
-                                    font.bold: true
-                                    color: Theme.textPrimary
-                                }
-                                MouseArea {
-                                    anchors.fill: parent
-                                    onClicked: App.appIconMode = parent.modelData.mode
-                                }
-                            }
-                        }
-                    }
-                    Description { text: qsTr("“Auto” follows the macOS light/dark appearance. Choose Light or Dark to force the Dock icon.") }
-                }
-
-                // Glass styles and wallpapers: glass theme only.
-                ColumnLayout {
-                    objectName: "glassPresets"
-                    visible: Theme.realGlass
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Text {
-                        text: qsTr("Glass Style Presets")
-                        textFormat: Text.PlainText
-                        font.family: Theme.uiFont
-                        font.pixelSize: 13 * page.s
-                        font.bold: true
-                        color: Theme.textPrimary
-                    }
-                    Flow {
-                        Layout.fillWidth: true
-                        spacing: 10
-                        Repeater {
-                            model: page.glassStyles
-                            delegate: Swatch {
-                                required property var modelData
-                                objectName: "style_" + modelData.name
-                                colors: modelData.colors
-                                emoji: modelData.emoji
-                                tip: modelData.label + " - " + modelData.description
-                                ringColor: modelData.ring.length > 0 ? modelData.ring : Theme.accent
-                                selected: Theme.realGlassStyle === modelData.name
-                                onPicked: Theme.realGlassStyle = modelData.name
-                            }
-                        }
-                        Repeater {
-                            model: page.wallpapers
-                            delegate: Swatch {
-                                required property var modelData
-                                objectName: "wallpaper_" + modelData.name
-                                colors: modelData.colors
-                                tip: modelData.label + " - " + modelData.description
-                                ringColor: modelData.ring
-                                selected: Theme.realGlassStyle === "gstyle"
-                                          && page.currentWallpaper(Theme.gstyleWallpaper) === modelData.name
-                                onPicked: {
-                                    Theme.realGlassStyle = "gstyle"
-                                    Theme.gstyleWallpaper = modelData.name
-                                }
-                            }
-                        }
-                    }
-                }
-
-                // Outline colours: classic theme only.
-                ColumnLayout {
-                    objectName: "outlineColors"
-                    visible: !Theme.realGlass
-                    Layout.fillWidth: true
-                    spacing: 10
-                    SwitchRow {
-                        objectName: "outlineRow"
-                        title: qsTr("Classic Outline Colors")
-                        description: qsTr("Enable Card Outlines")
-                        accessibleName: qsTr("Enable Card Outlines")
-                        checked: Theme.outlineEnabled
-                        onToggled: (value) => Theme.setOutlineEnabled(value)
-                    }
-                    Flow {
-                        visible: Theme.outlineEnabled
-                        Layout.fillWidth: true
-                        spacing: 8
-                        Repeater {
-                            model: page.outlineColors
-                            delegate: Swatch {
-                                required property var modelData
-                                objectName: "outline_" + modelData.color
-                                outer: 40
-                                inner: 30
-                                colors: [modelData.color]
-                                tip: modelData.label
-                                ringColor: modelData.color
-                                selected: String(Theme.outlineColorHex).toLowerCase() === modelData.color.toLowerCase()
-                                onPicked: {
-                                    Theme.setOutlineColor(modelData.color)
-                                    customColorField.text = modelData.color
-                                }
-                            }
-                        }
-                    }
-                    RowLayout {
-                        visible: Theme.outlineEnabled
-                        Layout.fillWidth: true
-                        spacing: 10
-                        Text {
-                            text: qsTr("Custom Color (HEX):")
-                            textFormat: Text.PlainText
-                            font.family: Theme.uiFont
-                            font.pixelSize: 12 * page.s
-                            color: Theme.textSecondary
-                        }
-                        TextField {
-                            id: customColorField
-                            objectName: "customColorField"
-                            Layout.preferredWidth: 140
-                            text: Theme.outlineColorHex
-                            color: Theme.textPrimary
-                            font.family: Theme.uiFont
-                            font.pixelSize: 13
-                            selectByMouse: true
-                            background: Rectangle {
-                                radius: 8
-                                color: Theme.background
-                                border.width: 1
-                                border.color: customColorField.activeFocus ? Theme.accent : Theme.border
-                            }
-                            onEditingFinished: page.applyCustomColor(text)
-                            FieldRightClickMenu {}
-                        }
-                        Rectangle {
-                            objectName: "customColorPreview"
-                            Layout.preferredWidth: 26
-                            Layout.preferredHeight: 26
-                            radius: 13
-                            border.width: 1
-                            border.color: Theme.border
-                            color: page.isHexColor(customColorField.text) ? customColorField.text.trim() : "transparent"
-                        }
-                        ActionButton {
-                            objectName: "applyColorButton"
-                            label: qsTr("Apply")
-                            primary: true
-                            onClicked: page.applyCustomColor(customColorField.text)
-                        }
-                        Item { Layout.fillWidth: true }
-                    }
-                }
             }
 
             // 4. Default download folder
-            Card {
+            PageCard {
                 title: qsTr("Default Download Folder")
-                Description { text: qsTr("All downloads will be saved here unless configured otherwise.") }
+                SettingsDescription { text: qsTr("All downloads will be saved here unless configured otherwise.") }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 10
@@ -733,9 +282,9 @@ Item {
             }
 
             // 5. Connections per download
-            Card {
+            PageCard {
                 title: qsTr("Connections per Download")
-                Description { text: qsTr("Splitting a download into multiple simultaneous connections can significantly speed up the download process, but may stress your network connection. 8 is the recommended default.") }
+                SettingsDescription { text: qsTr("Splitting a download into multiple simultaneous connections can significantly speed up the download process, but may stress your network connection. 8 is the recommended default.") }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 14
@@ -797,10 +346,10 @@ Item {
             }
 
             // 6. Speed limit
-            Card {
+            PageCard {
                 title: qsTr("Speed Limit")
-                Description { text: qsTr("Cap the total download speed across all connections. Toggling this applies instantly, even to downloads already running.") }
-                SwitchRow {
+                SettingsDescription { text: qsTr("Cap the total download speed across all connections. Toggling this applies instantly, even to downloads already running.") }
+                SettingsSwitchRow {
                     objectName: "speedLimitRow"
                     title: qsTr("Limit download speed")
                     accessibleName: qsTr("Limit download speed")
@@ -841,7 +390,7 @@ Item {
             }
 
             // 7. Torrent upload limit
-            Card {
+            PageCard {
                 title: qsTr("Torrent Upload Limit")
                 RowLayout {
                     visible: App.torrentUploadBoostSeeding
@@ -864,8 +413,8 @@ Item {
                         }
                     }
                 }
-                Description { text: qsTr("Cap the total upload speed of all torrents so seeding never starves your download or your connection. Applies instantly to live torrents.") }
-                SwitchRow {
+                SettingsDescription { text: qsTr("Cap the total upload speed of all torrents so seeding never starves your download or your connection. Applies instantly to live torrents.") }
+                SettingsSwitchRow {
                     title: qsTr("Limit upload speed")
                     accessibleName: qsTr("Limit torrent upload speed")
                     checked: App.torrentUploadLimitEnabled
@@ -902,7 +451,7 @@ Item {
                     }
                 }
                 Divider {}
-                SwitchRow {
+                SettingsSwitchRow {
                     title: qsTr("Boost upload while seeding")
                     description: qsTr("Hold the limit only while a torrent is still downloading (protects your download speed), then lift it to full speed once everything is just seeding — so you give back to the swarm without ever throttling your own downloads.")
                     accessibleName: qsTr("Boost seeding upload speed")
@@ -912,10 +461,10 @@ Item {
             }
 
             // 8. General
-            Card {
+            PageCard {
                 objectName: "generalCard"
                 title: qsTr("General")
-                SwitchRow {
+                SettingsSwitchRow {
                     objectName: "startupRow"
                     title: page.macOS ? qsTr("Start with Mac startup") : page.windows ? qsTr("Start with Windows startup")
                                                                              : qsTr("Start with system startup")
@@ -927,7 +476,7 @@ Item {
                     onToggled: (value) => { App.runAtStartup = value }
                 }
                 Divider {}
-                SwitchRow {
+                SettingsSwitchRow {
                     objectName: "closeToTrayRow"
                     title: qsTr("Close to system tray")
                     description: qsTr("Closing the window keeps the app running in the background instead of quitting.")
@@ -936,7 +485,7 @@ Item {
                     onToggled: (value) => { App.closeToTray = value }
                 }
                 Divider {}
-                SwitchRow {
+                SettingsSwitchRow {
                     objectName: "playlistRow"
                     title: qsTr("Playlist Clipboard Detection")
                     description: qsTr("When a YouTube playlist link is copied to the clipboard, show a prompt to import it.")
@@ -945,7 +494,7 @@ Item {
                     onToggled: (value) => page.setPlaylistDetection(value)
                 }
                 Divider {}
-                SwitchRow {
+                SettingsSwitchRow {
                     title: qsTr("Automatic Quality Fallback")
                     description: qsTr("If the chosen video quality keeps failing to download after all retries, automatically try a different available quality instead of failing the download.")
                     accessibleName: qsTr("Allow quality fallback")
@@ -953,7 +502,7 @@ Item {
                     onToggled: (value) => { App.allowQualityFallback = value }
                 }
                 Divider {}
-                SwitchRow {
+                SettingsSwitchRow {
                     title: qsTr("Download Subtitles")
                     description: qsTr("When a YouTube video finishes, also save subtitle file(s) next to it as .srt. Use the language code(s) below, comma-separated (e.g. en, ar).")
                     accessibleName: qsTr("Download Subtitles")
@@ -991,7 +540,7 @@ Item {
                 }
                 // Windows only.
                 Divider { visible: page.windows }
-                SwitchRow {
+                SettingsSwitchRow {
                     objectName: "mp4Row"
                     visible: page.windows
                     title: qsTr("Download videos as MP4")
@@ -1019,9 +568,9 @@ Item {
             }
 
             // 9. Language
-            Card {
+            PageCard {
                 title: qsTr("Language")
-                Description { text: qsTr("Select Application Language") }
+                SettingsDescription { text: qsTr("Select Application Language") }
                 Row {
                     spacing: 12
                     Repeater {
@@ -1062,7 +611,7 @@ Item {
             }
 
             // 10. Queue & after downloads
-            Card {
+            PageCard {
                 title: qsTr("Queue & After Downloads")
                 RowLayout {
                     Layout.fillWidth: true
@@ -1078,7 +627,7 @@ Item {
                             font.bold: true
                             color: Theme.textPrimary
                         }
-                        Description { text: qsTr("Automatically power down the PC once the whole queue is done (60s grace before shutdown).") }
+                        SettingsDescription { text: qsTr("Automatically power down the PC once the whole queue is done (60s grace before shutdown).") }
                     }
                     SettingsComboBox {
                         objectName: "postQueueCombo"
@@ -1094,10 +643,10 @@ Item {
             }
 
             // 11. BitTorrent support
-            Card {
+            PageCard {
                 objectName: "torrentCard"
                 title: qsTr("BitTorrent Support")
-                SwitchRow {
+                SettingsSwitchRow {
                     objectName: "torrentSupportRow"
                     title: qsTr("Enable Torrent Support")
                     description: qsTr("Enable high-fidelity BitTorrent downloading using libtorrent. Support .torrent files, magnet links, bandwidth controls, and background seeding.")
@@ -1106,7 +655,7 @@ Item {
                     onToggled: (value) => { App.torrentSupportEnabled = value }
                 }
                 Divider { visible: App.torrentSupportEnabled }
-                SwitchRow {
+                SettingsSwitchRow {
                     visible: App.torrentSupportEnabled
                     title: qsTr("Disable Seeding")
                     description: qsTr("Turn off seeding to save upload bandwidth. When active, torrent downloads stop seeding immediately upon completion.")
@@ -1130,7 +679,7 @@ Item {
                             font.bold: true
                             color: Theme.textPrimary
                         }
-                        Description { text: qsTr("Download torrents one after another. Extra torrents wait their turn and start automatically as active ones finish.") }
+                        SettingsDescription { text: qsTr("Download torrents one after another. Extra torrents wait their turn and start automatically as active ones finish.") }
                     }
                     SettingsComboBox {
                         objectName: "maxTorrentsCombo"
@@ -1146,10 +695,10 @@ Item {
             }
 
             // 12. Browser integration
-            Card {
+            PageCard {
                 objectName: "browserIntegrationCard"
                 title: qsTr("Browser Integration")
-                Description { text: qsTr("Register this app in your system Registry so the Chrome or Edge extensions can automatically intercept downloads and pass them along.") }
+                SettingsDescription { text: qsTr("Register this app in your system Registry so the Chrome or Edge extensions can automatically intercept downloads and pass them along.") }
                 Flow {
                     Layout.fillWidth: true
                     spacing: 10
@@ -1182,13 +731,13 @@ Item {
                     font.pixelSize: 12 * page.s
                     color: page.registryOk ? "#28A745" : "#DC3545"
                 }
-                Description { text: qsTr("💡 Important Note: 'Registry Repair Fix' is a fallback option used only if the extension does not automatically detect the application.") }
+                SettingsDescription { text: qsTr("💡 Important Note: 'Registry Repair Fix' is a fallback option used only if the extension does not automatically detect the application.") }
             }
 
             // 13. Danger zone
-            Card {
+            PageCard {
                 title: qsTr("Danger Zone")
-                Description { text: qsTr("Reset the application to its original factory state. This will permanently delete all download tasks, settings, categories, scheduling databases, and all application cache files. This action cannot be undone.") }
+                SettingsDescription { text: qsTr("Reset the application to its original factory state. This will permanently delete all download tasks, settings, categories, scheduling databases, and all application cache files. This action cannot be undone.") }
                 ActionButton {
                     objectName: "resetButton"
                     label: qsTr("Reset Application")

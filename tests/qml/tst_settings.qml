@@ -183,6 +183,21 @@ Item {
             verify(findChild(context.page, "startupRow").title === "Start with system startup")
         }
 
+        // Tab onto a switch: its row scrolls into view, in the appearance card as in the others.
+        function test_focusedSwitchScrollsIntoView() {
+            Theme.realGlass = false
+            const context = openSettings()
+            const flick = findChild(context.page, "settingsScroll")
+            waitForRendering(context.window.contentItem)
+            for (const name of ["torrentSupportRow", "outlineRow", "closeToTrayRow"]) {
+                const row = findChild(context.page, name)
+                row.toggleSwitch.forceActiveFocus()
+                const top = row.mapToItem(flick.contentItem, 0, 0).y
+                verify(top >= flick.contentY && top + row.height <= flick.contentY + flick.height,
+                       name + " at " + top + ", view " + flick.contentY + "+" + flick.height)
+            }
+        }
+
         function test_speedLimitControlsFollowTheSwitch() {
             const context = openSettings()
             const box = findChild(context.page, "speedLimitBox")
