@@ -36,6 +36,7 @@
 #include <climits>
 #include <exception>
 #include <future>
+#include <stdexcept>
 #include <utility>
 
 namespace torrentdetail {
@@ -408,29 +409,23 @@ qint64 TorrentOps::taskIdForHandle(const DownloadEngine &engine, const lt::torre
 
 // ---- SessionHolder ----
 
+std::unique_ptr<lt::session> SessionHolder::make(const Maker &maker)
+{
+    try {
+        return maker();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "[TORRENT SESSION] Could not create the session";
+    }
+    return nullptr;
+}
+
 void SessionHolder::start(Maker maker)
 {
     m_session.reset();
     m_maker = std::move(maker);
-    m_making = std::async(std::launch::async, [maker = m_maker]() -> std::unique_ptr<lt::session> {
-        try {
-            return maker();
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
-        } catch (...) {
-            qWarning().noquote() << "[TORRENT SESSION] Could not create the session";
-        }
-        return nullptr;
-    });
-}
-
-void SessionHolder::reset(std::unique_ptr<lt::session> made)
-{
-    if (m_making.valid())
-        m_making.wait();
-    m_making = {};
-    m_maker = nullptr;
-    m_session = std::move(made);
+    m_making = std::async(std::launch::async, [maker = m_maker] { return make(maker); });
 }
 
 lt::session *SessionHolder::get()
@@ -438,7 +433,7 @@ lt::session *SessionHolder::get()
     if (m_making.valid()) {
         m_session = m_making.get();
         if (!m_session && m_maker)
-            m_session = m_maker(); // once more, here; its exception goes to the caller
+            m_session = make(m_maker); // once more, here
         m_maker = nullptr;
     }
     return m_session.get();
@@ -509,7 +504,7 @@ bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_
 void TorrentOps::removeFromSession(DownloadEngine &engine, const lt::torrent_handle &handle, bool deleteFiles)
 {
     TorrentSession *ts = engine.torrent.get();
-    if (!ts || !handle.is_valid())
+    if (!ts || !ts->session || !handle.is_valid())
         return;
     try {
         ts->session->remove_torrent(handle, deleteFiles ? lt::session::delete_files : lt::remove_flags_t{});
@@ -552,7 +547,7 @@ void DownloadEngine::setTorrentLoopbackOnly(bool loopbackOnly)
 
 int DownloadEngine::torrentListenPort() const
 {
-    if (!torrent)
+    if (!torrent || !torrent->session)
         return 0;
     try {
         return torrent->session->listen_port();
@@ -586,7 +581,8 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
     if (!torrent)
         return;
     try {
-        torrent->session->pause();
+        if (torrent->session)
+            torrent->session->pause();
     } catch (...) {
     }
     // Receivers of the signals may change the live table: walk the ids of the start.
@@ -665,6 +661,8 @@ void DownloadEngine::updateTorrentUploadRate()
         pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::fixed_slots_choker);
         pack.set_int(lt::settings_pack::unchoke_slots_limit, -1);
     }
+    if (!torrent->session)
+        return;
     try {
         torrent->session->apply_settings(std::move(pack));
     } catch (const std::exception &e) {
@@ -713,9 +711,9 @@ bool DownloadEngine::torrentShouldRun(const DownloadTask *task) const
 
 void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
 {
-    if (!torrent)
+    if (!torrent || !torrent->session)
         return;
-    lt::session &session = *torrent->session;
+    lt::session &session = *torrent->session.get();
     int outstanding = 0;
     for (const auto &entry : jobs) {
         const TorrentJob *tj = entry.second->torrent.get();
@@ -825,7 +823,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
 
     // A torrent whose removal is not confirmed yet (its files may still be being deleted) is
     // added as a new task that joins the session once the removal is confirmed.
-    if (torrent)
+    if (torrent && torrent->session)
         qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before adding):"
                              << torrent->session->get_torrents().size();
 
@@ -932,7 +930,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
                 }
             }
         }
-    } else if (torrent && hashes) {
+    } else if (torrent && torrent->session && hashes) {
         // The torrent leaves the session (files kept); its old task rests.
         std::vector<lt::torrent_handle> handles;
         try {
@@ -1060,7 +1058,10 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
 
     QString failure;
     try {
-        const lt::torrent_handle handle = torrent->session->add_torrent(std::move(params));
+        lt::session *session = torrent->session.get();
+        if (!session)
+            throw std::runtime_error("the torrent session could not be started");
+        const lt::torrent_handle handle = session->add_torrent(std::move(params));
         // libtorrent hands back the torrent it already has: another task may hold it.
         const qint64 holder = TorrentOps::taskIdForHandle(*this, handle);
         if (holder > 0 && holder != id) {
@@ -1243,7 +1244,7 @@ void DownloadEngine::removeTorrentTask(DownloadTask *task, bool deleteFiles)
         tj = job->torrent.get();
     const bool valid = tj && tj->attached && tj->handle.is_valid();
 
-    if (torrent)
+    if (torrent && torrent->session)
         qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before deletion):"
                              << torrent->session->get_torrents().size();
     lt::info_hash_t hashes;

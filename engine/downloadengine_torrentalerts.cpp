@@ -175,11 +175,13 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         return;
     std::vector<AlertEvent> events;
     try {
-        lt::session &session = *torrent->session;
+        lt::session *session = torrent->session.get();
+        if (!session)
+            return;
         if (fromTick)
-            session.post_torrent_updates(lt::status_flags_t::all());
+            session->post_torrent_updates(lt::status_flags_t::all());
         std::vector<lt::alert *> alerts;
-        session.pop_alerts(&alerts);
+        session->pop_alerts(&alerts);
         events = eventsOf(alerts);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Alert] Could not read the alerts:" << e.what();
@@ -227,7 +229,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         }
         case AlertEvent::Removed:
             removals = true;
-            if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)) {
+            if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)
+                && torrent->session) {
                 qWarning().noquote() << "[TORRENT SESSION] Current torrent count (after deletion alert):"
                                      << torrent->session->get_torrents().size();
             }

@@ -63,22 +63,22 @@ struct TorrentJob {
 // The libtorrent session, made on a helper thread: libtorrent's start (which reads the system's
 // certificates) takes tens of milliseconds that the GUI thread need not wait for at start-up.
 // It reads like a pointer to the session; the first use waits until the session is made. When
-// making it on the helper thread failed, the first use tries once more on its own thread and
-// lets that attempt's exception through (callers catch libtorrent's exceptions).
+// making it on the helper thread failed, the first use tries once more on its own thread; when
+// that fails too, the session reads as null from then on (every user checks).
 class SessionHolder
 {
 public:
     using Maker = std::function<std::unique_ptr<lt::session>()>;
     // Runs `maker` on a helper thread.
     void start(Maker maker);
-    // Holds `made` at once (no helper thread).
-    void reset(std::unique_ptr<lt::session> made = {});
     lt::session *get();
     lt::session *operator->() { return get(); }
-    lt::session &operator*() { return *get(); }
     explicit operator bool() { return get() != nullptr; }
 
 private:
+    // `maker`'s session, or null with the failure logged.
+    static std::unique_ptr<lt::session> make(const Maker &maker);
+
     Maker m_maker;
     std::future<std::unique_ptr<lt::session>> m_making;
     std::unique_ptr<lt::session> m_session;
