@@ -187,8 +187,12 @@ public:
     // Kills the ffmpeg processes a previous run left behind (listed in the registry, still
     // ffmpeg, same start time) and deletes the registry. Run by the constructor.
     static void reapOrphanedMergeProcesses();
-    // Connects the registry hooks to an ffmpeg process that is about to be started.
+    // Connects the registry hooks to an ffmpeg process that is about to be started: listed
+    // once started, removed when it ends or fails.
     static void attachMergePidHooks(QProcess *process);
+    // Starts `program` in `process` (read-write) with the registry hooks, and lists the child
+    // as soon as start() has made it, before the started signal.
+    static void startRegisteredFfmpeg(QProcess *process, const QString &program, const QStringList &arguments);
     // Kills `process` with `warning` logged when it still runs after `intervalMs`; the timer
     // dies with the process object.
     static void armStallWatchdog(QProcess *process, int intervalMs, const QString &warning);
