@@ -1120,6 +1120,12 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
         return;
     if (current->attached) {
         const lt::torrent_handle handle = current->handle;
+        // The error is cleared now, the rest a turn later: an error alert posted before this
+        // resume and taken meanwhile finds a status without error and is passed over.
+        try {
+            handle.clear_error();
+        } catch (...) {
+        }
         QTimer::singleShot(0, this, [handle] { TorrentOps::applyTorrentState(handle, true, false); });
         return;
     }

@@ -134,7 +134,7 @@ bool stillFinished(const lt::torrent_handle &handle)
 }
 
 // A fresh status of the torrent still carries an error: a resume since the alert was posted
-// has cleared it (libtorrent posts one alert per failed write, some after the first was taken).
+// has cleared it (libtorrent posts one alert per failed write, some taken only after the resume).
 bool stillInError(const lt::torrent_handle &handle)
 {
     try {
