@@ -341,11 +341,12 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
 
     // The seed is offered until each has finished (one offered while a torrent still checks its
     // resume data may be turned away).
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(waiting)), testutil::kEventTimeoutMs);
     m_controller->engine()->resumeTask(resting);
     for (const qint64 id : {waiting, resting})
-        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
     // The unticked file was never fetched: it is not on disk, and it is still unticked.
     for (const auto &[id, made] : {std::pair{waiting, b}, std::pair{resting, c}}) {
         const QDir root(QDir(m_save).filePath(made.name));
@@ -364,7 +365,7 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     const enginetest::MadeTorrent made = make(QStringLiteral("Checked"));
     const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     const QString data = QDir(m_save).filePath(QStringLiteral("Checked.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
 
@@ -383,8 +384,8 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     // The check runs again from the start and finds the damage, which is fetched again (the seed
     // offered until it has come: one offered during the check may be turned away).
     QCOMPARE(status(id), int(DownloadTask::Resuming));
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
     QFile file(data);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), made.content(QStringLiteral("Checked.bin")));
