@@ -343,7 +343,7 @@ part_looks() {
     # restored, each a resize of every layout in it.
     progress_window() {
       local WIDTH HEIGHT X Y SCREEN WINDOW
-      program_window 500 200 "$wid" && eval "$(xdotool getwindowgeometry --shell "$found")" && [ "$WIDTH" = 540 ]
+      program_window 500 200 "$wid" && eval "$(xdotool getwindowgeometry --shell "$found" 2>/dev/null)" && [ "${WIDTH:-0}" = 540 ]
     }
     wait_for progress_window || fail "no progress window came with the download ($name)"
     toggle_maximised
