@@ -15,7 +15,8 @@
 #            and finishes it with the served bytes
 #   looks    the language and the theme switched between starts (English and Arabic, classic
 #            and glass): HOME, the add-download window of a link from the listener, confirmed;
-#            while the download runs the main window is maximised and restored as a user does;
+#            while the download runs its progress window shows its details and the main window
+#            is maximised and restored as a user does;
 #            the download finishes with the served bytes and its progress window shows it; the
 #            settings page; the program ends cleanly; screenshots kept
 #   strace   the program under strace: a download, a magnet link with torrent support on, a
@@ -323,10 +324,32 @@ toggle_maximised() {
   running || fail "the program ended while its window changed size from $before"
 }
 
+# Opens the details of the progress window PROGRESS_WID (its button at the start of the row of
+# buttons) and waits for the window to grow; a download that finished first has no such button
+# any more.
+show_details() {
+  local rtl=$1 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$progress_wid")"
+  if [ "$rtl" = 1 ]; then
+    xdotool mousemove $((X + WIDTH - 72)) $((Y + 188)) click 1
+  else
+    xdotool mousemove $((X + 72)) $((Y + 188)) click 1
+  fi
+  taller() {
+    running || return 0
+    completed "$url" && return 0
+    eval "$(xdotool getwindowgeometry --shell "$progress_wid" 2>/dev/null)" || return 1
+    [ "${HEIGHT:-0}" -ge 400 ]
+  }
+  wait_for taller || fail "the progress window's details did not open"
+  running || fail "the program ended while the progress window grew"
+  [ "${HEIGHT:-0}" -ge 400 ] || log "the download finished before its details were opened"
+}
+
 part_looks() {
-  local name rtl file
-  # Eight connections at 256 KiB/s each: the download runs for a few seconds.
-  serve $((8 * 1024 * 1024)) $((256 * 1024)) looks.bin
+  local name rtl file progress_wid
+  # Eight connections at 512 KiB/s each: the download runs for several seconds.
+  serve $((32 * 1024 * 1024)) $((512 * 1024)) looks.bin
   for look in "en classic 0 realGlass=false dark=true" "en glass 0 realGlass=true dark=false" \
               "ar classic 1 realGlass=false dark=true" "ar glass 1 realGlass=true dark=true"; do
     set -- $look
@@ -339,13 +362,15 @@ part_looks() {
     shot "$name-home"
     intercept "{\"url\":\"$url\",\"filename\":\"looks-$name.bin\"}" >/dev/null || fail "the listener did not take the link"
     confirm_add_window "$name-add"
-    # The download's progress window opens; meanwhile the main window is maximised and
-    # restored, each a resize of every layout in it.
+    # The download's progress window opens and shows its details; meanwhile the main window
+    # is maximised and restored: each a resize of every layout in the window.
     progress_window() {
       local WIDTH HEIGHT X Y SCREEN WINDOW
-      program_window 500 200 "$wid" && eval "$(xdotool getwindowgeometry --shell "$found" 2>/dev/null)" && [ "${WIDTH:-0}" = 540 ]
+      program_window 500 200 "$wid" && eval "$(xdotool getwindowgeometry --shell "$found" 2>/dev/null)" &&
+        [ "${WIDTH:-0}" = 540 ] && progress_wid=$found
     }
     wait_for progress_window || fail "no progress window came with the download ($name)"
+    show_details "$rtl"
     toggle_maximised
     shot "$name-maximised"
     toggle_maximised
