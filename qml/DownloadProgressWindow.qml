@@ -219,7 +219,7 @@ ProgressWindowBase {
                     anchors { left: parent.left; bottom: parent.bottom }
                     width: parent.width - speedPill.width - 10
                     horizontalAlignment: Text.AlignLeft
-                    text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeft + "\u2069"
+                    text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeftText + "\u2069"
                 }
                 Rectangle {
                     id: speedPill

@@ -278,7 +278,7 @@ ProgressWindowBase {
                     objectName: "speedText"
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                     horizontalAlignment: Text.AlignLeft
-                    text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeft + "\u2069"
+                    text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeftText + "\u2069"
                 }
             }
 

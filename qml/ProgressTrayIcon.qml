@@ -28,7 +28,7 @@ Platform.SystemTrayIcon {
         }
         Platform.MenuItem {
             enabled: false
-            text: tray.w ? qsTr("Speed: ") + tray.w.speed + " | " + qsTr("ETA: ") + tray.w.timeLeft : ""
+            text: tray.w ? qsTr("Speed: ") + tray.w.speed + " | " + qsTr("ETA: ") + tray.w.timeLeftText : ""
         }
         Platform.MenuSeparator {}
         Platform.MenuItem {

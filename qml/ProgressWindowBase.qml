@@ -48,6 +48,9 @@ Window {
     readonly property int percent: Math.round(Math.max(0, Math.min(1, progress)) * 100)
     readonly property string percentText: Progress.percentText(progress)
     readonly property string averageSpeedText: Progress.averageSpeedText(averageSpeedVal)
+    // A task with no time left to tell (finished, paused, not yet measured) shows the dash the
+    // other missing figures show.
+    readonly property string timeLeftText: timeLeft.length > 0 ? timeLeft : "—"
     readonly property string statusText: {
         const language = App.language
         let text = status === "Reconnecting" ? App.trans("Reconnecting...") : App.trans(status)
@@ -58,7 +61,7 @@ Window {
     readonly property string trayToolTip: filename + " - " + percent + "%"
     // The values of the statistics, in the order both looks list them; the lists stay while
     // the values change, so their rows are made once.
-    readonly property var statValues: [speed, averageSpeedText, downloaded, size, remaining, timeLeft,
+    readonly property var statValues: [speed, averageSpeedText, downloaded, size, remaining, timeLeftText,
                                        String(segmentsList.length), String(segmentsList.length)]
     readonly property alias pollTimer: pollTimer
     property bool _closing: false

@@ -29,7 +29,10 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 3
+        // As wide as the column, so that the switch stays at the far side when there is no
+        // description to widen it.
         RowLayout {
+            Layout.fillWidth: true
             spacing: 8
             Text {
                 text: row.title
@@ -44,6 +47,7 @@ RowLayout {
                 implicitWidth: childrenRect.width
                 implicitHeight: childrenRect.height
             }
+            Item { Layout.fillWidth: true }
         }
         SettingsDescription {
             visible: text.length > 0

@@ -14,8 +14,11 @@
 #            program is killed (SIGKILL) in the middle, and the next start restores the download
 #            and finishes it with the served bytes
 #   looks    the language and the theme switched between starts (English and Arabic, classic
-#            and glass): HOME, the add-download window of a link from the listener (closed with
-#            Escape) and the settings page, screenshots kept
+#            and glass): HOME, the add-download window of a link from the listener, confirmed;
+#            while the download runs its progress window shows its details and the main window
+#            is maximised and restored as a user does;
+#            the download finishes with the served bytes and its progress window shows it; the
+#            settings page; the program ends cleanly; screenshots kept
 #   strace   the program under strace: a download, a magnet link with torrent support on, a
 #            playlist in the playlist window; fails on any connect/sendto/sendmsg to an address
 #            outside 127.0.0.0/8 and ::1
@@ -119,11 +122,13 @@ shot() {
 running() { kill -0 "$pid" 2>/dev/null; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 
-# Ends the program as the system does at logout (SIGTERM) and waits for it.
+# Ends the program as the system does at logout (SIGTERM) and waits for it; its exit status is
+# left in app_status.
 stop_app() {
   kill "$pid" 2>/dev/null || true
   wait_for gone || { kill -9 "$pid" 2>/dev/null || true; }
-  wait "${launcher:-$pid}" 2>/dev/null || true
+  app_status=0
+  wait "${launcher:-$pid}" 2>/dev/null || app_status=$?
   pid=""
   launcher=""
 }
@@ -315,9 +320,48 @@ open_settings() {
   wait_for changed || fail "the settings page did not open"
 }
 
+# Maximises or restores the main window as a user does (a double click on the empty middle of
+# its title bar) and waits for its new size.
+toggle_maximised() {
+  local X Y WIDTH HEIGHT SCREEN before
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  before=${WIDTH}x$HEIGHT
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 25)) click --repeat 2 --delay 80 1
+  resized() {
+    running || return 0
+    eval "$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)" || return 1
+    [ "${WIDTH}x$HEIGHT" != "$before" ]
+  }
+  wait_for resized || fail "the main window kept its size $before"
+  running || fail "the program ended while its window changed size from $before"
+}
+
+# Opens the details of the progress window PROGRESS_WID (its button at the start of the row of
+# buttons) and waits for the window to grow; a download that finished first has no such button
+# any more.
+show_details() {
+  local rtl=$1 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$progress_wid")"
+  if [ "$rtl" = 1 ]; then
+    xdotool mousemove $((X + WIDTH - 72)) $((Y + 188)) click 1
+  else
+    xdotool mousemove $((X + 72)) $((Y + 188)) click 1
+  fi
+  taller() {
+    running || return 0
+    completed "$url" && return 0
+    eval "$(xdotool getwindowgeometry --shell "$progress_wid" 2>/dev/null)" || return 1
+    [ "${HEIGHT:-0}" -ge 400 ]
+  }
+  wait_for taller || fail "the progress window's details did not open"
+  running || fail "the program ended while the progress window grew"
+  [ "${HEIGHT:-0}" -ge 400 ] || log "the download finished before its details were opened"
+}
+
 part_looks() {
-  local name rtl
-  serve $((1024 * 1024)) $((1024 * 1024)) looks.bin
+  local name rtl file progress_wid
+  # Eight connections at 512 KiB/s each: the download runs for several seconds.
+  serve $((32 * 1024 * 1024)) $((512 * 1024)) looks.bin
   for look in "en classic 0 realGlass=false dark=true" "en glass 0 realGlass=true dark=false" \
               "ar classic 1 realGlass=false dark=true" "ar glass 1 realGlass=true dark=true"; do
     set -- $look
@@ -329,11 +373,29 @@ part_looks() {
     wait_for listening || fail "the listener did not answer ($name)"
     shot "$name-home"
     intercept "{\"url\":\"$url\",\"filename\":\"looks-$name.bin\"}" >/dev/null || fail "the listener did not take the link"
-    # Looked at and closed: the downloads themselves are the other parts' business.
-    confirm_add_window "$name-add" Escape
+    confirm_add_window "$name-add"
+    # The download's progress window opens and shows its details; meanwhile the main window
+    # is maximised and restored: each a resize of every layout in the window.
+    progress_window() {
+      local WIDTH HEIGHT X Y SCREEN WINDOW
+      program_window 500 200 "$wid" && eval "$(xdotool getwindowgeometry --shell "$found" 2>/dev/null)" &&
+        [ "${WIDTH:-0}" = 540 ] && progress_wid=$found
+    }
+    wait_for progress_window || fail "no progress window came with the download ($name)"
+    show_details "$rtl"
+    toggle_maximised
+    shot "$name-maximised"
+    toggle_maximised
+    finished() { running && completed "$url"; }
+    wait_for finished || { running || fail "the program ended during the download ($name)"; fail "the download did not complete ($name)"; }
+    file=$(task_field "save_path || '/' || filename" "$url")
+    [ "$(sha256sum "$file" | cut -d' ' -f1)" = "$sha" ] || fail "the finished file differs from the served one ($name)"
+    # The finished window comes forward on top (its picture is taken with the screen's).
+    shot "$name-completed"
     open_settings "$rtl"
     shot "$name-settings"
     stop_app
+    [ "$app_status" = 0 ] || fail "the program ended with $app_status ($name)"
   done
   log "the looks were shown"
 }

@@ -136,9 +136,13 @@ Item {
             setDetails(5, details("Downloading"))
             const w = open(5)
             verify(w.pollTimer.running)
-            setDetails(5, details(data.status, { progress: 0.4 }))
+            // A finished task has neither speed nor time left: both read as a dash.
+            setDetails(5, details(data.status, { progress: 0.4, speed: "—", timeLeft: "" }))
             tryCompare(w, "status", data.status, TestSupport.eventTimeoutMs)
             verify(!w.pollTimer.running)
+            compare(findChild(w.contentItem, "speedText").text,
+                    "Speed: \u2066—\u2069 — Time Left: \u2066—\u2069")
+            compare(w.statValues[5], "—")
             verify(!findChild(w.contentItem, "detailsButton").visible)
             verify(!findChild(w.contentItem, "pauseButton").visible)
             verify(findChild(w.contentItem, "cancelButton").visible)

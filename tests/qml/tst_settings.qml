@@ -198,6 +198,29 @@ Item {
             }
         }
 
+        // The switch sits at the row's trailing edge with or without a description, in both
+        // directions.
+        function test_switchSitsAtTheTrailingEdge() {
+            for (const language of ["en", "ar"]) {
+                App.language = language
+                const context = openSettings()
+                waitForRendering(context.window.contentItem)
+                for (const name of ["speedLimitRow", "closeToTrayRow"]) {
+                    const row = findChild(context.page, name)
+                    const column = row.parent
+                    const knob = row.toggleSwitch
+                    const left = knob.mapToItem(column, 0, 0).x
+                    const at = language + " " + name + ": switch at " + left + " of " + column.width
+                    if (language === "en")
+                        fuzzyCompare(left + knob.width, column.width, 0.5, at)
+                    else
+                        fuzzyCompare(left, 0, 0.5, at)
+                }
+                context.window.destroy()
+            }
+            App.language = "en"
+        }
+
         function test_speedLimitControlsFollowTheSwitch() {
             const context = openSettings()
             const box = findChild(context.page, "speedLimitBox")
