@@ -8,7 +8,7 @@
 #include "shellintegration.h"
 #include "trayicon.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
@@ -156,17 +156,18 @@ void AppController::applyAppIcon()
         dark = true;
     else if (mode != QLatin1String("light"))
         dark = paletteIsDark();
-    const QImage image(dark ? QStringLiteral(":/resources/appicon_dark.png")
-                            : QStringLiteral(":/resources/appicon_light.png"));
+    const QString resource = dark ? QStringLiteral(":/resources/appicon_dark.png")
+                                  : QStringLiteral(":/resources/appicon_light.png");
+    const QImage image(resource);
     if (image.isNull())
         return;
     if (haveGui())
         QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    tvqSetDockIconPng(png);
+    // The picture is a PNG already: its own bytes, not a fresh encoding (which takes longer
+    // than the rest of the start-up step).
+    QFile file(resource);
+    if (file.open(QIODevice::ReadOnly))
+        tvqSetDockIconPng(file.readAll());
 }
 
 bool AppController::runAtStartup() const

@@ -14,12 +14,6 @@
 
 #include <utility>
 
-namespace {
-
-constexpr int kCompletedPage = 500;
-
-} // namespace
-
 void AppController::performStartupCleanup()
 {
     m_previousUnfinishedIds.clear();
@@ -63,12 +57,13 @@ void AppController::performStartupCleanup()
         const QList<qint64> unfinished = m_database->loadActiveIds(0, &ok);
         noteQuery(ok);
         knownIds.unite(QSet<qint64>(unfinished.cbegin(), unfinished.cend()));
-        for (int offset = 0; idsComplete; offset += kCompletedPage) {
-            const QList<qint64> page = m_database->loadCompletedIds(kCompletedPage, offset, &ok);
+        if (idsComplete) {
+            // Every finished id in one query (a long history holds a hundred thousand).
+            const QList<qint64> finished = m_database->loadCompletedIds(-1, 0, &ok);
             noteQuery(ok);
-            if (page.isEmpty())
-                break;
-            knownIds.unite(QSet<qint64>(page.cbegin(), page.cend()));
+            knownIds.reserve(knownIds.size() + finished.size());
+            for (const qint64 id : finished)
+                knownIds.insert(id);
         }
     }
 

@@ -676,7 +676,7 @@ private:
     // `op` names the caller in the log.
     void attachTorrent(DownloadTask *task, bool run, const char *op);
     // The task's handle is forgotten (its torrent is not touched).
-    static void detachTorrent(TorrentJob &tj);
+    void detachTorrent(TorrentJob &tj);
     // Renames the torrent's files to the task's name (once the torrent has metadata).
     void applyTorrentRenaming(DownloadTask *task, TorrentJob &tj);
     // A held magnet whose name is chosen moves to the task's folder and fetches its pieces.
@@ -694,13 +694,16 @@ private:
     // The per-torrent step of the progress tick for one task (`tick` 0: outside the tick,
     // no periodic steps).
     void tickTorrentTask(HttpJob &job, int tick);
+    // The owner's seeding switch; within the tick's pass (`tick` above 0) read once per pass.
+    bool seedingDisabledInTick(int tick);
+    std::optional<bool> tickSeedingDisabled;
     // Pops and handles the session's alerts; the tick's pass also asks for fresh statuses.
     void torrentAlertPass(bool fromTick);
     // After the tick's task pass: announces the torrents completed in it, re-applies the
     // upload cap.
     void finishTorrentTick();
-    // Lets libtorrent's alert notification post one queued alert pass at a time.
-    void armTorrentAlertNotify();
+    // libtorrent's alert notification: posts one queued alert pass at a time.
+    std::function<void()> alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const;
 
     std::unique_ptr<TorrentSession, TorrentSessionDeleter> torrent;
     qint64 torrentUploadLimit = 0;

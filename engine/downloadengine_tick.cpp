@@ -114,6 +114,8 @@ void DownloadEngine::onTickProgress()
     phases.twoSeconds = tickCount % 8 == 0;
     phases.second = tickCount % 4 == 0;
 
+    // The seeding switch is read once for the whole pass, not once per torrent.
+    tickSeedingDisabled.reset();
     const QList<qint64> ids = tasks.keys();
     for (qint64 id : ids) {
         HttpJob *job = liveJob(id);
@@ -125,6 +127,7 @@ void DownloadEngine::onTickProgress()
         }
         tickHttpTask(*job, phases.second);
     }
+    tickSeedingDisabled.reset();
 
     // Torrents completed during the pass are announced, and the upload cap re-evaluated.
     finishTorrentTick();

@@ -35,6 +35,8 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <future>
+#include <stdexcept>
 #include <utility>
 
 namespace torrentdetail {
@@ -392,12 +394,49 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeDa
 
 qint64 TorrentOps::taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle)
 {
-    for (const auto &entry : engine.jobs) {
-        const TorrentJob *tj = entry.second->torrent.get();
-        if (tj && tj->attached && !entry.second->parked && tj->handle == handle)
-            return entry.first;
+    const TorrentSession *ts = engine.torrent.get();
+    if (!ts)
+        return -1;
+    const auto found = ts->handleTasks.find(handle);
+    if (found == ts->handleTasks.end())
+        return -1;
+    const auto job = engine.jobs.find(found->second);
+    if (job == engine.jobs.end() || job->second->parked)
+        return -1;
+    const TorrentJob *tj = job->second->torrent.get();
+    return tj && tj->attached && tj->handle == handle ? found->second : -1;
+}
+
+// ---- SessionHolder ----
+
+std::unique_ptr<lt::session> SessionHolder::make(const Maker &maker)
+{
+    try {
+        return maker();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "[TORRENT SESSION] Could not create the session";
     }
-    return -1;
+    return nullptr;
+}
+
+void SessionHolder::start(Maker maker)
+{
+    m_session.reset();
+    m_maker = std::move(maker);
+    m_making = std::async(std::launch::async, [maker = m_maker] { return make(maker); });
+}
+
+lt::session *SessionHolder::get()
+{
+    if (m_making.valid()) {
+        m_session = m_making.get();
+        if (!m_session && m_maker)
+            m_session = make(m_maker); // once more, here
+        m_maker = nullptr;
+    }
+    return m_session.get();
 }
 
 void TorrentOps::applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck)
@@ -465,7 +504,7 @@ bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_
 void TorrentOps::removeFromSession(DownloadEngine &engine, const lt::torrent_handle &handle, bool deleteFiles)
 {
     TorrentSession *ts = engine.torrent.get();
-    if (!ts || !handle.is_valid())
+    if (!ts || !ts->session || !handle.is_valid())
         return;
     try {
         ts->session->remove_torrent(handle, deleteFiles ? lt::session::delete_files : lt::remove_flags_t{});
@@ -508,7 +547,7 @@ void DownloadEngine::setTorrentLoopbackOnly(bool loopbackOnly)
 
 int DownloadEngine::torrentListenPort() const
 {
-    if (!torrent)
+    if (!torrent || !torrent->session)
         return 0;
     try {
         return torrent->session->listen_port();
@@ -523,18 +562,18 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
         return;
     if (enabled) {
         const int initialCap = uploadCapFor(torrentUploadLimit);
-        try {
-            std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
-            // Made with its settings in place, so nothing starts with the defaults first.
-            created->session = std::make_unique<lt::session>(
-                lt::session_params(TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly)));
-            torrent = std::move(created);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "[TORRENT SESSION] Could not create the session:" << e.what();
-            return;
-        }
+        std::unique_ptr<TorrentSession, TorrentSessionDeleter> created(new TorrentSession);
+        // Made with its settings in place, so nothing starts with the defaults first, and
+        // with the alert notification armed before anything can post an alert.
+        const lt::settings_pack pack = TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly);
+        std::function<void()> notify = alertNotifier(created->notifyPosted);
+        created->session.start([pack, notify] {
+            auto session = std::make_unique<lt::session>(lt::session_params(pack));
+            session->set_alert_notify(notify);
+            return session;
+        });
+        torrent = std::move(created);
         appliedUploadCap = initialCap;
-        armTorrentAlertNotify();
         return;
     }
 
@@ -542,7 +581,8 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
     if (!torrent)
         return;
     try {
-        torrent->session->pause();
+        if (torrent->session)
+            torrent->session->pause();
     } catch (...) {
     }
     // Receivers of the signals may change the live table: walk the ids of the start.
@@ -570,15 +610,12 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
     torrent.reset();
 }
 
-void DownloadEngine::armTorrentAlertNotify()
+std::function<void()> DownloadEngine::alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const
 {
-    if (!torrent)
-        return;
     // Called on libtorrent's thread when its alert queue stops being empty: one queued pass
     // at a time, through the lifeline (nothing once the engine is shutting down).
-    std::shared_ptr<std::atomic<bool>> posted = torrent->notifyPosted;
     std::weak_ptr<EngineLifeline> life = m_lifeline;
-    torrent->session->set_alert_notify([posted, life] {
+    return [posted, life] {
         const std::shared_ptr<EngineLifeline> lifeline = life.lock();
         if (!lifeline || posted->exchange(true))
             return;
@@ -587,7 +624,7 @@ void DownloadEngine::armTorrentAlertNotify()
                 engine->torrentAlertPass(false);
             }))
             posted->store(false);
-    });
+    };
 }
 
 void DownloadEngine::setTorrentUploadLimit(qint64 bytesPerSecond)
@@ -624,6 +661,8 @@ void DownloadEngine::updateTorrentUploadRate()
         pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::fixed_slots_choker);
         pack.set_int(lt::settings_pack::unchoke_slots_limit, -1);
     }
+    if (!torrent->session)
+        return;
     try {
         torrent->session->apply_settings(std::move(pack));
     } catch (const std::exception &e) {
@@ -672,9 +711,9 @@ bool DownloadEngine::torrentShouldRun(const DownloadTask *task) const
 
 void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
 {
-    if (!torrent)
+    if (!torrent || !torrent->session)
         return;
-    lt::session &session = *torrent->session;
+    lt::session &session = *torrent->session.get();
     int outstanding = 0;
     for (const auto &entry : jobs) {
         const TorrentJob *tj = entry.second->torrent.get();
@@ -758,6 +797,12 @@ TorrentJob &DownloadEngine::torrentJobOf(HttpJob &job)
 
 void DownloadEngine::detachTorrent(TorrentJob &tj)
 {
+    if (torrent && tj.attached) {
+        const auto found = torrent->handleTasks.find(tj.handle);
+        const HttpJob *holder = found != torrent->handleTasks.end() ? anyJob(found->second) : nullptr;
+        if (holder && holder->torrent.get() == &tj)
+            torrent->handleTasks.erase(found);
+    }
     tj.handle = lt::torrent_handle();
     tj.attached = false;
     tj.held = false;
@@ -778,7 +823,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
 
     // A torrent whose removal is not confirmed yet (its files may still be being deleted) is
     // added as a new task that joins the session once the removal is confirmed.
-    if (torrent)
+    if (torrent && torrent->session)
         qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before adding):"
                              << torrent->session->get_torrents().size();
 
@@ -885,7 +930,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
                 }
             }
         }
-    } else if (torrent && hashes) {
+    } else if (torrent && torrent->session && hashes) {
         // The torrent leaves the session (files kept); its old task rests.
         std::vector<lt::torrent_handle> handles;
         try {
@@ -1013,7 +1058,10 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
 
     QString failure;
     try {
-        const lt::torrent_handle handle = torrent->session->add_torrent(std::move(params));
+        lt::session *session = torrent->session.get();
+        if (!session)
+            throw std::runtime_error("the torrent session could not be started");
+        const lt::torrent_handle handle = session->add_torrent(std::move(params));
         // libtorrent hands back the torrent it already has: another task may hold it.
         const qint64 holder = TorrentOps::taskIdForHandle(*this, handle);
         if (holder > 0 && holder != id) {
@@ -1021,6 +1069,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         } else {
             tj.handle = handle;
             tj.attached = true;
+            torrent->handleTasks[handle] = id;
             tj.metadataApplied = false;
             applyTorrentRenaming(task, tj);
             const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;
@@ -1201,7 +1250,7 @@ void DownloadEngine::removeTorrentTask(DownloadTask *task, bool deleteFiles)
         tj = job->torrent.get();
     const bool valid = tj && tj->attached && tj->handle.is_valid();
 
-    if (torrent)
+    if (torrent && torrent->session)
         qWarning().noquote() << "[TORRENT SESSION] Current torrent count (before deletion):"
                              << torrent->session->get_torrents().size();
     lt::info_hash_t hashes;

@@ -186,11 +186,13 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         return;
     std::vector<AlertEvent> events;
     try {
-        lt::session &session = *torrent->session;
+        lt::session *session = torrent->session.get();
+        if (!session)
+            return;
         if (fromTick)
-            session.post_torrent_updates(lt::status_flags_t::all());
+            session->post_torrent_updates(lt::status_flags_t::all());
         std::vector<lt::alert *> alerts;
-        session.pop_alerts(&alerts);
+        session->pop_alerts(&alerts);
         events = eventsOf(alerts);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Alert] Could not read the alerts:" << e.what();
@@ -238,7 +240,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         }
         case AlertEvent::Removed:
             removals = true;
-            if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)) {
+            if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)
+                && torrent->session) {
                 qWarning().noquote() << "[TORRENT SESSION] Current torrent count (after deletion alert):"
                                      << torrent->session->get_torrents().size();
             }
@@ -334,6 +337,18 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     const QList<qint64> completed = std::exchange(torrentCompletions, {});
     for (qint64 id : completed)
         emit taskFinished(id, true);
+}
+
+bool DownloadEngine::seedingDisabledInTick(int tick)
+{
+    const EngineOwner *o = owner();
+    if (!o)
+        return false;
+    if (tick <= 0)
+        return o->disableSeeding();
+    if (!tickSeedingDisabled)
+        tickSeedingDisabled = o->disableSeeding();
+    return *tickSeedingDisabled;
 }
 
 void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
@@ -499,7 +514,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 
         const EngineOwner *o = owner();
         if (task->status == DownloadTask::Completed && o) {
-            const bool disabled = o->disableSeeding();
+            const bool disabled = seedingDisabledInTick(tick);
             const bool paused = bool(st.flags & lt::torrent_flags::paused);
             try {
                 if (disabled && !paused)
@@ -522,7 +537,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             task->completedAt = QDateTime::currentDateTime();
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
             torrentCompletions.append(id);
-            if (o && o->disableSeeding()) {
+            if (o && seedingDisabledInTick(tick)) {
                 TorrentOps::applyTorrentState(handle, false, false);
                 qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
             }

@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -58,11 +60,40 @@ struct TorrentJob {
     std::optional<lt::info_hash_t> awaitingRemoval;
 };
 
+// The libtorrent session, made on a helper thread: libtorrent's start (which reads the system's
+// certificates) takes tens of milliseconds that the GUI thread need not wait for at start-up.
+// It reads like a pointer to the session; the first use waits until the session is made. When
+// making it on the helper thread failed, the first use tries once more on its own thread; when
+// that fails too, the session reads as null from then on (every user checks).
+class SessionHolder
+{
+public:
+    using Maker = std::function<std::unique_ptr<lt::session>()>;
+    // Runs `maker` on a helper thread.
+    void start(Maker maker);
+    lt::session *get();
+    lt::session *operator->() { return get(); }
+    explicit operator bool() { return get() != nullptr; }
+
+private:
+    // `maker`'s session, or null with the failure logged.
+    static std::unique_ptr<lt::session> make(const Maker &maker);
+
+    Maker m_maker;
+    std::future<std::unique_ptr<lt::session>> m_making;
+    std::unique_ptr<lt::session> m_session;
+};
+
 // The session and what lives exactly as long as it.
 class TorrentSession
 {
 public:
-    std::unique_ptr<lt::session> session;
+    SessionHolder session;
+
+    // The task of each attached handle (libtorrent's handle equality), so that an alert finds
+    // its task without a pass over every task. Kept by the engine where a handle is attached
+    // and detached; an entry is trusted only while that task still holds the handle.
+    std::unordered_map<lt::torrent_handle, qint64> handleTasks;
 
     // A torrent asked to leave the session whose removal (and, with its files, deletion) has
     // not been confirmed yet.

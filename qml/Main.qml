@@ -61,16 +61,21 @@ ApplicationWindow {
     property real _trayTaskId: -1
     property bool _trayShowsDownload: false
 
-    // The overlays over the window's content. The top visible one (the highest z) holds the
-    // keyboard; one shown under another waits, and takes the keyboard when it comes to the top.
-    readonly property var keyboardOverlays: [aboutDialog, updateOverlay, crashReportOverlay, feedbackOverlay,
-                                             glassConfirm, categoryConfirmDialog, extensionOverlay, pledgeOverlay,
-                                             postActionOverlay]
+    // The overlays over the window's content, each made by its host (a Loader that gives it its
+    // place in the stacking order). The top visible one (the highest z) holds the keyboard; one
+    // shown under another waits, and takes the keyboard when it comes to the top.
+    readonly property var keyboardOverlays: [aboutDialogHost, updateOverlayHost, crashReportOverlayHost,
+                                             feedbackOverlayHost, glassConfirmHost, categoryConfirmDialogHost,
+                                             extensionOverlayHost, pledgeOverlayHost, postActionOverlayHost]
     readonly property Item topOverlay: {
         let top = null
-        for (const overlay of keyboardOverlays) {
-            if (overlay.visible && (top === null || overlay.z >= top.z))
+        let topZ = 0
+        for (const host of keyboardOverlays) {
+            const overlay = host.item
+            if (overlay && overlay.visible && (top === null || host.z >= topZ)) {
                 top = overlay
+                topZ = host.z
+            }
         }
         return top
     }
@@ -79,10 +84,13 @@ ApplicationWindow {
             topOverlay.takeKeyboard()
     }
 
-    readonly property bool blurWanted: glassConfirm.visible || pledgeOverlay.visible || categoryConfirmDialog.visible
-                                       || extensionOverlay.visible
-                                       || aboutDialog.visible || updateOverlay.visible
-                                       || crashReportOverlay.visible || feedbackOverlay.visible
+    // The made document of `host` when it is shown.
+    function shownIn(host) { return host.item !== null && host.item.visible === true }
+
+    readonly property bool blurWanted: shownIn(glassConfirmHost) || shownIn(pledgeOverlayHost)
+                                       || shownIn(categoryConfirmDialogHost) || shownIn(extensionOverlayHost)
+                                       || shownIn(aboutDialogHost) || shownIn(updateOverlayHost)
+                                       || shownIn(crashReportOverlayHost) || shownIn(feedbackOverlayHost)
 
     function toggleMaximize() {
         if (isMaximized) {
@@ -118,7 +126,7 @@ ApplicationWindow {
 
     function openClipPage(url) {
         currentPage = 4
-        const page = ensurePage(clipperPageLoader)
+        const page = ensureMade(clipperPageLoader)
         if (url && page)
             page.loadUrl(url)
         App.markFeatureSeen("clip")
@@ -132,8 +140,9 @@ ApplicationWindow {
         active: mainWindow.visible && mainWindow.visibility !== Window.Minimized
     }
 
-    // The settings, queue and clip pages are made right after the window's first frame, so the
-    // window shows without waiting for them (or at once when one is wanted earlier).
+    // The settings, queue and clip pages, the overlays and the secondary windows are made right
+    // after the window's first frame, so the window shows without waiting for them (or at once
+    // when one is wanted earlier).
     property bool _makePages: false
     onFrameSwapped: {
         if (_makePages)
@@ -144,8 +153,15 @@ ApplicationWindow {
     }
     onCurrentPageChanged: if (currentPage === 1 || currentPage === 2 || currentPage === 4) _makePages = true
 
-    // The page of `loader`, made now when it is not there yet.
-    function ensurePage(loader) {
+    // Every overlay and secondary window has been made.
+    readonly property bool hostedReady: [glassConfirmHost, categoryConfirmDialogHost, extensionOverlayHost,
+                                         aboutDialogHost, updateOverlayHost, crashReportOverlayHost,
+                                         feedbackOverlayHost, postActionOverlayHost, customToastHost,
+                                         refreshUrlDialogHost, playlistImportDialogHost, playlistPopupHost,
+                                         queueCompletionToastHost].every(host => host.status === Loader.Ready)
+
+    // What `loader` makes (a page, an overlay, a window), made now when it is not there yet.
+    function ensureMade(loader) {
         _makePages = true
         if (loader.status !== Loader.Ready)
             loader.asynchronous = false
@@ -164,10 +180,10 @@ ApplicationWindow {
         }
         if (App.ipcBindFailed || !(App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk
                                    || App.safariExtensionEnabled || App.storeInstalledPromptDismissed))
-            extensionOverlay.show()
+            ensureMade(extensionOverlayHost).show()
     }
 
-    function openAboutDialog() { aboutDialog.open() }
+    function openAboutDialog() { ensureMade(aboutDialogHost).open() }
 
     // The add-download windows: one per link, each destroyed when it closes.
     function addQueueIndex() {
@@ -231,7 +247,7 @@ ApplicationWindow {
             "clearError": function(home, queue, torrent) { TaskModel.clearErrorCategories(home, queue, torrent) }
         }
         if (actions[mode])
-            categoryConfirmDialog.showDialog(mode, actions[mode])
+            ensureMade(categoryConfirmDialogHost).showDialog(mode, actions[mode])
     }
 
     // The progress window of a task: the open one comes forward (and polls again), else a new
@@ -303,8 +319,8 @@ ApplicationWindow {
     // after it: the window of a download the restore resumed would cover the prompt's buttons.
     // They open when the prompt and the form are gone.
     readonly property bool holdProgressWindows: (App.hasPendingCrash === true && !_crashPromptClosed)
-                                                || crashReportOverlay.visible
-                                                || (feedbackOverlay.visible && feedbackOverlay.crashMode)
+                                                || shownIn(crashReportOverlayHost)
+                                                || (shownIn(feedbackOverlayHost) && feedbackOverlayHost.item.crashMode)
     property var _heldProgressWindows: []
     // One event-loop turn later: the prompt hides just before the report form shows.
     onHoldProgressWindowsChanged: if (!holdProgressWindows) Qt.callLater(_openHeldProgressWindows)
@@ -433,8 +449,10 @@ ApplicationWindow {
             importDialog.close()
         torrentImportDialogLoader.active = false
         _pendingImport = null
-        playlistImportDialog.close()
-        playlistPopup.hide()
+        if (playlistImportDialogHost.item)
+            playlistImportDialogHost.item.close()
+        if (playlistPopupHost.item)
+            playlistPopupHost.item.hide()
     }
 
     function refreshStatistics() {
@@ -524,7 +542,7 @@ ApplicationWindow {
     Connections {
         target: App
         function onShowRequested() { mainWindow.bringToFront() }
-        function onNotificationRequested(title, message) { customToast.show(title, message) }
+        function onNotificationRequested(title, message) { mainWindow.ensureMade(customToastHost).show(title, message) }
         function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
         function onClipRequested(url) {
             mainWindow.bringToFront()
@@ -540,8 +558,8 @@ ApplicationWindow {
                 mainWindow.chooseStartupOverlay()
         }
         function onSafariExtensionEnabledChanged() {
-            if (App.safariExtensionEnabled && extensionOverlay.visible)
-                extensionOverlay.hide()
+            if (App.safariExtensionEnabled && mainWindow.shownIn(extensionOverlayHost))
+                extensionOverlayHost.item.hide()
         }
         function onIsExtensionInstalledOnDiskChanged() { mainWindow._hideExtensionOverlayWhenInstalled() }
         function onIsLegacyExtensionInstalledOnDiskChanged() { mainWindow._hideExtensionOverlayWhenInstalled() }
@@ -550,8 +568,8 @@ ApplicationWindow {
     readonly property alias startupOverlayPending: startupOverlayTimer.running
 
     function _hideExtensionOverlayWhenInstalled() {
-        if (extensionOverlay.visible && (App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk))
-            extensionOverlay.hide()
+        if (shownIn(extensionOverlayHost) && (App.isExtensionInstalledOnDisk || App.isLegacyExtensionInstalledOnDisk))
+            extensionOverlayHost.item.hide()
     }
 
     Timer {
@@ -592,9 +610,10 @@ ApplicationWindow {
         DownloadInfoDialog {}
     }
 
-    RefreshUrlDialog {
+    // The link-refresh window as the window and the pages reach it: made at its first use.
+    QtObject {
         id: refreshUrlDialog
-        objectName: "refreshUrlDialog"
+        function openDialog(id, fn, curUrl, err) { mainWindow.ensureMade(refreshUrlDialogHost).openDialog(id, fn, curUrl, err) }
     }
 
     // Signals the controller gains with later work.
@@ -642,9 +661,20 @@ ApplicationWindow {
         trayHost.setTorrentTrayShown(torrentTrayShown)
     }
 
-    CustomToast {
-        id: customToast
-        objectName: "customToast"
+    // The confirmation dialog as the window and the pages reach it: made at its first use.
+    QtObject {
+        id: glassConfirm
+        function ask(title, message, color, confirmLabel, fn) {
+            mainWindow.ensureMade(glassConfirmHost).ask(title, message, color, confirmLabel, fn)
+        }
+        function askWithCancel(title, message, color, confirmLabel, cancelLabel, confirmFn, cancelFn) {
+            mainWindow.ensureMade(glassConfirmHost).askWithCancel(title, message, color, confirmLabel, cancelLabel,
+                                                                  confirmFn, cancelFn)
+        }
+        function dismiss() {
+            if (glassConfirmHost.item)
+                glassConfirmHost.item.dismiss()
+        }
     }
 
     Item {
@@ -766,58 +796,122 @@ ApplicationWindow {
             onLoaded: item.source = contentRoot
         }
 
-        GlassConfirmDialog {
-            id: glassConfirm
-            objectName: "glassConfirm"
+        // The overlays, in their stacking order (the host's z).
+        Loader {
+            id: glassConfirmHost
+            anchors.fill: parent
             z: 99999
-            keyboardAllowed: mainWindow.topOverlay === glassConfirm
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                GlassConfirmDialog {
+                    id: confirmDialog
+                    objectName: "glassConfirm"
+                    keyboardAllowed: mainWindow.topOverlay === confirmDialog
+                }
+            }
         }
 
-        CategoryConfirmDialog {
-            id: categoryConfirmDialog
-            objectName: "categoryConfirmDialog"
+        Loader {
+            id: categoryConfirmDialogHost
+            anchors.fill: parent
             z: 100000
-            keyboardAllowed: mainWindow.topOverlay === categoryConfirmDialog
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                CategoryConfirmDialog {
+                    id: categoryDialog
+                    objectName: "categoryConfirmDialog"
+                    keyboardAllowed: mainWindow.topOverlay === categoryDialog
+                }
+            }
         }
 
-        ExtensionOverlay {
-            id: extensionOverlay
-            objectName: "extensionOverlay"
+        Loader {
+            id: extensionOverlayHost
+            anchors.fill: parent
             z: 190000
-            keyboardAllowed: mainWindow.topOverlay === extensionOverlay
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                ExtensionOverlay {
+                    id: extensionOverlay
+                    objectName: "extensionOverlay"
+                    keyboardAllowed: mainWindow.topOverlay === extensionOverlay
+                }
+            }
         }
 
         // Update and reporting overlays, lowest first: About card, update, crash prompt, feedback.
-        AboutDialog {
-            id: aboutDialog
+        Loader {
+            id: aboutDialogHost
+            anchors.fill: parent
             z: 99998.1
-            keyboardAllowed: mainWindow.topOverlay === aboutDialog
-            onFeedbackRequested: feedbackOverlay.openForFeedback()
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                AboutDialog {
+                    id: aboutDialog
+                    keyboardAllowed: mainWindow.topOverlay === aboutDialog
+                    onFeedbackRequested: mainWindow.ensureMade(feedbackOverlayHost).openForFeedback()
+                }
+            }
         }
-        UpdateOverlay {
-            id: updateOverlay
+        Loader {
+            id: updateOverlayHost
+            anchors.fill: parent
             z: 99998.2
-            keyboardAllowed: mainWindow.topOverlay === updateOverlay
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                UpdateOverlay {
+                    id: updateOverlay
+                    keyboardAllowed: mainWindow.topOverlay === updateOverlay
+                }
+            }
         }
-        CrashReportOverlay {
-            id: crashReportOverlay
+        Loader {
+            id: crashReportOverlayHost
+            anchors.fill: parent
             z: 99998.3
-            keyboardAllowed: mainWindow.topOverlay === crashReportOverlay
-            onReportRequested: feedbackOverlay.openForCrash()
-            onVisibleChanged: if (!visible) mainWindow._crashPromptClosed = true
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                CrashReportOverlay {
+                    id: crashReportOverlay
+                    keyboardAllowed: mainWindow.topOverlay === crashReportOverlay
+                    onReportRequested: mainWindow.ensureMade(feedbackOverlayHost).openForCrash()
+                    onVisibleChanged: if (!visible) mainWindow._crashPromptClosed = true
+                }
+            }
         }
-        FeedbackOverlay {
-            id: feedbackOverlay
+        Loader {
+            id: feedbackOverlayHost
+            anchors.fill: parent
             z: 99998.4
-            keyboardAllowed: mainWindow.topOverlay === feedbackOverlay
+            active: mainWindow._makePages
+            asynchronous: true
+            sourceComponent: Component {
+                FeedbackOverlay {
+                    id: feedbackOverlay
+                    keyboardAllowed: mainWindow.topOverlay === feedbackOverlay
+                }
+            }
         }
 
-        PledgeOverlay {
-            id: pledgeOverlay
-            objectName: "pledgeOverlay"
+        // The usage pledge, over everything while it is not accepted (made with the window then).
+        Loader {
+            id: pledgeOverlayHost
+            anchors.fill: parent
             z: 200000
-            visible: !App.pledgeAccepted
-            focus: visible
+            active: !App.pledgeAccepted
+            focus: active
+            sourceComponent: Component {
+                PledgeOverlay {
+                    objectName: "pledgeOverlay"
+                    focus: true
+                }
+            }
         }
 
         DropArea {
@@ -841,7 +935,7 @@ ApplicationWindow {
         if (!App.pledgeAccepted)
             return false
         if (App.hasPendingCrash && !mainWindow._crashPromptClosed) {
-            crashReportOverlay.show()
+            ensureMade(crashReportOverlayHost).show()
             return true
         }
         return false
@@ -851,7 +945,10 @@ ApplicationWindow {
         ignoreUnknownSignals: true
         // A later announcement (the six-hourly check) leaves a running download's overlay alone.
         function onUpdateAvailable(version, build, downloadUrl, notes) {
-            if (App.pledgeAccepted && !(updateOverlay.visible && updateOverlay.phase > 0))
+            if (!App.pledgeAccepted)
+                return
+            const updateOverlay = mainWindow.ensureMade(updateOverlayHost)
+            if (!(updateOverlay.visible && updateOverlay.phase > 0))
                 updateOverlay.show(version, build, downloadUrl, notes)
         }
     }
@@ -875,18 +972,53 @@ ApplicationWindow {
     // starts the extraction; its answer opens the import window.
     function openPlaylistImport(url, cookies) {
         App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
-        playlistImportDialog.playlistUrl = url
+        ensureMade(playlistImportDialogHost).playlistUrl = url
         App.startVideoExtraction(url, cookies ? cookies : "")
     }
 
-    PlaylistImportDialog {
-        id: playlistImportDialog
-        objectName: "playlistImportDialog"
+    // The secondary windows, made after the first frame like the pages (or at their first use).
+    Loader {
+        id: customToastHost
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            CustomToast {
+                objectName: "customToast"
+            }
+        }
     }
 
-    GlobalPlaylistPopup {
-        id: playlistPopup
-        objectName: "playlistPopup"
+    Loader {
+        id: refreshUrlDialogHost
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            RefreshUrlDialog {
+                objectName: "refreshUrlDialog"
+            }
+        }
+    }
+
+    Loader {
+        id: playlistImportDialogHost
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            PlaylistImportDialog {
+                objectName: "playlistImportDialog"
+            }
+        }
+    }
+
+    Loader {
+        id: playlistPopupHost
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            GlobalPlaylistPopup {
+                objectName: "playlistPopup"
+            }
+        }
     }
 
     Connections {
@@ -894,7 +1026,7 @@ ApplicationWindow {
         function onPlaylistIntercepted(url, cookies) { mainWindow.openPlaylistImport(url, cookies) }
         function onVideoExtractionCompleted(metadata) {
             if (metadata && metadata.is_playlist === true)
-                playlistImportDialog.openPlaylist(metadata, metadata.url ? String(metadata.url) : "")
+                mainWindow.ensureMade(playlistImportDialogHost).openPlaylist(metadata, metadata.url ? String(metadata.url) : "")
         }
         function onVideoExtractionFailed(error) { App.showNotification(qsTr("Extraction Failed"), error) }
     }
@@ -904,6 +1036,7 @@ ApplicationWindow {
         function onUrlCopied(url) {
             if (!App.autoDetectPlaylist || !Routing.isYoutubePlaylist(url))
                 return
+            const playlistPopup = mainWindow.ensureMade(playlistPopupHost)
             playlistPopup.detectedUrl = url
             if (playlistPopup.visible)
                 playlistPopup.refreshPopup()
@@ -921,14 +1054,20 @@ ApplicationWindow {
             return
         const next = mainWindow._queueToastPending.shift()
         mainWindow._queueToastBusy = true
-        queueCompletionToast.show(next.filename, next.filePath)
+        ensureMade(queueCompletionToastHost).show(next.filename, next.filePath)
     }
-    QueueCompletionToast {
-        id: queueCompletionToast
-        objectName: "queueCompletionToast"
-        onClosed: {
-            mainWindow._queueToastBusy = false
-            Qt.callLater(mainWindow._showNextQueueToast)
+    Loader {
+        id: queueCompletionToastHost
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            QueueCompletionToast {
+                objectName: "queueCompletionToast"
+                onClosed: {
+                    mainWindow._queueToastBusy = false
+                    Qt.callLater(mainWindow._showNextQueueToast)
+                }
+            }
         }
     }
     Connections {
@@ -939,8 +1078,16 @@ ApplicationWindow {
             mainWindow._showNextQueueToast()
         }
     }
-    PostActionOverlay {
-        id: postActionOverlay
-        keyboardAllowed: mainWindow.topOverlay === postActionOverlay
+    Loader {
+        id: postActionOverlayHost
+        anchors.fill: parent
+        active: mainWindow._makePages
+        asynchronous: true
+        sourceComponent: Component {
+            PostActionOverlay {
+                id: postActionOverlay
+                keyboardAllowed: mainWindow.topOverlay === postActionOverlay
+            }
+        }
     }
 }

@@ -77,6 +77,12 @@ public:
     DownloadTask *loadTask(qint64 id);
     // The raw row keyed by column name (TaskRowMap), secrets unsealed; empty when no row.
     QVariantMap loadTaskMetadata(qint64 id);
+    // What the task list shows of each of `ids`, read in a few queries: the raw values keyed by
+    // column name of "id", "url", "filename", "save_path", "total_bytes", "downloaded", "status",
+    // "created_at", "completed_at", "error", "queue_id", "queue_order", "is_torrent", "seeders",
+    // "leechers", "uploaded_bytes", "playlist_id" and "playlist_name" (nothing sealed is read).
+    // An id without a row is left out; the order is the store's.
+    QList<QVariantMap> loadListRows(const QList<qint64> &ids, bool *ok = nullptr);
     // Where a stored task keeps its files, without unsealing anything (database_taskfiles.cpp):
     // "filename", "save_path", "status", "is_torrent", "is_video_download", "temp_video_path"
     // and "temp_audio_path"; empty when there is no row.

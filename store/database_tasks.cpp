@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -477,6 +478,46 @@ qint64 Database::getNextTaskId()
         return -1;
     }
     return largest + 1;
+}
+
+QList<QVariantMap> Database::loadListRows(const QList<qint64> &ids, bool *ok)
+{
+    assertConnectionThread();
+    static const QStringList columns = {
+        QStringLiteral("id"),          QStringLiteral("url"),          QStringLiteral("filename"),
+        QStringLiteral("save_path"),   QStringLiteral("total_bytes"),  QStringLiteral("downloaded"),
+        QStringLiteral("status"),      QStringLiteral("created_at"),   QStringLiteral("completed_at"),
+        QStringLiteral("error"),       QStringLiteral("queue_id"),     QStringLiteral("queue_order"),
+        QStringLiteral("is_torrent"),  QStringLiteral("seeders"),      QStringLiteral("leechers"),
+        QStringLiteral("uploaded_bytes"), QStringLiteral("playlist_id"), QStringLiteral("playlist_name"),
+    };
+    // Well below SQLite's limit on bound values.
+    constexpr qsizetype kIdsPerQuery = 500;
+    QList<QVariantMap> rows;
+    rows.reserve(ids.size());
+    bool ran = true;
+    for (qsizetype from = 0; ran && from < ids.size(); from += kIdsPerQuery) {
+        const qsizetype count = std::min(kIdsPerQuery, ids.size() - from);
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        ran = query.prepare(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))
+                            + QStringLiteral(" FROM tasks WHERE id IN (")
+                            + QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')'));
+        if (!ran)
+            break;
+        for (qsizetype i = 0; i < count; ++i)
+            query.addBindValue(ids.at(from + i));
+        ran = query.exec();
+        while (ran && query.next()) {
+            QVariantMap row;
+            for (qsizetype column = 0; column < columns.size(); ++column)
+                row.insert(columns.at(column), query.value(int(column)));
+            rows.append(row);
+        }
+    }
+    if (ok)
+        *ok = ran;
+    return rows;
 }
 
 QList<qint64> Database::loadCompletedIds(int limit, int offset, bool *ok)

@@ -168,7 +168,13 @@ TaskMetadata TaskListModel::recordFromDatabase(qint64 id) const
     const QVariantMap row = db->loadTaskMetadata(id);
     if (row.isEmpty())
         return TaskMetadata();
+    const TaskMetadata record = recordOfRow(row);
+    cacheMetadata(id, record);
+    return record;
+}
 
+TaskMetadata TaskListModel::recordOfRow(const QVariantMap &row)
+{
     TaskMetadata record;
     record.id = row.value(QStringLiteral("id")).toLongLong();
     record.url = row.value(QStringLiteral("url")).toString();
@@ -188,8 +194,30 @@ TaskMetadata TaskListModel::recordFromDatabase(qint64 id) const
     record.uploadedBytes = row.value(QStringLiteral("uploaded_bytes")).toLongLong();
     record.playlistId = row.value(QStringLiteral("playlist_id")).toString();
     record.playlistName = row.value(QStringLiteral("playlist_name")).toString();
-    cacheMetadata(id, record);
     return record;
+}
+
+void TaskListModel::prefetchRecords() const
+{
+    Database *db = database();
+    if (!db)
+        return;
+    QList<qint64> wanted;
+    for (qsizetype row = 0; row < rows.size() && wanted.size() < MetadataCacheLimit; ++row) {
+        const qint64 id = rows.at(row);
+        if (rowKeys[size_t(row)].valid || metadataCache.contains(id) || liveTask(id))
+            continue;
+        wanted.append(id);
+    }
+    // One row is read as any other.
+    if (wanted.size() < 2)
+        return;
+    if (metadataCache.size() + wanted.size() > MetadataCacheLimit)
+        metadataCache.clear();
+    for (const QVariantMap &row : db->loadListRows(wanted)) {
+        const TaskMetadata record = recordOfRow(row);
+        cacheMetadata(record.id, record);
+    }
 }
 
 void TaskListModel::cacheMetadata(qint64 id, const TaskMetadata &record) const
@@ -412,6 +440,7 @@ void TaskListModel::resetAround(Change change)
 std::vector<size_t> TaskListModel::sortedOrder()
 {
     const size_t n = size_t(rows.size());
+    prefetchRecords();
 
     // Every row's facts, fetched once (a comparison's record lookups would give the same).
     // Facts of live tasks and unknown ids are put beside their rows too, marked not kept, so

@@ -207,6 +207,11 @@ private:
     DownloadTask *liveTask(qint64 id) const;
     // The stored row as a record (cached), or the record with id 0.
     TaskMetadata recordFromDatabase(qint64 id) const;
+    // The record of a stored row (Database::loadTaskMetadata or loadListRows).
+    static TaskMetadata recordOfRow(const QVariantMap &row);
+    // The records of the rows whose facts are not kept (and that are neither live nor cached),
+    // read at once into the cache, so that a sort does not read them one query each.
+    void prefetchRecords() const;
     // Drops the id's cached record and the facts kept for its rows.
     void dropCachedRecord(qint64 id) const;
     void invalidateFacts(qint64 id) const;

@@ -288,6 +288,8 @@ Item {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
             const win = createTemporaryObject(component, root)
+            // The overlays and secondary windows come right after the first frame.
+            tryVerify(() => win.hostedReady, TestSupport.eventTimeoutMs)
             win.quitApplication = () => {}
             return win
         }

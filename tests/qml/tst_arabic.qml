@@ -26,6 +26,8 @@ Item {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
             const win = createTemporaryObject(component, root)
+            // The overlays and secondary windows come right after the first frame.
+            tryVerify(() => win.hostedReady, 20000)
             win.quitApplication = () => {}
             // The settings and queue pages are made after the first frame, or at once when shown.
             win.currentPage = 1

@@ -19,6 +19,8 @@ Item {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
             const win = createTemporaryObject(component, root)
+            // The overlays and secondary windows come right after the first frame.
+            tryVerify(() => win.hostedReady, 20000)
             win.quitApplication = () => {}
             return win
         }
@@ -138,6 +140,35 @@ Item {
             update.hide()
             verify(findChild(about, "aboutMainButton").activeFocus)
             about.hide()
+        }
+
+        // Overlays wanted before the window has made them (its first frame not drawn yet) are made
+        // on the spot, each at its own place in the stack whatever order they come in: the About
+        // card made after the update lies under it and waits for the keyboard.
+        function test_overlaysMadeOnTheSpotKeepTheirPlace() {
+            const component = Qt.createComponent("qrc:/qml/Main.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const win = createTemporaryObject(component, root)
+            win.quitApplication = () => {}
+            compare(findChild(win.contentItem, "updateOverlay"), null)
+            compare(findChild(win.contentItem, "aboutDialog"), null)
+
+            App.updateAvailable("1.4.0", 2026120101, "https://127.0.0.1:9/a.zip", "")
+            const update = overlay(win, "updateOverlay")
+            verify(update.visible)
+            compare(win.topOverlay, update)
+            win.openAboutDialog()
+            const about = overlay(win, "aboutDialog")
+            verify(about.visible)
+            compare(win.topOverlay, update)
+            verify(update.activeFocus)
+            verify(!findChild(about, "aboutMainButton").activeFocus)
+
+            update.hide()
+            compare(win.topOverlay, about)
+            verify(findChild(about, "aboutMainButton").activeFocus)
+            about.hide()
+            tryVerify(() => win.hostedReady, 20000)
         }
 
         // Stop All closes the playlist import window and the copied-playlist notice too.

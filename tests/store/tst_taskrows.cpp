@@ -74,6 +74,7 @@ private slots:
     void nextTaskId();
     void idListsAndPaging();
     void listsTellFailureFromEmpty();
+    void listRowsAreTheStoredRows();
     void unfinishedFileNamesInFolder();
     void findTaskIdByUrl_data();
     void findTaskIdByUrl();
@@ -565,6 +566,48 @@ void TaskRowsTest::idListsAndPaging()
     QCOMPARE(allSeeding, seeding);
 }
 
+void TaskRowsTest::listRowsAreTheStoredRows()
+{
+    // More ids than one query takes, some without a row: each stored one comes back once, with
+    // the values of its full row and nothing sealed.
+    std::vector<TaskPtr> tasks;
+    for (qint64 id = 1; id <= 1200; ++id) {
+        TaskPtr task = makeTask(id, int(id % 10), id % 4 == 0 ? 1 : 0);
+        task->isTorrent = id % 3 == 0;
+        task->totalBytes = id * 1000;
+        task->downloadedBytes = id * 10;
+        task->errorMessage = id % 7 == 0 ? QStringLiteral("boom %1").arg(id) : QString();
+        task->playlistName = id % 5 == 0 ? QStringLiteral("list") : QString();
+        task->cookies = QStringLiteral("a=%1").arg(id);
+        tasks.push_back(std::move(task));
+    }
+    saveAll(tasks);
+    QList<qint64> asked;
+    for (qint64 id = 1300; id >= 1; id -= 1)
+        asked.append(id);
+    bool ok = false;
+    const QList<QVariantMap> rows = m_db->loadListRows(asked, &ok);
+    QVERIFY(ok);
+    QCOMPARE(rows.size(), 1200);
+    QSet<qint64> seen;
+    for (const QVariantMap &row : rows) {
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        QVERIFY(!seen.contains(id));
+        seen.insert(id);
+        QVERIFY(!row.contains(QStringLiteral("cookies")));
+        const QVariantMap full = m_db->loadTaskMetadata(id);
+        QCOMPARE(row.size(), 18);
+        for (auto it = row.cbegin(); it != row.cend(); ++it) {
+            // The raw value: a flag is the stored number.
+            const QVariant stored = full.value(it.key());
+            const QVariant raw = stored.typeId() == QMetaType::Bool ? QVariant(it.value().toBool()) : it.value();
+            QCOMPARE(raw.toString(), stored.toString());
+        }
+    }
+    QVERIFY(m_db->loadListRows({}, &ok).isEmpty());
+    QVERIFY(ok);
+}
+
 void TaskRowsTest::listsTellFailureFromEmpty()
 {
     // On an empty table every list is empty and ok; once the table is gone, every list is
@@ -590,6 +633,9 @@ void TaskRowsTest::listsTellFailureFromEmpty()
         QCOMPARE(ok, expectedOk);
         ok = !expectedOk;
         QVERIFY(m_db->getUniqueSavePaths(&ok).isEmpty());
+        QCOMPARE(ok, expectedOk);
+        ok = !expectedOk;
+        QVERIFY(m_db->loadListRows({1, 2}, &ok).isEmpty());
         QCOMPARE(ok, expectedOk);
     };
     lists(true);
