@@ -13,6 +13,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=${TOVARO_JOBS:-$(nproc)}
+# Most tests spend their time waiting (on child processes, servers on loopback, a virtual display):
+# twice as many at once as there are cores keeps the cores busy. TOVARO_TEST_JOBS overrides it.
+test_jobs=${TOVARO_TEST_JOBS:-$((jobs * 2))}
 werror=${TOVARO_WERROR:-OFF}
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
@@ -30,11 +33,11 @@ stage "sanitizer tests"
 # Leak detection is switched on per test (tests/CMakeLists.txt) for the libraries known clean.
 in_loopback_namespace env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L "$label_regex" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan -L "$label_regex" --output-on-failure -j "$test_jobs" --timeout 900
 
 stage "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_WERROR=$werror
 cmake --build build -j "$jobs"
 stage "tests"
-in_loopback_namespace ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+in_loopback_namespace ctest --test-dir build --output-on-failure -j "$test_jobs" --timeout 600
 stage "done"
