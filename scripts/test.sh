@@ -13,11 +13,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=${TOVARO_JOBS:-$(nproc)}
-# The sanitizer tests spend most of their time waiting (on child processes and servers on
-# loopback): twice as many at once as there are cores keeps the cores busy. The whole suite keeps
-# to one test a core: its runs of the program on a virtual display are the tests most sensitive to
-# a busy machine. TOVARO_SANITIZER_TEST_JOBS overrides the first.
-sanitizer_test_jobs=${TOVARO_SANITIZER_TEST_JOBS:-$((jobs * 2))}
 werror=${TOVARO_WERROR:-OFF}
 if [ -n "${CI:-}" ]; then werror=ON; fi
 
@@ -35,7 +30,7 @@ stage "sanitizer tests"
 # Leak detection is switched on per test (tests/CMakeLists.txt) for the libraries known clean.
 in_loopback_namespace env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L "$label_regex" --output-on-failure -j "$sanitizer_test_jobs" --timeout 900
+  ctest --test-dir build-asan -L "$label_regex" --output-on-failure -j "$jobs" --timeout 900
 
 stage "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARO_WERROR=$werror
