@@ -267,8 +267,9 @@ public:
     bool disableSeeding() const override;
     bool allowQualityFallback() const override;
     Q_INVOKABLE QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
-    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
-                                 const QString &fileName) const override;
+    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                 const QList<int> &filePriorities) const override;
+    bool holdTorrentOverLimit(qint64 taskId) override;
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override;
     QStringList torrentFileFolders() const override { return torrentFolders(); }
@@ -964,6 +965,8 @@ private:
                                const QString &headersJson, const QString &mediaType);
     // Start-up: stored torrent tasks that were waiting in the torrent queue wait again.
     void adoptQueuedTorrents();
+    // Gives a live torrent task a status the controller decides: stored and announced.
+    void setTorrentStatus(DownloadTask *task, int status);
     // The daily start: paused and queued live torrents join the torrent queue.
     void requeueTorrentsForDailyStart();
     // Destruction: asks every running auto-import to stop and waits up to 3000 ms for each.

@@ -80,9 +80,9 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
 }
 
 bool AppController::verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
-                                            const QString &fileName) const
+                                            const QString &fileName, const QList<int> &filePriorities) const
 {
-    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName);
+    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName, filePriorities);
 }
 
 void AppController::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)

@@ -102,9 +102,10 @@ QString AppController::cleanTorrentPathOrMagnet(const QString &text) const
     if (isMagnetText(text))
         return text;
     QString result = text;
+    // A file: link is decoded once, by its conversion to a path ("%25" in it is a "%" of the name).
     if (result.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         result = QUrl(result, QUrl::TolerantMode).toLocalFile();
-    if (result.contains(QLatin1Char('%')))
+    else if (result.contains(QLatin1Char('%')))
         result = QUrl::fromPercentEncoding(result.toUtf8());
     return QDir::toNativeSeparators(result);
 }

@@ -124,6 +124,29 @@ int AppController::activeTorrentCount() const
     return count;
 }
 
+bool AppController::holdTorrentOverLimit(qint64 taskId)
+{
+    DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
+    const int limit = maxActiveTorrents();
+    if (!task || !task->isTorrent || limit < 1 || activeTorrentCount() < limit)
+        return false;
+    // It waits for a free place like a torrent started over the limit.
+    m_queuedTorrents.insert(taskId);
+    setTorrentStatus(task, DownloadTask::Queued);
+    return true;
+}
+
+void AppController::setTorrentStatus(DownloadTask *task, int status)
+{
+    const qint64 id = task->id;
+    task->status = status;
+    if (m_database)
+        m_database->saveTask(task);
+    emit m_engine->taskStateChanged(id);
+    emit m_engine->taskUpdated(id);
+    emit tasksChanged();
+}
+
 void AppController::processTorrentQueue()
 {
     if (!m_engine)
@@ -170,15 +193,10 @@ void AppController::forceRecheck(qlonglong id)
     if (!task || !task->isTorrent)
         return;
     if (m_engine->recheckTorrent(id)) {
+        // A receiver may have dropped the task meanwhile.
         task = m_engine->taskById(id);
-        if (!task)
-            return;
-        task->status = DownloadTask::Resuming;
-        if (m_database)
-            m_database->saveTask(task);
-        emit m_engine->taskStateChanged(id);
-        emit m_engine->taskUpdated(id);
-        emit tasksChanged();
+        if (task)
+            setTorrentStatus(task, DownloadTask::Resuming);
         return;
     }
     // No handle: the torrent is added again without resume data and checked from scratch.

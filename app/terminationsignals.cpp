@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +20,15 @@ namespace {
 // Everything the handler touches is prepared before it is installed.
 char sessionLockPathForSignals[2048] = {0};
 int wakePipe[2] = {-1, -1};
-volatile sig_atomic_t signalsSeen = 0;
+// The signal mask keeps one thread from running the handler twice at once, but a process's
+// signals go to any of its threads: two pending at once (a stopped process continued) can run
+// in two threads together. Exactly one of them takes the count from 0.
+std::atomic<int> signalsSeen{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
 void handleTerminationSignal(int signalNumber)
 {
-    if (signalsSeen == 0 && wakePipe[1] >= 0) {
-        signalsSeen = 1;
+    if (signalsSeen.fetch_add(1) == 0 && wakePipe[1] >= 0) {
         const int savedErrno = errno;
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);

@@ -50,7 +50,10 @@ public:
     bool disableSeeding() const override { return false; }
     bool allowQualityFallback() const override { return true; }
     QString getUniqueFilename(const QString &fileName, const QString &) const override { return fileName; }
-    bool verifyTorrentFilesExist(const QString &, const QString &, const QString &) const override { return false; }
+    bool verifyTorrentFilesExist(const QString &, const QString &, const QString &, const QList<int> &) const override
+    {
+        return false;
+    }
     void askUrlRefresh(qint64, const QString &, const QString &) override {}
     bool isResolvingStream(qint64) const override { return false; }
     void deleteTask(qint64, bool) override {}

@@ -187,8 +187,12 @@ public:
     // Kills the ffmpeg processes a previous run left behind (listed in the registry, still
     // ffmpeg, same start time) and deletes the registry. Run by the constructor.
     static void reapOrphanedMergeProcesses();
-    // Connects the registry hooks to an ffmpeg process that is about to be started.
+    // Connects the registry hooks to an ffmpeg process that is about to be started: listed
+    // once started, removed when it ends or fails.
     static void attachMergePidHooks(QProcess *process);
+    // Starts `program` in `process` (read-write) with the registry hooks, and lists the child
+    // as soon as start() has made it, before the started signal.
+    static void startRegisteredFfmpeg(QProcess *process, const QString &program, const QStringList &arguments);
     // Kills `process` with `warning` logged when it still runs after `intervalMs`; the timer
     // dies with the process object.
     static void armStallWatchdog(QProcess *process, int intervalMs, const QString &warning);
@@ -386,10 +390,12 @@ public:
     bool recheckTorrent(qint64 taskId);
     // Whether a torrent task's data lies in `saveFolder`: a magnet gives whether
     // `saveFolder`/`fileName` exists; for a .torrent that reads and parses, every file but the
-    // pad files must be where renaming to `fileName` put it, with at least 1 byte unless it is
-    // empty in the torrent; otherwise `saveFolder`/`fileName` must exist. The answer behind the
-    // owner's verifyTorrentFilesExist.
-    static bool torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName);
+    // pad files and the files `filePriorities` skips (priority 0 at their index) must be where
+    // renaming to `fileName` put it, with at least 1 byte unless it is empty in the torrent;
+    // otherwise `saveFolder`/`fileName` must exist. The answer behind the owner's
+    // verifyTorrentFilesExist.
+    static bool torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                  const QList<int> &filePriorities = {});
 
     // The display segments of a torrent task for `progress` (0 ... 1): segment k of n holds
     // its whole length once (k + 1) / n <= progress, nothing while k / n >= progress, and the

@@ -270,17 +270,43 @@ void DownloadEngine::reapOrphanedMergeProcesses()
     QFile::remove(path);
 }
 
+namespace {
+
+// The registry id of `process`'s child: recorded once, the first time it is known.
+void recordChild(QProcess *process, qint64 &pid)
+{
+    if (pid > 0)
+        return;
+    pid = process->processId();
+    DownloadEngine::registerMergePid(pid);
+}
+
+// Connects the registry hooks; the shared id is what they record and remove.
+std::shared_ptr<qint64> hookRegistry(QProcess *process)
+{
+    auto pid = std::make_shared<qint64>(0);
+    QObject::connect(process, &QProcess::started, process, [process, pid] { recordChild(process, *pid); });
+    QObject::connect(process, &QProcess::finished, process, [pid] { DownloadEngine::unregisterMergePid(*pid); });
+    QObject::connect(process, &QProcess::errorOccurred, process, [pid] { DownloadEngine::unregisterMergePid(*pid); });
+    return pid;
+}
+
+} // namespace
+
 void DownloadEngine::attachMergePidHooks(QProcess *process)
 {
-    if (!process)
-        return;
-    auto pid = std::make_shared<qint64>(0);
-    connect(process, &QProcess::started, process, [process, pid] {
-        *pid = process->processId();
-        registerMergePid(*pid);
-    });
-    connect(process, &QProcess::finished, process, [pid] { unregisterMergePid(*pid); });
-    connect(process, &QProcess::errorOccurred, process, [pid] { unregisterMergePid(*pid); });
+    if (process)
+        hookRegistry(process);
+}
+
+void DownloadEngine::startRegisteredFfmpeg(QProcess *process, const QString &program, const QStringList &arguments)
+{
+    const std::shared_ptr<qint64> pid = hookRegistry(process);
+    process->start(program, arguments, QIODevice::ReadWrite);
+    // The child exists once start() returns; the started signal comes later from the event
+    // loop. Recorded now, a child killed (or left by a crash) before that signal is listed too.
+    if (process->state() != QProcess::NotRunning)
+        recordChild(process, *pid);
 }
 
 void DownloadEngine::armStallWatchdog(QProcess *process, int intervalMs, const QString &warning)

@@ -300,8 +300,7 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
                                 QStringLiteral("-codec:a"), QStringLiteral("libmp3lame"),  QStringLiteral("-b:a"),
                                 QStringLiteral("320k"),     QStringLiteral("-f"),          QStringLiteral("mp3"),
                                 outputPath};
-    attachMergePidHooks(process);
-    process->start(ffmpeg, arguments, QIODevice::ReadWrite);
+    startRegisteredFfmpeg(process, ffmpeg, arguments);
 }
 
 void DownloadEngine::onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath,

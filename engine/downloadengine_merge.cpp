@@ -300,8 +300,7 @@ void DownloadEngine::startMerge(DownloadTask *task)
                        task->audioCodec);
     qDebug().noquote() << "[DownloadEngine Log] Launching FFmpeg merge process:" << ffmpeg
                        << arguments.join(QLatin1Char(' '));
-    attachMergePidHooks(process);
-    process->start(ffmpeg, arguments, QIODevice::ReadWrite);
+    startRegisteredFfmpeg(process, ffmpeg, arguments);
 }
 
 void DownloadEngine::parseMergeProgress(const std::shared_ptr<MergeRun> &merge)

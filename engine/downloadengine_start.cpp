@@ -85,11 +85,6 @@ bool sameVersion(const QString &stored, const QString &probed)
     return stored.isEmpty() || probed.isEmpty() || stored == probed;
 }
 
-bool samePath(const QString &a, const QString &b)
-{
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
-
 // The link without query, fragment or user info, for the log.
 QString loggableUrl(const QString &url)
 {

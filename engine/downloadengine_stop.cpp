@@ -27,11 +27,6 @@ namespace {
 constexpr int kPauseMergeWaitMs = 30000;
 constexpr int kStopMergeWaitMs = 2000;
 
-bool samePath(const QString &a, const QString &b)
-{
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
-
 } // namespace
 
 void DownloadEngine::pauseTask(qint64 id)

@@ -785,7 +785,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     // The owner's answer whether an existing task's data is still there.
     auto filesPresent = [this](const DownloadTask *task) {
         const EngineOwner *o = owner();
-        return o && o->verifyTorrentFilesExist(task->url, task->savePath, task->filename);
+        return o && o->verifyTorrentFilesExist(task->url, task->savePath, task->filename, task->filePriorities);
     };
     // A live duplicate whose data is gone: reset, saved, its torrent checked again.
     auto resetLive = [this](DownloadTask *task) {
@@ -1120,6 +1120,12 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
         return;
     if (current->attached) {
         const lt::torrent_handle handle = current->handle;
+        // The error is cleared now, the rest a turn later: an error alert posted before this
+        // resume and taken meanwhile finds a status without error and is passed over.
+        try {
+            handle.clear_error();
+        } catch (...) {
+        }
         QTimer::singleShot(0, this, [handle] { TorrentOps::applyTorrentState(handle, true, false); });
         return;
     }
@@ -1384,8 +1390,10 @@ void DownloadEngine::settleTorrentChoice(qint64 taskId, DownloadTask *task)
     }
     if (tj->idleWithoutSelection && task->status == DownloadTask::Paused) {
         // A file is wanted again: it runs, from a fresh start of the handle so that it looks
-        // for peers again.
+        // for peers again, unless the owner's limit of running torrents makes it wait.
         tj->idleWithoutSelection = false;
+        if (EngineOwner *o = owner(); o && o->holdTorrentOverLimit(taskId))
+            return;
         const lt::torrent_handle handle = tj->handle;
         setTaskStatus(task, DownloadTask::Downloading);
         try {
@@ -1431,7 +1439,8 @@ bool DownloadEngine::connectTorrentPeer(qint64 taskId, const QString &host, int 
     }
 }
 
-bool DownloadEngine::torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName)
+bool DownloadEngine::torrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                       const QList<int> &filePriorities)
 {
     if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
         return false;
@@ -1444,6 +1453,8 @@ bool DownloadEngine::torrentFilesExist(const QString &source, const QString &sav
         return targetExists;
     try {
         for (const RenamedFile &file : renamedFiles(*ti, fileName)) {
+            if (filePriorities.value(file.index, kDefaultPriority) == 0)
+                continue; // skipped: never written
             const QFileInfo info(folder.filePath(file.path));
             if (!info.isFile())
                 return false;

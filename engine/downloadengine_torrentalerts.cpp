@@ -133,6 +133,17 @@ bool stillFinished(const lt::torrent_handle &handle)
     }
 }
 
+// A fresh status of the torrent still carries an error: a resume since the alert was posted
+// has cleared it (libtorrent posts one alert per failed write, some taken only after the resume).
+bool stillInError(const lt::torrent_handle &handle)
+{
+    try {
+        return bool(handle.status(lt::status_flags_t{}).errc);
+    } catch (...) {
+        return false;
+    }
+}
+
 // A finished status completes a task only for a choice that wants a file, and only once it
 // reflects that choice: libtorrent applies a change a moment later, and a status of a choice
 // that wanted nothing reports 0 bytes wanted. A choice of empty files alone wants 0 bytes.
@@ -263,7 +274,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Torrent Alert] torrent_error_alert received:" << event.detail;
             const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
             DownloadTask *task = id > 0 ? tasks.value(id, nullptr) : nullptr;
-            if (!task || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed)
+            if (!task || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed
+                || !stillInError(event.handle))
                 break;
             beginBatch();
             task->errorMessage = QStringLiteral("Torrent error: %1").arg(message);

@@ -4,6 +4,7 @@
 // answers, and skips the step when the cast gives nothing (no owner, or an owner that is
 // being destroyed). The application controller implements it; tests bring their own.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -29,15 +30,25 @@ public:
     virtual QString getUniqueFilename(const QString &fileName, const QString &folder) const = 0;
 
     // Whether the data of a torrent (magnet link or .torrent path) is still present in
-    // `saveFolder`. No side effects.
-    virtual bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
-                                         const QString &fileName) const = 0;
+    // `saveFolder`; files with priority 0 in `filePriorities` (by file index) are not asked
+    // for. No side effects.
+    virtual bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                         const QList<int> &filePriorities) const = 0;
 
     // The folders where the program keeps .torrent files of its own (the torrents category
     // folder, the torrent preview cache). Removing a torrent task with its files deletes the
     // task's .torrent only when it lies in one of them; an owner that names none keeps every
     // .torrent.
     virtual QStringList torrentFileFolders() const { return {}; }
+
+    // A torrent task that rests with no file selected has a file wanted again and would run:
+    // true when the owner holds it back instead (its limit of running torrents is reached), in
+    // which case the owner has queued it and set its status. False lets it run.
+    virtual bool holdTorrentOverLimit(qint64 taskId)
+    {
+        Q_UNUSED(taskId);
+        return false;
+    }
 
     // The user has to supply a fresh link for the task. The engine has already set the task's
     // status and `errorMessage`. The controller answers by emitting its requestUrlRefresh

@@ -9,6 +9,7 @@
 #include "durableio.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -33,6 +34,13 @@ struct TorrentJobDeleter {
 inline bool restsAfterStop(int status)
 {
     return status == DownloadTask::Paused || status == DownloadTask::Cancelled || status == DownloadTask::Queued;
+}
+
+// Two folder paths of tasks name the same folder (compared as written, cleaned; links are
+// not followed).
+inline bool samePath(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(a) == QDir::cleanPath(b);
 }
 
 struct HttpJob {

@@ -52,7 +52,7 @@ QByteArray exchange(quint16 port, const QByteArray &bytes, int lines = 0)
     if (!socket.waitForConnected(testutil::kEventTimeoutMs))
         return {};
     socket.write(bytes);
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(testutil::kEventTimeoutMs);
     while (!closed && !deadline.hasExpired() && (lines == 0 || received.count('\n') < lines))
         QTest::qWait(10);
     return received;
@@ -159,7 +159,7 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     const int shownAfterClip = shown.count();
     answer = exchange(port, httpPost("/clip", kStoreOrigin, R"({"url":"ftp://files.example/x"})"));
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-    QTest::qWait(50);
+    QTest::qWait(50); // nothing may follow
     QCOMPARE(clip.count(), 1);
     QCOMPARE(shown.count(), shownAfterClip);
 
@@ -175,7 +175,7 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     // A forged web origin reaches nothing.
     answer = exchange(port, httpPost("/intercept", "http://localhost:8080", intercept));
     QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
-    QTest::qWait(50);
+    QTest::qWait(50); // nothing may follow
     QCOMPARE(added.count(), 1);
 }
 
@@ -351,7 +351,7 @@ void BrowserWiringTest::customLinkOpensTheBrowsersExtensionsPage()
 
     m_controller->onArgumentsReceived({link});
     if (page.isEmpty()) {
-        QTest::qWait(300);
+        QTest::qWait(300); // no page may be fetched
         QVERIFY(!QFile::exists(record));
         return;
     }
@@ -388,7 +388,7 @@ void BrowserWiringTest::safariReportsNotEnabled()
 {
     QSignalSpy changed(m_controller.get(), &AppController::safariExtensionEnabledChanged);
     m_controller->refreshSafariExtensionState();
-    QTest::qWait(100);
+    QTest::qWait(100); // no change may follow
     QCOMPARE(changed.count(), 0);
     QVERIFY(!m_controller->safariExtensionEnabled());
     // The answer of a controller that is gone meanwhile goes nowhere.
@@ -486,7 +486,7 @@ void BrowserWiringTest::secondInstanceArgumentsArriveOnceAtASlowReceiver()
     QCOMPARE(received, (QList<QStringList>{{QStringLiteral("https://files.example/c/archive.zip")}}));
     // A link is not a custom link: the window comes forward, once.
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
-    QTest::qWait(1000);
+    QTest::qWait(1000); // nothing may arrive a second time
     QCOMPARE(received.size(), 1);
     QCOMPARE(shown.count(), 1);
 }

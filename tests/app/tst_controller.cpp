@@ -415,7 +415,7 @@ void ControllerTest::torrentFilesCheck()
         QFile f(QDir(folder).filePath(QStringLiteral("data.iso")));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QCOMPARE(m_controller->verifyTorrentFilesExist(source, folder, QStringLiteral("data.iso")), expected);
+    QCOMPARE(m_controller->verifyTorrentFilesExist(source, folder, QStringLiteral("data.iso"), {}), expected);
 }
 
 void ControllerTest::stopAllPausesLiveAndStoredTasks()

@@ -39,7 +39,8 @@ std::unique_ptr<QLockFile> holdInstanceLock()
 }
 
 // Accepts one connection and reads one line; answers `reply`, `answerAfterMs` later.
-QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = 20000, int answerAfterMs = 0)
+QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = testutil::kEventTimeoutMs,
+                        int answerAfterMs = 0)
 {
     if (!server.waitForNewConnection(timeoutMs))
         return {};
@@ -49,7 +50,7 @@ QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeout
         line += socket->readAll();
     QThread::msleep(ulong(answerAfterMs));
     socket->write(reply);
-    socket->waitForBytesWritten(2000);
+    socket->waitForBytesWritten(testutil::kEventTimeoutMs);
     socket->disconnectFromHost();
     return line;
 }
@@ -147,7 +148,7 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
 
-    QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", 30000, 1500),
+    QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", testutil::kEventTimeoutMs, 1500),
              QByteArray(R"({"args":["magnet:?xt=urn:btih:0123"],"cmd":"args"})" "\n"));
     QVERIFY(!server.waitForNewConnection(0)); // no second attempt while it waited
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
@@ -253,7 +254,7 @@ void HandOffTest::magnetOpenedByTheDesktopReachesTheRunningInstance()
     environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     opener.setProcessEnvironment(environment);
     opener.start(gio, {QStringLiteral("open"), magnet});
-    const QByteArray line = serveOneLine(server, "{\"ok\":true}\n", 60000);
+    const QByteArray line = serveOneLine(server, "{\"ok\":true}\n", testutil::kEventTimeoutMs);
     QVERIFY(opener.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(QJsonDocument::fromJson(line).object(),
              (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("args")}, {QStringLiteral("args"), QJsonArray{magnet}}}));

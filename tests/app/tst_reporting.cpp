@@ -251,7 +251,7 @@ void ReportingTest::telemetryIsOffOffscreen()
     m_controller->sendTelemetryPing();
     QSettings().setValue(QStringLiteral("telemetry/uuid"), QStringLiteral("u"));
     m_controller->sendHeartbeatPing();
-    QTest::qWait(200);
+    QTest::qWait(200); // no request may follow
     QCOMPARE(m_server.requestCount(), 0);
     QVERIFY(!QSettings().contains(QStringLiteral("telemetry/lastHeartbeat")));
 

@@ -146,7 +146,7 @@ void ScheduleTest::secondTriggerReplacesTheFirst()
     QCOMPARE(pending.at(0), (QVariantList{QStringLiteral("shutdown"), 8}));
     QCOMPARE(pending.at(1), (QVariantList{QStringLiteral("hibernate"), 8}));
     QTRY_COMPARE_WITH_TIMEOUT(m_powerCalls, QList<int>{3}, testutil::kEventTimeoutMs);
-    QTest::qWait(300);
+    QTest::qWait(300); // the cancelled one never runs
     QCOMPARE(m_powerCalls, QList<int>{3});
     QCOMPARE(cancelled.count(), 1);
 }
@@ -159,7 +159,7 @@ void ScheduleTest::cancelStopsTheCountdown()
     m_controller->triggerQueuePostAction(2);
     m_controller->cancelPostQueueAction();
     QCOMPARE(cancelled.count(), 1);
-    QTest::qWait(300);
+    QTest::qWait(300); // the cancelled countdown never ends in a call
     QVERIFY(m_powerCalls.isEmpty());
 }
 

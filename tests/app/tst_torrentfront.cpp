@@ -117,6 +117,8 @@ void TorrentFrontTest::cleaning_data()
     QTest::addColumn<QString>("cleaned");
     QTest::newRow("file: with %20") << QStringLiteral("file:///tmp/My%20Film.torrent")
                                     << QStringLiteral("/tmp/My Film.torrent");
+    QTest::newRow("file: with %25 decoded once") << QStringLiteral("file:///tmp/100%25%2541.torrent")
+                                                 << QStringLiteral("/tmp/100%%41.torrent");
     QTest::newRow("upper-case FILE:") << QStringLiteral("FILE:///tmp/a.torrent") << QStringLiteral("/tmp/a.torrent");
     QTest::newRow("plain path with %41") << QStringLiteral("/tmp/x%41.torrent") << QStringLiteral("/tmp/xA.torrent");
     QTest::newRow("upper-case magnet unchanged") << QStringLiteral("MAGNET:?xt=urn:btih:AB%20C")
@@ -336,7 +338,7 @@ void TorrentFrontTest::fileThatStaysEmptyOpensAfterTheSixthCheck()
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(shown.at(0).at(0).toString(), target);
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
-    QTest::qWait(200);
+    QTest::qWait(200); // not shown a second time
     QCOMPARE(shown.count(), 1);
 }
 

@@ -347,7 +347,7 @@ void TorrentImportTest::disguisedTorrentIsImported()
         QCOMPARE(fileBytes(QDir(folder).filePath(QStringLiteral("download.php"))), fileBytes(made.torrentPath));
         QCOMPARE(m_controller->database()->loadTaskMetadata(id).value(QStringLiteral("status")).toInt(),
                  int(DownloadTask::Completed));
-        QTest::qWait(200);
+        QTest::qWait(200); // no dialog may follow
         QVERIFY(dialogs.isEmpty());
     }
 }
@@ -388,7 +388,7 @@ void TorrentImportTest::fetchedTorrentFile()
         QCOMPARE(m_controller->getTorrentDetails(shown).value(QStringLiteral("name")).toString(),
                  QStringLiteral("INVALID_TORRENT_CONTENT"));
     }
-    QTest::qWait(100);
+    QTest::qWait(100); // no second dialog may follow
     QCOMPARE(dialogs.size(), 1);
 }
 
@@ -423,7 +423,7 @@ void TorrentImportTest::webPageAtATorrentLinkIsNoCompletedDownload()
     const qint64 id = added.at(0).at(0).toLongLong();
 
     // The download ends; the import's check says what it is.
-    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Torrent Intercepted"));
     QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Torrent Import Failed"));
     QVERIFY2(notices.at(1).at(1).toString().contains(QLatin1String("HTML webpage")),

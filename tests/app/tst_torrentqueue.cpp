@@ -46,6 +46,7 @@ private slots:
     void limitZeroStartsEveryQueuedTorrent();
     void raisingTheLimitStartsTheWaitingOnes();
     void pausedAndExistingTorrentsStayAsTheyAre();
+    void fileWantedAgainWaitsForTheLimit();
     void selectedIndicesGivePriorities();
     void recheckWithAndWithoutATorrentInTheSession();
     void fileCheckOnADownloadedHybrid();
@@ -211,6 +212,35 @@ void TorrentQueueTest::pausedAndExistingTorrentsStayAsTheyAre()
     QCOMPARE(m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false), qlonglong(-1));
 }
 
+void TorrentQueueTest::fileWantedAgainWaitsForTheLimit()
+{
+    // Started with no file selected: it rests.
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent idle = make(QStringLiteral("idle"));
+    const qint64 resting = m_controller->startTorrentDownload(idle.torrentPath, m_save, {}, false);
+    QVERIFY(resting > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(status(resting), int(DownloadTask::Paused), testutil::kEventTimeoutMs);
+    // Another downloads, as many as the limit allows.
+    m_controller->setMaxActiveTorrents(1);
+    const qint64 running = m_controller->startTorrentDownload(make(QStringLiteral("run")).torrentPath, m_save,
+                                                              everyFile(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(running)), testutil::kEventTimeoutMs);
+
+    // Its file ticked again on the torrent page: it waits for a place.
+    m_controller->setTorrentFilePriority(resting, 0, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(status(resting) != DownloadTask::Paused, testutil::kEventTimeoutMs);
+    QCOMPARE(status(resting), int(DownloadTask::Queued));
+    QCOMPARE(m_controller->queuedTorrents(), QSet<qint64>{resting});
+
+    // The place comes free: it downloads the ticked file.
+    QVERIFY(connectSeeder(running));
+    QTRY_COMPARE_WITH_TIMEOUT(status(running), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(resting)), testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(resting), status(resting) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
+    QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("idle.bin"))).size(), qint64(40000));
+}
+
 void TorrentQueueTest::selectedIndicesGivePriorities()
 {
     const enginetest::MadeTorrent three = make(QStringLiteral("three"), 3);
@@ -268,11 +298,11 @@ void TorrentQueueTest::fileCheckOnADownloadedHybrid()
     QVERIFY(connectSeeder(id));
     QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     const QString name = m_controller->engine()->taskById(id)->filename;
-    QVERIFY(m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
+    QVERIFY(m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name, {}));
     QFile one(QDir(m_save).filePath(name + QStringLiteral("/f1.bin")));
     QVERIFY(one.exists());
     QVERIFY(one.resize(0));
-    QVERIFY(!m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name));
+    QVERIFY(!m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name, {}));
 }
 
 void TorrentQueueTest::choicesAndLimitHoldAcrossARestart_data()
@@ -311,11 +341,12 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
 
     // The seed is offered until each has finished (one offered while a torrent still checks its
     // resume data may be turned away).
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(waiting)), testutil::kEventTimeoutMs);
     m_controller->engine()->resumeTask(resting);
     for (const qint64 id : {waiting, resting})
-        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
     // The unticked file was never fetched: it is not on disk, and it is still unticked.
     for (const auto &[id, made] : {std::pair{waiting, b}, std::pair{resting, c}}) {
         const QDir root(QDir(m_save).filePath(made.name));
@@ -334,7 +365,7 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     const enginetest::MadeTorrent made = make(QStringLiteral("Checked"));
     const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
     const QString data = QDir(m_save).filePath(QStringLiteral("Checked.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
 
@@ -353,8 +384,8 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     // The check runs again from the start and finds the damage, which is fetched again (the seed
     // offered until it has come: one offered during the check may be turned away).
     QCOMPARE(status(id), int(DownloadTask::Resuming));
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
     QFile file(data);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), made.content(QStringLiteral("Checked.bin")));

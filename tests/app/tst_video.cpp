@@ -623,7 +623,7 @@ void VideoTest::pauseStopsTheExtractor()
     m_controller->engine()->pauseTask(12);
     QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), testutil::kEventTimeoutMs);
     QVERIFY(!m_controller->isResolvingStream(12));
-    QTest::qWait(200);
+    QTest::qWait(200); // the killed process's end changes nothing
     const DownloadTask *task = m_controller->engine()->taskById(12);
     QVERIFY(task);
     QCOMPARE(task->status, int(DownloadTask::Paused));
@@ -661,7 +661,7 @@ void VideoTest::aLateReplyNeverRestartsATask()
     // Cancelled before the reply can arrive (it comes through the event loop).
     m_controller->engine()->cancelTask(14);
     QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isResolvingStream(14), testutil::kEventTimeoutMs);
-    QTest::qWait(200);
+    QTest::qWait(200); // the late reply is not applied
     QVERIFY(!m_applied.seen);
     const auto row = tasktest::stored(m_controller.get(), 14);
     QVERIFY(row);

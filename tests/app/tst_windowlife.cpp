@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -203,7 +204,14 @@ void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
             QTest::qWait(60);
         }
     }
-    QTest::qWait(500);
+    // The last round closed every progress window: once they are gone, what is left is collected,
+    // and a short pause gives a late warning the time to show (none may).
+    const auto othersShown = [window] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [window](const QWindow *w) { return w != window && w->isVisible(); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!othersShown(), testutil::kEventTimeoutMs);
     engine.collectGarbage();
     QTest::qWait(200);
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));

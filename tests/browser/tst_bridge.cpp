@@ -202,7 +202,7 @@ void TestBridge::refusedFrames()
     QCOMPARE(runBridge(bridgePath(), listener.server.serverPort(), input, {QString::fromLatin1(kStoreOrigin)}, &exitCode),
              QByteArray());
     QCOMPARE(exitCode, 0);
-    QTest::qWait(20);
+    QTest::qWait(20); // nothing may reach the listener
     QCOMPARE(listener.received, QByteArray());
 }
 

@@ -452,27 +452,32 @@ void TestInterceptServer::rateLimitOverTwoConnections()
 
 void TestInterceptServer::slowReceiverGetsArgumentsOnce()
 {
-    // A receiver slower than the sender's patience, and a sender that gives up and sends again
-    // (as a second instance does, after 400 ms; here with more room for a busy machine): the
-    // acknowledgement goes out before the receiver runs, so the arguments arrive once.
+    // A receiver that does not return before the sender has its acknowledgement, and a sender
+    // that would give up and send again (as a second instance does): the acknowledgement goes
+    // out before the receiver runs, so the arguments arrive once. Were it sent after the
+    // receiver, the receiver would wait in vain.
     int received = 0;
-    connect(host.get(), &NativeHost::argumentsReceived, this, [&received] {
-        ++received;
-        QThread::msleep(1500);
-    });
+    bool acknowledgedWhileReceiving = false;
     std::atomic<int> attempts{0};
     std::atomic<bool> acknowledged{false};
+    connect(host.get(), &NativeHost::argumentsReceived, this, [&] {
+        ++received;
+        QDeadlineTimer deadline(testutil::kEventTimeoutMs);
+        while (!acknowledged && !deadline.hasExpired())
+            QThread::msleep(5);
+        acknowledgedWhileReceiving = acknowledged;
+    });
     const quint16 p = port;
     std::thread sender([&] {
         for (int attempt = 0; attempt < 5 && !acknowledged; ++attempt) {
             ++attempts;
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, p);
-            if (!socket.waitForConnected(2000))
+            if (!socket.waitForConnected(testutil::kEventTimeoutMs))
                 continue;
             socket.write("{\"cmd\":\"args\",\"args\":[\"magnet:?xt=urn:btih:abc\"]}\n");
-            socket.waitForBytesWritten(1000);
-            if (socket.waitForReadyRead(1000) && socket.readAll().contains("\"ok\""))
+            socket.waitForBytesWritten(testutil::kEventTimeoutMs);
+            if (socket.waitForReadyRead(testutil::kEventTimeoutMs) && socket.readAll().contains("\"ok\""))
                 acknowledged = true;
             socket.disconnectFromHost();
         }
@@ -482,7 +487,9 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
     QVERIFY(done);
     QVERIFY(acknowledged);
     QCOMPARE(attempts.load(), 1);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(received, 1, testutil::kEventTimeoutMs);
+    QVERIFY(acknowledgedWhileReceiving);
+    QTest::qWait(50); // and nothing arrives a second time
     QCOMPARE(received, 1);
 }
 
@@ -533,7 +540,7 @@ void TestInterceptServer::timeLimits()
     while (!silentLine.closed) {
         QTest::qWait(100);
         talkingLine.send("{\"cmd\":\"show\"}\n");
-        QVERIFY(since.elapsed() < 20000);
+        QVERIFY(since.elapsed() < testutil::kEventTimeoutMs);
     }
     QVERIFY(!talkingLine.closed);
     QCOMPARE(silentLine.received, QByteArray("{\"ok\":true}\n"));

@@ -437,7 +437,7 @@ private slots:
         QVERIFY(rig.waitForInfoEnd());
         QCOMPARE(rig.infoFailed->count(), 1);
         QCOMPARE(rig.infoFailed->at(0).at(0).toString(), u"Failed to launch yt-dlp."_s);
-        QTest::qWait(100);
+        QTest::qWait(100); // nothing further may follow
         QCOMPARE(rig.failed->count() + rig.infoFailed->count(), 2);
     }
 
@@ -697,7 +697,7 @@ private slots:
     {
         Rig rig;
         rig.controller->cancel();
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing may follow
         QCOMPARE(rig.failed->count() + rig.finished->count() + rig.busy->count() + rig.progress->count(), 0);
     }
 
@@ -773,7 +773,7 @@ private slots:
         QVERIFY(rig.waitForInfoEnd());
         QTRY_VERIFY_WITH_TIMEOUT(processGone(rig.fake->pid(1)), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(rig.fake->childPid(1)), kWaitMs);
-        QTest::qWait(200);
+        QTest::qWait(200); // the first run's end reports nothing later
         QCOMPARE(rig.infoFailed->count(), 0);
         QCOMPARE(rig.infoReady->count(), 1);
         QCOMPARE(rig.infoReady->at(0).at(0).toMap().value(u"title"_s).toString(), u"second"_s);

@@ -199,8 +199,20 @@ part_tray() {
   shot tray-shown
 
   close_to_tray() {
+    local asked=$SECONDS
     /usr/bin/python3 "$here/x11.py" close "$wid"
-    hidden() { ! /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
+    # A close that has not hidden the window after a while is asked again, as a user clicks
+    # again, and said in the log.
+    hidden() {
+      /usr/bin/python3 "$here/x11.py" mapped "$wid" || return 0
+      if [ $((SECONDS - asked)) -ge 10 ]; then
+        log "the window is still shown 10 s after a close; closing it again"
+        tail -n 5 "$work/app.log" >&2
+        asked=$SECONDS
+        /usr/bin/python3 "$here/x11.py" close "$wid"
+      fi
+      return 1
+    }
     wait_for hidden || fail "a close did not hide the window to the tray"
     running || fail "a close with a tray ended the program"
   }

@@ -51,13 +51,13 @@ start_app() {
   wait_for drawn "$wid" || fail "the main window was not drawn"
 }
 
+# Ends the program as the system does at logout (SIGTERM) and waits for its end: a program
+# killed instead would leave its session lock, and the next start would open with the crash
+# prompt in front of what the script looks for.
 stop_app() {
   kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
+  gone() { ! kill -0 "$pid" 2>/dev/null; }
+  wait_for gone || { log "the program did not end after SIGTERM"; kill -9 "$pid" 2>/dev/null || true; }
   wait "$pid" 2>/dev/null || true
   pid=""
 }

@@ -119,12 +119,12 @@ QString TestOwner::getUniqueFilename(const QString &fileName, const QString &fol
     return fileName;
 }
 
-bool TestOwner::verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
-                                        const QString &fileName) const
+bool TestOwner::verifyTorrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                        const QList<int> &filePriorities) const
 {
     if (source.isEmpty() || !QFileInfo(saveFolder).isDir())
         return false;
-    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName);
+    return DownloadEngine::torrentFilesExist(source, saveFolder, fileName, filePriorities);
 }
 
 void TestOwner::askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage)

@@ -43,8 +43,8 @@ public:
     bool disableSeeding() const override { return seedingDisabled; }
     bool allowQualityFallback() const override { return qualityFallbackAllowed; }
     QString getUniqueFilename(const QString &fileName, const QString &folder) const override;
-    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder,
-                                 const QString &fileName) const override;
+    bool verifyTorrentFilesExist(const QString &source, const QString &saveFolder, const QString &fileName,
+                                 const QList<int> &filePriorities) const override;
     QStringList torrentFileFolders() const override { return torrentFolders; }
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override

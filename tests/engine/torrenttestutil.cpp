@@ -1,6 +1,7 @@
 #include "torrenttestutil.h"
 
 #include "downloadengine.h"
+#include "testutil.h"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bencode.hpp>
@@ -143,12 +144,9 @@ int TorrentSeeder::port() const
 
 bool TorrentSeeder::connectTo(DownloadEngine &engine, qint64 taskId) const
 {
-    for (int i = 0; i < 100; ++i) {
-        if (engine.connectTorrentPeer(taskId, QStringLiteral("127.0.0.1"), port()))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
+    // The task takes its handle once its torrent has joined the session.
+    return QTest::qWaitFor([&] { return engine.connectTorrentPeer(taskId, QStringLiteral("127.0.0.1"), port()); },
+                           testutil::kEventTimeoutMs);
 }
 
 qint64 TorrentSeeder::uploaded(const MadeTorrent &torrent) const

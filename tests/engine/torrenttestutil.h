@@ -52,8 +52,8 @@ public:
     // holding `baseSize` + 7 i random bytes.
     MadeTorrent seedNew(const QString &folder, const QString &name, int files, qint64 baseSize);
     int port() const;
-    // Connects task `taskId` of `engine` to this seed, trying for up to five seconds while the
-    // torrent is still being added to the engine's session.
+    // Connects task `taskId` of `engine` to this seed, trying (up to the shared event time-out)
+    // while the torrent is still being added to the engine's session.
     bool connectTo(DownloadEngine &engine, qint64 taskId) const;
     // Bytes of payload the seed has sent for `torrent` so far.
     qint64 uploaded(const MadeTorrent &torrent) const;

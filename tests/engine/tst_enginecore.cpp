@@ -305,7 +305,7 @@ void TestEngineCore::adoptTask()
     // I/O thread has synced its part file.
     task->segments.at(0)->downloaded = 1600;
     engine->saveSessionMeta(task);
-    QVERIFY(engine->waitForDiskIdle(30000));
+    QVERIFY(engine->waitForDiskIdle(testutil::kEventTimeoutMs));
     task->clearSegments();
     QVERIFY(engine->loadSessionMeta(task));
     QCOMPARE(task->segments.at(0)->downloaded, qint64(1600));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +90,7 @@ private slots:
     void constructorReaps();
     void pidHooksFollowTheProcess();
     void pidHooksOnFailedStart();
+    void childListedBeforeItsStartedSignal();
 
     void stallInterval_data();
     void stallInterval();
@@ -319,6 +321,29 @@ void TestFfmpegSupervision::pidHooksOnFailedStart()
     process.start(QStringLiteral("/nonexistent/ffmpeg"), {QStringLiteral("-version")});
     QVERIFY(!process.waitForStarted(5000));
     QVERIFY(!QFileInfo::exists(mergePidFilePath()));
+}
+
+void TestFfmpegSupervision::childListedBeforeItsStartedSignal()
+{
+    if (!ffmpegAvailable())
+        QSKIP("ffmpeg is not installed");
+    QProcess process;
+    QSignalSpy started(&process, &QProcess::started);
+    DownloadEngine::startRegisteredFfmpeg(
+        &process, QStringLiteral("ffmpeg"),
+        {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine"), QStringLiteral("-f"),
+         QStringLiteral("null"), QStringLiteral("-")});
+    const qint64 pid = process.processId();
+    QVERIFY(pid > 0);
+    // No event loop has run: the started signal has not come, the child is listed already.
+    QVERIFY(started.isEmpty());
+    QVERIFY2(registryText().startsWith(QString::number(pid) + QLatin1Char(' ')), qPrintable(registryText()));
+
+    // Killed before that signal: removed when it ends, and listed only once meanwhile.
+    process.kill();
+    QVERIFY(process.waitForFinished(testutil::kEventTimeoutMs));
+    QCOMPARE(registryText(), QString());
 }
 
 void TestFfmpegSupervision::stallInterval_data()

@@ -297,7 +297,7 @@ void TestHardening::startWhileEnding()
         const int requests = server->requestCount("/f.bin", "GET");
         again(id);
         QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Reconnecting));
-        QTest::qWait(50);
+        QTest::qWait(50); // no request may follow
         QCOMPARE(server->requestCount("/f.bin", "GET"), requests);
     } else if (situation == QLatin1String("resuming")) {
         DownloadTask *task = startStalled("/f.bin", QStringLiteral("f.bin"), 4);
@@ -312,7 +312,7 @@ void TestHardening::startWhileEnding()
         QTRY_COMPARE_WITH_TIMEOUT(server->stalledResponses(), 4, kTimeoutMs);
         again(id);
         QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Resuming));
-        QTest::qWait(50);
+        QTest::qWait(50); // no request may follow
         QCOMPARE(server->requestCount("/f.bin", "GET"), 4);
         unstall("/f.bin");
     } else {

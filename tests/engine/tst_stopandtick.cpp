@@ -423,7 +423,7 @@ void TestStopAndTick::sidecarEveryFourthTick()
         active->segments.at(0)->downloaded = n * 10;
         active->segments.at(1)->downloaded = n;
         tick();
-        QVERIFY(engine->waitForDiskIdle(30000));
+        QVERIFY(engine->waitForDiskIdle(kTimeoutMs));
         QCOMPARE(QFileInfo::exists(activeMeta), n % 4 == 0);
         if (n % 4 == 0) {
             const QList<RecordedRange> ranges = sidecarRanges(activeMeta);

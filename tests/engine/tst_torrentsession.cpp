@@ -279,17 +279,24 @@ void TorrentSessionTest::fileCheck_data()
     QTest::addColumn<QString>("taskName");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("empty");
+    QTest::addColumn<QStringList>("skipped"); // priority 0 in the task's choice
     QTest::addColumn<bool>("expected");
 
     // The torrent "album": a.bin (30000), b.bin (10000), z.txt (0 bytes); a pad between files.
     const QStringList all = {QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("z.txt")};
-    QTest::newRow("all there") << "album" << all << QStringList() << true;
-    QTest::newRow("renamed root") << "Best Of" << all << QStringList() << true;
-    QTest::newRow("one missing") << "album" << QStringList{QStringLiteral("a.bin"), QStringLiteral("z.txt")}
-                                 << QStringList() << false;
-    QTest::newRow("a file with data found empty") << "album" << all << QStringList{QStringLiteral("b.bin")} << false;
+    const QStringList none;
+    QTest::newRow("all there") << "album" << all << none << none << true;
+    QTest::newRow("renamed root") << "Best Of" << all << none << none << true;
+    QTest::newRow("one missing") << "album" << QStringList{QStringLiteral("a.bin"), QStringLiteral("z.txt")} << none
+                                 << none << false;
+    QTest::newRow("a file with data found empty") << "album" << all << QStringList{QStringLiteral("b.bin")} << none
+                                                  << false;
     QTest::newRow("the empty file missing") << "album" << QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}
-                                            << QStringList() << false;
+                                            << none << none << false;
+    QTest::newRow("a skipped file missing") << "album" << QStringList{QStringLiteral("a.bin"), QStringLiteral("z.txt")}
+                                            << none << QStringList{QStringLiteral("b.bin")} << true;
+    QTest::newRow("a wanted file missing beside a skipped one")
+        << "album" << QStringList{QStringLiteral("z.txt")} << none << QStringList{QStringLiteral("b.bin")} << false;
 }
 
 void TorrentSessionTest::fileCheck()
@@ -297,6 +304,7 @@ void TorrentSessionTest::fileCheck()
     QFETCH(QString, taskName);
     QFETCH(QStringList, present);
     QFETCH(QStringList, empty);
+    QFETCH(QStringList, skipped);
     QFETCH(bool, expected);
 
     const QString torrentPath = f.dir->filePath(QStringLiteral("album.torrent"));
@@ -312,9 +320,15 @@ void TorrentSessionTest::fileCheck()
         if (!empty.contains(name) && name != QLatin1String("z.txt"))
             file.write("x");
     }
-    QCOMPARE(DownloadEngine::torrentFilesExist(torrentPath, save, taskName), expected);
+    // The task's choice, by file index (pads included).
+    QList<int> priorities;
+    const lt::torrent_info info(torrentPath.toStdString());
+    for (const lt::file_index_t i : info.files().file_range())
+        priorities << (skipped.contains(QString::fromStdString(std::string(info.files().file_name(i)))) ? 0 : 4);
+    QCOMPARE(DownloadEngine::torrentFilesExist(torrentPath, save, taskName, priorities), expected);
     // The owner answers with the same check.
-    QCOMPARE(f.owner->verifyTorrentFilesExist(QUrl::fromLocalFile(torrentPath).toString(), save, taskName), expected);
+    QCOMPARE(f.owner->verifyTorrentFilesExist(QUrl::fromLocalFile(torrentPath).toString(), save, taskName, priorities),
+             expected);
 
     // A single-file torrent renamed to a name without its extension.
     const QString singlePath = f.dir->filePath(QStringLiteral("single.torrent"));

@@ -320,7 +320,7 @@ void TorrentTasksTest::multiFileHybrid()
     // torrent's own name, and its metadata folder has gone.
     QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList{QStringLiteral("My Pack")}, kTimeoutMs);
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral(".pad"))));
-    QVERIFY(f.owner->verifyTorrentFilesExist(task->url, task->savePath, task->filename));
+    QVERIFY(f.owner->verifyTorrentFilesExist(task->url, task->savePath, task->filename, task->filePriorities));
 
     // Out-of-range priorities change nothing; a real one is applied.
     const int last = indexes.last();
@@ -444,7 +444,7 @@ void TorrentTasksTest::duplicates()
         QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
     } else {
         // Its data is not there: the duplicate is reset and checked (and so started).
-        QVERIFY(!f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, QStringLiteral("dup.bin")));
+        QVERIFY(!f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, QStringLiteral("dup.bin"), {}));
     }
     bool created = true;
     QCOMPARE(add(sourceOf(second), true, {}, false, &created), id);
@@ -628,7 +628,7 @@ void TorrentTasksTest::supportOffThenOn()
     QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
 
     f.engine->setTorrentSupportEnabled(true);
-    QTest::qWait(200);
+    QTest::qWait(200); // the session's return starts nothing
     QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
     QVERIFY(!Access::attached(f.engine, running));
     QVERIFY(f.engine->getTorrentFiles(running).isEmpty());

@@ -429,7 +429,7 @@ void ExtractorRunnerTest::cancelledJobNeverReports()
     const quint64 failed = runner->update(nullptr, answers.callback());
     QVERIFY(runner->cancel(failed));
     QTRY_VERIFY_WITH_TIMEOUT(runner->findChildren<QProcess *>().isEmpty(), testutil::kEventTimeoutMs);
-    QTest::qWait(200);
+    QTest::qWait(200); // no answer may follow
     QVERIFY(answers.results.isEmpty());
 }
 

@@ -90,7 +90,7 @@ void ProcessesTest::runningProcesses()
     if (child == 0)
         ::_exit(0);
     QVERIFY(child > 0);
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(testutil::kEventTimeoutMs);
     bool zombie = false;
     while (!deadline.hasExpired() && !zombie) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(child));

@@ -544,7 +544,7 @@ void TestHttpServerTest::postBodiesAreRecorded()
     s.write("POST /relay?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
     s.waitForBytesWritten(testutil::kEventTimeoutMs);
-    QTest::qWait(50);
+    QTest::qWait(50); // no answer before the whole body
     QCOMPARE(m_server.requestCount("/relay"), 0);
     s.write(body.mid(5));
     const RawResponse answer = readResponse(s);

@@ -265,7 +265,7 @@ void TelemetryTest::offOrWithoutAddressNothingHappens()
     QSettings().setValue(QStringLiteral("telemetry/uuid"), QStringLiteral("u"));
     telemetry->sendHeartbeat();
     QSettings().remove(QStringLiteral("telemetry/uuid"));
-    QTest::qWait(200);
+    QTest::qWait(200); // no request may follow
     QCOMPARE(m_server.requestCount(), 0);
     QVERIFY(!QSettings().contains(QStringLiteral("telemetry/uuid")));
     QVERIFY(!QSettings().contains(QStringLiteral("telemetry/lastHeartbeat")));

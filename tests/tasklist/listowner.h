@@ -41,7 +41,10 @@ public:
     bool disableSeeding() const override { return seedingDisabled; }
     bool allowQualityFallback() const override { return true; }
     QString getUniqueFilename(const QString &fileName, const QString &) const override { return fileName; }
-    bool verifyTorrentFilesExist(const QString &, const QString &, const QString &) const override { return false; }
+    bool verifyTorrentFilesExist(const QString &, const QString &, const QString &, const QList<int> &) const override
+    {
+        return false;
+    }
     void askUrlRefresh(qint64, const QString &, const QString &) override {}
     bool isResolvingStream(qint64) const override { return false; }
     // The controller's deleteTask: the engine removes the task, the list drops the row.
