@@ -9,6 +9,17 @@ option(TOVARO_PCH "Precompile the Qt headers the test programs include" ON)
 option(TOVARO_UNITY "Compile the libraries as unity builds" ON)
 set(tovaro_pch_min_group 5)
 
+# Linking the test programs (each a hundred megabytes with the sanitizers) is quicker with lld,
+# where the compiler can use it; TOVARO_LLD=OFF keeps the system's default linker.
+option(TOVARO_LLD "Link with lld when it is installed" ON)
+if(TOVARO_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TOVARO_HAVE_LLD)
+  if(TOVARO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 set(tovaro_pch_headers
   <QByteArray> <QCoreApplication> <QDateTime> <QDebug> <QDir> <QFile> <QFileInfo> <QHash>
   <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QObject> <QPointer> <QProcess>
