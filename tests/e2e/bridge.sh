@@ -35,7 +35,10 @@ if [ -z "${TOVARO_E2E_NETNS:-}" ]; then
 fi
 if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
+  # No server reset when the last client goes (a killed program is the last one at times): the
+  # next start finds the display as it was. The server's messages are kept for a failure report.
+  export TOVARO_E2E_XVFB_LOG="${TMPDIR:-/tmp}/xvfb.$$.log"
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -e "$TOVARO_E2E_XVFB_LOG" -s "-screen 0 1280x800x24 -noreset" bash "$0" "$@"
 fi
 
 [ "$(dirname "$(readlink -f "$bridge")")" = "$(dirname "$(readlink -f "$program")")" ] \
@@ -60,6 +63,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   log "FAIL: $*"
+  [ -s "${TOVARO_E2E_XVFB_LOG:-}" ] && tail -n 20 "$TOVARO_E2E_XVFB_LOG" >&2
   local data
   data=$(find "${XDG_DATA_HOME:-$HOME/.local/share}" -name qml_debug.txt 2>/dev/null | head -n 1)
   [ -n "$data" ] && { log "program log:"; tail -n 40 "$data" >&2; }

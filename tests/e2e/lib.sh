@@ -57,3 +57,11 @@ changed_screen() {
   wait_for differs_now || return 1
   settled_screen "$path"
 }
+
+# The virtual display server's own messages, for a failure report (say, a display that could no
+# longer be reached).
+xvfb_report() {
+  [ -s "${TOVARO_E2E_XVFB_LOG:-}" ] || return 0
+  echo "virtual display server messages:" >&2
+  tail -n 20 "$TOVARO_E2E_XVFB_LOG" >&2
+}

@@ -41,7 +41,10 @@ if ! bash "$here/../../scripts/loopback-only.sh" --check; then
 fi
 if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
+  # No server reset when the last client goes (a killed program is the last one at times): the
+  # next start finds the display as it was. The server's messages are kept for a failure report.
+  export TOVARO_E2E_XVFB_LOG="${TMPDIR:-/tmp}/xvfb.$$.log"
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -e "$TOVARO_E2E_XVFB_LOG" -s "-screen 0 1280x800x24 -noreset" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/e2e/lib.sh
@@ -67,6 +70,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   log "FAIL: $*"
+  xvfb_report
   [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2 && cp "$work/app.log" "$shots/real-$part-app.log"
   exit 1
 }

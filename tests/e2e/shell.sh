@@ -19,7 +19,10 @@ if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
   # A display number of its own from a random start: other virtual displays on the machine
   # (another test run, a screenshot session) are not raced for the same number.
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" bash "$0" "$@"
+  # No server reset when the last client goes (a killed program is the last one at times): the
+  # next start finds the display as it was. The server's messages are kept for a failure report.
+  export TOVARO_E2E_XVFB_LOG="${TMPDIR:-/tmp}/xvfb.$$.log"
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -e "$TOVARO_E2E_XVFB_LOG" -s "-screen 0 1280x800x24 -noreset" bash "$0" "$@"
 fi
 
 # shellcheck source=tests/e2e/lib.sh
@@ -35,6 +38,7 @@ server_pid=""
 clip_pid=""
 fail() {
   log "FAIL: $*"
+  xvfb_report
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
