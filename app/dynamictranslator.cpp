@@ -2,10 +2,17 @@
 
 #include "appcontroller.h"
 
+#include <QCoreApplication>
+
 DynamicTranslator::DynamicTranslator(AppController *controller)
     : QTranslator(controller)
     , m_controller(controller)
 {
+}
+
+DynamicTranslator::~DynamicTranslator()
+{
+    QCoreApplication::removeTranslator(this);
 }
 
 QString DynamicTranslator::translate(const char *context, const char *sourceText, const char *disambiguation,

@@ -14,6 +14,9 @@ class DynamicTranslator : public QTranslator
 public:
     // Created by the controller as its child; the controller installs it.
     explicit DynamicTranslator(AppController *controller);
+    // Leaves the application's translators while still whole: the removal waits for the
+    // translations other threads are running through it.
+    ~DynamicTranslator() override;
 
     // The controller's text for `sourceText`, or a null text (Qt then keeps the source) when
     // the source is null or the result equals it.
