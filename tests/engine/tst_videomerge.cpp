@@ -472,7 +472,7 @@ void TestVideoMerge::mergesEndToEnd()
     QVERIFY(row->errorMessage.isEmpty());
     QCOMPARE(row->mergePercent, -1);
     // Only the merged file is left: no stream file, sidecar or merge output.
-    QCOMPARE(files(dir->path()), QStringList{finalName});
+    QCOMPARE(files(dir->path()).join(QLatin1Char('|')), finalName);
     const QString result = listing(dir->filePath(finalName));
     for (const QString &stream : streams)
         QVERIFY2(result.contains(stream), qPrintable(result));
