@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the benchmark drivers share: a private home, a list of timings with its median
 // and worst, the "name value" output line, milliseconds from a timer, the thread's CPU time, the
-// process's resident memory, waits that run the event loop, and the GUI thread's longest block.
+// process's resident memory, waits that run the event loop, the yardstick window and the GUI thread's longest block.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -112,6 +112,20 @@ inline void spin(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The yardstick window's document: the main window's size, frameless, one dark Rectangle, and
+// `inside` (more QML) after it.
+inline QByteArray bareWindowQml(const QByteArray &inside = {})
+{
+    return QByteArrayLiteral("import QtQuick\n"
+                             "Window {\n"
+                             "    width: 1200\n"
+                             "    height: 720\n"
+                             "    flags: Qt.Window | Qt.FramelessWindowHint\n"
+                             "    visible: true\n"
+                             "    Rectangle { anchors.fill: parent; color: \"#16181d\" }\n")
+        + inside + "}\n";
 }
 
 // The largest gap between two ticks of a 5 ms timer: how long the GUI thread was blocked.

@@ -94,17 +94,6 @@ void outSpread(const char *name, const Stats &stats)
     std::fflush(stdout);
 }
 
-const char BareWindowQml[] = R"(
-import QtQuick
-Window {
-    width: 1200
-    height: 720
-    flags: Qt.Window | Qt.FramelessWindowHint
-    visible: true
-    Rectangle { anchors.fill: parent; color: "#16181d" }
-}
-)";
-
 const char BareDialogQml[] = R"(
 import QtQuick
 Window {
@@ -291,7 +280,7 @@ int main(int argc, char **argv)
     // The yardstick: a bare window of the program's size with one Rectangle.
     if (bare && (mode == "start" || mode == "cpu")) {
         QQmlApplicationEngine qml;
-        qml.loadData(BareWindowQml);
+        qml.loadData(bench::bareWindowQml());
         auto *window = qml.rootObjects().isEmpty() ? nullptr
                                                    : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst());
         if (!window)

@@ -74,14 +74,8 @@ void printSpread(const char *name, const std::vector<double> &values)
 // program.
 using bench::spin;
 
+// The yardstick list: a bare ListView over the same model with a one-Text delegate.
 const char BareListQml[] = R"(
-import QtQuick
-Window {
-    width: 1200
-    height: 720
-    flags: Qt.Window | Qt.FramelessWindowHint
-    visible: true
-    Rectangle { anchors.fill: parent; color: "#16181d" }
     ListView {
         objectName: "taskList"
         anchors.fill: parent
@@ -97,7 +91,6 @@ Window {
             color: "white"
         }
     }
-}
 )";
 
 } // namespace
@@ -135,7 +128,7 @@ int main(int argc, char **argv)
     tovaro::publishToQml(&qml, theme, controller, new ClipController(&app));
     controller->performStartupCleanup();
     if (bare)
-        qml.loadData(BareListQml);
+        qml.loadData(bench::bareWindowQml(BareListQml));
     else
         qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (qml.rootObjects().isEmpty())
