@@ -12,7 +12,8 @@ DynamicTranslator::DynamicTranslator(AppController *controller)
 
 DynamicTranslator::~DynamicTranslator()
 {
-    QCoreApplication::removeTranslator(this);
+    if (QCoreApplication::instance())
+        QCoreApplication::removeTranslator(this);
 }
 
 QString DynamicTranslator::translate(const char *context, const char *sourceText, const char *disambiguation,
