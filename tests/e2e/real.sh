@@ -184,7 +184,7 @@ intercept() {
 }
 
 part_tray() {
-  local tray_pid icon menu X Y WIDTH HEIGHT SCREEN
+  local tray_pid icon menu shown X Y WIDTH HEIGHT SCREEN
   trayer --edge top --align right --widthtype request --height 32 --SetDockType false --transparent false \
     >"$work/trayer.log" 2>&1 &
   tray_pid=$!
@@ -225,10 +225,26 @@ part_tray() {
     wait_for hidden || fail "a close did not hide the window to the tray"
     running || fail "a close with a tray ended the program"
   }
-  # The tray menu ("Show", a separator, "Quit"): opened with the right button on the icon.
+  # The program's windows, their sizes and whether they are shown: said when the menu fails.
+  windows_report() {
+    local w
+    for w in $(xdotool search --pid "$pid" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      /usr/bin/python3 "$here/x11.py" mapped "$w" && shown=shown || shown=hidden
+      log "window $w at $X,$Y size ${WIDTH}x$HEIGHT $shown"
+    done
+  }
+  # The tray menu ("Show", a separator, "Quit"): opened with the right button on the icon. The
+  # icon is looked up again each time (the tray may have moved or re-embedded it), and a click
+  # that has not opened the menu after a while is given again, as a user clicks again.
   open_menu() {
-    eval "$(xdotool getwindowgeometry --shell "$icon")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+    local asked
+    right_click_icon() {
+      wait_for find_icon || fail "the tray icon went away"
+      eval "$(xdotool getwindowgeometry --shell "$icon")" || fail "the tray icon has no geometry"
+      xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+      asked=$SECONDS
+    }
     find_menu() {
       local w
       for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
@@ -236,9 +252,16 @@ part_tray() {
         eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
         [ "$HEIGHT" -ge 30 ] && [ "$HEIGHT" -le 200 ] && { menu=$w; return 0; }
       done
+      if [ $((SECONDS - asked)) -ge 10 ]; then
+        log "no tray menu 10 s after a right click on the icon; clicking again"
+        windows_report
+        xdotool key Escape
+        right_click_icon
+      fi
       return 1
     }
-    wait_for find_menu || fail "the tray menu did not open"
+    right_click_icon
+    wait_for find_menu || { windows_report; fail "the tray menu did not open"; }
     wait_for drawn "$menu" || fail "the tray menu was not drawn"
     eval "$(xdotool getwindowgeometry --shell "$menu")"
   }
