@@ -151,11 +151,10 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
             m_engine->startTask(id);
     } else {
         id = m_engine->addTask(link, name, folder, true, cookies, headersJson, false);
-        if (DownloadTask *task = m_engine->taskById(id)) {
+        // The codec lives on the task only, never in its row: the row the start's state change
+        // has just stored stays as it is (one disk sync less on the GUI thread per download).
+        if (DownloadTask *task = m_engine->taskById(id))
             task->setProperty("videoCodec", split.codec);
-            if (m_database)
-                m_database->saveTask(task);
-        }
     }
 
     m_postActionArmed = true;

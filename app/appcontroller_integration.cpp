@@ -16,7 +16,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
-#include <QPixmap>
 #include <QSettings>
 #include <QUrl>
 #include <QWindow>
@@ -162,7 +161,7 @@ void AppController::applyAppIcon()
     if (image.isNull())
         return;
     if (haveGui())
-        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        QGuiApplication::setWindowIcon(desktop::windowIcon(image));
     // The picture is a PNG already: its own bytes, not a fresh encoding (which takes longer
     // than the rest of the start-up step).
     QFile file(resource);

@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -137,7 +138,7 @@ int runApplication(int argc, char **argv)
     tvqInstallAppKitGuards();
 
     setApplicationNames();
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/appicon.png")));
+    QGuiApplication::setWindowIcon(desktop::windowIcon(QImage(QStringLiteral(":/resources/appicon.png"))));
     migrateLegacySettings();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 

@@ -10,8 +10,12 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QUrl>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace desktop {
 
@@ -88,6 +92,23 @@ void setWindowShadow(QWindow *window, bool enabled)
 {
     Q_UNUSED(window);
     Q_UNUSED(enabled);
+}
+
+QIcon windowIcon(const QImage &picture)
+{
+    QIcon icon;
+    if (picture.isNull())
+        return icon;
+    const int largest = std::max(picture.width(), picture.height());
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        if (side > largest)
+            break;
+        icon.addPixmap(QPixmap::fromImage(
+            picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    if (icon.isNull())
+        icon.addPixmap(QPixmap::fromImage(picture));
+    return icon;
 }
 
 } // namespace desktop

@@ -3,8 +3,10 @@
 // application, revealing a file in the file manager, opening web links. Every call returns at
 // once except the pickers; all run on the GUI thread.
 
+#include <QIcon>
 #include <QString>
 
+class QImage;
 class QUrl;
 class QWindow;
 
@@ -30,6 +32,13 @@ inline constexpr int RevealTimeoutMs = 10000;
 
 // Opens an http or https link in the default browser; any other scheme is refused (false).
 bool openWebLink(const QUrl &url);
+
+// The windows' icon made from one large picture: copies scaled to the sizes window managers
+// show, 16 to 256 pixels (never enlarged). Every window sends all sizes of its icon to the
+// display server when it is made, converted pixel by pixel on the GUI thread; the 512-pixel
+// original alone took longer than the rest of a progress window's platform window. A null
+// picture gives a null icon.
+QIcon windowIcon(const QImage &picture);
 
 // Shadow of a top-level window: the window manager draws it here, so this has no effect.
 void setWindowShadow(QWindow *window, bool enabled);
