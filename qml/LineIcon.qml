@@ -15,8 +15,14 @@ Item {
     property color color: Theme.textSecondary
     property real lineWidth: 1.6
 
+    // The screen's pixel density; 0: read from the item's own screen. A list of many icons
+    // passes its own: each item that reads its screen follows every change of the screen, and
+    // letting go of one walks all the screen's connections.
+    property real pixelRatio: 0
+
     // Drawn square, at the screen's pixel density, centred in the item.
-    readonly property int side: Math.ceil(Math.min(width, height) * Screen.devicePixelRatio)
+    readonly property int side: Math.ceil(Math.min(width, height)
+                                          * (pixelRatio > 0 ? pixelRatio : Screen.devicePixelRatio))
 
     implicitWidth: 16
     implicitHeight: 16

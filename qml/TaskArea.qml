@@ -505,6 +505,7 @@ FocusScope {
                         animate: area.animate
                         pulseClock: area.pulseClock
                         speedColumnWidth: area.speedColumnWidth
+                        pixelRatio: area.Screen.devicePixelRatio
                         rowTaskId: slot.taskId
                         rowName: slot.name
                         rowUrl: slot.url

@@ -25,6 +25,8 @@ Item {
     property bool rowIsTorrent: false
     // The width of the speed column (the page measures it for the widest speed text).
     property real speedColumnWidth: Columns.speed
+    // The screen's pixel density for the buttons' icons (0: each icon reads its screen).
+    property real pixelRatio: 0
 
     // The main window (progress windows, scale); the page's own when not set.
     property var window: (typeof mainWindow !== "undefined") ? mainWindow : null
@@ -133,6 +135,7 @@ Item {
             width: 14
             height: 14
             lineWidth: 1.5
+            pixelRatio: row.pixelRatio
             opacity: button.iconOpacity
             kind: button.iconKind
             color: button.marked ? Theme.accent
