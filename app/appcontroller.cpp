@@ -315,21 +315,27 @@ void AppController::adoptStoredTasks()
     // The seeding torrents (a long history holds thousands) a slice per event-loop turn, so
     // the window stays responsive while they join. The interrupted downloads are restored
     // before this.
-    const bool scheduled = !m_seedingToAdopt.isEmpty();
-    for (const qint64 id : m_database->loadSeedingTorrentIds())
-        m_seedingToAdopt.append(id);
-    if (!scheduled && !m_seedingToAdopt.isEmpty())
+    // They are looked up in the first slice, not here: the window's first frame does not wait
+    // for the query.
+    const bool scheduled = m_seedingLookupPending || !m_seedingToAdopt.isEmpty();
+    m_seedingLookupPending = true;
+    if (!scheduled)
         QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
 }
 
 void AppController::adoptSeedingSlice()
 {
     if (!m_engine || !m_database) {
+        m_seedingLookupPending = false;
         m_seedingToAdopt.clear();
         return;
     }
     QElapsedTimer slice;
     slice.start();
+    if (std::exchange(m_seedingLookupPending, false)) {
+        for (const qint64 id : m_database->loadSeedingTorrentIds())
+            m_seedingToAdopt.append(id);
+    }
     while (!m_seedingToAdopt.isEmpty() && slice.elapsed() < kAdoptionSliceMs) {
         const qint64 id = m_seedingToAdopt.takeFirst();
         if (m_engine->taskById(id))

@@ -897,6 +897,8 @@ private:
     QSet<qint64> m_interruptedChecks;
     // Seeding torrents still to be taken into the engine after the deferred start-up.
     QList<qint64> m_seedingToAdopt;
+    // The seeding torrents are still to be looked up (by the next adoption slice).
+    bool m_seedingLookupPending = false;
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;

@@ -53,18 +53,11 @@ void AppController::performStartupCleanup()
     const QStringList folders = tovaro::sweep::sweepFolders(defaultSaveDir(), storedFolders);
 
     QSet<qint64> knownIds;
-    if (m_database) {
-        const QList<qint64> unfinished = m_database->loadActiveIds(0, &ok);
+    if (m_database && idsComplete) {
+        // Every stored id in one query (a long history holds a hundred thousand).
+        const QList<qint64> ids = m_database->loadAllTaskIds(&ok);
         noteQuery(ok);
-        knownIds.unite(QSet<qint64>(unfinished.cbegin(), unfinished.cend()));
-        if (idsComplete) {
-            // Every finished id in one query (a long history holds a hundred thousand).
-            const QList<qint64> finished = m_database->loadCompletedIds(-1, 0, &ok);
-            noteQuery(ok);
-            knownIds.reserve(knownIds.size() + finished.size());
-            for (const qint64 id : finished)
-                knownIds.insert(id);
-        }
+        knownIds = QSet<qint64>(ids.cbegin(), ids.cend());
     }
 
     if (!idsComplete) {

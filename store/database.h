@@ -102,6 +102,8 @@ public:
     QList<qint64> loadCompletedIds(int limit, int offset, bool *ok = nullptr);
     // Unfinished tasks (status below 7), highest id first; a limit of 0 or less means all.
     QList<qint64> loadActiveIds(int limit, bool *ok = nullptr);
+    // Every stored task, in no particular order (read from an index, not the table).
+    QList<qint64> loadAllTaskIds(bool *ok = nullptr);
     // Tasks stored in a running status (1, 2, 4, 5, 6), highest id first. Reads one column.
     QList<qint64> loadRunningIds(bool *ok = nullptr);
     QList<qint64> loadAllQueueTaskIds(bool *ok = nullptr);

@@ -187,6 +187,8 @@ QString sealedForStorage(const QString &value, const QString &unreadableStored)
 QList<qint64> idList(QSqlQuery &query, bool prepared, bool *ok)
 {
     QList<qint64> ids;
+    // Read once from start to end: no copy of the rows is kept for going back.
+    query.setForwardOnly(true);
     const bool ran = prepared && query.exec();
     if (ok)
         *ok = ran;
@@ -534,13 +536,23 @@ QList<qint64> Database::loadCompletedIds(int limit, int offset, bool *ok)
 QList<qint64> Database::loadActiveIds(int limit, bool *ok)
 {
     assertConnectionThread();
-    QString sql = QStringLiteral("SELECT id FROM tasks WHERE status < 7 ORDER BY id DESC");
+    // "+id" keeps SQLite from walking the whole table in id order: the few unfinished ids are
+    // read from the status index and sorted.
+    QString sql = QStringLiteral("SELECT id FROM tasks WHERE status < 7 ORDER BY +id DESC");
     if (limit >= 1)
         sql += QStringLiteral(" LIMIT ?");
     QSqlQuery query(m_db);
     const bool prepared = query.prepare(sql);
     if (limit >= 1)
         query.addBindValue(limit);
+    return idList(query, prepared, ok);
+}
+
+QList<qint64> Database::loadAllTaskIds(bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks"));
     return idList(query, prepared, ok);
 }
 
