@@ -101,7 +101,9 @@ AppController::AppController(QObject *parent)
     , m_processLauncher(defaultLaunch)
     , m_quit([] { QCoreApplication::quit(); })
 {
-    // First of all, so every text made from here on is translated.
+    // The stored database is checked while the rest is built (main may have started it).
+    Database::checkStoredFileAhead();
+    // First, so every text made from here on is translated.
     m_translator = new DynamicTranslator(this);
     QCoreApplication::installTranslator(m_translator);
 

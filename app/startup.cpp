@@ -5,6 +5,7 @@
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
+#include "database.h"
 #include "desktopactions.h"
 #include "fileopenforwarder.h"
 #include "interfaceimages.h"
@@ -158,6 +159,8 @@ int runApplication(int argc, char **argv)
     case InstanceRole::Primary:
         break;
     }
+    // The stored database's health check runs while the windows' machinery is built.
+    Database::checkStoredFileAhead();
     qInfo().noquote() << "[Startup] Tovaro" << QCoreApplication::applicationVersion() << "(build"
                       << QLatin1String(BuildNumber) + QLatin1Char(')') << "starting";
 

@@ -170,6 +170,48 @@ bool quickCheckPasses(const QSqlDatabase &db, QSqlError *error)
     return query.value(0).toString().compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0;
 }
 
+// The health check started ahead of open() (checkStoredFileAhead): the file, and the answer
+// once the thread has finished. Touched by the GUI thread only, except the answer, written by
+// the thread before it finishes and read after waiting for it.
+struct AheadCheck {
+    QString path;
+    QThread *thread = nullptr;
+    bool ran = false; // the check ran (or the file could not be opened): the answer below counts
+    bool passed = false;
+    QSqlError error;
+};
+AheadCheck *g_aheadCheck = nullptr;
+
+// Closes `db` without copying its write-ahead log into the file: another connection decides
+// what happens to the log.
+void closeLeavingLog(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *raw = *static_cast<sqlite3 *const *>(handle.constData()))
+            sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    db.close();
+}
+
+// The answer of the check started ahead for `path`, waited for; false when none was started
+// for that file or it could not run (the check then runs on the main connection).
+bool takeAheadCheck(const QString &path, bool *passed, QSqlError *error)
+{
+    if (!g_aheadCheck)
+        return false;
+    AheadCheck *check = std::exchange(g_aheadCheck, nullptr);
+    check->thread->wait();
+    delete check->thread;
+    const bool usable = check->ran && check->path == path;
+    if (usable) {
+        *passed = check->passed;
+        *error = check->error;
+    }
+    delete check;
+    return usable;
+}
+
 enum class BackupState {
     Missing,
     Healthy,
@@ -257,6 +299,39 @@ void Database::releaseConnection()
     m_db = QSqlDatabase();
 }
 
+void Database::checkStoredFileAhead()
+{
+    if (g_aheadCheck)
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty())
+        return;
+    const QString path = QDir(folder).filePath(databaseFileName());
+    const QFileInfo info(path);
+    // A missing file is made (or taken over from an older version) by open(), which checks it.
+    if (!info.isFile() || info.isSymLink())
+        return;
+    auto *check = new AheadCheck;
+    check->path = path;
+    check->thread = QThread::create([check] {
+        static const QString name = QStringLiteral("dm_checkahead");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(check->path);
+            // Opened as the main connection will be; when it does not open, the main
+            // connection's own open decides what happens.
+            if (db.open()) {
+                check->passed = quickCheckPasses(db, &check->error);
+                check->ran = true;
+                closeLeavingLog(db);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    g_aheadCheck = check;
+    check->thread->start();
+}
+
 bool Database::open()
 {
     m_unfinishedNames.reset();
@@ -297,6 +372,9 @@ bool Database::open()
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
+    // A check started ahead is over before the files are made private and opened here.
+    m_aheadCheck = AheadAnswer{};
+    m_aheadCheck.taken = takeAheadCheck(path, &m_aheadCheck.passed, &m_aheadCheck.error);
     preparePrivateFile(path);
     for (const char *companion : {"-wal", "-shm", ".bak"})
         makeOwnerOnly(path + QLatin1String(companion));
@@ -329,6 +407,8 @@ bool Database::open()
 bool Database::ensureHealthyOrRecover(const QString &path)
 {
     assertConnectionThread();
+    // Used once, by the open() that took it.
+    const AheadAnswer ahead = std::exchange(m_aheadCheck, AheadAnswer{});
     if (!ownsConnection())
         return false;
     if (!m_db.isOpen()) {
@@ -343,7 +423,9 @@ bool Database::ensureHealthyOrRecover(const QString &path)
     }
 
     QSqlError error;
-    if (quickCheckPasses(m_db, &error))
+    // The answer of the check started ahead on the same file; else the check runs now.
+    const bool passed = ahead.taken ? (error = ahead.error, ahead.passed) : quickCheckPasses(m_db, &error);
+    if (passed)
         return true;
     if (error.isValid() && !reportsDamage(error)) {
         qWarning().noquote() << "[Database] health check could not run, database kept:" << error.text();

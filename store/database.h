@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -48,6 +49,10 @@ public:
     // restored nor replaced without losing a file, and when the fixed queues are missing.
     // Opening again with the same object starts over.
     bool open();
+    // Starts the health check of the stored database file on a thread of its own, so that
+    // the next open() of the same file waits for its answer instead of checking while the
+    // program waits. Does nothing when there is no stored file (or a check was started).
+    static void checkStoredFileAhead();
     OpenOutcome lastOpenOutcome() const { return m_outcome; }
     // True when the main connection is open on a healthy or freshly created database.
     bool ensureHealthyOrRecover(const QString &path);
@@ -208,6 +213,13 @@ private:
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
+    // The answer of the health check started ahead, taken by open() for its file.
+    struct AheadAnswer {
+        bool taken = false;
+        bool passed = false;
+        QSqlError error;
+    };
+    AheadAnswer m_aheadCheck;
     // What a quarantine during the running open() did (NotOpened: no quarantine).
     OpenOutcome m_recovery = OpenOutcome::NotOpened;
 

@@ -131,6 +131,7 @@ private slots:
     void legacyCommitsOnlyInWal();
     void damagedDatabaseRecovered_data();
     void damagedDatabaseRecovered();
+    void quarantineKeepsDatabaseAndLogByteExact_data();
     void quarantineKeepsDatabaseAndLogByteExact();
     void backupThatCannotBeCheckedKeepsEverything();
     void walThatCannotBeSetAsideKeepsEverything();
@@ -455,12 +456,16 @@ void DatabaseTest::damagedDatabaseRecovered_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("backup");
     QTest::addColumn<int>("expectedTasks");
+    // The check started ahead of open() on a thread of its own (as the program starts).
+    QTest::addColumn<bool>("ahead");
 
-    QTest::newRow("garbage, healthy backup") << "garbage" << "healthy" << 40;
-    QTest::newRow("garbage, no backup") << "garbage" << "none" << 0;
-    QTest::newRow("overwritten page, healthy backup") << "page" << "healthy" << 40;
-    QTest::newRow("overwritten page, empty backup") << "page" << "empty" << 0;
-    QTest::newRow("overwritten page, damaged backup") << "page" << "garbage" << 0;
+    QTest::newRow("garbage, healthy backup") << "garbage" << "healthy" << 40 << false;
+    QTest::newRow("garbage, no backup") << "garbage" << "none" << 0 << false;
+    QTest::newRow("overwritten page, healthy backup") << "page" << "healthy" << 40 << false;
+    QTest::newRow("overwritten page, empty backup") << "page" << "empty" << 0 << false;
+    QTest::newRow("overwritten page, damaged backup") << "page" << "garbage" << 0 << false;
+    QTest::newRow("checked ahead: garbage, healthy backup") << "garbage" << "healthy" << 40 << true;
+    QTest::newRow("checked ahead: overwritten page, no backup") << "page" << "none" << 0 << true;
 }
 
 void DatabaseTest::damagedDatabaseRecovered()
@@ -468,6 +473,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     QFETCH(QString, damage);
     QFETCH(QString, backup);
     QFETCH(int, expectedTasks);
+    QFETCH(bool, ahead);
 
     QVERIFY(makeDatabaseWithBackup(40));
     const QString backupPath = dbPath() + QStringLiteral(".bak");
@@ -486,6 +492,8 @@ void DatabaseTest::damagedDatabaseRecovered()
         QVERIFY(testutil::writeFile(backupPath, QByteArray("not a backup either ").repeated(300)));
     const QByteArray unusableBackup = testutil::readFile(backupPath);
 
+    if (ahead)
+        Database::checkStoredFileAhead();
     Database db;
     QVERIFY(db.open());
     QCOMPARE(db.lastOpenOutcome(), backup == QLatin1String("healthy") ? Outcome::RestoredBackup : Outcome::StartedFresh);
@@ -517,8 +525,17 @@ void DatabaseTest::damagedDatabaseRecovered()
         QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
 }
 
+void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("checked by open") << false;
+    // The connection of the check started ahead closes without touching the log either.
+    QTest::newRow("checked ahead") << true;
+}
+
 void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact()
 {
+    QFETCH(bool, ahead);
     // A crash left commits in the log of a database with one damaged page. Closing the damaged
     // database normally would copy the log into it and delete the log.
     QVERIFY(makeDatabaseWithBackup(40));
@@ -551,6 +568,8 @@ void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact()
     QVERIFY(wal.size() > 20 * 1024);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] changes made after the backup of .* live only in .*\\.corrupt-")));
+    if (ahead)
+        Database::checkStoredFileAhead();
     Database db;
     QVERIFY(db.open());
     QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
