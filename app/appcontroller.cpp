@@ -30,6 +30,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QQuickWindow>
 
 #include <algorithm>
 #include <utility>
@@ -44,6 +46,8 @@ constexpr int kExtractorAutoUpdateDelayMs = 8000;
 constexpr int kInitialUnfinishedRows = 1000;
 // The longest the GUI thread spends taking seeding torrents into the engine in one turn.
 constexpr int kAdoptionSliceMs = 20;
+// The longest wait for a shown window's first frame before the seeding torrents join.
+constexpr int kAdoptionFrameWaitMs = 1000;
 
 const QString &pledgeKey()
 {
@@ -321,8 +325,31 @@ void AppController::adoptStoredTasks()
     // for the query.
     const bool scheduled = m_seedingLookupPending || !m_seedingToAdopt.isEmpty();
     m_seedingLookupPending = true;
-    if (!scheduled)
+    if (scheduled)
+        return;
+    // A shown window draws its first frame before the torrents join (the torrent session's
+    // work would compete with it); a window out of sight draws none, so they join at once.
+    QQuickWindow *shown = nullptr;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible())
+            shown = quick;
+    }
+    if (!shown) {
         QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
+        return;
+    }
+    auto started = std::make_shared<bool>(false);
+    auto start = [this, started] {
+        if (!std::exchange(*started, true))
+            adoptSeedingSlice();
+    };
+    auto frame = std::make_shared<QMetaObject::Connection>();
+    *frame = connect(shown, &QQuickWindow::frameSwapped, this, [start, frame] {
+        QObject::disconnect(*frame);
+        start();
+    }, Qt::QueuedConnection);
+    // A shown window that draws nothing (minimised meanwhile) does not hold them back for long.
+    QTimer::singleShot(kAdoptionFrameWaitMs, this, start);
 }
 
 void AppController::adoptSeedingSlice()
