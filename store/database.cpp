@@ -176,7 +176,7 @@ bool quickCheckPasses(const QSqlDatabase &db, QSqlError *error)
 struct AheadCheck {
     QString path;
     QThread *thread = nullptr;
-    bool ran = false; // the check ran (or the file could not be opened): the answer below counts
+    bool ran = false; // the file opened and the check ran: the answer below counts
     bool passed = false;
     QSqlError error;
 };
