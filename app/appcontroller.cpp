@@ -139,6 +139,10 @@ AppController::AppController(QObject *parent)
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
     m_databaseOpened = m_database->open();
+    // With the pledge accepted the deferred start-up lists the first rows right after the main
+    // window is made; the HOME list, laid out before that, would page in rows only to lose them.
+    if (m_pledgeAccepted)
+        m_taskModel->holdPagesUntilListed();
 
     if (!m_headless)
         armTelemetry();

@@ -682,6 +682,7 @@ void TaskListModel::sortBy(const QString &key, bool descending)
 
 void TaskListModel::setInitialIds(const QList<qint64> &ids)
 {
+    pagesHeld = false;
     resetAround([&] {
         clearRows();
         pendingRows.clear();
@@ -700,7 +701,7 @@ void TaskListModel::setInitialIds(const QList<qint64> &ids)
 bool TaskListModel::loadMoreCompleted()
 {
     Database *db = database();
-    if (!db)
+    if (!db || pagesHeld)
         return false;
 
     // The offset: the finished rows the database's pages have reached. A listed task that

@@ -80,6 +80,9 @@ public:
     // when the page added at least one row; false (and no notification) otherwise. The HOME list asks again while
     // it stays at its end after a page that added rows.
     Q_INVOKABLE bool loadMoreCompleted();
+    // Until the next setInitialIds, loadMoreCompleted adds nothing: the owner lists the first
+    // rows itself shortly, and a page read before that would only be replaced.
+    void holdPagesUntilListed() { pagesHeld = true; }
     // Sorts at once (a model reset) by "status", "name", "size", any other key by creation
     // date, or the default order for "" and "default".
     Q_INVOKABLE void sortBy(const QString &key, bool descending);
@@ -295,4 +298,5 @@ private:
     // The smallest finished id a page has reached: finished rows below it were listed as
     // unfinished and finished since, so the database's pages have not passed them yet.
     qint64 pagedFloor = 0;
+    bool pagesHeld = false;
 };
