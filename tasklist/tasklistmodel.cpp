@@ -814,10 +814,21 @@ void TaskListModel::triggerCoalescedSort()
 void TaskListModel::flushPendingUpdates()
 {
     const QSet<qint64> ids = std::exchange(pendingUpdates, QSet<qint64>());
-    for (qint64 id : ids) {
-        for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1)) {
-            const QModelIndex at = index(int(row));
-            emit dataChanged(at, at);
+    auto changed = [this](qsizetype row) {
+        const QModelIndex at = index(int(row));
+        emit dataChanged(at, at);
+    };
+    // A few ids are found by a scan each; many (a long history's seeding torrents report
+    // together) by one pass over the rows, or the cost grows with rows times ids.
+    if (ids.size() <= 8) {
+        for (qint64 id : ids) {
+            for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1))
+                changed(row);
         }
+        return;
+    }
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        if (ids.contains(rows.at(row)))
+            changed(row);
     }
 }

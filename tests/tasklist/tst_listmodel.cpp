@@ -163,6 +163,33 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     QCOMPARE(model()->getTaskMetadata(99).id, 0);
     QVERIFY(timersIdle());
     QCOMPARE(changed.count(), 1);
+
+    // Many rows reporting together (seeding torrents do): every row of each id once, a row
+    // listed twice in both places, the others not.
+    for (qint64 id = 4; id <= 30; ++id)
+        storeTask(id, DownloadTask::Paused);
+    QList<qint64> listed;
+    for (qint64 id = 30; id >= 1; --id)
+        listed << id;
+    listed << 7;
+    model()->setInitialIds(listed);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
+    changed.clear();
+    for (qint64 id = 5; id <= 20; ++id)
+        emit engine()->taskUpdated(id);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
+    QList<int> changedRows;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        changedRows << signal[0].value<QModelIndex>().row();
+    std::sort(changedRows.begin(), changedRows.end());
+    QList<int> expected;
+    const QList<qint64> ids = rowIds();
+    for (qsizetype row = 0; row < ids.size(); ++row) {
+        if (ids[row] >= 5 && ids[row] <= 20)
+            expected << int(row);
+    }
+    QCOMPARE(expected.size(), 17);
+    QCOMPARE(changedRows, expected);
 }
 
 void TestListModel::speedLimitChangesOneRole()
@@ -612,6 +639,10 @@ void TestListModel::pagingOverFinishedTasks()
     for (qint64 id = 121; id <= 125; ++id)
         storeTask(id, DownloadTask::Paused);
     QVERIFY(db->commitTransaction());
+    // Held until the owner lists the first rows: no page before that.
+    model()->holdPagesUntilListed();
+    QVERIFY(!model()->loadMoreCompleted());
+    QCOMPARE(model()->rowCount(), 0);
     model()->setInitialIds(db->loadActiveIds(1000) + db->loadCompletedIds(50, 0));
     QCOMPARE(model()->rowCount(), 55);
 
