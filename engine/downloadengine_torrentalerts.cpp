@@ -378,9 +378,15 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 
         const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
         const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
-        const int current = handle.download_limit();
-        if (wanted == -1 ? current > 0 : current != wanted)
+        if (tj->limitHandle != handle) {
+            tj->downloadLimit = handle.download_limit();
+            tj->limitHandle = handle;
+        }
+        const int current = tj->downloadLimit;
+        if (wanted == -1 ? current > 0 : current != wanted) {
             handle.set_download_limit(wanted);
+            tj->downloadLimit = wanted;
+        }
 
         if (tick > 0) {
             const bool busy = st.state == lt::torrent_status::checking_files || st.state == lt::torrent_status::downloading;

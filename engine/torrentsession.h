@@ -34,6 +34,10 @@ struct TorrentJob {
     lt::torrent_handle handle;
     // The task has been added to the session (the handle may have become invalid since).
     bool attached = false;
+    // The download limit last read from or set on `limitHandle` (asking libtorrent is a round
+    // trip to its thread, at every tick for every torrent); read again for another handle.
+    lt::torrent_handle limitHandle;
+    int downloadLimit = 0;
     // When the running task was first seen without metadata, on the watchdog clock.
     std::optional<qint64> magnetSeenMs;
     // The arrival of the torrent's metadata has been applied to the task.

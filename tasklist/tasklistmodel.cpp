@@ -45,8 +45,16 @@ TaskListModel::RowFacts TaskListModel::RowFacts::of(const TaskMetadata &record)
     return facts;
 }
 
-TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task)
+TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task, EpochDates &dates)
 {
+    if (dates.created != task.createdAt) {
+        dates.created = task.createdAt;
+        dates.createdMs = task.createdAt.isValid() ? task.createdAt.toMSecsSinceEpoch() : 0;
+    }
+    if (dates.completed != task.completedAt) {
+        dates.completed = task.completedAt;
+        dates.completedMs = task.completedAt.isValid() ? task.completedAt.toMSecsSinceEpoch() : 0;
+    }
     RowFacts facts;
     facts.name = task.filename;
     facts.id = task.id;
@@ -55,9 +63,9 @@ TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task
     facts.queueId = task.queueId;
     facts.etaSeconds = task.etaSeconds;
     facts.hasCreated = task.createdAt.isValid();
-    facts.createdMs = facts.hasCreated ? task.createdAt.toMSecsSinceEpoch() : 0;
+    facts.createdMs = dates.createdMs;
     facts.hasCompleted = task.completedAt.isValid();
-    facts.completedMs = facts.hasCompleted ? task.completedAt.toMSecsSinceEpoch() : 0;
+    facts.completedMs = dates.completedMs;
     facts.status = displayStatusOf(task.status);
     facts.isTorrent = task.isTorrent;
     return facts;
@@ -252,7 +260,7 @@ const TaskListModel::RowFacts &TaskListModel::factsAt(qsizetype row, RowFacts &s
     const qint64 id = rows.at(row);
     if (const DownloadTask *task = liveTask(id)) {
         key.mayBeLive = true;
-        scratch = RowFacts::ofTask(*task);
+        scratch = RowFacts::ofTask(*task, liveDates[id]);
         return scratch;
     }
     key.mayBeLive = false;
@@ -799,6 +807,7 @@ void TaskListModel::onTaskStateChanged(qint64 id)
 void TaskListModel::onTaskRemoved(qint64 id)
 {
     dropCachedRecord(id);
+    liveDates.remove(id);
     if (pendingSet.remove(id))
         pendingRows.removeAll(id);
     while (isRow(id))

@@ -178,8 +178,18 @@ private:
         bool hasCreated = false;
         bool hasCompleted = false;
 
+        // A live task's dates as milliseconds since the epoch, converted again only when a
+        // date changes: a local date's conversion asks the C library's time zone, which looks
+        // at its file every time, and a walk reads every live task.
+        struct EpochDates {
+            QDateTime created;
+            QDateTime completed;
+            qint64 createdMs = 0;
+            qint64 completedMs = 0;
+        };
+
         static RowFacts of(const TaskMetadata &record);
-        static RowFacts ofTask(const DownloadTask &task);
+        static RowFacts ofTask(const DownloadTask &task, EpochDates &dates);
     };
 
     // The part of the facts the counters read, small so that a walk over many rows stays in
@@ -299,4 +309,5 @@ private:
     // unfinished and finished since, so the database's pages have not passed them yet.
     qint64 pagedFloor = 0;
     bool pagesHeld = false;
+    mutable QHash<qint64, RowFacts::EpochDates> liveDates;
 };

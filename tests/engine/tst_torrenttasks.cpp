@@ -31,6 +31,10 @@ public:
     {
         return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::paused);
     }
+    static int downloadLimit(const DownloadEngine *engine, qint64 id)
+    {
+        return engine->torrentJob(id)->handle.download_limit();
+    }
     static bool attached(const DownloadEngine *engine, qint64 id)
     {
         const TorrentJob *tj = engine->torrentJob(id);
@@ -121,6 +125,7 @@ private slots:
     void forceFresh();
     void supportOffThenOn();
     void pauseThenStartInOneTurn();
+    void speedLimitFollowsTheTask();
     void checkingMapsOnlyRunningTasks_data();
     void checkingMapsOnlyRunningTasks();
     void torrentErrorThenResume();
@@ -659,6 +664,29 @@ void TorrentTasksTest::pauseThenStartInOneTurn()
     f.engine->pauseTask(resting);
     QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, resting), kTimeoutMs);
     QCOMPARE(f.engine->taskById(resting)->status, int(DownloadTask::Paused));
+}
+
+void TorrentTasksTest::speedLimitFollowsTheTask()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("limit.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath);
+    DownloadTask *task = f.engine->taskById(id);
+    QVERIFY(task);
+    task->speedLimitBps.store(300000);
+    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 300000, kTimeoutMs);
+    task->speedLimitBps.store(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::downloadLimit(f.engine, id) <= 0, kTimeoutMs);
+    task->speedLimitBps.store(200000);
+    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 200000, kTimeoutMs);
+
+    // The torrent added again to a new session (a new handle, no limit of its own) gets it too.
+    f.engine->setTorrentSupportEnabled(false);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    QVERIFY(Access::attached(f.engine, id));
+    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 200000, kTimeoutMs);
+    f.engine->taskById(id)->speedLimitBps.store(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::downloadLimit(f.engine, id) <= 0, kTimeoutMs);
 }
 
 void TorrentTasksTest::checkingMapsOnlyRunningTasks_data()
