@@ -699,6 +699,9 @@ private:
     std::optional<bool> tickSeedingDisabled;
     // Pops and handles the session's alerts; the tick's pass also asks for fresh statuses.
     void torrentAlertPass(bool fromTick);
+    // Before the tick's task pass: the statuses of the attached torrents the posted update
+    // did not report, read in one call instead of one call per torrent in the pass.
+    void readMissingTorrentStatuses();
     // After the tick's task pass: announces the torrents completed in it, re-applies the
     // upload cap.
     void finishTorrentTick();

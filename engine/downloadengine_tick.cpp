@@ -105,6 +105,7 @@ void DownloadEngine::onTickProgress()
     // The torrent alert pass (only while the session exists); it also collects the torrent
     // statuses the per-torrent steps below use.
     torrentAlertPass(true);
+    readMissingTorrentStatuses();
 
     if (tickCount >= kTickWrap)
         tickCount = 0;

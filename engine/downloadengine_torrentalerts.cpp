@@ -578,6 +578,41 @@ void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
     }
 }
 
+void DownloadEngine::readMissingTorrentStatuses()
+{
+    if (!torrent || !torrent->session)
+        return;
+    // Each handle's status() is a round trip to libtorrent's thread; a long history seeds
+    // thousands of torrents four times a second.
+    std::vector<qint64> ids;
+    std::vector<lt::torrent_status> missing;
+    for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) {
+        const qint64 id = it.key();
+        const HttpJob *job = liveJob(id);
+        if (!job || job->task != it.value() || !job->task->isTorrent || torrent->statuses.count(id))
+            continue;
+        const TorrentJob *tj = job->torrent.get();
+        if (!tj || !tj->attached || !tj->handle.is_valid())
+            continue;
+        ids.push_back(id);
+        missing.emplace_back().handle = tj->handle;
+    }
+    if (missing.size() < 2)
+        return;
+    try {
+        torrent->session->refresh_torrent_status(&missing, lt::status_flags_t::all());
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent Tick] Could not read the torrents' statuses:" << e.what();
+        return;
+    }
+    // A torrent gone from the session meanwhile is left as it was (no info hash): its step
+    // asks on its own.
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (missing[i].info_hashes.has_v1() || missing[i].info_hashes.has_v2())
+            torrent->statuses.emplace(ids[i], std::move(missing[i]));
+    }
+}
+
 void DownloadEngine::finishTorrentTick()
 {
     const QList<qint64> completed = std::exchange(torrentCompletions, {});
