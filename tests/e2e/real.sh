@@ -70,9 +70,24 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   log "FAIL: $*"
+  program_report
   xvfb_report
   [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2 && cp "$work/app.log" "$shots/real-$part-app.log"
   exit 1
+}
+
+# Where a program still running stands: each thread's name, state and wait channel, and its
+# windows (shown or not), for a failure report.
+program_report() {
+  local t w
+  [ -n "$pid" ] && [ -d "/proc/$pid" ] || return 0
+  log "the program ($pid) is running; its threads:"
+  for t in /proc/"$pid"/task/*; do
+    log "  $(cat "$t/comm" 2>/dev/null): $(sed 's/.*) //; s/ .*//' "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)"
+  done
+  for w in $(xdotool search --pid "$pid" 2>/dev/null); do
+    log "  window $w: $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"
+  done
 }
 
 # Writes the settings a start begins with: the given groups and keys after those that keep the
