@@ -47,14 +47,6 @@ TaskListModel::RowFacts TaskListModel::RowFacts::of(const TaskMetadata &record)
 
 TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task, EpochDates &dates)
 {
-    if (dates.created != task.createdAt) {
-        dates.created = task.createdAt;
-        dates.createdMs = task.createdAt.isValid() ? task.createdAt.toMSecsSinceEpoch() : 0;
-    }
-    if (dates.completed != task.completedAt) {
-        dates.completed = task.completedAt;
-        dates.completedMs = task.completedAt.isValid() ? task.completedAt.toMSecsSinceEpoch() : 0;
-    }
     RowFacts facts;
     facts.name = task.filename;
     facts.id = task.id;
@@ -63,9 +55,9 @@ TaskListModel::RowFacts TaskListModel::RowFacts::ofTask(const DownloadTask &task
     facts.queueId = task.queueId;
     facts.etaSeconds = task.etaSeconds;
     facts.hasCreated = task.createdAt.isValid();
-    facts.createdMs = dates.createdMs;
+    facts.createdMs = dates.created.of(task.createdAt);
     facts.hasCompleted = task.completedAt.isValid();
-    facts.completedMs = dates.completedMs;
+    facts.completedMs = dates.completed.of(task.completedAt);
     facts.status = displayStatusOf(task.status);
     facts.isTorrent = task.isTorrent;
     return facts;

@@ -181,11 +181,22 @@ private:
         // A live task's dates as milliseconds since the epoch, converted again only when a
         // date changes: a local date's conversion asks the C library's time zone, which looks
         // at its file every time, and a walk reads every live task.
+        struct EpochDate {
+            QDateTime seen;
+            qint64 ms = 0;
+            // `date` in ms since the epoch (0 when invalid), converted only when it changed.
+            qint64 of(const QDateTime &date)
+            {
+                if (seen != date) {
+                    seen = date;
+                    ms = date.isValid() ? date.toMSecsSinceEpoch() : 0;
+                }
+                return ms;
+            }
+        };
         struct EpochDates {
-            QDateTime created;
-            QDateTime completed;
-            qint64 createdMs = 0;
-            qint64 completedMs = 0;
+            EpochDate created;
+            EpochDate completed;
         };
 
         static RowFacts of(const TaskMetadata &record);

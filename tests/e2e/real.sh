@@ -76,18 +76,26 @@ fail() {
   exit 1
 }
 
+# The program's windows, their sizes and whether they are shown.
+windows_report() {
+  local w X Y WIDTH HEIGHT SCREEN WINDOW shown
+  for w in $(xdotool search --pid "$pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    /usr/bin/python3 "$here/x11.py" mapped "$w" && shown=shown || shown=hidden
+    log "window $w at $X,$Y size ${WIDTH}x$HEIGHT $shown"
+  done
+}
+
 # Where a program still running stands: each thread's name, state and wait channel, and its
-# windows (shown or not), for a failure report.
+# windows, for a failure report.
 program_report() {
-  local t w
+  local t
   [ -n "$pid" ] && [ -d "/proc/$pid" ] || return 0
   log "the program ($pid) is running; its threads:"
   for t in /proc/"$pid"/task/*; do
     log "  $(cat "$t/comm" 2>/dev/null): $(sed 's/.*) //; s/ .*//' "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)"
   done
-  for w in $(xdotool search --pid "$pid" 2>/dev/null); do
-    log "  window $w: $(xdotool getwindowgeometry "$w" 2>/dev/null | tr '\n' ' ')"
-  done
+  windows_report
 }
 
 # Writes the settings a start begins with: the given groups and keys after those that keep the
@@ -240,15 +248,6 @@ part_tray() {
     wait_for hidden || fail "a close did not hide the window to the tray"
     running || fail "a close with a tray ended the program"
   }
-  # The program's windows, their sizes and whether they are shown: said when the menu fails.
-  windows_report() {
-    local w
-    for w in $(xdotool search --pid "$pid" 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-      /usr/bin/python3 "$here/x11.py" mapped "$w" && shown=shown || shown=hidden
-      log "window $w at $X,$Y size ${WIDTH}x$HEIGHT $shown"
-    done
-  }
   # The tray menu ("Show", a separator, "Quit"): opened with the right button on the icon. The
   # icon is looked up again each time (the tray may have moved or re-embedded it), and a click
   # that has not opened the menu after a while is given again, as a user clicks again.
@@ -276,7 +275,7 @@ part_tray() {
       return 1
     }
     right_click_icon
-    wait_for find_menu || { windows_report; fail "the tray menu did not open"; }
+    wait_for find_menu || fail "the tray menu did not open"
     wait_for drawn "$menu" || fail "the tray menu was not drawn"
     eval "$(xdotool getwindowgeometry --shell "$menu")"
   }
