@@ -496,8 +496,15 @@ void TestDownloadRoad::hardAnswers()
         QVERIFY(!exists(target));
     }
     QCOMPARE(owner->urlRefreshRequests.size(), refreshAsked ? 1 : 0);
-    // Each range asked once, plus one request per retry.
-    QCOMPARE(server->requestCount("/f.bin", "GET"), ranges + retries);
+    const int requests = server->requestCount("/f.bin", "GET");
+    if (fixedStatus != 0) {
+        // An answer that ends the task is never asked again. The first range's answer may
+        // cancel the others before their requests go out, so each range asks at most once.
+        QVERIFY2(requests >= 1 && requests <= ranges, qPrintable(QString::number(requests)));
+    } else {
+        // Each range asked once, plus one request per retry.
+        QCOMPARE(requests, ranges + retries);
+    }
     QCOMPARE(owner->count(finishedEvent(id, false)), endStatus == DownloadTask::Failed ? 1 : 0);
 }
 
