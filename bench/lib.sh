@@ -65,17 +65,15 @@ ratio() {
     printf "%.2f\n", a / b }'
 }
 
-# Runs a command in a network namespace of its own in which only loopback is up, so that
-# nothing it starts can reach beyond this machine and its ports never meet another run's.
-# BENCH_NETNS=0 runs it in the machine's namespace instead.
+# Runs a command in a network namespace of its own in which only loopback is up
+# (scripts/loopback-only.sh --new), so that nothing it starts can reach beyond this machine and
+# its ports never meet another run's. BENCH_NETNS=0 runs it in the machine's namespace instead.
 loopback_only() {
   if [ "${BENCH_NETNS:-1}" = 0 ]; then
     "$@"
     return
   fi
-  local flags=-n
-  [ "$(id -u)" = 0 ] || flags=-rn
-  unshare "$flags" -- sh -c 'ip link set lo up && exec "$@"' loopback_only "$@"
+  bash "$PROJECT_DIR/scripts/loopback-only.sh" --new "$@"
 }
 
 now() { echo "$EPOCHREALTIME"; }

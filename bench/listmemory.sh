@@ -9,12 +9,12 @@
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
 
 BENCH_RESETS=${BENCH_RESETS:-1000}
 BENCH_DOWNLOADS=${BENCH_DOWNLOADS:-1000}
 BENCH_TORRENTS=${BENCH_TORRENTS:-on off}
 
-bash "$PROJECT_DIR/scripts/install-deps.sh"
 bench_build "the memory benchmark" tovaro-listmemory-bench
 
 bench_work

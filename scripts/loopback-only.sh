@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace of its own that has only the loopback interface, up:
-# 127.0.0.0/8 and ::1 work, every other address is unreachable, and no name can be looked up
-# anywhere but in /etc/hosts. Whatever the command starts inherits the namespace, so nothing it
-# runs can leave the machine, even by mistake. Already inside such a namespace, the command
-# runs as it is.
+# 127.0.0.0/8 and ::1 work, every other address is unreachable. Whatever the command starts
+# inherits the namespace, so nothing it runs can leave the machine, even by mistake. Already
+# inside such a namespace, the command runs as it is.
+#
+# Name lookups: the namespace also has a mount namespace of its own in which /etc/resolv.conf
+# names only the documentation address 192.0.2.53 (unreachable here). A lookup of a name that
+# is not in /etc/hosts therefore always shows up as a packet towards a non-loopback address,
+# which a trace of the program catches, even where the machine's own resolver is a loopback
+# stub (such as 127.0.0.53) that would otherwise take the lookup unseen.
 #
 #   scripts/loopback-only.sh COMMAND [ARGUMENTS...]
 #   scripts/loopback-only.sh --new COMMAND [ARGUMENTS...]   a namespace of its own in any case
-#   scripts/loopback-only.sh --check     exit status 0 when this process has loopback only
+#   scripts/loopback-only.sh --check     exit status 0 when this process has loopback only and
+#                                        the resolver above
 #
 # As root the namespace is made directly; otherwise in a user namespace of its own (root there).
 # Where the system allows neither, it fails rather than run the command with the network.
 set -euo pipefail
 
+readonly unreachable_resolver=192.0.2.53
+
 # The interfaces of this process's network namespace (/proc/self/net follows the namespace,
 # /sys/class/net does not).
 interfaces() { awk -F: 'NR > 2 { gsub(/[ \t]/, "", $1); print $1 }' /proc/self/net/dev | sort | tr '\n' ' '; }
+# True when every name server of /etc/resolv.conf is the unreachable one (and there is one).
+resolver_unreachable() {
+  awk -v want="$unreachable_resolver" '$1 == "nameserver" { n++; if ($2 != want) bad = 1 }
+    END { exit (n > 0 && !bad) ? 0 : 1 }' /etc/resolv.conf 2>/dev/null
+}
 
 if [ "${1:-}" = "--check" ]; then
-  [ "$(interfaces)" = "lo " ]
+  [ "$(interfaces)" = "lo " ] && resolver_unreachable
   exit
 fi
 fresh=0
@@ -28,18 +41,41 @@ if [ "${1:-}" = "--new" ]; then
 fi
 [ $# -gt 0 ] || { echo "usage: $0 [--new] COMMAND [ARGUMENTS...]" >&2; exit 2; }
 
-if [ $fresh = 0 ] && [ "$(interfaces)" = "lo " ]; then
-  # Bring loopback up when it is down (a namespace made by someone else); fine when it is not.
-  ip link set lo up 2>/dev/null || true
-  exec "$@"
+# The resolver file bound over /etc/resolv.conf. It stays in place (a bind mount of a removed
+# file breaks the mount namespaces made inside this one), one per user, always the same text.
+resolver_file=/tmp/tovaro-loopback-$(id -u).resolv.conf
+if [ ! -f "$resolver_file" ] || [ -L "$resolver_file" ] || [ ! -O "$resolver_file" ] ||
+    [ "$(cat "$resolver_file" 2>/dev/null)" != "nameserver $unreachable_resolver" ]; then
+  fresh_file=$(mktemp /tmp/tovaro-loopback.XXXXXX)
+  printf 'nameserver %s\n' "$unreachable_resolver" > "$fresh_file"
+  chmod 0644 "$fresh_file"
+  mv -f "$fresh_file" "$resolver_file"
 fi
 
-flags=(--net)
+# Run inside the new namespaces: loopback up, the resolver file bound for this mount namespace
+# only (unshare makes its mounts private), then the command.
+inner='set -e
+ip link set lo up
+mount --bind "$RESOLVER_FILE" /etc/resolv.conf
+unset RESOLVER_FILE
+exec "$@"'
+
+flags=(--net --mount)
+if [ $fresh = 0 ] && [ "$(interfaces)" = "lo " ]; then
+  if resolver_unreachable; then
+    # Bring loopback up when it is down (a namespace made by someone else); fine when it is not.
+    ip link set lo up 2>/dev/null || true
+    exec "$@"
+  fi
+  # A loopback-only namespace made by someone else: only the resolver is still to be set.
+  flags=(--mount)
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
   flags+=(--map-root-user)
 fi
 if ! unshare "${flags[@]}" true 2>/dev/null; then
-  echo "loopback-only: this system does not allow a network namespace (unshare ${flags[*]})" >&2
+  echo "loopback-only: this system does not allow a network and mount namespace (unshare ${flags[*]})" >&2
   exit 125
 fi
-exec unshare "${flags[@]}" -- bash -c 'ip link set lo up && exec "$@"' loopback-only "$@"
+RESOLVER_FILE=$resolver_file exec unshare "${flags[@]}" -- bash -c "$inner" loopback-only "$@"

@@ -21,17 +21,11 @@ serve_generated=$3
 shots=$4
 cold_runs=${5:-1}
 
-# Loopback only, whatever the caller's network: a namespace of our own with lo up (as root, or
-# in a user namespace of our own where the kernel allows one).
+# Loopback only, whatever the caller's network: a namespace of our own with lo up and a resolver
+# no lookup can reach (scripts/loopback-only.sh; as root, or in a user namespace of our own).
 if [ -z "${TOVARO_E2E_NETNS:-}" ]; then
   export TOVARO_E2E_NETNS=1
-  for wrap in "unshare -n" "unshare -rn"; do
-    if $wrap true 2>/dev/null; then
-      exec $wrap bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
-    fi
-  done
-  echo "[e2e] FAIL: no network namespace of its own can be made here" >&2
-  exit 1
+  exec bash "$(dirname "$0")/../../scripts/loopback-only.sh" --new bash "$0" "$@"
 fi
 if [ -z "${TOVARO_E2E_DISPLAY_READY:-}" ]; then
   export TOVARO_E2E_DISPLAY_READY=1
