@@ -373,6 +373,10 @@ void ControllerTest::uniqueFilename_data()
     QTest::newRow("live task") << QStringList() << "a.zip" << "a.zip" << "a (1).zip";
     QTest::newRow("no suffix") << QStringList{QStringLiteral("README")} << QString() << "README" << "README (1)";
     QTest::newRow("two suffixes") << QStringList{QStringLiteral("x.tar.gz")} << QString() << "x.tar.gz" << "x.tar (1).gz";
+    // Percent signs and digits of the name are kept as they are, never filled in.
+    QTest::newRow("%0 in the name") << QStringList{QStringLiteral("a%0Db.txt")} << QString() << "a%0Db.txt" << "a%0Db (1).txt";
+    QTest::newRow("%1 and %9 in the name") << QStringList() << "%1 (%9)%2.txt" << "%1 (%9)%2.txt" << "%1 (%9)%2 (1).txt";
+    QTest::newRow("%9 in the suffix") << QStringList{QStringLiteral("x.%9")} << QString() << "x.%9" << "x (1).%9";
 }
 
 void ControllerTest::uniqueFilename()
