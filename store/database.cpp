@@ -170,6 +170,24 @@ bool quickCheckPasses(const QSqlDatabase &db, QSqlError *error)
     return query.value(0).toString().compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0;
 }
 
+// The number of tables, views, indexes and triggers the database holds; -1 (with `error` set)
+// when that cannot be read.
+int schemaObjectCount(const QSqlDatabase &db, QSqlError *error)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
+        *error = query.lastError();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool isNonEmptyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
 // The health check started ahead of open() (checkStoredFileAhead): the file, and the answer
 // once the thread has finished. Touched by the GUI thread only, except the answer, written by
 // the thread before it finishes and read after waiting for it.
@@ -354,6 +372,9 @@ bool Database::open()
 
     if (!QFileInfo::exists(path))
         adoptLegacyFolder(folder, path);
+    // A file found here held tasks once; one made by this open is a first start.
+    m_fileWasThere = existsOrIsLink(path);
+    m_keepBackup = false;
 
     // The default connection is registered once per process and reused by every later open,
     // so open, close and open again work in one process.
@@ -390,6 +411,11 @@ bool Database::open()
         }
     }
 
+    // A backup that was there before a run that began without a schema (one whose database could
+    // not be replaced by it) holds the only copy of the tasks: this run never replaces it.
+    QSqlError schemaError;
+    m_keepBackup = schemaObjectCount(m_db, &schemaError) == 0 && isNonEmptyFile(path + QStringLiteral(".bak"));
+
     QSqlQuery settings(m_db);
     settings.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
     settings.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
@@ -424,9 +450,21 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 
     QSqlError error;
     // The answer of the check started ahead on the same file; else the check runs now.
-    const bool passed = ahead.taken ? (error = ahead.error, ahead.passed) : quickCheckPasses(m_db, &error);
-    if (passed)
-        return true;
+    bool passed = ahead.taken ? (error = ahead.error, ahead.passed) : quickCheckPasses(m_db, &error);
+    if (passed) {
+        // A file without a single table passes the check (an empty file is a valid database),
+        // yet it is what a power loss can leave of a database. It is damaged like a corrupt
+        // file when it was there before this open or a backup exists; only a first start
+        // without a backup fills the file it has just made.
+        const int objects = schemaObjectCount(m_db, &error);
+        if (objects > 0 || (objects == 0 && !m_fileWasThere && !isNonEmptyFile(path + QStringLiteral(".bak"))))
+            return true;
+        if (objects == 0) {
+            qWarning().noquote() << "[Database] the database holds no tables — treated as damaged.";
+            return quarantineAndRestore(path);
+        }
+        passed = false;
+    }
     if (error.isValid() && !reportsDamage(error)) {
         qWarning().noquote() << "[Database] health check could not run, database kept:" << error.text();
         m_db.close();
@@ -541,6 +579,11 @@ void Database::backupNow()
     if (!m_db.isOpen() || m_db.databaseName().isEmpty())
         return;
     const QString backup = m_db.databaseName() + QStringLiteral(".bak");
+    if (m_keepBackup && isNonEmptyFile(backup)) {
+        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << backup
+                             << "is the only copy of the tasks";
+        return;
+    }
     const QString temporary = backup + QStringLiteral(".tmp");
     QFile::remove(temporary);
     // VACUUM INTO writes into an empty file that is already there, keeping its private mode.

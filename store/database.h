@@ -222,6 +222,10 @@ private:
     AheadAnswer m_aheadCheck;
     // What a quarantine during the running open() did (NotOpened: no quarantine).
     OpenOutcome m_recovery = OpenOutcome::NotOpened;
+    // The database file was there before the last open() (it was not made by it).
+    bool m_fileWasThere = false;
+    // The last open() began without tables while a backup existed: backupNow() keeps that backup.
+    bool m_keepBackup = false;
 
     // ---- task-row, queue and list members ----
     // One INSERT OR REPLACE of the whole row, storing `queueId` as its queue.

@@ -131,6 +131,8 @@ private slots:
     void legacyCommitsOnlyInWal();
     void damagedDatabaseRecovered_data();
     void damagedDatabaseRecovered();
+    void databaseWithoutTables_data();
+    void databaseWithoutTables();
     void quarantineKeepsDatabaseAndLogByteExact_data();
     void quarantineKeepsDatabaseAndLogByteExact();
     void backupThatCannotBeCheckedKeepsEverything();
@@ -523,6 +525,87 @@ void DatabaseTest::damagedDatabaseRecovered()
     QCOMPARE(scalarIn(backupPath, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), expectedTasks);
     if (setAside)
         QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
+}
+
+void DatabaseTest::databaseWithoutTables_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("withBackup");
+    for (const char *damage : {"0 bytes", "valid file without tables", "half a file", "header flipped", "missing"}) {
+        QTest::addRow("%s, healthy backup", damage) << QString::fromLatin1(damage) << true;
+        QTest::addRow("%s, no backup", damage) << QString::fromLatin1(damage) << false;
+    }
+}
+
+// What a power loss or a kill can leave of the database file, with its log and shared memory
+// gone: the tasks come back from the backup, and the backup is still whole after the next close.
+void DatabaseTest::databaseWithoutTables()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, withBackup);
+
+    QVERIFY(makeDatabaseWithBackup(60));
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 60);
+    if (!withBackup)
+        QVERIFY(QFile::remove(backup));
+    for (const char *companion : {"-wal", "-shm"})
+        QFile::remove(dbPath() + QLatin1String(companion));
+
+    QByteArray bytes = testutil::readFile(dbPath());
+    QVERIFY(bytes.size() > 8192);
+    if (damage == QLatin1String("0 bytes")) {
+        bytes.clear();
+    } else if (damage == QLatin1String("valid file without tables")) {
+        QVERIFY(QFile::remove(dbPath()));
+        QVERIFY(runSql(dbPath(), {QStringLiteral("PRAGMA user_version = 7"), QStringLiteral("VACUUM")}));
+        bytes = testutil::readFile(dbPath());
+        QCOMPARE(scalarIn(dbPath(), QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).toInt(), 0);
+    } else if (damage == QLatin1String("half a file")) {
+        bytes.truncate(bytes.size() / 2);
+    } else if (damage == QLatin1String("header flipped")) {
+        for (int i = 0; i < 100; ++i)
+            bytes[i] = char(~bytes.at(i));
+    }
+    if (damage == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(dbPath()));
+    } else if (damage != QLatin1String("valid file without tables")) {
+        QVERIFY(testutil::writeFile(dbPath(), bytes));
+    }
+    const bool wasThere = damage != QLatin1String("missing");
+
+    {
+        Database db;
+        QVERIFY(db.open());
+        if (withBackup) {
+            QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+            QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 60);
+        } else {
+            // A first start after the file went missing is an ordinary first start.
+            QCOMPARE(db.lastOpenOutcome(), wasThere ? Outcome::StartedFresh : Outcome::Opened);
+            QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 0);
+        }
+        QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM queues WHERE id IN (0, 1, 2)")).toInt(), 3);
+        db.backupNow();
+    }
+    // Whatever was there is kept in quarantine, byte for byte.
+    const QStringList aside = quarantined(dataFolder());
+    if (wasThere) {
+        const QStringList databases = aside.filter(QRegularExpression(QStringLiteral("^downloads\\.db\\.corrupt-[-\\d]+$")));
+        QVERIFY2(databases.size() == 1, qPrintable(aside.join(QLatin1Char(' '))));
+        QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + databases.first()), bytes);
+    } else {
+        QVERIFY(aside.filter(QStringLiteral(".bak")).isEmpty());
+    }
+    // The backup after the close holds the tasks again (with a backup) or the fresh database.
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), withBackup ? 60 : 0);
+
+    // The next start opens what the last one left.
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::Opened);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), withBackup ? 60 : 0);
+    QCOMPARE(quarantined(dataFolder()), aside);
 }
 
 void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact_data()
