@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -621,6 +622,13 @@ void Database::close()
     if (!ownsConnection())
         return;
     if (m_db.isOpen()) {
+        if (!writePendingRows()) {
+            QStringList ids;
+            for (auto it = m_pendingRows.cbegin(); it != m_pendingRows.cend(); ++it)
+                ids << QString::number(it.key());
+            qWarning().noquote() << "[Database] closing with" << ids.size()
+                                 << "task rows that could not be written: tasks" << ids.join(QStringLiteral(", "));
+        }
         backupNow();
         {
             QSqlQuery query(m_db);
@@ -628,6 +636,12 @@ void Database::close()
         }
         m_db.close();
     }
+    m_pendingRows.clear();
+    m_rowsInTransaction.clear();
+    m_inTransaction = false;
+    m_toldDiskFull = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
     releaseConnection();
 }
 
@@ -658,18 +672,41 @@ bool Database::beginTransaction()
     const bool started = m_db.transaction();
     if (!started)
         qWarning().noquote() << "[Database] beginTransaction failed:" << m_db.lastError().text();
+    if (started) {
+        m_inTransaction = true;
+        m_rowsInTransaction.clear();
+    }
     return started;
+}
+
+QSqlError Database::failedCommitError() const
+{
+    // The driver reports a failed commit without SQLite's code; the connection still has it.
+    const QSqlError error = m_db.lastError();
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+            return QSqlError(error.driverText(), error.databaseText(), error.type(),
+                             QString::number(sqlite3_extended_errcode(db)));
+    }
+    return error;
 }
 
 bool Database::commitTransaction()
 {
     assertConnectionThread();
     const bool committed = m_db.commit();
+    m_inTransaction = false;
     if (!committed) {
-        qWarning().noquote() << "[Database] commit failed, rolling back:" << m_db.lastError().text();
+        const QSqlError error = failedCommitError();
+        qWarning().noquote() << "[Database] commit failed, rolling back:" << error.text();
         m_db.rollback();
-        // Rows saved inside the transaction are gone again.
+        // Rows saved inside the transaction are gone again: they wait to be written anew.
         m_unfinishedNames.reset();
+        const QList<StoredRow> lost = m_rowsInTransaction.values();
+        m_rowsInTransaction.clear();
+        keepPending(lost, error);
     }
+    m_rowsInTransaction.clear();
     return committed;
 }

@@ -351,6 +351,11 @@ void ControllerTest::warningsAndLinkRefreshAreRelayed()
     QCOMPARE(notified.count(), 1);
     QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Heads up"));
     QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("Disk almost full"));
+    // Task rows that wait for room on a full disk are announced on the same road.
+    emit m_controller->database()->rowsWaitingForSpace();
+    QCOMPARE(notified.count(), 2);
+    QCOMPARE(notified.at(1).at(0).toString(), QStringLiteral("Download list not saved"));
+    QVERIFY(notified.at(1).at(1).toString().contains(QStringLiteral("disk is full")));
 
     QSignalSpy refresh(m_controller.get(), &AppController::requestUrlRefresh);
     static_cast<EngineOwner *>(m_controller.get())->askUrlRefresh(6, QStringLiteral("https://e.x/f"), QStringLiteral("expired"));
