@@ -401,6 +401,10 @@ void TestDownloadStart::probeOutcome_data()
                                                  << false << false << QStringLiteral("x.pdf");
     QTest::newRow("redirect names the file") << QByteArray("/dl/c%20d.iso") << QString() << binary << QByteArray()
                                              << QByteArray("/go") << false << false << QStringLiteral("c d.iso");
+    QTest::newRow("disposition with a right-to-left override")
+        << QByteArray("/get") << QStringLiteral("download.bin") << binary
+        << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe") << QByteArray() << false << false
+        << QStringLiteral("invoicetxt.exe");
 }
 
 void TestDownloadStart::probeOutcome()
@@ -476,6 +480,9 @@ void TestDownloadStart::percentSignsInLinkNames_data()
     QTest::newRow("UTF-8") << QByteArray("/n/%E2%82%AC%20caf%C3%A9.txt") << QStringLiteral("€ café.txt");
     QTest::newRow("control character stays encoded") << QByteArray("/n/a%0Db.pdf") << QStringLiteral("a%0Db.pdf");
     QTest::newRow("byte that is not UTF-8") << QByteArray("/n/bad%FFname.bin") << QStringLiteral("bad%FFname.bin");
+    QTest::newRow("right-to-left override dropped") << QByteArray("/n/invoice%E2%80%AEtxt.exe")
+                                                    << QStringLiteral("invoicetxt.exe");
+    QTest::newRow("isolates dropped") << QByteArray("/n/a%E2%81%A6b%E2%81%A9.%D8%9Cexe") << QStringLiteral("ab.exe");
 }
 
 void TestDownloadStart::percentSignsInLinkNames()
