@@ -130,6 +130,12 @@ AppController::AppController(QObject *parent)
     Q_UNUSED(filterType);
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
+    // Rows that wait for room on a full disk are written later; the user hears of it once.
+    connect(m_database, &Database::rowsWaitingForSpace, this, [this] {
+        showNotification(tr("Download list not saved"),
+                         tr("The download list cannot be saved while the disk is full. Free some space; "
+                            "the list is saved as soon as there is room."));
+    });
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
     m_trayIcon = new TrayIcon(this);

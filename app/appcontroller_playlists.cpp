@@ -34,11 +34,11 @@ QString playlistFileName(const AppController &controller, const QString &name, c
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString suffix = dot > 0 ? name.mid(dot) : QString();
     for (int n = 0; n <= 99999; ++n) {
-        const QString candidate = n == 0 ? name : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        const QString candidate = n == 0 ? name : QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), suffix);
         if (!taken.contains(candidate) && controller.getUniqueFilename(candidate, folder) == candidate)
             return candidate;
     }
-    return QStringLiteral("%1 (%2)%3").arg(base).arg(QDateTime::currentMSecsSinceEpoch()).arg(suffix);
+    return QStringLiteral("%1 (%2)%3").arg(base, QString::number(QDateTime::currentMSecsSinceEpoch()), suffix);
 }
 
 // A link for the log without its query (it may carry a session).

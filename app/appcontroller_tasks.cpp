@@ -72,11 +72,11 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
     const QString base = info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (int n = 1; n <= 9999; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), suffix);
         if (!taken(candidate))
             return candidate;
     }
-    return QStringLiteral("%1 (%2)%3").arg(base).arg(QDateTime::currentMSecsSinceEpoch()).arg(suffix);
+    return QStringLiteral("%1 (%2)%3").arg(base, QString::number(QDateTime::currentMSecsSinceEpoch()), suffix);
 }
 
 bool AppController::verifyTorrentFilesExist(const QString &source, const QString &saveFolder,

@@ -815,6 +815,11 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Open containing folder"), QStringLiteral("فتح المجلد الحاوي"));
         t.insert(QStringLiteral("Delete download"), QStringLiteral("حذف التحميل"));
         t.insert(QStringLiteral("Heads up"), QStringLiteral("تنبيه"));
+        t.insert(QStringLiteral("Download list not saved"), QStringLiteral("لم تُحفظ قائمة التحميلات"));
+        t.insert(QStringLiteral("The download list cannot be saved while the disk is full. Free some space; "
+                                "the list is saved as soon as there is room."),
+                 QStringLiteral("لا يمكن حفظ قائمة التحميلات ما دام القرص ممتلئاً. أفرغ بعض المساحة، "
+                                "وستُحفظ القائمة فور توفر مساحة."));
         t.insert(QStringLiteral("This link looks like a web page, not a file. If the download isn't what "
                                 "you expected, open the link in your browser."),
                  QStringLiteral("يبدو أن هذا الرابط صفحة ويب وليس ملفاً. إذا لم يكن التحميل كما توقعت، "

@@ -61,8 +61,8 @@ QString describeFile(const QString &path)
 {
     const QFileInfo info(path);
     return QStringLiteral("%1 Exists: %2 Size: %3 bytes")
-        .arg(path, info.exists() ? QStringLiteral("true") : QStringLiteral("false"))
-        .arg(info.exists() ? info.size() : 0);
+        .arg(path, info.exists() ? QStringLiteral("true") : QStringLiteral("false"),
+             QString::number(info.exists() ? info.size() : 0));
 }
 
 // The codec of the first video stream in an ffmpeg listing ("Video: vp9 (Profile 0), ..."),

@@ -226,7 +226,7 @@ QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &f
     const QString base = info.completeBaseName();
     const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (qint64 n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(ext);
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), ext);
         if (!isFileNameTaken(folder, taskId, candidate, used))
             return candidate;
     }

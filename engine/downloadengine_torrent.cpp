@@ -106,6 +106,28 @@ QString singleFileName(const QString &oldName, const QString &newName)
     return newName + extension;
 }
 
+namespace {
+
+// `path` with every bidirectional control replaced by `replacement` (removed when it is empty)
+// in each of its components; a component that held nothing else becomes "_".
+QString pathWithoutBidiControls(const QString &path, const QString &replacement)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (QString &part : parts) {
+        QString cleaned;
+        for (const QChar c : std::as_const(part)) {
+            if (DownloadTask::isBidiControl(c))
+                cleaned += replacement;
+            else
+                cleaned += c;
+        }
+        part = cleaned.isEmpty() && !part.isEmpty() ? QStringLiteral("_") : cleaned;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+} // namespace
+
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName)
 {
     std::vector<RenamedFile> result;
@@ -115,6 +137,10 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
     for (const lt::file_index_t i : fs.file_range())
         realFiles += fs.pad_file_at(i) ? 0 : 1;
     const QString prefix = oldName + QLatin1Char('/');
+    // Paths no file may move to: those the torrent gives its files, then those already chosen.
+    QSet<QString> taken;
+    for (const lt::file_index_t i : fs.file_range())
+        taken.insert(QString::fromStdString(fs.file_path(i)));
     for (const lt::file_index_t i : fs.file_range()) {
         if (fs.pad_file_at(i))
             continue;
@@ -125,11 +151,22 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
         if (fileName.isEmpty() || fileName == oldName)
             entry.path = path;
         else if (realFiles <= 1)
-            entry.path = singleFileName(oldName, fileName);
+            entry.path = singleFileName(DownloadTask::withoutBidiControls(oldName), fileName);
         else if (path.startsWith(prefix))
             entry.path = fileName + QLatin1Char('/') + path.mid(prefix.size());
         else
             entry.path = path;
+        // Characters that reorder text on screen never reach a name on disk. Two files that
+        // would become one keep them apart with "_" (or, failing that, keep the given path).
+        taken.remove(path);
+        for (const QString &candidate : {pathWithoutBidiControls(entry.path, QString()),
+                                         pathWithoutBidiControls(entry.path, QStringLiteral("_"))}) {
+            if (candidate == entry.path || !taken.contains(candidate)) {
+                entry.path = candidate;
+                break;
+            }
+        }
+        taken.insert(entry.path);
         result.push_back(entry);
     }
     return result;
@@ -1110,16 +1147,19 @@ void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
     const QString oldName = QString::fromStdString(ti->name());
     const QString newName = task->filename;
     // A placeholder is no name to keep: the metadata step names the task first.
-    if (placeholderTaskName(newName) || oldName == newName)
+    if (placeholderTaskName(newName))
         return;
-    qWarning().noquote() << "[TORRENT RENAME] Renaming torrent files from" << oldName << "to" << newName;
     const std::vector<RenamedFile> files = renamedFiles(*ti, newName);
     const lt::file_storage &fs = ti->files();
     try {
+        bool logged = false;
         for (const RenamedFile &file : files) {
             const lt::file_index_t index(file.index);
-            if (QString::fromStdString(fs.file_path(index)) != file.path)
-                tj.handle.rename_file(index, file.path.toStdString());
+            if (QString::fromStdString(fs.file_path(index)) == file.path)
+                continue;
+            if (!std::exchange(logged, true))
+                qWarning().noquote() << "[TORRENT RENAME] Renaming torrent files from" << oldName << "to" << newName;
+            tj.handle.rename_file(index, file.path.toStdString());
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << "[TORRENT RENAME] Failed:" << e.what();

@@ -129,7 +129,7 @@ QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended)
         if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
             name = name.mid(1, name.size() - 2);
         if (!name.isEmpty())
-            return name;
+            return DownloadTask::withoutBidiControls(name);
     }
     return QString();
 }
@@ -140,13 +140,14 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
     // valid sequence is a percent sign, and no sequence becomes a control character.
     bool fromExtended = false;
     const QString fromHeader = fileNameFromHeaders(headersJson, &fromExtended);
+    // A suggestion shows the name the file will bear: nothing in it reorders the text on screen.
     if (!fromHeader.isEmpty())
-        return fromExtended ? fromHeader : decodePercentEncodedName(fromHeader);
+        return DownloadTask::withoutBidiControls(fromExtended ? fromHeader : decodePercentEncodedName(fromHeader));
 
     if (!reportedName.isEmpty()) {
         const QString reported = cutAt(decodePercentEncodedName(reportedName), QLatin1Char('?'));
         if (!reported.isEmpty())
-            return reported;
+            return DownloadTask::withoutBidiControls(reported);
     }
 
     const QUrl parsed(url, QUrl::TolerantMode);

@@ -46,7 +46,7 @@ InstallRoot findInstallRoot(const QString &executableFolder, const QString &home
     if (userId < 0)
         userId = qint64(::geteuid());
     if (qint64(info.st_uid) != userId)
-        return refuse(QStringLiteral("%1 belongs to user %2, not to %3").arg(root).arg(info.st_uid).arg(userId));
+        return refuse(QStringLiteral("%1 belongs to user %2, not to %3").arg(root, QString::number(info.st_uid), QString::number(userId)));
 
     const QByteArray marker = nativeRoot + '/' + InstallRootMarker;
     struct stat markerInfo {};

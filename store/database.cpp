@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -168,6 +169,24 @@ bool quickCheckPasses(const QSqlDatabase &db, QSqlError *error)
         return false;
     }
     return query.value(0).toString().compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0;
+}
+
+// The number of tables, views, indexes and triggers the database holds; -1 (with `error` set)
+// when that cannot be read.
+int schemaObjectCount(const QSqlDatabase &db, QSqlError *error)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next()) {
+        *error = query.lastError();
+        return -1;
+    }
+    return query.value(0).toInt();
+}
+
+bool isNonEmptyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
 }
 
 // The health check started ahead of open() (checkStoredFileAhead): the file, and the answer
@@ -354,6 +373,9 @@ bool Database::open()
 
     if (!QFileInfo::exists(path))
         adoptLegacyFolder(folder, path);
+    // A file found here held tasks once; one made by this open is a first start.
+    m_fileWasThere = existsOrIsLink(path);
+    m_keepBackup = false;
 
     // The default connection is registered once per process and reused by every later open,
     // so open, close and open again work in one process.
@@ -390,6 +412,11 @@ bool Database::open()
         }
     }
 
+    // A backup that was there before a run that began without a schema (one whose database could
+    // not be replaced by it) holds the only copy of the tasks: this run never replaces it.
+    QSqlError schemaError;
+    m_keepBackup = schemaObjectCount(m_db, &schemaError) == 0 && isNonEmptyFile(path + QStringLiteral(".bak"));
+
     QSqlQuery settings(m_db);
     settings.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
     settings.exec(QStringLiteral("PRAGMA synchronous = FULL;"));
@@ -424,9 +451,21 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 
     QSqlError error;
     // The answer of the check started ahead on the same file; else the check runs now.
-    const bool passed = ahead.taken ? (error = ahead.error, ahead.passed) : quickCheckPasses(m_db, &error);
-    if (passed)
-        return true;
+    bool passed = ahead.taken ? (error = ahead.error, ahead.passed) : quickCheckPasses(m_db, &error);
+    if (passed) {
+        // A file without a single table passes the check (an empty file is a valid database),
+        // yet it is what a power loss can leave of a database. It is damaged like a corrupt
+        // file when it was there before this open or a backup exists; only a first start
+        // without a backup fills the file it has just made.
+        const int objects = schemaObjectCount(m_db, &error);
+        if (objects > 0 || (objects == 0 && !m_fileWasThere && !isNonEmptyFile(path + QStringLiteral(".bak"))))
+            return true;
+        if (objects == 0) {
+            qWarning().noquote() << "[Database] the database holds no tables — treated as damaged.";
+            return quarantineAndRestore(path);
+        }
+        passed = false;
+    }
     if (error.isValid() && !reportsDamage(error)) {
         qWarning().noquote() << "[Database] health check could not run, database kept:" << error.text();
         m_db.close();
@@ -541,6 +580,11 @@ void Database::backupNow()
     if (!m_db.isOpen() || m_db.databaseName().isEmpty())
         return;
     const QString backup = m_db.databaseName() + QStringLiteral(".bak");
+    if (m_keepBackup && isNonEmptyFile(backup)) {
+        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << backup
+                             << "is the only copy of the tasks";
+        return;
+    }
     const QString temporary = backup + QStringLiteral(".tmp");
     QFile::remove(temporary);
     // VACUUM INTO writes into an empty file that is already there, keeping its private mode.
@@ -578,6 +622,13 @@ void Database::close()
     if (!ownsConnection())
         return;
     if (m_db.isOpen()) {
+        if (!writePendingRows()) {
+            QStringList ids;
+            for (auto it = m_pendingRows.cbegin(); it != m_pendingRows.cend(); ++it)
+                ids << QString::number(it.key());
+            qWarning().noquote() << "[Database] closing with" << ids.size()
+                                 << "task rows that could not be written: tasks" << ids.join(QStringLiteral(", "));
+        }
         backupNow();
         {
             QSqlQuery query(m_db);
@@ -585,6 +636,12 @@ void Database::close()
         }
         m_db.close();
     }
+    m_pendingRows.clear();
+    m_rowsInTransaction.clear();
+    m_inTransaction = false;
+    m_toldDiskFull = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
     releaseConnection();
 }
 
@@ -615,18 +672,41 @@ bool Database::beginTransaction()
     const bool started = m_db.transaction();
     if (!started)
         qWarning().noquote() << "[Database] beginTransaction failed:" << m_db.lastError().text();
+    if (started) {
+        m_inTransaction = true;
+        m_rowsInTransaction.clear();
+    }
     return started;
+}
+
+QSqlError Database::failedCommitError() const
+{
+    // The driver reports a failed commit without SQLite's code; the connection still has it.
+    const QSqlError error = m_db.lastError();
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+            return QSqlError(error.driverText(), error.databaseText(), error.type(),
+                             QString::number(sqlite3_extended_errcode(db)));
+    }
+    return error;
 }
 
 bool Database::commitTransaction()
 {
     assertConnectionThread();
     const bool committed = m_db.commit();
+    m_inTransaction = false;
     if (!committed) {
-        qWarning().noquote() << "[Database] commit failed, rolling back:" << m_db.lastError().text();
+        const QSqlError error = failedCommitError();
+        qWarning().noquote() << "[Database] commit failed, rolling back:" << error.text();
         m_db.rollback();
-        // Rows saved inside the transaction are gone again.
+        // Rows saved inside the transaction are gone again: they wait to be written anew.
         m_unfinishedNames.reset();
+        const QList<StoredRow> lost = m_rowsInTransaction.values();
+        m_rowsInTransaction.clear();
+        keepPending(lost, error);
     }
+    m_rowsInTransaction.clear();
     return committed;
 }

@@ -16,6 +16,7 @@
 
 class DownloadTask;
 class QSqlQuery;
+class QTimer;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
 //
@@ -39,6 +40,13 @@ public:
     explicit Database(QObject *parent = nullptr);
     // Closes the connection when this object owns it.
     ~Database() override;
+
+signals:
+    // A task row could not be written because the disk is full: it waits in memory. Emitted
+    // once, and again only after every waiting row was written and the disk filled up anew.
+    void rowsWaitingForSpace();
+
+public:
 
     // ---- file lifecycle, schema and migrations (database.cpp, database_schema.cpp) ----
 
@@ -76,8 +84,15 @@ public:
     // Cookies and request-header JSON are stored sealed (see secretsealer.h).
 
     // Writes the whole row of `task` (insert or replace by id). Nothing for a null task or a
-    // transient fetch. A row its queue refuses is stored in the direct queue (0) instead.
+    // transient fetch. A row its queue refuses is stored in the direct queue (0) instead. A row
+    // that cannot be written (a full disk, an I/O error) waits in memory and is written as soon
+    // as the store takes rows again: at the next save, on a retry every few seconds, at the
+    // latest by close(); loadTask() and loadTaskMetadata() answer with it meanwhile.
     void saveTask(const DownloadTask *task);
+    // Task rows waiting to be written.
+    int pendingRowCount() const;
+    // Writes the waiting rows now. True when none is left waiting.
+    bool writePendingRows();
     // A new task without parent filled from the stored row (the caller owns it), or null.
     DownloadTask *loadTask(qint64 id);
     // The raw row keyed by column name (TaskRowMap), secrets unsealed; empty when no row.
@@ -222,10 +237,44 @@ private:
     AheadAnswer m_aheadCheck;
     // What a quarantine during the running open() did (NotOpened: no quarantine).
     OpenOutcome m_recovery = OpenOutcome::NotOpened;
+    // The database file was there before the last open() (it was not made by it).
+    bool m_fileWasThere = false;
+    // The last open() began without tables while a backup existed: backupNow() keeps that backup.
+    bool m_keepBackup = false;
 
     // ---- task-row, queue and list members ----
-    // One INSERT OR REPLACE of the whole row, storing `queueId` as its queue.
-    bool writeTaskRow(const DownloadTask *task, qint64 queueId, QString *error = nullptr);
+    // A task row as saveTask() writes it: the values of every column in the order of the
+    // statement, and what the unfinished-name cache keeps of it.
+    struct StoredRow {
+        qint64 id = 0;
+        int status = 0;
+        QString folder;
+        QString name;
+        QVariantList values;
+    };
+    static StoredRow storedRowOf(const DownloadTask *task);
+    // The stored values of the row of task `id`, in column order: the waiting row when there is
+    // one, else the table's. False when neither exists.
+    bool storedRowValues(qint64 id, QVariantList *values);
+    // One INSERT OR REPLACE of the whole row.
+    bool writeRowValues(const QVariantList &values, QSqlError *error);
+    // Writes the row; a row its queue refuses is stored (and kept in `row`) as a direct download.
+    bool writeStoredRow(StoredRow &row, QSqlError *error, bool logFailure);
+    // Keeps `rows` waiting in memory (a waiting row of the same task is newer and wins) and arms
+    // the retry; the first failure for want of space is announced once.
+    void keepPending(const QList<StoredRow> &rows, const QSqlError &error);
+    // Rows saveTask() could not write, by task id, written by writePendingRows().
+    QHash<qint64, StoredRow> m_pendingRows;
+    // The error of the commit that just failed, with SQLite's result code.
+    QSqlError failedCommitError() const;
+    // Rows written inside the transaction of beginTransaction(): lost again if it does not commit.
+    QHash<qint64, StoredRow> m_rowsInTransaction;
+    bool m_inTransaction = false;
+    // rowsWaitingForSpace() was emitted and not every row has been written since.
+    bool m_toldDiskFull = false;
+    QTimer *m_retryTimer = nullptr;
+    static constexpr int kPendingRetryMs = 5000;
+    static constexpr int kSqliteFull = 13;
     // The save folder (cleaned) and the file name (cleaned as loadTask() cleans it) of every
     // stored unfinished task, by id, for unfinishedFileNamesInFolder(): read once, then kept by
     // saveTask() and deleteTask(); dropped (read again when asked) whenever a write it does not
@@ -235,6 +284,7 @@ private:
         QString name;
     };
     std::optional<QHash<qint64, UnfinishedName>> m_unfinishedNames;
-    // A row of `task` was written: its entry follows (an unfinished task in, a finished one out).
-    void noteWrittenTask(const DownloadTask *task);
+    // A row was saved (written or waiting): its entry follows (an unfinished task in, a finished
+    // one out).
+    void noteWrittenTask(const StoredRow &row);
 };

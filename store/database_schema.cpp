@@ -344,7 +344,7 @@ void Database::insertFixedQueues()
                 qWarning().noquote() << "[Database] queue" << query.value(0).toLongLong() << "already uses the name"
                                      << wanted << "of fixed queue" << fixed.id;
             query.finish();
-            name = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
+            name = QStringLiteral("%1 (%2)").arg(wanted, QString::number(n));
         }
         query.finish();
         if (name != wanted)

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTimer>
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -201,50 +202,86 @@ QList<qint64> idList(QSqlQuery &query, bool prepared, bool *ok)
 
 } // namespace
 
-bool Database::writeTaskRow(const DownloadTask *task, qint64 queueId, QString *error)
+Database::StoredRow Database::storedRowOf(const DownloadTask *task)
+{
+    StoredRow row;
+    row.id = task->id;
+    row.status = task->status;
+    row.folder = QDir::cleanPath(notNull(task->savePath));
+    row.name = DownloadTask::sanitizeFilename(notNull(task->filename));
+    QVariantList &values = row.values;
+    values.reserve(ColumnCount);
+    values << task->id;
+    values << notNull(task->url);
+    values << notNull(task->filename);
+    values << notNull(task->savePath);
+    values << task->totalBytes;
+    values << task->downloadedBytes;
+    values << task->status;
+    values << storedDate(task->createdAt);
+    values << storedDate(task->completedAt);
+    values << task->errorMessage;
+    values << task->videoFormatId;
+    values << task->audioFormatId;
+    values << task->queueId;
+    values << task->queueOrder;
+    values << (task->isTorrent ? 1 : 0);
+    values << task->seeders;
+    values << task->leechers;
+    values << task->uploadedBytes;
+    values << task->playlistId;
+    values << task->playlistName;
+    values << task->audioUrl;
+    values << (task->isVideoDownload ? 1 : 0);
+    values << task->tempAudioPath;
+    values << task->tempVideoPath;
+    values << task->audioCodec;
+    values << task->resumeData;
+    values << task->originalUrl;
+    values << sealedForStorage(task->cookies, task->sealedCookiesFallback);
+    values << sealedForStorage(task->headersJson, task->sealedHeadersFallback);
+    values << static_cast<qint64>(task->speedLimitBps.load());
+    values << storedPriorities(task->filePriorities);
+    Q_ASSERT(values.size() == ColumnCount);
+    return row;
+}
+
+bool Database::writeRowValues(const QVariantList &values, QSqlError *error)
 {
     QSqlQuery query(m_db);
     if (!query.prepare(insertTaskRowSql())) {
-        if (error)
-            *error = query.lastError().text();
+        *error = query.lastError();
         return false;
     }
-    query.addBindValue(task->id);
-    query.addBindValue(notNull(task->url));
-    query.addBindValue(notNull(task->filename));
-    query.addBindValue(notNull(task->savePath));
-    query.addBindValue(task->totalBytes);
-    query.addBindValue(task->downloadedBytes);
-    query.addBindValue(task->status);
-    query.addBindValue(storedDate(task->createdAt));
-    query.addBindValue(storedDate(task->completedAt));
-    query.addBindValue(task->errorMessage);
-    query.addBindValue(task->videoFormatId);
-    query.addBindValue(task->audioFormatId);
-    query.addBindValue(queueId);
-    query.addBindValue(task->queueOrder);
-    query.addBindValue(task->isTorrent ? 1 : 0);
-    query.addBindValue(task->seeders);
-    query.addBindValue(task->leechers);
-    query.addBindValue(task->uploadedBytes);
-    query.addBindValue(task->playlistId);
-    query.addBindValue(task->playlistName);
-    query.addBindValue(task->audioUrl);
-    query.addBindValue(task->isVideoDownload ? 1 : 0);
-    query.addBindValue(task->tempAudioPath);
-    query.addBindValue(task->tempVideoPath);
-    query.addBindValue(task->audioCodec);
-    query.addBindValue(task->resumeData);
-    query.addBindValue(task->originalUrl);
-    query.addBindValue(sealedForStorage(task->cookies, task->sealedCookiesFallback));
-    query.addBindValue(sealedForStorage(task->headersJson, task->sealedHeadersFallback));
-    query.addBindValue(static_cast<qint64>(task->speedLimitBps.load()));
-    query.addBindValue(storedPriorities(task->filePriorities));
+    for (const QVariant &value : values)
+        query.addBindValue(value);
     if (!query.exec()) {
-        if (error)
-            *error = query.lastError().text();
+        *error = query.lastError();
         return false;
     }
+    return true;
+}
+
+bool Database::writeStoredRow(StoredRow &row, QSqlError *error, bool logFailure)
+{
+    if (writeRowValues(row.values, error))
+        return true;
+    if (logFailure)
+        qWarning().noquote() << "[Database] save failed:" << error->text();
+    if (row.values.at(ColQueueId).toLongLong() == 0)
+        return false;
+    // Typically the task's queue was deleted and the foreign key refuses the row: keep the
+    // task by storing it as a direct download. The task object keeps its queue id.
+    QVariantList direct = row.values;
+    direct[ColQueueId] = qint64(0);
+    QSqlError directError;
+    if (!writeRowValues(direct, &directError)) {
+        if (logFailure)
+            qWarning().noquote() << "[Database] save failed:" << directError.text();
+        return false;
+    }
+    qWarning().noquote() << "[Database] re-homed task" << row.id << "to direct queue (0) after save rejection";
+    row.values = std::move(direct);
     return true;
 }
 
@@ -253,86 +290,180 @@ void Database::saveTask(const DownloadTask *task)
     assertConnectionThread();
     if (!task || task->transientFetch)
         return;
-    QString error;
-    if (writeTaskRow(task, task->queueId, &error)) {
-        noteWrittenTask(task);
+    StoredRow row = storedRowOf(task);
+    // This row is newer than one still waiting for the same task.
+    m_pendingRows.remove(row.id);
+    noteWrittenTask(row);
+    QSqlError error;
+    if (!writeStoredRow(row, &error, true)) {
+        m_rowsInTransaction.remove(row.id);
+        keepPending({row}, error);
         return;
     }
-    qWarning().noquote() << "[Database] save failed:" << error;
-    if (task->queueId == 0)
-        return;
-    // Typically the task's queue was deleted and the foreign key refuses the row: keep the
-    // task by storing it as a direct download. The task object keeps its queue id.
-    if (writeTaskRow(task, 0, &error)) {
-        noteWrittenTask(task);
-        qWarning().noquote() << "[Database] re-homed task" << task->id << "to direct queue (0) after save rejection";
-    } else {
-        qWarning().noquote() << "[Database] save failed:" << error;
-    }
+    if (m_inTransaction)
+        m_rowsInTransaction.insert(row.id, row);
+    // The store takes rows again: the ones that waited follow at once.
+    if (!m_pendingRows.isEmpty())
+        writePendingRows();
 }
 
-void Database::noteWrittenTask(const DownloadTask *task)
+void Database::noteWrittenTask(const StoredRow &row)
 {
     if (!m_unfinishedNames)
         return;
-    if (task->status < DownloadTask::Completed)
-        m_unfinishedNames->insert(task->id, {QDir::cleanPath(notNull(task->savePath)),
-                                             DownloadTask::sanitizeFilename(notNull(task->filename))});
+    if (row.status < DownloadTask::Completed)
+        m_unfinishedNames->insert(row.id, {row.folder, row.name});
     else
-        m_unfinishedNames->remove(task->id);
+        m_unfinishedNames->remove(row.id);
+}
+
+int Database::pendingRowCount() const
+{
+    return int(m_pendingRows.size());
+}
+
+void Database::keepPending(const QList<StoredRow> &rows, const QSqlError &error)
+{
+    for (const StoredRow &row : rows) {
+        if (!m_pendingRows.contains(row.id))
+            m_pendingRows.insert(row.id, row);
+    }
+    if (m_pendingRows.isEmpty())
+        return;
+    if (m_db.isOpen()) {
+        if (!m_retryTimer) {
+            m_retryTimer = new QTimer(this);
+            m_retryTimer->setInterval(kPendingRetryMs);
+            connect(m_retryTimer, &QTimer::timeout, this, [this] {
+                if (!m_inTransaction)
+                    writePendingRows();
+            });
+        }
+        if (!m_retryTimer->isActive())
+            m_retryTimer->start();
+    }
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (ok && (code & 0xff) == kSqliteFull && !std::exchange(m_toldDiskFull, true)) {
+        qWarning().noquote() << "[Database] the disk is full: task rows wait in memory until it has room again";
+        emit rowsWaitingForSpace();
+    }
+}
+
+bool Database::writePendingRows()
+{
+    assertConnectionThread();
+    if (m_pendingRows.isEmpty())
+        return true;
+    if (!m_db.isOpen())
+        return false;
+    // In one transaction of their own (each row alone would wait for its own sync), unless the
+    // caller holds one: then they join it and are kept until it commits.
+    const bool own = !m_inTransaction && m_db.transaction();
+    QList<StoredRow> written;
+    QSqlError error;
+    bool failed = false;
+    for (auto it = m_pendingRows.begin(); it != m_pendingRows.end();) {
+        StoredRow row = *it;
+        // Quiet: the failure was logged when the row was saved.
+        if (!writeStoredRow(row, &error, false)) {
+            failed = true;
+            break;
+        }
+        written.append(row);
+        it = m_pendingRows.erase(it);
+    }
+    if (own && (failed || !m_db.commit())) {
+        if (!failed)
+            error = failedCommitError();
+        m_db.rollback();
+        keepPending(written, error);
+        return false;
+    }
+    if (m_inTransaction) {
+        for (const StoredRow &row : std::as_const(written))
+            m_rowsInTransaction.insert(row.id, row);
+    }
+    if (failed) {
+        keepPending({}, error);
+        return false;
+    }
+    qInfo().noquote() << "[Database] wrote" << written.size() << "task rows that had waited";
+    m_toldDiskFull = false;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    return true;
+}
+
+bool Database::storedRowValues(qint64 id, QVariantList *values)
+{
+    // A row waiting to be written is the task as it was last saved.
+    if (const auto pending = m_pendingRows.constFind(id); pending != m_pendingRows.cend()) {
+        *values = pending->values;
+        return true;
+    }
+    QSqlQuery query(m_db);
+    if (!query.prepare(selectTaskRowSql()))
+        return false;
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return false;
+    values->clear();
+    values->reserve(ColumnCount);
+    for (int column = 0; column < ColumnCount; ++column)
+        values->append(query.value(column));
+    return true;
 }
 
 DownloadTask *Database::loadTask(qint64 id)
 {
     assertConnectionThread();
-    QSqlQuery query(m_db);
-    if (!query.prepare(selectTaskRowSql()))
+    QVariantList row;
+    if (!storedRowValues(id, &row))
         return nullptr;
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return nullptr;
+    const auto value = [&row](int column) { return row.at(column); };
 
     auto *task = new DownloadTask(nullptr);
-    task->id = query.value(ColId).toLongLong();
-    task->url = query.value(ColUrl).toString();
-    task->filename = DownloadTask::sanitizeFilename(query.value(ColFilename).toString());
-    task->savePath = query.value(ColSavePath).toString();
-    task->totalBytes = query.value(ColTotalBytes).toLongLong();
-    task->downloadedBytes = query.value(ColDownloaded).toLongLong();
-    task->status = clampedStatus(query.value(ColStatus));
-    task->createdAt = parseStoredDate(query.value(ColCreatedAt));
-    task->completedAt = parseStoredDate(query.value(ColCompletedAt));
-    task->errorMessage = query.value(ColError).toString();
-    task->videoFormatId = query.value(ColVideoFormatId).toString();
-    task->audioFormatId = query.value(ColAudioFormatId).toString();
-    task->queueId = query.value(ColQueueId).toLongLong();
-    task->queueOrder = query.value(ColQueueOrder).toInt();
-    task->isTorrent = query.value(ColIsTorrent).toLongLong() != 0;
-    task->seeders = query.value(ColSeeders).toInt();
-    task->leechers = query.value(ColLeechers).toInt();
-    task->uploadedBytes = query.value(ColUploadedBytes).toLongLong();
-    task->playlistId = query.value(ColPlaylistId).toString();
-    task->playlistName = query.value(ColPlaylistName).toString();
-    task->audioUrl = query.value(ColAudioUrl).toString();
-    task->isVideoDownload = query.value(ColIsVideoDownload).toLongLong() != 0;
-    task->tempAudioPath = query.value(ColTempAudioPath).toString();
-    task->tempVideoPath = query.value(ColTempVideoPath).toString();
-    task->audioCodec = query.value(ColAudioCodec).toString();
-    task->resumeData = query.value(ColResumeData).toString();
-    task->originalUrl = query.value(ColOriginalUrl).toString();
+    task->id = value(ColId).toLongLong();
+    task->url = value(ColUrl).toString();
+    task->filename = DownloadTask::sanitizeFilename(value(ColFilename).toString());
+    task->savePath = value(ColSavePath).toString();
+    task->totalBytes = value(ColTotalBytes).toLongLong();
+    task->downloadedBytes = value(ColDownloaded).toLongLong();
+    task->status = clampedStatus(value(ColStatus));
+    task->createdAt = parseStoredDate(value(ColCreatedAt));
+    task->completedAt = parseStoredDate(value(ColCompletedAt));
+    task->errorMessage = value(ColError).toString();
+    task->videoFormatId = value(ColVideoFormatId).toString();
+    task->audioFormatId = value(ColAudioFormatId).toString();
+    task->queueId = value(ColQueueId).toLongLong();
+    task->queueOrder = value(ColQueueOrder).toInt();
+    task->isTorrent = value(ColIsTorrent).toLongLong() != 0;
+    task->seeders = value(ColSeeders).toInt();
+    task->leechers = value(ColLeechers).toInt();
+    task->uploadedBytes = value(ColUploadedBytes).toLongLong();
+    task->playlistId = value(ColPlaylistId).toString();
+    task->playlistName = value(ColPlaylistName).toString();
+    task->audioUrl = value(ColAudioUrl).toString();
+    task->isVideoDownload = value(ColIsVideoDownload).toLongLong() != 0;
+    task->tempAudioPath = value(ColTempAudioPath).toString();
+    task->tempVideoPath = value(ColTempVideoPath).toString();
+    task->audioCodec = value(ColAudioCodec).toString();
+    task->resumeData = value(ColResumeData).toString();
+    task->originalUrl = value(ColOriginalUrl).toString();
 
-    const QString storedCookies = query.value(ColCookies).toString();
+    const QString storedCookies = value(ColCookies).toString();
     bool unreadable = false;
     task->cookies = unsealSecret(storedCookies, &unreadable);
     if (unreadable)
         task->sealedCookiesFallback = storedCookies;
-    const QString storedHeaders = query.value(ColHeadersJson).toString();
+    const QString storedHeaders = value(ColHeadersJson).toString();
     task->headersJson = unsealSecret(storedHeaders, &unreadable);
     if (unreadable)
         task->sealedHeadersFallback = storedHeaders;
 
-    task->speedLimitBps.store(query.value(ColSpeedLimitBps).toLongLong());
-    task->filePriorities = parsedPriorities(query.value(ColFilePriorities).toString());
+    task->speedLimitBps.store(value(ColSpeedLimitBps).toLongLong());
+    task->filePriorities = parsedPriorities(value(ColFilePriorities).toString());
     return task;
 }
 
@@ -340,16 +471,13 @@ QVariantMap Database::loadTaskMetadata(qint64 id)
 {
     assertConnectionThread();
     QVariantMap row;
-    QSqlQuery query(m_db);
-    if (!query.prepare(selectTaskRowSql()))
-        return row;
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
+    QVariantList values;
+    if (!storedRowValues(id, &values))
         return row;
 
     const QStringList &columns = taskColumns();
     for (int column = 0; column < ColumnCount; ++column) {
-        const QVariant value = query.value(column);
+        const QVariant value = values.at(column);
         QVariant typed;
         switch (column) {
         case ColId:
@@ -400,6 +528,10 @@ void Database::deleteTask(qint64 id)
             }
         }
     }
+
+    // A row still waiting to be written must not bring the task back.
+    m_pendingRows.remove(id);
+    m_rowsInTransaction.remove(id);
 
     TransactionGuard transaction(m_db);
     if (!transaction.isActive()) {
@@ -618,6 +750,8 @@ QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const Q
             read.insert(query.value(0).toLongLong(), {QDir::cleanPath(query.value(2).toString()),
                                                       DownloadTask::sanitizeFilename(query.value(1).toString())});
         m_unfinishedNames = std::move(read);
+        for (const StoredRow &row : std::as_const(m_pendingRows))
+            noteWrittenTask(row);
     }
     if (ok)
         *ok = true;

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 kRetryResetBytes = 2097151;
@@ -218,7 +220,7 @@ QString DownloadTask::humanEta(qint64 seconds)
 QString DownloadTask::sanitizeFilename(const QString &name)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString cleaned = cut >= 0 ? name.mid(cut + 1) : name;
+    QString cleaned = withoutBidiControls(cut >= 0 ? name.mid(cut + 1) : name);
     for (QChar &c : cleaned) {
         if (isForbiddenNameChar(c))
             c = QLatin1Char('_');
@@ -232,4 +234,23 @@ QString DownloadTask::sanitizeFilename(const QString &name)
         cleaned = next;
     }
     return cleaned;
+}
+
+bool DownloadTask::isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+QString DownloadTask::withoutBidiControls(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), isBidiControl))
+        return text;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isBidiControl(c))
+            kept.append(c);
+    }
+    return kept;
 }

@@ -141,5 +141,13 @@ public:
     static QString humanSize(qint64 bytes);
     static QString humanSpeed(double bytesPerSecond);
     static QString humanEta(qint64 seconds);
+    // The file name every task bears: the last path component with forbidden characters
+    // replaced, the characters that reorder text on screen removed, trimmed, capped and never
+    // empty or a reserved device name.
     static QString sanitizeFilename(const QString &name);
+    // `text` without the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E and
+    // U+2066 to U+2069), which can make a name show another extension than the one it has.
+    // The joiners U+200C and U+200D, which Arabic-script names and emoji need, are kept.
+    static QString withoutBidiControls(const QString &text);
+    static bool isBidiControl(QChar c);
 };

@@ -351,6 +351,11 @@ void ControllerTest::warningsAndLinkRefreshAreRelayed()
     QCOMPARE(notified.count(), 1);
     QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Heads up"));
     QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("Disk almost full"));
+    // Task rows that wait for room on a full disk are announced on the same road.
+    emit m_controller->database()->rowsWaitingForSpace();
+    QCOMPARE(notified.count(), 2);
+    QCOMPARE(notified.at(1).at(0).toString(), QStringLiteral("Download list not saved"));
+    QVERIFY(notified.at(1).at(1).toString().contains(QStringLiteral("disk is full")));
 
     QSignalSpy refresh(m_controller.get(), &AppController::requestUrlRefresh);
     static_cast<EngineOwner *>(m_controller.get())->askUrlRefresh(6, QStringLiteral("https://e.x/f"), QStringLiteral("expired"));
@@ -373,6 +378,10 @@ void ControllerTest::uniqueFilename_data()
     QTest::newRow("live task") << QStringList() << "a.zip" << "a.zip" << "a (1).zip";
     QTest::newRow("no suffix") << QStringList{QStringLiteral("README")} << QString() << "README" << "README (1)";
     QTest::newRow("two suffixes") << QStringList{QStringLiteral("x.tar.gz")} << QString() << "x.tar.gz" << "x.tar (1).gz";
+    // Percent signs and digits of the name are kept as they are, never filled in.
+    QTest::newRow("%0 in the name") << QStringList{QStringLiteral("a%0Db.txt")} << QString() << "a%0Db.txt" << "a%0Db (1).txt";
+    QTest::newRow("%1 and %9 in the name") << QStringList() << "%1 (%9)%2.txt" << "%1 (%9)%2.txt" << "%1 (%9)%2 (1).txt";
+    QTest::newRow("%9 in the suffix") << QStringList{QStringLiteral("x.%9")} << QString() << "x.%9" << "x (1).%9";
 }
 
 void ControllerTest::uniqueFilename()

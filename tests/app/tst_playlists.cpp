@@ -44,6 +44,7 @@ private slots:
     void folderAndSuffix_data();
     void folderAndSuffix();
     void namesOrderAndRefusedLinks();
+    void theSameListTwiceNeverSharesAFile_data();
     void theSameListTwiceNeverSharesAFile();
     void nothingSelectedOrNoPledge();
     void progressOfLiveGroups();
@@ -164,10 +165,19 @@ void PlaylistsTest::namesOrderAndRefusedLinks()
     QTRY_COMPARE_WITH_TIMEOUT(tasktest::rows(m_controller->taskModel()).size(), 3, testutil::kEventTimeoutMs);
 }
 
+void PlaylistsTest::theSameListTwiceNeverSharesAFile_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain title") << QStringLiteral("Clip");
+    // Percent signs and digits of a title are kept as they are, never filled in.
+    QTest::newRow("%0 in the title") << QStringLiteral("a%0Db");
+    QTest::newRow("%1 and %9 in the title") << QStringLiteral("%1 (%9)%2");
+}
+
 void PlaylistsTest::theSameListTwiceNeverSharesAFile()
 {
-    const QVariantList videos{entry(page(QStringLiteral("a")), QStringLiteral("Clip")),
-                              entry(page(QStringLiteral("b")), QStringLiteral("Clip"))};
+    QFETCH(QString, title);
+    const QVariantList videos{entry(page(QStringLiteral("a")), title), entry(page(QStringLiteral("b")), title)};
     m_controller->addPlaylistDownloads(QStringLiteral("PL"), QStringLiteral("List"), videos, QStringLiteral("720p"),
                                        QString(), false, m_dir->path());
     m_controller->addPlaylistDownloads(QStringLiteral("PL"), QStringLiteral("List"), videos, QStringLiteral("720p"),
@@ -175,8 +185,8 @@ void PlaylistsTest::theSameListTwiceNeverSharesAFile()
     QSet<QString> names;
     for (const QVariant &row : rows())
         names.insert(row.toMap().value(QStringLiteral("name")).toString());
-    QCOMPARE(names, (QSet<QString>{QStringLiteral("Clip.mp4"), QStringLiteral("Clip (1).mp4"),
-                                   QStringLiteral("Clip (2).mp4"), QStringLiteral("Clip (3).mp4")}));
+    QCOMPARE(names, (QSet<QString>{title + QStringLiteral(".mp4"), title + QStringLiteral(" (1).mp4"),
+                                   title + QStringLiteral(" (2).mp4"), title + QStringLiteral(" (3).mp4")}));
 }
 
 void PlaylistsTest::nothingSelectedOrNoPledge()

@@ -360,15 +360,14 @@ void VideoTest::resolvedStreamsBecomeADownload()
     QCOMPARE(engine->liveTasks().size(), 0);
     m_controller->setPledgeAccepted(true);
 
-    // A title naming other folders stays a name in the chosen folder; the codec rides on the
-    // audio link.
-    m_controller->startVideoDownload(QStringLiteral("  ../../evil  "), video, audio + QStringLiteral("|codec=opus"),
+    // A title naming other folders stays a name in the chosen folder, without the characters
+    // that reorder text on screen; the codec rides on the audio link.
+    m_controller->startVideoDownload(QStringLiteral("  ../../ev\u202Eil\u2067  "), video, audio + QStringLiteral("|codec=opus"),
                                      QStringLiteral("webm"), m_dir->path(), QStringLiteral("k=v"));
     QCOMPARE(engine->liveTasks().size(), 1);
     const DownloadTask *task = engine->liveTasks().first();
     QCOMPARE(QFileInfo(task->fullPath()).absolutePath(), QFileInfo(m_dir->path()).absoluteFilePath());
-    QVERIFY(!task->filename.contains(QLatin1Char('/')));
-    QVERIFY(task->filename.endsWith(QStringLiteral(".webm")));
+    QCOMPARE(task->filename, QStringLiteral("evil.webm"));
     QCOMPARE(task->url, video);
     QCOMPARE(task->audioUrl, audio);
     QCOMPARE(task->audioCodec, QStringLiteral("opus"));

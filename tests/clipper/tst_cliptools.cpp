@@ -160,6 +160,8 @@ private slots:
         QTest::newRow("empty") << u""_s << u"clip"_s;
         QTest::newRow("letters beyond ASCII kept") << u"مقطع\tفيديو"_s << u"مقطع فيديو"_s;
         QTest::newRow("outside the basic plane") << u"a\U0001F600b"_s << u"a b"_s;
+        QTest::newRow("bidirectional controls become spaces") << u"invoice\u202Etxt\u2066exe\u061C"_s
+                                                              << u"invoice txt exe"_s;
         QTest::newRow("dash, underscore, digits") << u"  x_1 -- 2  "_s << u"x_1 -- 2"_s;
         QTest::newRow("81 characters, the 80th a space")
             << QString(QString(79, QLatin1Char('a')) + u" b"_s) << QString(79, QLatin1Char('a'));

@@ -285,6 +285,11 @@ void TestDownloadStart::uniqueName_data()
     // The stored row of a live task is older than its live name.
     QTest::newRow("stored row of a live task") << QStringLiteral("renamed.iso") << false
                                                << QStringLiteral("renamed.iso");
+    // Percent signs and digits of the name are kept as they are, never filled in.
+    QTest::newRow("%0 in the name") << QStringLiteral("a%0Db.txt") << false << QStringLiteral("a%0Db (1).txt");
+    QTest::newRow("%1 and %9 in the name") << QStringLiteral("%1 (%9)%2.txt") << false
+                                           << QStringLiteral("%1 (%9)%2 (1).txt");
+    QTest::newRow("%9 in the suffix") << QStringLiteral("x.%9") << false << QStringLiteral("x (1).%9");
 }
 
 void TestDownloadStart::uniqueName()
@@ -303,6 +308,8 @@ void TestDownloadStart::uniqueName()
     QVERIFY(testutil::writeFile(d.filePath(QStringLiteral("README")), "x"));
     QVERIFY(testutil::writeFile(d.filePath(QStringLiteral("lone.bin.part")), "x"));
     QVERIFY(testutil::writeFile(d.filePath(QStringLiteral("meta.bin.part.meta")), R"({"id":777})"));
+    for (const char *taken : {"a%0Db.txt", "%1 (%9)%2.txt", "x.%9"})
+        QVERIFY(testutil::writeFile(d.filePath(QString::fromLatin1(taken)), "x"));
 
     const QString url = QStringLiteral("http://127.0.0.1:1/f");
     const qint64 liveA = engine->addTask(url, QStringLiteral("a.zip"), folder, false);
@@ -394,6 +401,10 @@ void TestDownloadStart::probeOutcome_data()
                                                  << false << false << QStringLiteral("x.pdf");
     QTest::newRow("redirect names the file") << QByteArray("/dl/c%20d.iso") << QString() << binary << QByteArray()
                                              << QByteArray("/go") << false << false << QStringLiteral("c d.iso");
+    QTest::newRow("disposition with a right-to-left override")
+        << QByteArray("/get") << QStringLiteral("download.bin") << binary
+        << QByteArray("attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe") << QByteArray() << false << false
+        << QStringLiteral("invoicetxt.exe");
 }
 
 void TestDownloadStart::probeOutcome()
@@ -469,6 +480,9 @@ void TestDownloadStart::percentSignsInLinkNames_data()
     QTest::newRow("UTF-8") << QByteArray("/n/%E2%82%AC%20caf%C3%A9.txt") << QStringLiteral("€ café.txt");
     QTest::newRow("control character stays encoded") << QByteArray("/n/a%0Db.pdf") << QStringLiteral("a%0Db.pdf");
     QTest::newRow("byte that is not UTF-8") << QByteArray("/n/bad%FFname.bin") << QStringLiteral("bad%FFname.bin");
+    QTest::newRow("right-to-left override dropped") << QByteArray("/n/invoice%E2%80%AEtxt.exe")
+                                                    << QStringLiteral("invoicetxt.exe");
+    QTest::newRow("isolates dropped") << QByteArray("/n/a%E2%81%A6b%E2%81%A9.%D8%9Cexe") << QStringLiteral("ab.exe");
 }
 
 void TestDownloadStart::percentSignsInLinkNames()

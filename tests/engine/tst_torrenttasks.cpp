@@ -12,6 +12,7 @@
 #include "torrenttestutil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -135,6 +136,8 @@ private slots:
     void choiceKeptAcrossRestart();
     void deselectAllThenSelectAgain();
     void magnetWithoutANameInAnEmptyFolder();
+    void namesLoseBidiControls_data();
+    void namesLoseBidiControls();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -894,6 +897,65 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
     f.engine->removeTask(id, true);
     QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList(), kTimeoutMs);
+}
+
+// libtorrent keeps U+061C and U+2066 to U+2069 in the paths of a torrent; the names on disk
+// never carry them, whether the task renames the torrent's files or not.
+void TorrentTasksTest::namesLoseBidiControls_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("magnet");
+    QTest::addColumn<QString>("taskName");
+    QTest::addColumn<QStringList>("onDisk"); // the files, in the order of `files`
+
+    QTest::newRow("one file") << QString() << QStringList{QStringLiteral("in\u2067voice\u2069.exe")} << false
+                              << QStringLiteral("invoice.exe") << QStringList{QStringLiteral("invoice.exe")};
+    QTest::newRow("several files, named by the magnet's metadata")
+        << QStringLiteral("pa\u2066ck") << QStringList{QStringLiteral("a\u061C.bin"), QStringLiteral("su\u2068b/b.bin")}
+        << true << QStringLiteral("pack") << QStringList{QStringLiteral("pack/a.bin"), QStringLiteral("pack/sub/b.bin")};
+    QTest::newRow("only the files inside carry them")
+        << QStringLiteral("plain") << QStringList{QStringLiteral("x\u2066y.bin"), QStringLiteral("z.bin")} << false
+        << QStringLiteral("plain") << QStringList{QStringLiteral("plain/xy.bin"), QStringLiteral("plain/z.bin")};
+    QTest::newRow("two files that would become one")
+        << QStringLiteral("pk") << QStringList{QStringLiteral("a\u2066.bin"), QStringLiteral("a.bin")} << false
+        << QStringLiteral("pk") << QStringList{QStringLiteral("pk/a_.bin"), QStringLiteral("pk/a.bin")};
+}
+
+void TorrentTasksTest::namesLoseBidiControls()
+{
+    QFETCH(QString, root);
+    QFETCH(QStringList, files);
+    QFETCH(bool, magnet);
+    QFETCH(QString, taskName);
+    QFETCH(QStringList, onDisk);
+
+    QList<std::pair<QString, qint64>> made;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        made.append({files.at(i), 40000 + 1000 * i});
+    const MadeTorrent torrent = seeded(root, made);
+    const qint64 id = add(magnet ? torrent.magnetHybrid() : torrent.torrentPath);
+    QVERIFY(id > 0);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->filename, taskName);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString given = root.isEmpty() ? files.at(i) : root + QLatin1Char('/') + files.at(i);
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(onDisk.at(i))), torrent.content(given),
+                                  kTimeoutMs);
+    }
+    QStringList everything;
+    QDirIterator it(downloadDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(downloadDir).relativeFilePath(it.next());
+        if (QFileInfo(it.filePath()).isFile())
+            everything << path;
+    }
+    everything.sort();
+    QStringList expected = onDisk;
+    expected.sort();
+    QCOMPARE(everything, expected);
+    QVERIFY(f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, taskName, {}));
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)

@@ -48,6 +48,10 @@ void NamesTest::nameFromHeaders_data()
         << R"({"Content-Disposition":"attachment","disposition":"attachment; filename=y.zip"})" << "y.zip";
     QTest::newRow("folder part dropped") << R"({"Content-Disposition":"attachment; filename=\"../../etc/passwd\""})"
                                          << "passwd";
+    QTest::newRow("right-to-left override dropped")
+        << R"({"Content-Disposition":"attachment; filename*=UTF-8''invoice%E2%80%AEtxt.exe"})" << "invoicetxt.exe";
+    QTest::newRow("isolates dropped, quoted")
+        << QStringLiteral(R"({"Content-Disposition":"attachment; filename=\"a\u2066b\u2069.\u061Cexe\""})") << "ab.exe";
     QTest::newRow("other headers only") << R"({"Referer":"https://e.x/"})" << "";
     QTest::newRow("not an object") << "[1,2]" << "";
     QTest::newRow("not JSON") << "filename=x.zip" << "";
@@ -88,6 +92,11 @@ void NamesTest::suggestedName_data()
     QTest::newRow("generic, no key") << "https://h.example/download" << "" << "" << "download";
     QTest::newRow("encoded path") << "https://h.example/a%20b.txt" << "" << "" << "a b.txt";
     QTest::newRow("forbidden characters") << "https://h.example/get?file=a%3Ab%7Cc.txt" << "" << "" << "a_b_c.txt";
+    QTest::newRow("override in the link") << "https://h.example/invoice%E2%80%AEtxt.exe" << "" << "" << "invoicetxt.exe";
+    QTest::newRow("override in the reported name") << "https://h.example/x.bin" << QStringLiteral("invoice\u202Etxt.exe")
+                                                   << "" << "invoicetxt.exe";
+    QTest::newRow("non-joiner kept") << "https://h.example/%D9%85%E2%80%8C%D9%86.txt" << "" << ""
+                                     << QStringLiteral("\u0645\u200C\u0646.txt");
 }
 
 void NamesTest::suggestedName()

@@ -3,14 +3,17 @@
 // Every case runs on real SQLite files in a data folder of its own.
 
 #include "database.h"
+#include "downloadtask.h"
 #include "sqltestutil.h"
 #include "testutil.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -131,11 +134,15 @@ private slots:
     void legacyCommitsOnlyInWal();
     void damagedDatabaseRecovered_data();
     void damagedDatabaseRecovered();
+    void databaseWithoutTables_data();
+    void databaseWithoutTables();
     void quarantineKeepsDatabaseAndLogByteExact_data();
     void quarantineKeepsDatabaseAndLogByteExact();
     void backupThatCannotBeCheckedKeepsEverything();
     void walThatCannotBeSetAsideKeepsEverything();
     void restoreWhoseCopyFailsKeepsEverything();
+    void rowsWaitForRoomOnAFullDisk_data();
+    void rowsWaitForRoomOnAFullDisk();
     void lockedDatabaseIsKept();
     void failedBackupKeepsPreviousOne_data();
     void failedBackupKeepsPreviousOne();
@@ -525,6 +532,87 @@ void DatabaseTest::damagedDatabaseRecovered()
         QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
 }
 
+void DatabaseTest::databaseWithoutTables_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("withBackup");
+    for (const char *damage : {"0 bytes", "valid file without tables", "half a file", "header flipped", "missing"}) {
+        QTest::addRow("%s, healthy backup", damage) << QString::fromLatin1(damage) << true;
+        QTest::addRow("%s, no backup", damage) << QString::fromLatin1(damage) << false;
+    }
+}
+
+// What a power loss or a kill can leave of the database file, with its log and shared memory
+// gone: the tasks come back from the backup, and the backup is still whole after the next close.
+void DatabaseTest::databaseWithoutTables()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, withBackup);
+
+    QVERIFY(makeDatabaseWithBackup(60));
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 60);
+    if (!withBackup)
+        QVERIFY(QFile::remove(backup));
+    for (const char *companion : {"-wal", "-shm"})
+        QFile::remove(dbPath() + QLatin1String(companion));
+
+    QByteArray bytes = testutil::readFile(dbPath());
+    QVERIFY(bytes.size() > 8192);
+    if (damage == QLatin1String("0 bytes")) {
+        bytes.clear();
+    } else if (damage == QLatin1String("valid file without tables")) {
+        QVERIFY(QFile::remove(dbPath()));
+        QVERIFY(runSql(dbPath(), {QStringLiteral("PRAGMA user_version = 7"), QStringLiteral("VACUUM")}));
+        bytes = testutil::readFile(dbPath());
+        QCOMPARE(scalarIn(dbPath(), QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).toInt(), 0);
+    } else if (damage == QLatin1String("half a file")) {
+        bytes.truncate(bytes.size() / 2);
+    } else if (damage == QLatin1String("header flipped")) {
+        for (int i = 0; i < 100; ++i)
+            bytes[i] = char(~bytes.at(i));
+    }
+    if (damage == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(dbPath()));
+    } else if (damage != QLatin1String("valid file without tables")) {
+        QVERIFY(testutil::writeFile(dbPath(), bytes));
+    }
+    const bool wasThere = damage != QLatin1String("missing");
+
+    {
+        Database db;
+        QVERIFY(db.open());
+        if (withBackup) {
+            QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
+            QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 60);
+        } else {
+            // A first start after the file went missing is an ordinary first start.
+            QCOMPARE(db.lastOpenOutcome(), wasThere ? Outcome::StartedFresh : Outcome::Opened);
+            QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 0);
+        }
+        QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM queues WHERE id IN (0, 1, 2)")).toInt(), 3);
+        db.backupNow();
+    }
+    // Whatever was there is kept in quarantine, byte for byte.
+    const QStringList aside = quarantined(dataFolder());
+    if (wasThere) {
+        const QStringList databases = aside.filter(QRegularExpression(QStringLiteral("^downloads\\.db\\.corrupt-[-\\d]+$")));
+        QVERIFY2(databases.size() == 1, qPrintable(aside.join(QLatin1Char(' '))));
+        QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + databases.first()), bytes);
+    } else {
+        QVERIFY(aside.filter(QStringLiteral(".bak")).isEmpty());
+    }
+    // The backup after the close holds the tasks again (with a backup) or the fresh database.
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), withBackup ? 60 : 0);
+
+    // The next start opens what the last one left.
+    Database db;
+    QVERIFY(db.open());
+    QCOMPARE(db.lastOpenOutcome(), Outcome::Opened);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), withBackup ? 60 : 0);
+    QCOMPARE(quarantined(dataFolder()), aside);
+}
+
 void DatabaseTest::quarantineKeepsDatabaseAndLogByteExact_data()
 {
     QTest::addColumn<bool>("ahead");
@@ -689,6 +777,88 @@ void DatabaseTest::restoreWhoseCopyFailsKeepsEverything()
     QVERIFY(db.open());
     QCOMPARE(db.lastOpenOutcome(), Outcome::RestoredBackup);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 600);
+}
+
+void DatabaseTest::rowsWaitForRoomOnAFullDisk_data()
+{
+    // When the waiting rows are written once the disk has room again.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("inTransaction"); // the rows were saved inside a transaction
+    QTest::newRow("next save") << "save" << false;
+    QTest::newRow("retry") << "retry" << false;
+    QTest::newRow("close") << "close" << false;
+    QTest::newRow("saved in a transaction, next save") << "save" << true;
+    QTest::newRow("saved in a transaction, close") << "close" << true;
+}
+
+// Downloads keep finishing while the data disk is full: no finished download is left without
+// its row once there is room again, and the user hears of it once.
+void DatabaseTest::rowsWaitForRoomOnAFullDisk()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    QFETCH(QString, road);
+    QFETCH(bool, inTransaction);
+    testutil::ScopedTmpfs disk(4 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path() + QStringLiteral("/data")));
+
+    std::vector<std::unique_ptr<DownloadTask>> tasks;
+    for (int id = 1; id <= 61; ++id) {
+        auto task = std::make_unique<DownloadTask>();
+        task->id = id;
+        task->url = QStringLiteral("https://files.example/%1/").arg(id) + QString(300, QLatin1Char('u'));
+        task->filename = QStringLiteral("file-%1-").arg(id) + QString(150, QLatin1Char('n')) + QStringLiteral(".bin");
+        task->savePath = QStringLiteral("/downloads");
+        task->status = DownloadTask::Downloading;
+        tasks.push_back(std::move(task));
+    }
+
+    auto db = std::make_unique<Database>();
+    QVERIFY(db->open());
+    QSignalSpy told(db.get(), &Database::rowsWaitingForSpace);
+    for (int i = 0; i < 16; ++i)
+        db->saveTask(tasks.at(i).get());
+    // An empty log: every further row needs room the disk no longer has.
+    db->shrinkMemory();
+    const QString filler = disk.path() + QStringLiteral("/filler");
+    QVERIFY(testutil::fillFreeSpace(filler, 0));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] (save|commit) failed")));
+    if (inTransaction)
+        QVERIFY(db->beginTransaction());
+    for (int i = 0; i < 60; ++i) {
+        tasks.at(i)->status = DownloadTask::Completed;
+        tasks.at(i)->completedAt = QDateTime::currentDateTime();
+        db->saveTask(tasks.at(i).get());
+    }
+    if (inTransaction)
+        QVERIFY(!db->commitTransaction());
+    QVERIFY(db->pendingRowCount() > 0);
+    QCOMPARE(told.count(), 1);
+    // Meanwhile the store answers with the rows as they were saved.
+    const std::unique_ptr<DownloadTask> waiting(db->loadTask(60));
+    QVERIFY(waiting);
+    QCOMPARE(waiting->status, int(DownloadTask::Completed));
+    QCOMPARE(db->loadTaskMetadata(60).value(QStringLiteral("filename")).toString(), tasks.at(59)->filename);
+    // A save while the disk is still full tells nobody again.
+    db->saveTask(tasks.at(0).get());
+    QCOMPARE(told.count(), 1);
+
+    QVERIFY(QFile::remove(filler));
+    if (road == QLatin1String("save")) {
+        db->saveTask(tasks.at(60).get());
+        QCOMPARE(db->pendingRowCount(), 0);
+    } else if (road == QLatin1String("retry")) {
+        QTRY_COMPARE_WITH_TIMEOUT(db->pendingRowCount(), 0, testutil::kEventTimeoutMs);
+    }
+    db.reset();
+
+    Database again;
+    QVERIFY(again.open());
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE status = 7")).toInt(), 60);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), road == QLatin1String("save") ? 61 : 60);
+    QCOMPARE(told.count(), 1);
 }
 
 void DatabaseTest::lockedDatabaseIsKept()

@@ -99,6 +99,22 @@ void TestDownloadTask::sanitize_data()
     // Two bytes per letter in UTF-8: the name stays within 200 bytes, extension kept.
     QTest::newRow("long Arabic") << QString(150, QChar(0x0645)) + QStringLiteral(".pdf")
                                  << QString(98, QChar(0x0645)) + QStringLiteral(".pdf");
+    // Characters that reorder text on screen would show another extension than the real one.
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Etxt.exe") << QStringLiteral("invoicetxt.exe");
+    for (const char16_t control : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D',
+                                   u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+        const QString name = QStringLiteral("a") + QChar(control) + QStringLiteral("b.") + QChar(control)
+            + QStringLiteral("exe") + QChar(control);
+        QTest::addRow("U+%04X", unsigned(control)) << name << QStringLiteral("ab.exe");
+    }
+    QTest::newRow("control hides a trailing dot") << QStringLiteral("name.\u2069") << QStringLiteral("name");
+    QTest::newRow("control before a reserved name") << QStringLiteral("\u200Econ.txt") << QStringLiteral("_con.txt");
+    QTest::newRow("controls only") << QStringLiteral("\u202E\u2066\u061C") << QStringLiteral("download.bin");
+    // The joiners are part of Arabic-script words and of emoji.
+    QTest::newRow("zero-width non-joiner kept") << QStringLiteral("\u0645\u200C\u0646.txt")
+                                                << QStringLiteral("\u0645\u200C\u0646.txt");
+    QTest::newRow("zero-width joiner kept") << QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB.png")
+                                            << QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB.png");
 }
 
 void TestDownloadTask::sanitize()
