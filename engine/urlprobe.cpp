@@ -363,7 +363,7 @@ QString decodePercentEncodedName(const QString &text)
     return out;
 }
 
-QString fileNameFromContentDisposition(const QString &value, bool *fromExtended)
+QString fileNameFromContentDisposition(const QString &value)
 {
     bool haveExtended = false;
     bool havePlain = false;
@@ -377,15 +377,20 @@ QString fileNameFromContentDisposition(const QString &value, bool *fromExtended)
         const QString raw = part.mid(eq + 1).trimmed();
         if (name == QLatin1String("filename*") && !haveExtended) {
             haveExtended = true;
-            extended = decodeExtendedValue(raw);
+            extended = decodeExtendedValue(raw).trimmed();
         } else if (name == QLatin1String("filename") && !havePlain) {
             havePlain = true;
-            plain = unescapeQuotedPairs(unquote(raw));
+            plain = unescapeQuotedPairs(unquote(raw)).trimmed();
+            // Some servers quote with single quotes.
+            if (plain.size() >= 2 && plain.startsWith(QLatin1Char('\'')) && plain.endsWith(QLatin1Char('\'')))
+                plain = plain.mid(1, plain.size() - 2);
+            // Servers and pages percent-encode the plain form too ("50%25off.zip"): it is
+            // decoded once, where it holds valid sequences, like every other part of a name.
+            plain = decodePercentEncodedName(plain);
         }
     }
     QString name = extended.isEmpty() ? plain : extended;
-    if (fromExtended)
-        *fromExtended = !extended.isEmpty();
+    // The folder part goes after decoding: an encoded "/" names a folder too.
     const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0)
         name = name.mid(cut + 1);
