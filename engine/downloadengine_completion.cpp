@@ -7,6 +7,7 @@
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "engineowner.h"
+#include "httpheaders.h"
 #include "httpjob.h"
 #include "sessionmeta.h"
 
@@ -30,9 +31,6 @@ constexpr int kMaxSourceRestarts = 3;
 // The retry count of a video-platform segment after which it asks for fresh stream links.
 constexpr int kReextractAfterRetries = 4;
 constexpr int kMaxReextractions = 2;
-
-// The longest back-off of a retry; a server's Retry-After is capped there.
-constexpr qint64 kLongestRetryWaitMs = 30000;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -313,7 +311,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         int delayMs = retryDelayMs(retries);
         // A busy server says when to come back.
         if (worker && (status == 429 || status == 503) && worker->retryAfterSeconds() >= 0)
-            delayMs = int(std::min<qint64>(worker->retryAfterSeconds() * 1000, kLongestRetryWaitMs));
+            delayMs = int(std::min<qint64>(worker->retryAfterSeconds() * 1000, kLongestRetryAfterMs));
         task->activeSegments.fetch_add(1);
         auto *timer = new QTimer;
         timer->setSingleShot(true);

@@ -2,14 +2,11 @@
 
 #include "httpheaders.h"
 
-#include <QDateTime>
 #include <QDebug>
-#include <QLocale>
 #include <QMetaEnum>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStorageInfo>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,29 +41,6 @@ QByteArray withoutControlBytes(const QByteArray &text)
         out.append(c);
     }
     return out;
-}
-
-// Seconds to wait from a Retry-After value: delta-seconds or an HTTP date; -1 when unreadable.
-qint64 parseRetryAfter(const QByteArray &raw)
-{
-    const QByteArray value = raw.trimmed();
-    if (value.isEmpty())
-        return -1;
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? seconds : -1;
-    QString text = QString::fromLatin1(value);
-    QDateTime when = QDateTime::fromString(text, Qt::RFC2822Date);
-    if (!when.isValid()) {
-        text.remove(QStringLiteral(" GMT"));
-        when = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
-        if (when.isValid())
-            when.setTimeZone(QTimeZone::utc());
-    }
-    if (!when.isValid())
-        return -1;
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
 }
 
 // Total of a "Content-Range: bytes a-b/total" value; -1 when it is "*" or unreadable.
@@ -590,7 +564,7 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         long code = 0;
         if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
             httpStatus = code;
-        retryAfter = parseRetryAfter(respRetryAfter);
+        retryAfter = ::retryAfterSeconds(respRetryAfter);
     }
 
     if (success) {

@@ -8,9 +8,12 @@
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +23,8 @@ std::atomic<qint64> requestTimeoutMs{kRequestTimeoutMs};
 // A one-byte request answered with a longer body comes from a server that ignored the
 // range; the headers are all the probe needs, so the body is cut off after this much.
 constexpr qint64 kMaxProbeBody = 64 * 1024;
+// How often one probe request is asked again after a busy answer with Retry-After.
+constexpr int kMaxBusyRetries = 3;
 
 enum class RequestKind {
     Head,      // HEAD
@@ -175,6 +180,53 @@ ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, co
         else
             result.effectiveUrl = hop;
         return result;
+    }
+}
+
+// Sleeps `ms` unless the abort flag rises first; false when it did.
+bool waitUnlessAborted(qint64 ms, const std::atomic<bool> *abortFlag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (aborted(abortFlag))
+            return false;
+        QThread::msleep(ulong(std::clamp<qint64>(ms - clock.elapsed(), 1, 50)));
+    }
+    return !aborted(abortFlag);
+}
+
+// The Retry-After of a busy answer (503, 429) in milliseconds, at most the transfer's
+// longest wait; -1 for another answer or one without a readable Retry-After.
+qint64 busyWaitMs(const ChainResult &chain, const QByteArray &headers)
+{
+    if (!chain.completed || (chain.responseCode != 503 && chain.responseCode != 429))
+        return -1;
+    for (const QByteArray &line : headers.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "retry-after")
+            continue;
+        const qint64 seconds = retryAfterSeconds(line.mid(colon + 1));
+        return seconds < 0 ? -1 : std::min<qint64>(seconds * 1000, kLongestRetryAfterMs);
+    }
+    return -1;
+}
+
+// runChain, asked again after the wait a busy server names in Retry-After (a few times at
+// most), so that a busy moment does not decide the size and the ranges.
+ChainResult runPatientChain(CURL *handle, const QString &startUrl, RequestKind kind, const QUrl &origin,
+                            const QString &cookies, const QString &headersJson, const std::atomic<bool> *abortFlag,
+                            ChainContext &ctx)
+{
+    for (int attempt = 0;; ++attempt) {
+        ChainResult chain = runChain(handle, startUrl, kind, origin, cookies, headersJson, abortFlag, ctx);
+        const qint64 wait = busyWaitMs(chain, ctx.headers);
+        if (wait < 0 || attempt >= kMaxBusyRetries)
+            return chain;
+        qInfo().noquote() << "[DownloadEngine] Probe of" << loggableUrl(QUrl(startUrl)) << "got HTTP"
+                          << chain.responseCode << "\u2014 asking again in" << wait << "ms";
+        if (!waitUnlessAborted(wait, abortFlag))
+            return chain;
     }
 }
 
@@ -416,9 +468,9 @@ ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &
 
     ChainContext ctx;
     auto succeeded = [](const ChainResult &r) { return r.completed && r.responseCode >= 200 && r.responseCode <= 299; };
-    ChainResult chain = runChain(handle, url, RequestKind::Head, origin, cookies, headersJson, abortFlag, ctx);
+    ChainResult chain = runPatientChain(handle, url, RequestKind::Head, origin, cookies, headersJson, abortFlag, ctx);
     if (!succeeded(chain) && !aborted(abortFlag))
-        chain = runChain(handle, url, RequestKind::RangedGet, origin, cookies, headersJson, abortFlag, ctx);
+        chain = runPatientChain(handle, url, RequestKind::RangedGet, origin, cookies, headersJson, abortFlag, ctx);
     if (succeeded(chain) && !aborted(abortFlag)) {
         // A 206 carries the length of the part, not of the resource: its size comes only
         // from the Content-Range total.
@@ -434,8 +486,8 @@ ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &
     if (result.totalBytes < 1 && !aborted(abortFlag)) {
         if (CURL *sizeHandle = curl_easy_init()) {
             const QString target = result.effectiveUrl.isEmpty() ? url : result.effectiveUrl;
-            const ChainResult sizeChain =
-                runChain(sizeHandle, target, RequestKind::RangeOnly, origin, cookies, headersJson, abortFlag, ctx);
+            const ChainResult sizeChain = runPatientChain(sizeHandle, target, RequestKind::RangeOnly, origin, cookies,
+                                                          headersJson, abortFlag, ctx);
             if (sizeChain.completed && !aborted(abortFlag)) {
                 for (const QString &line : headerLines(ctx.headers)) {
                     if (startsWithCi(line, QLatin1String("Content-Range:")))
