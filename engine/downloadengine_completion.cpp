@@ -261,6 +261,14 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     case Reason::TooManyRedirects:
         cause = QStringLiteral("The link redirects too many times (%1).").arg(detail);
         break;
+    case Reason::Stalled:
+        // Only a transfer that cannot resume ends so; another attempt would start from byte 0
+        // and keeps nothing of this one.
+        cause = QStringLiteral("The server stopped sending data for %1 seconds, and this download cannot continue "
+                               "from where it stopped.")
+                    .arg(DownloadWorker::lowSpeedWindowSeconds());
+        keepFiles = false;
+        break;
     case Reason::HttpStatus:
         if (isPermanentHttpStatus(status))
             cause = QStringLiteral("The server refused the request (HTTP %1).").arg(status);

@@ -219,6 +219,7 @@ bool DownloadWorker::setupCurl(CURLSH *share)
 
     writeBuffer.reserve(int(kWriteChunk + kRecvBufferSize));
     lastProgressMs = nowMs();
+    lastArrivalMs = lastProgressMs;
     return true;
 }
 
@@ -262,7 +263,9 @@ void DownloadWorker::applyCaps()
         curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(cap));
         appliedRecvLimit.store(cap, std::memory_order_relaxed);
     }
-    const long low = lowSpeedLimitFor(cap);
+    // A transfer that cannot resume would only start over from byte 0: slowness alone never
+    // ends it (progressCallback watches for silence instead).
+    const long low = resumable ? lowSpeedLimitFor(cap) : 0;
     if (low != appliedLowSpeedLimit.load(std::memory_order_relaxed)) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low);
         appliedLowSpeedLimit.store(low, std::memory_order_relaxed);
@@ -471,7 +474,7 @@ bool DownloadWorker::flushBuffer()
     return false;
 }
 
-int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 {
     auto *w = static_cast<DownloadWorker *>(userData);
     w->applyCaps();
@@ -479,6 +482,19 @@ int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, cur
         return 1;
     if (w->pauseFlag.load(std::memory_order_relaxed))
         return 2;
+    if (!w->resumable) {
+        const qint64 now = nowMs();
+        if (dlnow != w->lastBodyCount) {
+            w->lastBodyCount = dlnow;
+            w->lastArrivalMs = now;
+        } else if (now - w->lastArrivalMs >= qint64(lowSpeedWindowSeconds()) * 1000) {
+            qWarning().noquote() << "[DownloadWorker] task" << w->taskId << "seg" << w->segmentIndex
+                                 << "nothing arrived for" << lowSpeedWindowSeconds() << "s";
+            w->setFailure(FailureReason::Stalled,
+                          QStringLiteral("Nothing arrived for %1 seconds").arg(lowSpeedWindowSeconds()));
+            return 3;
+        }
+    }
     return 0;
 }
 

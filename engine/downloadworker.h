@@ -36,6 +36,7 @@ public:
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
         SourceChanged,    // a 206 announced a total other than the stream's known size
+        Stalled,          // a transfer that cannot resume received nothing for the low-speed window
         Network,          // anything else: connection, time-out, early close, stall
     };
     Q_ENUM(FailureReason)
@@ -59,6 +60,11 @@ public:
     // worker is added.
     void setRun(quint64 value) { runNo = value; }
     quint64 run() const { return runNo; }
+    // Whether a failed transfer can continue from where it stopped (on by default). One that
+    // cannot (a server without ranges) is never aborted for being slow while bytes arrive:
+    // it ends (Stalled) only when nothing arrives for the low-speed window. Set before the
+    // worker is added.
+    void setResumable(bool value) { resumable = value; }
     // The known size of the stream the range belongs to (-1: unknown). A 206 whose
     // Content-Range total is another number is refused (SourceChanged); "*" is not compared.
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
@@ -192,6 +198,11 @@ private:
     quint64 runNo = 0;
     bool mayCreateFile = true;
     qint64 expectedTotal = -1;
+    bool resumable = true;
+    // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
+    // callback, and when that count last grew.
+    curl_off_t lastBodyCount = -1;
+    qint64 lastArrivalMs = 0;
 
     // Headers of the answer being received (reset on each status line).
     QByteArray respEtag;

@@ -5,6 +5,7 @@
 // a download from nginx over several connections.
 
 #include "downloadengine.h"
+#include "downloadworker.h"
 #include "enginetestutil.h"
 #include "downloadtask.h"
 #include "nginxfixture.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -59,6 +61,8 @@ private slots:
     void ignoresRangesOnResume();
     void fileChangedDuringDownload();
     void fileChangedBeforeResume();
+    void slowServerWithoutRanges_data();
+    void slowServerWithoutRanges();
     void hardAnswers_data();
     void hardAnswers();
     void unwritablePartKeepsData();
@@ -413,6 +417,53 @@ void TestDownloadRoad::fileChangedBeforeResume()
     QVERIFY(exists(part + QStringLiteral(".meta")));
     QVERIFY(!owner->events.contains(finishedEvent(id, false)));
     QVERIFY(!owner->events.contains(finishedEvent(id, true)));
+}
+
+void TestDownloadRoad::slowServerWithoutRanges_data()
+{
+    QTest::addColumn<qint64>("stallAfter");
+
+    // 1500 bytes at 300 B/s, far below the low-speed limit, in a 2 s window.
+    QTest::newRow("dripping") << qint64(-1);
+    // Nothing more after 600 bytes.
+    QTest::newRow("falls silent") << qint64(600);
+}
+
+void TestDownloadRoad::slowServerWithoutRanges()
+{
+    QFETCH(qint64, stallAfter);
+
+    DownloadWorker::setLowSpeedWindowSeconds(2);
+    const auto restoreWindow = qScopeGuard([] { DownloadWorker::setLowSpeedWindowSeconds(30); });
+    const qint64 size = 1500;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 81;
+    r.honourRanges = false;
+    r.acceptRanges = TestHttpServer::AcceptRanges::None;
+    r.rateLimit = 300;
+    r.stallAfterBytes = stallAfter;
+    r.stallMs = -1;
+    server->setResource("/slow.bin", r);
+
+    const qint64 id = start("/slow.bin", QStringLiteral("slow.bin"));
+    const bool ok = waitFinished(id);
+    const QString target = dir->filePath(QStringLiteral("slow.bin"));
+    // One request: a stream that cannot resume is never started over for its pace.
+    QCOMPARE(server->requestCount("/slow.bin", "GET"), 1);
+    if (stallAfter < 0) {
+        QVERIFY(ok);
+        QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 81));
+        return;
+    }
+    QVERIFY(!ok);
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("The server stopped sending data for 2 seconds, and this download "
+                                               "cannot continue from where it stopped."));
+    QVERIFY(!exists(target));
+    QVERIFY(!exists(target + QStringLiteral(".part")));
+    server->releaseStalls();
 }
 
 // ---- answers that end or pause a resumed download ----
