@@ -177,10 +177,11 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
             fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
-        // The file on the server has another size than the one the ranges were cut from.
+        // The file on the server is another version, or has another size, than the one the
+        // ranges were cut from.
         if (reason == Reason::SourceChanged) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
-                                 << "the file on the server changed size.";
+                                 << "the file on the server changed (" << worker->failureText() << ").";
             fileChangedOnServer(job);
             return FailureStep::Stopping;
         }

@@ -74,6 +74,18 @@ bool isWeakOrEmptyValidator(const QString &validator)
     return validator.isEmpty() || validator.startsWith(QLatin1String("W/"), Qt::CaseInsensitive);
 }
 
+// An entity tag, strong ("x") or weak (W/"x"), as opposed to a Last-Modified date.
+bool isEntityTag(const QByteArray &validator)
+{
+    return validator.startsWith('"') || validator.startsWith("W/") || validator.startsWith("w/");
+}
+
+// The tag without its weakness mark: a change of version shows in the tag itself.
+QByteArray opaqueTag(const QByteArray &tag)
+{
+    return tag.startsWith("W/") || tag.startsWith("w/") ? tag.mid(2) : tag;
+}
+
 } // namespace
 
 DownloadWorker::DownloadWorker(qint64 taskId, int segmentIndex, const QString &url, const QString &filePath,
@@ -157,6 +169,17 @@ void DownloadWorker::setFailure(FailureReason why, const QString &text)
         return;
     reason = why;
     failText = text;
+}
+
+bool DownloadWorker::answerIsOtherVersion() const
+{
+    const QByteArray ours = httpValidator.toUtf8().trimmed();
+    if (ours.isEmpty())
+        return false;
+    // Each kind is compared with its own kind; an answer without it tells nothing.
+    if (isEntityTag(ours))
+        return !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(ours);
+    return !respLastModified.isEmpty() && respLastModified != ours;
 }
 
 QByteArray DownloadWorker::respValidator() const
@@ -304,6 +327,22 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
     return total;
 }
 
+void DownloadWorker::noteOtherVersion()
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                         << "the answer is of another version of the file (ETag" << respEtag << "Last-Modified"
+                         << respLastModified << ", ours" << httpValidator << ")";
+    setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+}
+
+void DownloadWorker::noteOtherSize(qint64 bytes)
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "the file on the server is"
+                         << (bytes >= 0 ? QString::number(bytes) : QStringLiteral("of another size")) << "bytes, not"
+                         << expectedTotal;
+    setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+}
+
 // The status test made on the first body bytes of an answer. False: refuse the body.
 bool DownloadWorker::checkFirstChunk()
 {
@@ -332,6 +371,19 @@ bool DownloadWorker::checkFirstChunk()
                            : QStringLiteral("The server answered a ranged request with the whole file"));
             return false;
         }
+        if (answerIsOtherVersion()) {
+            noteOtherVersion();
+            return false;
+        }
+        // The whole file from byte 0 serves the range only while it is the file the ranges
+        // were cut from: one of another length would end as a file of the old size.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
+            noteOtherSize(qint64(length));
+            return false;
+        }
         return true;
     }
     if (code == 206) {
@@ -344,12 +396,16 @@ bool DownloadWorker::checkFirstChunk()
                        QStringLiteral("The server answered with a range other than the one requested"));
             return false;
         }
-        // Without a strong validator the size is what tells that the file is still ours.
+        // Bytes of another version of the file would be stored beside ours, whether or not
+        // the server looked at If-Range.
+        if (answerIsOtherVersion()) {
+            noteOtherVersion();
+            return false;
+        }
+        // Without a validator the size is what tells that the file is still ours.
         const qint64 total = contentRangeTotal(respContentRange);
         if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
-            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
-                                 << "the file on the server is" << total << "bytes, not" << expectedTotal;
-            setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+            noteOtherSize(total);
             return false;
         }
     }
@@ -366,6 +422,11 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
         return 0;
     if (w->discardBody)
         return total;
+    // A whole file that runs past the size we know is another, longer file.
+    if (w->gotWholeFile && w->expectedTotal >= 1 && w->writePos + qint64(total) > w->expectedTotal) {
+        w->noteOtherSize(-1);
+        return 0;
+    }
 
     qint64 n = qint64(total);
     bool cut = false;
@@ -582,6 +643,10 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
             httpStatus = code;
         retryAfter = ::retryAfterSeconds(respRetryAfter);
     }
+
+    // A whole file that ended cleanly before the size we know is another, shorter file.
+    if (!success && curlCode == CURLE_OK && gotWholeFile && expectedTotal >= 1 && writePos < expectedTotal)
+        noteOtherSize(writePos);
 
     if (success) {
         reason = FailureReason::None;

@@ -35,7 +35,7 @@ public:
         TooManyRedirects, // more than kMaxRedirects redirects
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
-        SourceChanged,    // a 206 announced a total other than the stream's known size
+        SourceChanged,    // the answer is of another version or size than the stream's known one
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
         Network,          // anything else: connection, time-out, early close, stall
     };
@@ -67,6 +67,8 @@ public:
     void setResumable(bool value) { resumable = value; }
     // The known size of the stream the range belongs to (-1: unknown). A 206 whose
     // Content-Range total is another number is refused (SourceChanged); "*" is not compared.
+    // So is a 200 (the whole file, for a range from byte 0) whose length, or whose body when
+    // it announces none, is another size.
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
 
     // Transfer-thread side (called by DownloadMultiThread).
@@ -179,6 +181,13 @@ private:
     void setFailure(FailureReason why, const QString &text);
     void reportProgress(qint64 now);
     bool checkFirstChunk();
+    // Refuses the answer: the file on the server is not the size the ranges were cut from
+    // (`bytes` its size when known, else -1).
+    void noteOtherSize(qint64 bytes);
+    // The answer carries a validator (ETag, weak or strong, or Last-Modified) of the kind the
+    // task holds for the stream, and it is another one.
+    bool answerIsOtherVersion() const;
+    void noteOtherVersion();
 
     QUrl originUrl;
     QString currentUrl;

@@ -260,6 +260,7 @@ QStringList headerLines(const QByteArray &headers)
 void parseHeaders(const QByteArray &headers, ProbeResult &result)
 {
     QString etag;
+    QString weakEtag;
     QString lastModified;
     for (const QString &line : headerLines(headers)) {
         if (startsWithCi(line, QLatin1String("Accept-Ranges:")))
@@ -270,6 +271,8 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
             const QString value = line.mid(5).trimmed();
             if (!value.startsWith(QLatin1String("W/"), Qt::CaseInsensitive))
                 etag = value;
+            else
+                weakEtag = value;
         }
         if (startsWithCi(line, QLatin1String("Last-Modified:")))
             lastModified = line.mid(14).trimmed();
@@ -281,7 +284,14 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
                 result.fileName = name;
         }
     }
-    result.validator = etag.isEmpty() ? lastModified : etag;
+    // A weak tag cannot ask for a range (If-Range), but it still tells one version of the
+    // file from another: it is kept when there is nothing better.
+    if (!etag.isEmpty())
+        result.validator = etag;
+    else if (!lastModified.isEmpty())
+        result.validator = lastModified;
+    else
+        result.validator = weakEtag;
 }
 
 bool isHexDigit(QChar c)

@@ -14,7 +14,7 @@ struct ProbeResult {
     bool supportsRanges = true;  // true unless the server says otherwise
     QString effectiveUrl;        // the URL after all redirects of the successful request
     QString fileName;            // from Content-Disposition, without any folder part
-    QString validator;           // the strong ETag, else the Last-Modified text
+    QString validator;           // the strong ETag, else the Last-Modified text, else the weak ETag
     QString contentType;         // the Content-Type value
 };
 Q_DECLARE_METATYPE(ProbeResult)

@@ -167,6 +167,13 @@ void TestProbe::serverAnswers_data()
                                                        << true << headOnly;
     }
     {
+        // Nothing better to tell the versions apart by: the weak tag is kept.
+        Resource r = bytesResource(100);
+        r.etag = "W/\"weak\"";
+        QTest::newRow("weak ETag alone") << r << qint64(100) << true << QString() << QStringLiteral("W/\"weak\"")
+                                         << octet << true << headOnly;
+    }
+    {
         Resource r = bytesResource(100);
         r.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
         r.etag = "\"strong-1\"";

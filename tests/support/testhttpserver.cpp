@@ -38,6 +38,7 @@ struct PathState
     int failsUsed = 0;
     int closesUsed = 0;
     int stallsUsed = 0;
+    int staleHeadsUsed = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -143,6 +144,8 @@ void resetChangedCounts(PathState &state, const TestHttpServer::Resource &before
     if (before.stallAfterBytes != after.stallAfterBytes || before.stallTimes != after.stallTimes
         || before.stallMs != after.stallMs)
         state.stallsUsed = 0;
+    if (before.staleHeadTimes != after.staleHeadTimes || before.staleHeadSize != after.staleHeadSize)
+        state.staleHeadsUsed = 0;
 }
 
 } // namespace
@@ -200,6 +203,7 @@ private:
         qint64 recordIndex = -1;
         QByteArray path;
         bool ranged = false;  // holds a slot in PathState::activeRanged
+        bool staleHead = false; // a HEAD announcing a length other than the body's
         // Body source: fixed bytes, or the generated stream.
         QByteArray content;
         bool generated = false;
@@ -462,9 +466,15 @@ private:
                             }
                         }
                     }
+                    if (isHead && status == 200 && r.staleHeadTimes != 0
+                        && (r.staleHeadTimes < 0 || state.staleHeadsUsed < r.staleHeadTimes)) {
+                        ++state.staleHeadsUsed;
+                        resp->bodyLength = r.staleHeadSize;
+                        resp->staleHead = true;
+                    }
                     if (status == 200 || status == 206) {
-                        resp->chunked = r.chunked;
-                        resp->closeDelimited = r.noContentLength && !r.chunked;
+                        resp->chunked = r.chunked && !resp->staleHead;
+                        resp->closeDelimited = r.noContentLength && !r.chunked && !resp->staleHead;
                         resp->rate = r.rateLimit;
                         if (withBody && r.closeAfterBytes >= 0 && (r.closeTimes < 0 || state.closesUsed < r.closeTimes)) {
                             ++state.closesUsed;
@@ -998,6 +1008,7 @@ void TestHttpServer::resetCounters()
         s.failsUsed = 0;
         s.closesUsed = 0;
         s.stallsUsed = 0;
+        s.staleHeadsUsed = 0;
         s.peakActive = s.active;
     }
 }
