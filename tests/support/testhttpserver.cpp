@@ -137,7 +137,8 @@ namespace {
 
 void resetChangedCounts(PathState &state, const TestHttpServer::Resource &before, const TestHttpServer::Resource &after)
 {
-    if (before.failTimes != after.failTimes || before.failStatus != after.failStatus)
+    if (before.failTimes != after.failTimes || before.failStatus != after.failStatus
+        || before.failMethod != after.failMethod)
         state.failsUsed = 0;
     if (before.closeAfterBytes != after.closeAfterBytes || before.closeTimes != after.closeTimes)
         state.closesUsed = 0;
@@ -363,7 +364,8 @@ private:
                 const qint64 size = r.size();
                 for (const auto &h : r.extraHeaders)
                     headers.append(h);
-                if (r.failTimes > 0 && state.failsUsed < r.failTimes) {
+                if (r.failTimes > 0 && state.failsUsed < r.failTimes
+                    && (r.failMethod.isEmpty() || r.failMethod == rec.method)) {
                     ++state.failsUsed;
                     errorAnswer(r.failStatus);
                     if (r.retryAfterSeconds >= 0)

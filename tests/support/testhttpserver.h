@@ -102,6 +102,7 @@ public:
         int failTimes = 0;
         int failStatus = 503;
         int retryAfterSeconds = -1;
+        QByteArray failMethod; // non-empty: only requests of this method fail (and count)
 
         // Body framing. With noContentLength the body is close-delimited (no Content-Length,
         // connection closed after it). chunked sends "Transfer-Encoding: chunked".
