@@ -7,6 +7,7 @@
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "engineowner.h"
+#include "httpheaders.h"
 #include "httpjob.h"
 #include "sessionmeta.h"
 
@@ -30,9 +31,6 @@ constexpr int kMaxSourceRestarts = 3;
 // The retry count of a video-platform segment after which it asks for fresh stream links.
 constexpr int kReextractAfterRetries = 4;
 constexpr int kMaxReextractions = 2;
-
-// The longest back-off of a retry; a server's Retry-After is capped there.
-constexpr qint64 kLongestRetryWaitMs = 30000;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -179,10 +177,11 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
             fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
-        // The file on the server has another size than the one the ranges were cut from.
+        // The file on the server is another version, or has another size, than the one the
+        // ranges were cut from.
         if (reason == Reason::SourceChanged) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
-                                 << "the file on the server changed size.";
+                                 << "the file on the server changed (" << worker->failureText() << ").";
             fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
@@ -263,6 +262,14 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     case Reason::TooManyRedirects:
         cause = QStringLiteral("The link redirects too many times (%1).").arg(detail);
         break;
+    case Reason::Stalled:
+        // Only a transfer that cannot resume ends so; another attempt would start from byte 0
+        // and keeps nothing of this one.
+        cause = QStringLiteral("The server stopped sending data for %1 seconds, and this download cannot continue "
+                               "from where it stopped.")
+                    .arg(DownloadWorker::lowSpeedWindowSeconds());
+        keepFiles = false;
+        break;
     case Reason::HttpStatus:
         if (isPermanentHttpStatus(status))
             cause = QStringLiteral("The server refused the request (HTTP %1).").arg(status);
@@ -313,7 +320,7 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         int delayMs = retryDelayMs(retries);
         // A busy server says when to come back.
         if (worker && (status == 429 || status == 503) && worker->retryAfterSeconds() >= 0)
-            delayMs = int(std::min<qint64>(worker->retryAfterSeconds() * 1000, kLongestRetryWaitMs));
+            delayMs = int(std::min<qint64>(worker->retryAfterSeconds() * 1000, kLongestRetryAfterMs));
         task->activeSegments.fetch_add(1);
         auto *timer = new QTimer;
         timer->setSingleShot(true);

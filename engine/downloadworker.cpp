@@ -2,14 +2,11 @@
 
 #include "httpheaders.h"
 
-#include <QDateTime>
 #include <QDebug>
-#include <QLocale>
 #include <QMetaEnum>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStorageInfo>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,29 +43,6 @@ QByteArray withoutControlBytes(const QByteArray &text)
     return out;
 }
 
-// Seconds to wait from a Retry-After value: delta-seconds or an HTTP date; -1 when unreadable.
-qint64 parseRetryAfter(const QByteArray &raw)
-{
-    const QByteArray value = raw.trimmed();
-    if (value.isEmpty())
-        return -1;
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok)
-        return seconds >= 0 ? seconds : -1;
-    QString text = QString::fromLatin1(value);
-    QDateTime when = QDateTime::fromString(text, Qt::RFC2822Date);
-    if (!when.isValid()) {
-        text.remove(QStringLiteral(" GMT"));
-        when = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
-        if (when.isValid())
-            when.setTimeZone(QTimeZone::utc());
-    }
-    if (!when.isValid())
-        return -1;
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
-}
-
 // Total of a "Content-Range: bytes a-b/total" value; -1 when it is "*" or unreadable.
 qint64 contentRangeTotal(const QByteArray &value)
 {
@@ -98,6 +72,18 @@ qint64 contentRangeStart(const QByteArray &value)
 bool isWeakOrEmptyValidator(const QString &validator)
 {
     return validator.isEmpty() || validator.startsWith(QLatin1String("W/"), Qt::CaseInsensitive);
+}
+
+// An entity tag, strong ("x") or weak (W/"x"), as opposed to a Last-Modified date.
+bool isEntityTag(const QByteArray &validator)
+{
+    return validator.startsWith('"') || validator.startsWith("W/") || validator.startsWith("w/");
+}
+
+// The tag without its weakness mark: a change of version shows in the tag itself.
+QByteArray opaqueTag(const QByteArray &tag)
+{
+    return tag.startsWith("W/") || tag.startsWith("w/") ? tag.mid(2) : tag;
 }
 
 } // namespace
@@ -185,6 +171,17 @@ void DownloadWorker::setFailure(FailureReason why, const QString &text)
     failText = text;
 }
 
+bool DownloadWorker::answerIsOtherVersion() const
+{
+    const QByteArray ours = httpValidator.toUtf8().trimmed();
+    if (ours.isEmpty())
+        return false;
+    // Each kind is compared with its own kind; an answer without it tells nothing.
+    if (isEntityTag(ours))
+        return !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(ours);
+    return !respLastModified.isEmpty() && respLastModified != ours;
+}
+
 QByteArray DownloadWorker::respValidator() const
 {
     if (!respEtag.isEmpty() && !respEtag.toLower().startsWith("w/"))
@@ -245,6 +242,7 @@ bool DownloadWorker::setupCurl(CURLSH *share)
 
     writeBuffer.reserve(int(kWriteChunk + kRecvBufferSize));
     lastProgressMs = nowMs();
+    lastArrivalMs = lastProgressMs;
     return true;
 }
 
@@ -288,7 +286,9 @@ void DownloadWorker::applyCaps()
         curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(cap));
         appliedRecvLimit.store(cap, std::memory_order_relaxed);
     }
-    const long low = lowSpeedLimitFor(cap);
+    // A transfer that cannot resume would only start over from byte 0: slowness alone never
+    // ends it (progressCallback watches for silence instead).
+    const long low = resumable ? lowSpeedLimitFor(cap) : 0;
     if (low != appliedLowSpeedLimit.load(std::memory_order_relaxed)) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, low);
         appliedLowSpeedLimit.store(low, std::memory_order_relaxed);
@@ -327,6 +327,22 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
     return total;
 }
 
+void DownloadWorker::noteOtherVersion()
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                         << "the answer is of another version of the file (ETag" << respEtag << "Last-Modified"
+                         << respLastModified << ", ours" << httpValidator << ")";
+    setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+}
+
+void DownloadWorker::noteOtherSize(qint64 bytes)
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "the file on the server is"
+                         << (bytes >= 0 ? QString::number(bytes) : QStringLiteral("of another size")) << "bytes, not"
+                         << expectedTotal;
+    setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+}
+
 // The status test made on the first body bytes of an answer. False: refuse the body.
 bool DownloadWorker::checkFirstChunk()
 {
@@ -355,6 +371,19 @@ bool DownloadWorker::checkFirstChunk()
                            : QStringLiteral("The server answered a ranged request with the whole file"));
             return false;
         }
+        if (answerIsOtherVersion()) {
+            noteOtherVersion();
+            return false;
+        }
+        // The whole file from byte 0 serves the range only while it is the file the ranges
+        // were cut from: one of another length would end as a file of the old size.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
+            noteOtherSize(qint64(length));
+            return false;
+        }
         return true;
     }
     if (code == 206) {
@@ -367,12 +396,16 @@ bool DownloadWorker::checkFirstChunk()
                        QStringLiteral("The server answered with a range other than the one requested"));
             return false;
         }
-        // Without a strong validator the size is what tells that the file is still ours.
+        // Bytes of another version of the file would be stored beside ours, whether or not
+        // the server looked at If-Range.
+        if (answerIsOtherVersion()) {
+            noteOtherVersion();
+            return false;
+        }
+        // Without a validator the size is what tells that the file is still ours.
         const qint64 total = contentRangeTotal(respContentRange);
         if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
-            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
-                                 << "the file on the server is" << total << "bytes, not" << expectedTotal;
-            setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+            noteOtherSize(total);
             return false;
         }
     }
@@ -389,6 +422,11 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
         return 0;
     if (w->discardBody)
         return total;
+    // A whole file that runs past the size we know is another, longer file.
+    if (w->gotWholeFile && w->expectedTotal >= 1 && w->writePos + qint64(total) > w->expectedTotal) {
+        w->noteOtherSize(-1);
+        return 0;
+    }
 
     qint64 n = qint64(total);
     bool cut = false;
@@ -497,7 +535,7 @@ bool DownloadWorker::flushBuffer()
     return false;
 }
 
-int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 {
     auto *w = static_cast<DownloadWorker *>(userData);
     w->applyCaps();
@@ -505,6 +543,19 @@ int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t, cur
         return 1;
     if (w->pauseFlag.load(std::memory_order_relaxed))
         return 2;
+    if (!w->resumable) {
+        const qint64 now = nowMs();
+        if (dlnow != w->lastBodyCount) {
+            w->lastBodyCount = dlnow;
+            w->lastArrivalMs = now;
+        } else if (now - w->lastArrivalMs >= qint64(lowSpeedWindowSeconds()) * 1000) {
+            qWarning().noquote() << "[DownloadWorker] task" << w->taskId << "seg" << w->segmentIndex
+                                 << "nothing arrived for" << lowSpeedWindowSeconds() << "s";
+            w->setFailure(FailureReason::Stalled,
+                          QStringLiteral("Nothing arrived for %1 seconds").arg(lowSpeedWindowSeconds()));
+            return 3;
+        }
+    }
     return 0;
 }
 
@@ -590,8 +641,12 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         long code = 0;
         if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
             httpStatus = code;
-        retryAfter = parseRetryAfter(respRetryAfter);
+        retryAfter = ::retryAfterSeconds(respRetryAfter);
     }
+
+    // A whole file that ended cleanly before the size we know is another, shorter file.
+    if (!success && curlCode == CURLE_OK && gotWholeFile && expectedTotal >= 1 && writePos < expectedTotal)
+        noteOtherSize(writePos);
 
     if (success) {
         reason = FailureReason::None;

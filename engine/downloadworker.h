@@ -35,7 +35,8 @@ public:
         TooManyRedirects, // more than kMaxRedirects redirects
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
-        SourceChanged,    // a 206 announced a total other than the stream's known size
+        SourceChanged,    // the answer is of another version or size than the stream's known one
+        Stalled,          // a transfer that cannot resume received nothing for the low-speed window
         Network,          // anything else: connection, time-out, early close, stall
     };
     Q_ENUM(FailureReason)
@@ -59,8 +60,15 @@ public:
     // worker is added.
     void setRun(quint64 value) { runNo = value; }
     quint64 run() const { return runNo; }
+    // Whether a failed transfer can continue from where it stopped (on by default). One that
+    // cannot (a server without ranges) is never aborted for being slow while bytes arrive:
+    // it ends (Stalled) only when nothing arrives for the low-speed window. Set before the
+    // worker is added.
+    void setResumable(bool value) { resumable = value; }
     // The known size of the stream the range belongs to (-1: unknown). A 206 whose
     // Content-Range total is another number is refused (SourceChanged); "*" is not compared.
+    // So is a 200 (the whole file, for a range from byte 0) whose length, or whose body when
+    // it announces none, is another size.
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
 
     // Transfer-thread side (called by DownloadMultiThread).
@@ -173,6 +181,13 @@ private:
     void setFailure(FailureReason why, const QString &text);
     void reportProgress(qint64 now);
     bool checkFirstChunk();
+    // Refuses the answer: the file on the server is not the size the ranges were cut from
+    // (`bytes` its size when known, else -1).
+    void noteOtherSize(qint64 bytes);
+    // The answer carries a validator (ETag, weak or strong, or Last-Modified) of the kind the
+    // task holds for the stream, and it is another one.
+    bool answerIsOtherVersion() const;
+    void noteOtherVersion();
 
     QUrl originUrl;
     QString currentUrl;
@@ -192,6 +207,11 @@ private:
     quint64 runNo = 0;
     bool mayCreateFile = true;
     qint64 expectedTotal = -1;
+    bool resumable = true;
+    // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
+    // callback, and when that count last grew.
+    curl_off_t lastBodyCount = -1;
+    qint64 lastArrivalMs = 0;
 
     // Headers of the answer being received (reset on each status line).
     QByteArray respEtag;

@@ -1,9 +1,14 @@
 #include "httpheaders.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <algorithm>
 
 extern const char kDefaultUA[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
@@ -147,4 +152,26 @@ bool redirectAllowed(const QUrl &from, const QUrl &to)
     if (target != QLatin1String("http") && target != QLatin1String("https"))
         return false;
     return !(from.scheme().toLower() == QLatin1String("https") && target == QLatin1String("http"));
+}
+
+qint64 retryAfterSeconds(const QByteArray &raw)
+{
+    const QByteArray value = raw.trimmed();
+    if (value.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds >= 0 ? seconds : -1;
+    QString text = QString::fromLatin1(value);
+    QDateTime when = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!when.isValid()) {
+        text.remove(QStringLiteral(" GMT"));
+        when = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+        if (when.isValid())
+            when.setTimeZone(QTimeZone::utc());
+    }
+    if (!when.isValid())
+        return -1;
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
 }

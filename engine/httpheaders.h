@@ -1,6 +1,7 @@
 #pragma once
 // Request headers and redirect policy shared by the URL probe and the segment workers.
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -25,3 +26,10 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 
 // Whether a redirect may be followed: only to http or https, and never from https to http.
 bool redirectAllowed(const QUrl &from, const QUrl &to);
+
+// Seconds to wait from a Retry-After value (delta-seconds or an HTTP date, a past date
+// giving 0); -1 when it is empty or unreadable.
+qint64 retryAfterSeconds(const QByteArray &value);
+
+// The longest wait a server's Retry-After may impose on one request (a longer one is cut to it).
+constexpr qint64 kLongestRetryAfterMs = 30000;

@@ -8,9 +8,12 @@
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +23,8 @@ std::atomic<qint64> requestTimeoutMs{kRequestTimeoutMs};
 // A one-byte request answered with a longer body comes from a server that ignored the
 // range; the headers are all the probe needs, so the body is cut off after this much.
 constexpr qint64 kMaxProbeBody = 64 * 1024;
+// How often one probe request is asked again after a busy answer with Retry-After.
+constexpr int kMaxBusyRetries = 3;
 
 enum class RequestKind {
     Head,      // HEAD
@@ -178,6 +183,53 @@ ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, co
     }
 }
 
+// Sleeps `ms` unless the abort flag rises first; false when it did.
+bool waitUnlessAborted(qint64 ms, const std::atomic<bool> *abortFlag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (aborted(abortFlag))
+            return false;
+        QThread::msleep(ulong(std::clamp<qint64>(ms - clock.elapsed(), 1, 50)));
+    }
+    return !aborted(abortFlag);
+}
+
+// The Retry-After of a busy answer (503, 429) in milliseconds, at most the transfer's
+// longest wait; -1 for another answer or one without a readable Retry-After.
+qint64 busyWaitMs(const ChainResult &chain, const QByteArray &headers)
+{
+    if (!chain.completed || (chain.responseCode != 503 && chain.responseCode != 429))
+        return -1;
+    for (const QByteArray &line : headers.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "retry-after")
+            continue;
+        const qint64 seconds = retryAfterSeconds(line.mid(colon + 1));
+        return seconds < 0 ? -1 : std::min<qint64>(seconds * 1000, kLongestRetryAfterMs);
+    }
+    return -1;
+}
+
+// runChain, asked again after the wait a busy server names in Retry-After (a few times at
+// most), so that a busy moment does not decide the size and the ranges.
+ChainResult runPatientChain(CURL *handle, const QString &startUrl, RequestKind kind, const QUrl &origin,
+                            const QString &cookies, const QString &headersJson, const std::atomic<bool> *abortFlag,
+                            ChainContext &ctx)
+{
+    for (int attempt = 0;; ++attempt) {
+        ChainResult chain = runChain(handle, startUrl, kind, origin, cookies, headersJson, abortFlag, ctx);
+        const qint64 wait = busyWaitMs(chain, ctx.headers);
+        if (wait < 0 || attempt >= kMaxBusyRetries)
+            return chain;
+        qInfo().noquote() << "[DownloadEngine] Probe of" << loggableUrl(QUrl(startUrl)) << "got HTTP"
+                          << chain.responseCode << "\u2014 asking again in" << wait << "ms";
+        if (!waitUnlessAborted(wait, abortFlag))
+            return chain;
+    }
+}
+
 bool startsWithCi(const QString &line, const QLatin1String &prefix)
 {
     return line.startsWith(prefix, Qt::CaseInsensitive);
@@ -208,6 +260,7 @@ QStringList headerLines(const QByteArray &headers)
 void parseHeaders(const QByteArray &headers, ProbeResult &result)
 {
     QString etag;
+    QString weakEtag;
     QString lastModified;
     for (const QString &line : headerLines(headers)) {
         if (startsWithCi(line, QLatin1String("Accept-Ranges:")))
@@ -218,6 +271,8 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
             const QString value = line.mid(5).trimmed();
             if (!value.startsWith(QLatin1String("W/"), Qt::CaseInsensitive))
                 etag = value;
+            else
+                weakEtag = value;
         }
         if (startsWithCi(line, QLatin1String("Last-Modified:")))
             lastModified = line.mid(14).trimmed();
@@ -229,7 +284,14 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
                 result.fileName = name;
         }
     }
-    result.validator = etag.isEmpty() ? lastModified : etag;
+    // A weak tag cannot ask for a range (If-Range), but it still tells one version of the
+    // file from another: it is kept when there is nothing better.
+    if (!etag.isEmpty())
+        result.validator = etag;
+    else if (!lastModified.isEmpty())
+        result.validator = lastModified;
+    else
+        result.validator = weakEtag;
 }
 
 bool isHexDigit(QChar c)
@@ -363,7 +425,7 @@ QString decodePercentEncodedName(const QString &text)
     return out;
 }
 
-QString fileNameFromContentDisposition(const QString &value, bool *fromExtended)
+QString fileNameFromContentDisposition(const QString &value)
 {
     bool haveExtended = false;
     bool havePlain = false;
@@ -377,15 +439,20 @@ QString fileNameFromContentDisposition(const QString &value, bool *fromExtended)
         const QString raw = part.mid(eq + 1).trimmed();
         if (name == QLatin1String("filename*") && !haveExtended) {
             haveExtended = true;
-            extended = decodeExtendedValue(raw);
+            extended = decodeExtendedValue(raw).trimmed();
         } else if (name == QLatin1String("filename") && !havePlain) {
             havePlain = true;
-            plain = unescapeQuotedPairs(unquote(raw));
+            plain = unescapeQuotedPairs(unquote(raw)).trimmed();
+            // Some servers quote with single quotes.
+            if (plain.size() >= 2 && plain.startsWith(QLatin1Char('\'')) && plain.endsWith(QLatin1Char('\'')))
+                plain = plain.mid(1, plain.size() - 2);
+            // Servers and pages percent-encode the plain form too ("50%25off.zip"): it is
+            // decoded once, where it holds valid sequences, like every other part of a name.
+            plain = decodePercentEncodedName(plain);
         }
     }
     QString name = extended.isEmpty() ? plain : extended;
-    if (fromExtended)
-        *fromExtended = !extended.isEmpty();
+    // The folder part goes after decoding: an encoded "/" names a folder too.
     const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0)
         name = name.mid(cut + 1);
@@ -411,9 +478,9 @@ ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &
 
     ChainContext ctx;
     auto succeeded = [](const ChainResult &r) { return r.completed && r.responseCode >= 200 && r.responseCode <= 299; };
-    ChainResult chain = runChain(handle, url, RequestKind::Head, origin, cookies, headersJson, abortFlag, ctx);
+    ChainResult chain = runPatientChain(handle, url, RequestKind::Head, origin, cookies, headersJson, abortFlag, ctx);
     if (!succeeded(chain) && !aborted(abortFlag))
-        chain = runChain(handle, url, RequestKind::RangedGet, origin, cookies, headersJson, abortFlag, ctx);
+        chain = runPatientChain(handle, url, RequestKind::RangedGet, origin, cookies, headersJson, abortFlag, ctx);
     if (succeeded(chain) && !aborted(abortFlag)) {
         // A 206 carries the length of the part, not of the resource: its size comes only
         // from the Content-Range total.
@@ -429,8 +496,8 @@ ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &
     if (result.totalBytes < 1 && !aborted(abortFlag)) {
         if (CURL *sizeHandle = curl_easy_init()) {
             const QString target = result.effectiveUrl.isEmpty() ? url : result.effectiveUrl;
-            const ChainResult sizeChain =
-                runChain(sizeHandle, target, RequestKind::RangeOnly, origin, cookies, headersJson, abortFlag, ctx);
+            const ChainResult sizeChain = runPatientChain(sizeHandle, target, RequestKind::RangeOnly, origin, cookies,
+                                                          headersJson, abortFlag, ctx);
             if (sizeChain.completed && !aborted(abortFlag)) {
                 for (const QString &line : headerLines(ctx.headers)) {
                     if (startsWithCi(line, QLatin1String("Content-Range:")))

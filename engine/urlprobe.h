@@ -14,7 +14,7 @@ struct ProbeResult {
     bool supportsRanges = true;  // true unless the server says otherwise
     QString effectiveUrl;        // the URL after all redirects of the successful request
     QString fileName;            // from Content-Disposition, without any folder part
-    QString validator;           // the strong ETag, else the Last-Modified text
+    QString validator;           // the strong ETag, else the Last-Modified text, else the weak ETag
     QString contentType;         // the Content-Type value
 };
 Q_DECLARE_METATYPE(ProbeResult)
@@ -40,11 +40,13 @@ ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &
 void setProbeRequestTimeoutMs(qint64 ms);
 
 // The file name a Content-Disposition value proposes (the text after "Content-Disposition:"),
-// or an empty text. Parameters are split on ";" outside quotes; "filename*" (charset'lang'
-// percent-encoded, UTF-8 or ISO-8859-1) wins over "filename", whose quotes are removed and
-// whose \" and \\ pairs are unescaped. Any folder part ("/" or "\") is dropped.
-// `fromExtended`, when given, tells whether the name came from "filename*" (already decoded).
-QString fileNameFromContentDisposition(const QString &value, bool *fromExtended = nullptr);
+// or an empty text; the one decision for every road that reads the header (the probe's
+// answer, the request headers a browser hands over). Parameters are split on ";" outside
+// quotes; "filename*" (charset'lang'percent-encoded, UTF-8 or ISO-8859-1) wins over
+// "filename", whose double or single quotes are removed, whose \" and \\ pairs are
+// unescaped and which is then percent-decoded once (decodePercentEncodedName). Any folder
+// part ("/" or "\", also an encoded one) is dropped.
+QString fileNameFromContentDisposition(const QString &value);
 
 // Decodes the percent-encoded parts of a name once: each run of valid "%XX" sequences whose
 // bytes are UTF-8 without control characters becomes those characters; any other "%" (a

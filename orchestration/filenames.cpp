@@ -111,7 +111,7 @@ const QList<CategoryRow> &categoryTable()
 
 } // namespace
 
-QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended)
+QString fileNameFromHeaders(const QString &headersJson)
 {
     if (headersJson.isEmpty())
         return QString();
@@ -124,10 +124,7 @@ QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended)
         if (key.compare(QLatin1String("content-disposition"), Qt::CaseInsensitive) != 0
             && key.compare(QLatin1String("disposition"), Qt::CaseInsensitive) != 0)
             continue;
-        QString name = fileNameFromContentDisposition(it.value().toString(), fromExtended).trimmed();
-        // The parser removes double quotes; a name in single quotes loses them here.
-        if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
-            name = name.mid(1, name.size() - 2);
+        const QString name = fileNameFromContentDisposition(it.value().toString());
         if (!name.isEmpty())
             return DownloadTask::withoutBidiControls(name);
     }
@@ -137,12 +134,13 @@ QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended)
 QString suggestFileName(const QString &url, const QString &reportedName, const QString &headersJson)
 {
     // Every part is decoded once, and only where it is percent-encoded: a "%" that starts no
-    // valid sequence is a percent sign, and no sequence becomes a control character.
-    bool fromExtended = false;
-    const QString fromHeader = fileNameFromHeaders(headersJson, &fromExtended);
+    // valid sequence is a percent sign, and no sequence becomes a control character. The
+    // header's name is decoded by the parser the engine's probe uses, so one download gets
+    // one name whichever road brings the header.
     // A suggestion shows the name the file will bear: nothing in it reorders the text on screen.
+    const QString fromHeader = fileNameFromHeaders(headersJson);
     if (!fromHeader.isEmpty())
-        return DownloadTask::withoutBidiControls(fromExtended ? fromHeader : decodePercentEncodedName(fromHeader));
+        return fromHeader;
 
     if (!reportedName.isEmpty()) {
         const QString reported = cutAt(decodePercentEncodedName(reportedName), QLatin1Char('?'));

@@ -10,11 +10,9 @@ namespace orchestration {
 
 // The file name a Content-Disposition member of a request-header JSON object proposes (a key
 // "content-disposition" or "disposition", any letter case, walked in the object's key order);
-// each value is read with the engine's header parser (parameters split outside quotes,
-// "filename*" preferred). Empty for an empty or unreadable text, or when no member names a file.
-// `fromExtended`, when given, tells whether the name came from "filename*" (then already
-// decoded).
-QString fileNameFromHeaders(const QString &headersJson, bool *fromExtended = nullptr);
+// each value is read and decoded with the engine's header parser (fileNameFromContentDisposition,
+// the probe's own). Empty for an empty or unreadable text, or when no member names a file.
+QString fileNameFromHeaders(const QString &headersJson);
 
 // The suggested name of a link, given the name the browser reported (may be empty) and the
 // request headers as a JSON object text (may be empty). The first rule that yields a name wins:

@@ -5,6 +5,7 @@
 // a download from nginx over several connections.
 
 #include "downloadengine.h"
+#include "downloadworker.h"
 #include "enginetestutil.h"
 #include "downloadtask.h"
 #include "nginxfixture.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -59,6 +61,12 @@ private slots:
     void ignoresRangesOnResume();
     void fileChangedDuringDownload();
     void fileChangedBeforeResume();
+    void lengthDiffersFromProbe_data();
+    void lengthDiffersFromProbe();
+    void versionChangeOnRangedAnswers_data();
+    void versionChangeOnRangedAnswers();
+    void slowServerWithoutRanges_data();
+    void slowServerWithoutRanges();
     void hardAnswers_data();
     void hardAnswers();
     void unwritablePartKeepsData();
@@ -413,6 +421,220 @@ void TestDownloadRoad::fileChangedBeforeResume()
     QVERIFY(exists(part + QStringLiteral(".meta")));
     QVERIFY(!owner->events.contains(finishedEvent(id, false)));
     QVERIFY(!owner->events.contains(finishedEvent(id, true)));
+}
+
+void TestDownloadRoad::lengthDiffersFromProbe_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("ranges");
+    QTest::addColumn<bool>("withLength");
+    QTest::addColumn<int>("staleHeads");
+    QTest::addColumn<int>("heads");
+
+    // The probe is told 1000 bytes; the file the GET brings has `size` bytes. A server
+    // without ranges answers every request with the whole file from byte 0.
+    QTest::newRow("200, larger length") << 4 * kMiB << false << true << 1 << 2;
+    QTest::newRow("200, no length, longer body") << 4 * kMiB << false << false << 1 << 2;
+    QTest::newRow("200, smaller length") << qint64(600) << false << true << 1 << 2;
+    QTest::newRow("200, no length, shorter body") << qint64(600) << false << false << 1 << 2;
+    QTest::newRow("200, same length") << qint64(1000) << false << true << 0 << 1;
+    QTest::newRow("206, other Content-Range total") << 4 * kMiB << true << true << 1 << 2;
+    // A server whose HEAD never tells the GET's length: a clear failure, never a short file.
+    QTest::newRow("200, the probe always told another length") << 4 * kMiB << false << true << -1 << 4;
+}
+
+void TestDownloadRoad::lengthDiffersFromProbe()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, ranges);
+    QFETCH(bool, withLength);
+    QFETCH(int, staleHeads);
+    QFETCH(int, heads);
+
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 45;
+    r.honourRanges = ranges;
+    r.acceptRanges = ranges ? TestHttpServer::AcceptRanges::Bytes : TestHttpServer::AcceptRanges::None;
+    r.noContentLength = !withLength;
+    r.staleHeadTimes = staleHeads;
+    r.staleHeadSize = 1000;
+    server->setResource("/grown.bin", r);
+
+    const qint64 id = start("/grown.bin", QStringLiteral("grown.bin"));
+    const bool ok = waitFinished(id);
+    const QString target = dir->filePath(QStringLiteral("grown.bin"));
+    const auto row = stored(id);
+    QVERIFY(row);
+    QCOMPARE(server->requestCount("/grown.bin", "HEAD"), heads);
+    if (staleHeads < 0) {
+        QVERIFY(!ok);
+        QCOMPARE(row->status, int(DownloadTask::Failed));
+        QCOMPARE(row->errorMessage, QStringLiteral("The file keeps changing on the server; the download was stopped."));
+        QVERIFY(!exists(target));
+        return;
+    }
+    QVERIFY(ok);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QCOMPARE(QFileInfo(target).size(), size);
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 45));
+    QCOMPARE(row->downloadedBytes, size);
+    QCOMPARE(row->totalBytes, size);
+}
+
+void TestDownloadRoad::versionChangeOnRangedAnswers_data()
+{
+    QTest::addColumn<QByteArray>("etagBefore");
+    QTest::addColumn<QByteArray>("etagAfter");
+    QTest::addColumn<QByteArray>("datedBefore");
+    QTest::addColumn<QByteArray>("datedAfter");
+    QTest::addColumn<bool>("resume");
+
+    // The server never looks at If-Range: every retry and every resumed range is answered
+    // 206, carrying the validator of the file it holds now.
+    const QByteArray monday = "Mon, 07 Dec 2026 10:00:00 GMT";
+    const QByteArray tuesday = "Tue, 08 Dec 2026 10:00:00 GMT";
+    for (const bool resume : {true, false}) {
+        const char *when = resume ? "after a resume" : "within one run";
+        QTest::addRow("weak ETag changed, %s", when)
+            << QByteArray("W/\"A\"") << QByteArray("W/\"B\"") << QByteArray() << QByteArray() << resume;
+        QTest::addRow("strong ETag changed, %s", when)
+            << QByteArray("\"A\"") << QByteArray("\"B\"") << QByteArray() << QByteArray() << resume;
+        QTest::addRow("Last-Modified changed, %s", when)
+            << QByteArray() << QByteArray() << monday << tuesday << resume;
+        QTest::addRow("validator unchanged, %s", when)
+            << QByteArray("\"A\"") << QByteArray("\"A\"") << monday << monday << resume;
+    }
+}
+
+void TestDownloadRoad::versionChangeOnRangedAnswers()
+{
+    QFETCH(QByteArray, etagBefore);
+    QFETCH(QByteArray, etagAfter);
+    QFETCH(QByteArray, datedBefore);
+    QFETCH(QByteArray, datedAfter);
+    QFETCH(bool, resume);
+
+    const qint64 size = 4 * kMiB;
+    const bool changed = etagBefore != etagAfter || datedBefore != datedAfter;
+    const quint64 oldSeed = 71;
+    const quint64 newSeed = changed ? 72 : oldSeed;
+    const QString target = dir->filePath(QStringLiteral("v.bin"));
+    const QString part = target + QStringLiteral(".part");
+
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.honourIfRange = false;
+    qint64 id = 0;
+    QByteArray partBefore;
+    if (resume) {
+        // What the task holds: the validator its probe kept for the old version.
+        const QByteArray held = !etagBefore.isEmpty() && !etagBefore.startsWith("W/") ? etagBefore
+            : !datedBefore.isEmpty()                                                    ? datedBefore
+                                                                                        : etagBefore;
+        id = storePartial("/v.bin", QStringLiteral("v.bin"), size, oldSeed, 4, 300 * kKiB, held);
+        QVERIFY(id > 0);
+        partBefore = testutil::fileSha256(part);
+        r.seed = newSeed;
+        r.etag = etagAfter;
+        r.lastModified = datedAfter;
+        server->setResource("/v.bin", r);
+        engine->resumeTask(id);
+    } else {
+        // Every range's first answer stops at 256 KiB and breaks at 300 KiB; the file is
+        // replaced while they wait, so every retry meets the new version.
+        r.seed = oldSeed;
+        r.etag = etagBefore;
+        r.lastModified = datedBefore;
+        r.stallAfterBytes = 256 * kKiB;
+        r.stallTimes = 4;
+        r.closeAfterBytes = 300 * kKiB;
+        r.closeTimes = 4;
+        server->setResource("/v.bin", r);
+        id = start("/v.bin", QStringLiteral("v.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(server->stalledResponses(), 4, kTimeoutMs);
+        server->updateResource("/v.bin", [&](TestHttpServer::Resource &res) {
+            res.seed = newSeed;
+            res.etag = etagAfter;
+            res.lastModified = datedAfter;
+        });
+        server->releaseStalls();
+    }
+
+    if (!changed) {
+        QVERIFY(waitFinished(id));
+        QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, oldSeed));
+        QCOMPARE(server->requestCount("/v.bin", "HEAD"), resume ? 0 : 1);
+        QVERIFY(owner->urlRefreshRequests.isEmpty());
+        return;
+    }
+    if (resume) {
+        // The partial of the old version stays as it was, waiting for a fresh link.
+        QTRY_COMPARE_WITH_TIMEOUT(owner->urlRefreshRequests.size(), 1, kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), kTimeoutMs);
+        const auto row = stored(id);
+        QCOMPARE(row->status, int(DownloadTask::Paused));
+        QCOMPARE(row->errorMessage,
+                 QStringLiteral("The download link may have changed. Refresh it to continue from where it stopped."));
+        QCOMPARE(testutil::fileSha256(part), partBefore);
+        QVERIFY(exists(part + QStringLiteral(".meta")));
+        QVERIFY(!exists(target));
+        QVERIFY(!owner->events.contains(finishedEvent(id, true)));
+        return;
+    }
+    // Within one run the download starts over from zero, asking the server again: the file
+    // is the new version whole, never a mix of the two.
+    QVERIFY(waitFinished(id));
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, newSeed));
+    QCOMPARE(server->requestCount("/v.bin", "HEAD"), 2);
+    QVERIFY(owner->urlRefreshRequests.isEmpty());
+}
+
+void TestDownloadRoad::slowServerWithoutRanges_data()
+{
+    QTest::addColumn<qint64>("stallAfter");
+
+    // 1500 bytes at 300 B/s, far below the low-speed limit, in a 2 s window.
+    QTest::newRow("dripping") << qint64(-1);
+    // Nothing more after 600 bytes.
+    QTest::newRow("falls silent") << qint64(600);
+}
+
+void TestDownloadRoad::slowServerWithoutRanges()
+{
+    QFETCH(qint64, stallAfter);
+
+    DownloadWorker::setLowSpeedWindowSeconds(2);
+    const auto restoreWindow = qScopeGuard([] { DownloadWorker::setLowSpeedWindowSeconds(30); });
+    const qint64 size = 1500;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 81;
+    r.honourRanges = false;
+    r.acceptRanges = TestHttpServer::AcceptRanges::None;
+    r.rateLimit = 300;
+    r.stallAfterBytes = stallAfter;
+    r.stallMs = -1;
+    server->setResource("/slow.bin", r);
+
+    const qint64 id = start("/slow.bin", QStringLiteral("slow.bin"));
+    const bool ok = waitFinished(id);
+    const QString target = dir->filePath(QStringLiteral("slow.bin"));
+    // One request: a stream that cannot resume is never started over for its pace.
+    QCOMPARE(server->requestCount("/slow.bin", "GET"), 1);
+    if (stallAfter < 0) {
+        QVERIFY(ok);
+        QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 81));
+        return;
+    }
+    QVERIFY(!ok);
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, QStringLiteral("The server stopped sending data for 2 seconds, and this download "
+                                               "cannot continue from where it stopped."));
+    QVERIFY(!exists(target));
+    QVERIFY(!exists(target + QStringLiteral(".part")));
+    server->releaseStalls();
 }
 
 // ---- answers that end or pause a resumed download ----

@@ -602,7 +602,9 @@ void TestHardening::retryAfterSetsDelay()
     TestHttpServer::Resource r;
     r.generatedSize = 100 * kKiB;
     r.seed = 31;
-    r.failTimes = 5; // the probe's three requests, the first GET and its retry
+    // The probe's HEAD is answered; the first GET and its retry are told to come back later.
+    r.failTimes = 2;
+    r.failMethod = "GET";
     r.failStatus = 503;
     r.retryAfterSeconds = 1;
     server->setResource("/busy.bin", r);

@@ -43,6 +43,8 @@ private slots:
 
     void serverAnswers_data();
     void serverAnswers();
+    void busyServerIsAskedAgain_data();
+    void busyServerIsAskedAgain();
     void contentDisposition_data();
     void contentDisposition();
     void redirects_data();
@@ -165,6 +167,13 @@ void TestProbe::serverAnswers_data()
                                                        << true << headOnly;
     }
     {
+        // Nothing better to tell the versions apart by: the weak tag is kept.
+        Resource r = bytesResource(100);
+        r.etag = "W/\"weak\"";
+        QTest::newRow("weak ETag alone") << r << qint64(100) << true << QString() << QStringLiteral("W/\"weak\"")
+                                         << octet << true << headOnly;
+    }
+    {
         Resource r = bytesResource(100);
         r.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
         r.etag = "\"strong-1\"";
@@ -227,6 +236,55 @@ void TestProbe::serverAnswers()
     for (const auto &request : server.requests(path)) {
         if (request.method == "GET")
             QCOMPARE(request.header("Range"), QByteArray("bytes=0-0"));
+    }
+}
+
+void TestProbe::busyServerIsAskedAgain_data()
+{
+    QTest::addColumn<int>("failStatus");
+    QTest::addColumn<bool>("headAllowed");
+    QTest::addColumn<QByteArrayList>("methods");
+
+    // Three busy answers with "Retry-After: 1" (as many as the probe has requests), then the
+    // file's own answer: the probe waits the second each time asks and learns the size and
+    // the ranges from the same request.
+    QTest::newRow("503 to HEAD") << 503 << true << QByteArrayList{"HEAD", "HEAD", "HEAD", "HEAD"};
+    QTest::newRow("429 to HEAD") << 429 << true << QByteArrayList{"HEAD", "HEAD", "HEAD", "HEAD"};
+    // A server that refuses HEAD once it is no longer busy: the ranged GET then tells.
+    QTest::newRow("503, then HEAD refused") << 503 << false
+                                            << QByteArrayList{"HEAD", "HEAD", "HEAD", "HEAD", "GET"};
+}
+
+void TestProbe::busyServerIsAskedAgain()
+{
+    QFETCH(int, failStatus);
+    QFETCH(bool, headAllowed);
+    QFETCH(QByteArrayList, methods);
+
+    QByteArray path = "/busy/" + QByteArray(QTest::currentDataTag());
+    path.replace(' ', '-');
+    Resource r = bytesResource(50000);
+    r.failTimes = 3;
+    r.failStatus = failStatus;
+    r.retryAfterSeconds = 1;
+    r.headNotAllowed = !headAllowed;
+    server.setResource(path, r);
+
+    const ProbeResult result = probeUrl(server.url(path).toString(), QString(), QString());
+    QCOMPARE(result.totalBytes, qint64(50000));
+    QVERIFY(result.supportsRanges);
+
+    const QList<TestHttpServer::RequestRecord> requests = server.requests(path);
+    QByteArrayList made;
+    for (const auto &request : requests)
+        made << request.method;
+    QCOMPARE(made, methods);
+    // A busy answer is asked again only after the wait it named.
+    for (qsizetype k = 1; k < requests.size(); ++k) {
+        if (requests.at(k - 1).status != failStatus)
+            continue;
+        const qint64 gap = requests.at(k).receivedMs - requests.at(k - 1).receivedMs;
+        QVERIFY2(gap >= 990, qPrintable(QString::number(gap)));
     }
 }
 

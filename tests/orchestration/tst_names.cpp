@@ -4,8 +4,12 @@
 
 #include "filenames.h"
 #include "intake.h"
+#include "testhttpserver.h"
+#include "urlprobe.h"
 #include "videopages.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 class NamesTest : public QObject
@@ -19,6 +23,8 @@ private slots:
     void suggestedName();
     void percentSignsInNames_data();
     void percentSignsInNames();
+    void dispositionOnBothRoads_data();
+    void dispositionOnBothRoads();
     void codecSuffix_data();
     void codecSuffix();
     void origins_data();
@@ -160,6 +166,54 @@ void NamesTest::percentSignsInNames()
     QCOMPARE(name, expected);
     for (const QChar c : name)
         QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7F && c != QChar::ReplacementCharacter, qPrintable(name));
+}
+
+// A Content-Disposition reaches a download by two roads: the headers the browser hands over
+// with the link, and the server's answer to the engine's probe. Both name the file alike.
+void NamesTest::dispositionOnBothRoads_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QByteArray("attachment; filename=\"report.pdf\"") << "report.pdf";
+    QTest::newRow("token") << QByteArray("attachment; filename=plain.bin") << "plain.bin";
+    QTest::newRow("quoted %25") << QByteArray("attachment; filename=\"50%25off.zip\"") << "50%off.zip";
+    QTest::newRow("quoted UTF-8 sequences") << QByteArray("attachment; filename=\"%E4%B8%AD%E6%96%87.txt\"")
+                                            << QStringLiteral("\u4E2D\u6587.txt");
+    QTest::newRow("filename* UTF-8") << QByteArray("attachment; filename*=UTF-8''%E4%B8%AD%E6%96%87.txt")
+                                     << QStringLiteral("\u4E2D\u6587.txt");
+    QTest::newRow("filename* decoded once") << QByteArray("attachment; filename*=UTF-8''50%2525off.zip")
+                                            << "50%25off.zip";
+    QTest::newRow("filename* wins") << QByteArray("attachment; filename=\"a%20b.txt\"; filename*=UTF-8''c.txt")
+                                    << "c.txt";
+    QTest::newRow("bare percent sign") << QByteArray("attachment; filename=\"100% done.pdf\"") << "100% done.pdf";
+    QTest::newRow("control character stays encoded") << QByteArray("attachment; filename=\"a%0Db.txt\"")
+                                                     << "a%0Db.txt";
+    QTest::newRow("bytes that are not UTF-8 stay encoded") << QByteArray("attachment; filename=\"bad%FF.bin\"")
+                                                           << "bad%FF.bin";
+    QTest::newRow("single quotes") << QByteArray("attachment; filename='q.pdf'") << "q.pdf";
+    QTest::newRow("encoded folder part") << QByteArray("attachment; filename=\"..%2F..%2Fevil.sh\"") << "evil.sh";
+}
+
+void NamesTest::dispositionOnBothRoads()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+
+    // The intake's road: the header among the request headers of an intercepted link.
+    QJsonObject headers;
+    headers.insert(QStringLiteral("Content-Disposition"), QString::fromLatin1(value));
+    const QString headersJson = QString::fromUtf8(QJsonDocument(headers).toJson(QJsonDocument::Compact));
+    QCOMPARE(orchestration::suggestFileName(QStringLiteral("https://h.example/x.bin"), QString(), headersJson),
+             expected);
+
+    // The engine's road: the same header in the server's answer to the probe.
+    TestHttpServer server;
+    QVERIFY(server.start());
+    TestHttpServer::Resource r;
+    r.content = "0123456789";
+    r.contentDisposition = value;
+    server.setResource("/file", r);
+    QCOMPARE(probeUrl(server.url("/file").toString(), QString(), QString()).fileName, expected);
 }
 
 void NamesTest::codecSuffix_data()

@@ -38,6 +38,7 @@ struct PathState
     int failsUsed = 0;
     int closesUsed = 0;
     int stallsUsed = 0;
+    int staleHeadsUsed = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -136,13 +137,16 @@ namespace {
 
 void resetChangedCounts(PathState &state, const TestHttpServer::Resource &before, const TestHttpServer::Resource &after)
 {
-    if (before.failTimes != after.failTimes || before.failStatus != after.failStatus)
+    if (before.failTimes != after.failTimes || before.failStatus != after.failStatus
+        || before.failMethod != after.failMethod)
         state.failsUsed = 0;
     if (before.closeAfterBytes != after.closeAfterBytes || before.closeTimes != after.closeTimes)
         state.closesUsed = 0;
     if (before.stallAfterBytes != after.stallAfterBytes || before.stallTimes != after.stallTimes
         || before.stallMs != after.stallMs)
         state.stallsUsed = 0;
+    if (before.staleHeadTimes != after.staleHeadTimes || before.staleHeadSize != after.staleHeadSize)
+        state.staleHeadsUsed = 0;
 }
 
 } // namespace
@@ -200,6 +204,7 @@ private:
         qint64 recordIndex = -1;
         QByteArray path;
         bool ranged = false;  // holds a slot in PathState::activeRanged
+        bool staleHead = false; // a HEAD announcing a length other than the body's
         // Body source: fixed bytes, or the generated stream.
         QByteArray content;
         bool generated = false;
@@ -359,7 +364,8 @@ private:
                 const qint64 size = r.size();
                 for (const auto &h : r.extraHeaders)
                     headers.append(h);
-                if (r.failTimes > 0 && state.failsUsed < r.failTimes) {
+                if (r.failTimes > 0 && state.failsUsed < r.failTimes
+                    && (r.failMethod.isEmpty() || r.failMethod == rec.method)) {
                     ++state.failsUsed;
                     errorAnswer(r.failStatus);
                     if (r.retryAfterSeconds >= 0)
@@ -462,9 +468,15 @@ private:
                             }
                         }
                     }
+                    if (isHead && status == 200 && r.staleHeadTimes != 0
+                        && (r.staleHeadTimes < 0 || state.staleHeadsUsed < r.staleHeadTimes)) {
+                        ++state.staleHeadsUsed;
+                        resp->bodyLength = r.staleHeadSize;
+                        resp->staleHead = true;
+                    }
                     if (status == 200 || status == 206) {
-                        resp->chunked = r.chunked;
-                        resp->closeDelimited = r.noContentLength && !r.chunked;
+                        resp->chunked = r.chunked && !resp->staleHead;
+                        resp->closeDelimited = r.noContentLength && !r.chunked && !resp->staleHead;
                         resp->rate = r.rateLimit;
                         if (withBody && r.closeAfterBytes >= 0 && (r.closeTimes < 0 || state.closesUsed < r.closeTimes)) {
                             ++state.closesUsed;
@@ -998,6 +1010,7 @@ void TestHttpServer::resetCounters()
         s.failsUsed = 0;
         s.closesUsed = 0;
         s.stallsUsed = 0;
+        s.staleHeadsUsed = 0;
         s.peakActive = s.active;
     }
 }

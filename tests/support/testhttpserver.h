@@ -91,11 +91,18 @@ public:
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
 
+        // A file that changed after it was probed: the first `staleHeadTimes` HEAD answers of
+        // this path (-1: every one) announce a Content-Length of `staleHeadSize`, whatever the
+        // body framing; the body and every GET stay those of the resource.
+        int staleHeadTimes = 0;
+        qint64 staleHeadSize = -1;
+
         // Transient failures: the first `failTimes` requests of this path (any method) get
         // `failStatus` (503, 429, …), with "Retry-After: <retryAfterSeconds>" when >= 0.
         int failTimes = 0;
         int failStatus = 503;
         int retryAfterSeconds = -1;
+        QByteArray failMethod; // non-empty: only requests of this method fail (and count)
 
         // Body framing. With noContentLength the body is close-delimited (no Content-Length,
         // connection closed after it). chunked sends "Transfer-Encoding: chunked".
@@ -185,7 +192,7 @@ public:
     int peakConcurrentResponses(const QByteArray &path) const;
     qint64 bodyBytesSent() const;    // body bytes written to sockets, all responses
     // Clears records and counters; the peaks restart from the connections open now.
-    // Per-path failTimes/closeTimes/stallTimes counts restart too.
+    // Per-path failTimes/closeTimes/stallTimes/staleHeadTimes counts restart too.
     void resetCounters();
 
     // Reason phrase of a status ("Not Found"), "Unknown" for others.
