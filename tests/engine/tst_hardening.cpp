@@ -343,7 +343,7 @@ void TestHardening::startWhileEnding()
     QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("f.bin"))), testutil::generatedSha256(size, 21));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!Access::tracked(engine, id), kTimeoutMs);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("f.bin")});
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)), QStringLiteral("f.bin"));
 }
 
 void TestHardening::requeueWhileEnding_data()
