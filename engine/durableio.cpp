@@ -1,6 +1,7 @@
 #include "durableio.h"
 
 #include "atomicfile.h"
+#include "nofollow.h"
 #include "platform.h"
 
 #include <QDebug>
@@ -18,11 +19,8 @@ std::shared_ptr<const SyncFile> SyncFile::open(const QString &path)
 {
     if (path.isEmpty())
         return nullptr;
-    const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A link at the name is not the task's file: its sync would say nothing about our bytes.
+    const int fd = platform::openRegularFile(path, O_RDONLY);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<const SyncFile>(new SyncFile(fd, path));
