@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace {
 
 // The random tail QTemporaryFile puts in place of the template's X characters.
@@ -20,8 +22,10 @@ constexpr int kTemporaryTail = 6;
 
 } // namespace
 
-QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error)
+QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error, int *openCopy)
 {
+    if (openCopy)
+        *openCopy = -1;
     QTemporaryFile file(path + QStringLiteral(".") + QString(kTemporaryTail, QLatin1Char('X')));
     file.setAutoRemove(false);
     if (!file.open()) {
@@ -37,6 +41,14 @@ QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool s
         ok = false;
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (ok && openCopy) {
+        *openCopy = ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+        if (*openCopy < 0) {
+            ok = false;
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+        }
     }
     file.close();
     if (!ok) {

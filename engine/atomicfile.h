@@ -9,7 +9,10 @@
 
 // Writes `data` to a new temporary file beside `path` (synced when `sync`) and returns its
 // path; empty (nothing left behind, `*error` set when given) when it cannot be written.
-QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error = nullptr);
+// With `openCopy`, the copy also stays open: `*openCopy` is a descriptor of it, which the
+// caller closes (to sync it later, outside a lock held while the copy was made).
+QString writeTemporaryBeside(const QString &path, const QByteArray &data, bool sync, QString *error = nullptr,
+                             int *openCopy = nullptr);
 
 // Renames `temporary` over `path`; on failure the temporary file is removed.
 bool replaceWithTemporary(const QString &temporary, const QString &path);

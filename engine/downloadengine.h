@@ -216,13 +216,18 @@ public:
 
     // ---- download road: start, split and scheduling (downloadengine_start.cpp, downloadengine_segments.cpp) ----
 
-    // Creates `path` (or empties an existing file) and, when `size` is above 0, sizes it to
-    // `size` bytes, so that every range can be written at its offset at once. False when the
-    // file cannot be opened or resized.
+    // Creates `path` (or empties an existing regular file; a link there is never followed) and,
+    // when `size` is above 0, sizes it to `size` bytes, so that every range can be written at
+    // its offset at once. False when the file cannot be made or sized, with the system's
+    // error in `error` (when given).
     // The space is reserved on the disk where the file system can (a full disk fails here,
-    // not halfway through the download); elsewhere the file is only sized. `noSpace` (when
-    // given) tells a disk without room for it; the file just made is then deleted.
-    static bool preallocateFile(const QString &path, qint64 size, bool *noSpace = nullptr);
+    // not halfway through the download); elsewhere the file is only sized. On a disk without
+    // room for it (ENOSPC, EDQUOT) the file just made is deleted.
+    static bool preallocateFile(const QString &path, qint64 size, int *error = nullptr);
+    // The task's error text when `path` could not be made for the system's `error`: a full disk
+    // says so, a folder that cannot be written is named with the cause, anything else is
+    // `fallback` with the system's text.
+    static QString fileCreationFailure(const QString &path, int error, const QString &fallback);
 
     // The byte ranges of one stream of `size` bytes (-1: unknown). With ranges and a size of
     // at least 1 MiB: 4 ranges, 8 above 10 MiB, 16 above 100 MiB, of size >> 2, >> 3 or >> 4

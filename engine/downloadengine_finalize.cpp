@@ -4,6 +4,7 @@
 #include "downloadengine.h"
 
 #include "httpjob.h"
+#include "nofollow.h"
 #include "platform.h"
 #include "sessionmeta.h"
 
@@ -19,6 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +77,10 @@ QString rawAudioFileName(const QString &fileName, const QString &audioCodec)
 
 bool DownloadEngine::renameReplacing(const QString &source, const QString &target)
 {
+    // Only a file of ours is given the name: a link put in its place would make the target a
+    // link to wherever it points. A link at the target itself is replaced, never followed.
+    if (!platform::isPlainFile(source))
+        return false;
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
     return std::rename(from.constData(), to.constData()) == 0;
@@ -80,17 +88,17 @@ bool DownloadEngine::renameReplacing(const QString &source, const QString &targe
 
 bool DownloadEngine::flushFileDurably(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) {
-        qWarning().noquote() << "[DownloadEngine] Cannot open" << path << "to sync it:" << file.errorString();
+    const int fd = platform::openRegularFile(path, O_RDONLY);
+    if (fd < 0) {
+        qWarning().noquote() << "[DownloadEngine] Cannot open" << path << "to sync it:"
+                             << QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    file.flush();
-    const bool synced = platform::fullSync(file.handle());
+    const bool synced = platform::fullSync(fd);
     if (!synced)
         qWarning().noquote() << "[DownloadEngine] Sync of" << path << "failed:"
                              << QString::fromLocal8Bit(std::strerror(errno));
-    file.close();
+    ::close(fd);
     return synced;
 }
 
@@ -274,7 +282,16 @@ void DownloadEngine::startTranscode(DownloadTask *task, const QString &partPath)
         launchFailed(QStringLiteral("Not enough free disk space to convert to MP3."));
         return;
     }
+    // ffmpeg writes into a file made here: it would follow a link planted at the name.
+    if (const int made = platform::createRegularFile(outputPath, platform::ExistingFile::Fail); made >= 0) {
+        ::close(made);
+    } else {
+        launchFailed(QStringLiteral("Could not prepare audio for transcoding: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
     if (!QFile::copy(partPath, stagingPath)) {
+        QFile::remove(outputPath);
         qWarning().noquote() << "[DownloadEngine] MP3 transcode: failed to stage raw audio copy for task" << id;
         launchFailed(QStringLiteral("Could not prepare audio for transcoding (disk full?)."));
         return;

@@ -7,6 +7,7 @@
 #include "downloadengine.h"
 
 #include "httpjob.h"
+#include "nofollow.h"
 #include "platform.h"
 #include "sessionmeta.h"
 
@@ -25,8 +26,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -276,6 +281,15 @@ void DownloadEngine::startMerge(DownloadTask *task)
     merge->fullPath = task->fullPath();
     merge->output = mergeOutputPath(merge->fullPath, webm);
     QFile::remove(merge->output);
+    // ffmpeg writes into a file made here: it would follow a link planted at the name.
+    if (const int made = platform::createRegularFile(merge->output, platform::ExistingFile::Fail); made >= 0) {
+        ::close(made);
+    } else {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        qWarning().noquote() << "[DownloadEngine Log] Cannot create the merge output of task" << id << ":" << why;
+        failTask(task, QStringLiteral("Cannot create the merged file: %1").arg(why));
+        return;
+    }
 
     auto *process = new QProcess(this);
     merge->process = process;

@@ -9,6 +9,7 @@
 #include "engineowner.h"
 #include "httpheaders.h"
 #include "httpjob.h"
+#include "nofollow.h"
 #include "platform.h"
 #include "sessionmeta.h"
 
@@ -24,8 +25,12 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,9 +50,11 @@ QString partPathOf(const DownloadTask *task)
     return task->fullPath() + QLatin1String(".part");
 }
 
+// Something of ours is at the name: a link there is never a file of ours, whatever it points to.
 bool fileExists(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isSymLink();
 }
 
 // The files a stored resume can continue from are all there.
@@ -123,31 +130,75 @@ QList<Segment> DownloadEngine::splitStream(qint64 size, bool supportsRanges, boo
     return result;
 }
 
-bool DownloadEngine::preallocateFile(const QString &path, qint64 size, bool *noSpace)
+bool DownloadEngine::preallocateFile(const QString &path, qint64 size, int *error)
 {
-    if (noSpace)
-        *noSpace = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    const auto fail = [error](int code) {
+        if (error)
+            *error = code;
         return false;
-    if (size <= 0)
+    };
+    if (error)
+        *error = 0;
+    // A file of ours that is already there is emptied; a link or a pipe planted at the name is
+    // never opened, and nothing is written through it.
+    const int fd = platform::createRegularFile(path, platform::ExistingFile::Truncate);
+    if (fd < 0)
+        return fail(errno);
+    if (size <= 0) {
+        ::close(fd);
         return true;
-    switch (platform::reserveFileSpace(file.handle(), size)) {
+    }
+    int code = 0;
+    switch (platform::reserveFileSpace(fd, size)) {
     case platform::Reservation::Reserved:
-        return true;
+        break;
     case platform::Reservation::NoSpace:
-        // The download would fill the disk halfway: it fails now, leaving nothing behind.
-        file.close();
-        QFile::remove(path);
-        if (noSpace)
-            *noSpace = true;
-        return false;
+        code = ENOSPC;
+        break;
     case platform::Reservation::Unsupported:
-        return file.resize(size);
+        if (::ftruncate(fd, off_t(size)) != 0)
+            code = errno;
+        break;
     case platform::Reservation::Failed:
+        code = errno != 0 ? errno : EIO;
         break;
     }
-    return false;
+    ::close(fd);
+    if (code == ENOSPC || code == EDQUOT) {
+        // The download would fill the disk halfway: it fails now, leaving nothing behind.
+        QFile::remove(path);
+    }
+    return code == 0 || fail(code);
+}
+
+QString DownloadEngine::fileCreationFailure(const QString &path, int error, const QString &fallback)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return tr("Not enough disk space");
+    QString cause;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        cause = tr("permission denied");
+        break;
+    case EROFS:
+        cause = tr("the disk is read-only");
+        break;
+    case ENOENT:
+        cause = tr("it does not exist");
+        break;
+    case ENOTDIR:
+        cause = tr("a part of its path is not a folder");
+        break;
+    default:
+        break;
+    }
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    if (!cause.isEmpty())
+        return tr("The folder %1 cannot be written: %2").arg(folder, cause);
+    if (error == 0)
+        return fallback;
+    return QStringLiteral("%1: %2").arg(fallback, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // ---- naming ----
@@ -182,21 +233,24 @@ bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const
                                      const QSet<QString> &usedByTasks) const
 {
     const QDir dir(folder);
-    if (QFileInfo::exists(dir.filePath(name)))
+    // Anything at the name counts, a link that points nowhere included: a file made there
+    // would be made wherever the link points.
+    if (platform::entryExists(dir.filePath(name)))
         return true;
     if (usedByTasks.contains(name))
         return true;
 
     // Partial files of another download: two downloads must never share one. A part file of
     // ours always has our sidecar beside it; one without any sidecar belongs to someone else
-    // (other programs name their partial downloads so too).
+    // (other programs name their partial downloads so too). A sidecar that is a link is
+    // nobody's: it is never read, and the name is taken.
     const QString part = dir.filePath(name + QLatin1String(".part"));
     const QString meta = part + QLatin1String(".meta");
-    if (QFileInfo::exists(meta)) {
+    if (platform::entryExists(meta)) {
         const std::optional<qint64> owner = readSessionMetaId(meta);
         return !owner || *owner != taskId;
     }
-    return QFileInfo::exists(part);
+    return platform::entryExists(part);
 }
 
 QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
@@ -265,8 +319,10 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         task->supportsRanges = false;
         // The sidecar first, then the file it speaks for.
         writeFreshSidecar(task);
-        if (!preallocateFile(partPathOf(task), 0)) {
-            failTask(task, QStringLiteral("Cannot preallocate download file"));
+        int error = 0;
+        if (!preallocateFile(partPathOf(task), 0, &error)) {
+            failTask(task, fileCreationFailure(partPathOf(task), error,
+                                               QStringLiteral("Cannot preallocate download file")));
             return;
         }
         launchSegments(task);
@@ -275,7 +331,8 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
     if (!task->isVideoDownload && !task->isTorrent && task->totalBytes > 0) {
         const QFileInfo target(task->fullPath());
-        if (!fileExists(partPathOf(task)) && target.exists() && target.size() == task->totalBytes) {
+        // A link at the name is not the download, whatever it points to.
+        if (!fileExists(partPathOf(task)) && fileExists(task->fullPath()) && target.size() == task->totalBytes) {
             qInfo().noquote() << "[DownloadEngine] PL-A: task" << id << "already complete on disk (size"
                               << task->totalBytes << "); adopting without re-download.";
             task->clearSegments();
@@ -525,30 +582,35 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     // always tell ours from someone else's.
     writeFreshSidecar(task);
 
-    bool noSpace = false;
+    int error = 0;
     QString failure;
+    QString failedPath;
     QStringList made;
     if (task->isVideoDownload) {
-        if (!preallocateFile(task->tempVideoPath, mainSize >= 1 ? mainSize : 0, &noSpace))
+        if (!preallocateFile(task->tempVideoPath, mainSize >= 1 ? mainSize : 0, &error)) {
             failure = QStringLiteral("Cannot preallocate temporary video file");
-        else
+            failedPath = task->tempVideoPath;
+        } else {
             made << task->tempVideoPath;
+        }
         if (failure.isEmpty() && hasAudio
-            && !preallocateFile(task->tempAudioPath, audioSize >= 1 ? audioSize : 0, &noSpace))
+            && !preallocateFile(task->tempAudioPath, audioSize >= 1 ? audioSize : 0, &error)) {
             failure = QStringLiteral("Cannot preallocate temporary audio file");
-    } else if (!preallocateFile(partPathOf(task), std::max<qint64>(task->totalBytes, 0), &noSpace)) {
+            failedPath = task->tempAudioPath;
+        }
+    } else if (!preallocateFile(partPathOf(task), std::max<qint64>(task->totalBytes, 0), &error)) {
         failure = QStringLiteral("Cannot preallocate download file");
+        failedPath = partPathOf(task);
     }
     if (!failure.isEmpty()) {
-        if (noSpace) {
+        if (error == ENOSPC || error == EDQUOT) {
             // Nothing is left behind: not the files just made, not the sidecar.
             for (const QString &path : std::as_const(made))
                 QFile::remove(path);
             removeSidecar(id, sessionMetaPath(*task));
             task->clearSegments();
-            failure = tr("Not enough disk space");
         }
-        failTask(task, failure);
+        failTask(task, fileCreationFailure(failedPath, error, failure));
         return;
     }
 

@@ -1,6 +1,7 @@
 #include "downloadworker.h"
 
 #include "httpheaders.h"
+#include "nofollow.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -191,15 +193,19 @@ QByteArray DownloadWorker::respValidator() const
 
 bool DownloadWorker::setupCurl(CURLSH *share)
 {
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
-    if (!mayCreateFile)
-        mode |= QIODevice::ExistingOnly;
-    if (!file.open(mode)) {
-        const int err = errno;
-        qWarning().noquote() << "[DownloadWorker] Cannot open file:" << file.errorString();
+    // Never through a link planted at the file's name, and never onto anything but a regular
+    // file; a file that is missing is made anew only where allowed, and then exclusively.
+    const int fd = mayCreateFile ? platform::createRegularFile(filePath, platform::ExistingFile::Open)
+                                 : platform::openRegularFile(filePath, O_RDWR);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        const int err = fd < 0 ? errno : EBADF;
+        if (fd >= 0)
+            ::close(fd);
+        const QString why = QString::fromLocal8Bit(std::strerror(err));
+        qWarning().noquote() << "[DownloadWorker] Cannot open file:" << why;
         const bool noSpace = err == ENOSPC || err == EDQUOT;
         setFailure(noSpace ? FailureReason::DiskFull : FailureReason::LocalFile,
-                   QStringLiteral("Cannot open file: %1").arg(file.errorString()));
+                   QStringLiteral("Cannot open file: %1").arg(why));
         return false;
     }
     curl = curl_easy_init();

@@ -1,6 +1,7 @@
 #include "durableio.h"
 
 #include "atomicfile.h"
+#include "nofollow.h"
 #include "platform.h"
 
 #include <QDebug>
@@ -18,11 +19,8 @@ std::shared_ptr<const SyncFile> SyncFile::open(const QString &path)
 {
     if (path.isEmpty())
         return nullptr;
-    const QByteArray native = QFile::encodeName(path);
-    int fd = -1;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // A link at the name is not the task's file: its sync would say nothing about our bytes.
+    const int fd = platform::openRegularFile(path, O_RDONLY);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<const SyncFile>(new SyncFile(fd, path));
@@ -267,21 +265,40 @@ void DurableIo::runStep(Lane &lane, Step &step)
             return;
         }
     }
+    // The copy is made only for a run that has not been retired, and retire() waits while it
+    // is being made: once a task's files have been deleted, no copy of its sidecar appears
+    // beside them. Its sync runs outside the lock; a removal of the sidecar meanwhile deletes
+    // the copy (the temporaries beside it go too), and the rename below then does nothing.
     QString error;
-    const QString temporary = writeTemporaryBeside(step.sidecarPath, step.sidecar, true, &error);
+    QString temporary;
+    int copy = -1;
+    {
+        std::lock_guard<std::mutex> files(lane.fileMutex);
+        if (step.run < lane.floor) {
+            finish(true);
+            return;
+        }
+        temporary = writeTemporaryBeside(step.sidecarPath, step.sidecar, false, &error, &copy);
+    }
     if (temporary.isEmpty()) {
         qWarning().noquote() << "[DownloadEngine] task" << step.taskId << "cannot write" << step.sidecarPath << ":"
                              << error;
         finish(true);
         return;
     }
+    const bool copySynced = platform::dataSync(copy);
+    const int syncError = errno;
+    ::close(copy);
     {
         std::lock_guard<std::mutex> files(lane.fileMutex);
-        if (step.run >= lane.floor)
+        if (copySynced && step.run >= lane.floor)
             replaceWithTemporary(temporary, step.sidecarPath);
         else
             QFile::remove(temporary);
     }
+    if (!copySynced)
+        qWarning().noquote() << "[DownloadEngine] task" << step.taskId << "cannot write" << step.sidecarPath << ":"
+                             << QString::fromLocal8Bit(std::strerror(syncError));
     finish(true);
 }
 
@@ -318,17 +335,12 @@ void DurableIo::noteLoop()
 
 void DurableIo::writeNote(Lane &lane, const Note &note)
 {
-    {
-        std::lock_guard<std::mutex> files(lane.fileMutex);
-        if (note.run < lane.floor || note.run <= lane.noteBarrier)
-            return;
-    }
-    const QString temporary = writeTemporaryBeside(note.path, note.content, false);
-    if (temporary.isEmpty())
-        return;
+    // Written whole under the lock (it is small and not synced): retire() waits for it, and a
+    // retired run makes no copy at all.
     std::lock_guard<std::mutex> files(lane.fileMutex);
-    if (note.run >= lane.floor && note.run > lane.noteBarrier)
+    if (note.run < lane.floor || note.run <= lane.noteBarrier)
+        return;
+    const QString temporary = writeTemporaryBeside(note.path, note.content, false);
+    if (!temporary.isEmpty())
         replaceWithTemporary(temporary, note.path);
-    else
-        QFile::remove(temporary);
 }

@@ -10,8 +10,10 @@
 //
 // Every step and note carries the run of the task it belongs to. retire() ends the task's
 // sidecar for every run so far (its files are about to be deleted or replaced): a step or note
-// of such a run writes nothing from then on, and retire() returns only when no write of the
-// task's files is under way. Neither thread touches a task or worker object: a step holds only
+// of such a run writes nothing from then on (not even a temporary copy beside the sidecar),
+// and retire() returns only when no copy is being made or renamed into place; a copy that is
+// still being synced is removed with the temporaries beside the sidecar, or by its step
+// afterwards. Neither thread touches a task or worker object: a step holds only
 // paths, bytes and shared open descriptors, which stay open until its sync has returned.
 
 #include <QByteArray>
@@ -99,8 +101,8 @@ private:
         QByteArray content;
     };
     struct Lane {
-        // Held while a file of the task is renamed into place or deleted here; retire() takes
-        // it, so a retired run's write is either done or never happens.
+        // Held while a copy of a file of the task is made, renamed into place or deleted here;
+        // retire() takes it, so a retired run's write is either done or never happens.
         std::mutex fileMutex;
         quint64 floor = 0;      // guarded by fileMutex
         quint64 noteBarrier = 0; // notes of runs up to this one write nothing; fileMutex

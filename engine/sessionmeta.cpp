@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "downloadtask.h"
+#include "nofollow.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -18,14 +19,23 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // The whole sidecar as a JSON object, or nothing when it is missing, unreadable or not an object.
+// A link at its name is not followed: whatever it points to is not our sidecar.
 std::optional<QJsonObject> readObject(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = platform::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
         return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())

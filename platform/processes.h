@@ -25,4 +25,11 @@ qint64 processUptimeMs();
 // than a folder, another user's folder, or one that could not be made.
 bool ensurePrivateFolder(const QString &path, QString *error = nullptr);
 
+// Marks every open descriptor of this process above the standard three close-on-exec (plain
+// fcntl), so that no child process started from now on inherits one it was not given; libraries
+// that open their own sockets without the flag (libtorrent's listening and peer sockets) are
+// covered by calling this once they have opened them. Returns how many descriptors were
+// marked; -1 when the list of descriptors cannot be read.
+int markDescriptorsCloseOnExec();
+
 } // namespace platform

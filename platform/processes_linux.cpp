@@ -9,6 +9,8 @@
 #include <QList>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -110,6 +113,28 @@ bool ensurePrivateFolder(const QString &path, QString *error)
     if ((info.st_mode & 077) != 0)
         return fail(QStringLiteral("open to other users"));
     return true;
+}
+
+int markDescriptorsCloseOnExec()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    const int own = ::dirfd(dir);
+    int marked = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own || fd > INT_MAX)
+            continue;
+        const int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC))
+            continue;
+        if (::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC) == 0)
+            ++marked;
+    }
+    ::closedir(dir);
+    return marked;
 }
 
 } // namespace platform

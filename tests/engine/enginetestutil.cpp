@@ -40,6 +40,16 @@ QStringList files(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+QString fileList(const QString &folder)
+{
+    return joinedNames(files(folder));
+}
+
+QString joinedNames(const QStringList &names)
+{
+    return names.join(QLatin1Char('|'));
+}
+
 qint64 recordedBytes(const QString &file, const char *key)
 {
     const QJsonObject object = QJsonDocument::fromJson(testutil::readFile(file)).object();

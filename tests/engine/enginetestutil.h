@@ -22,6 +22,10 @@ Segment *makeSegment(qint64 start, qint64 end, qint64 downloaded, bool isAudio =
 
 // The files of a folder by name, hidden ones included.
 QStringList files(const QString &folder);
+// The same names in one text, "a|b|c": compared so, a failure prints every name.
+QString fileList(const QString &folder);
+// Names in one text, as fileList() writes them.
+QString joinedNames(const QStringList &names);
 // The sum of `key` over the segments of a sidecar ("downloaded") or of its second file
 // ("written"); 0 while there is none.
 qint64 recordedBytes(const QString &file, const char *key);

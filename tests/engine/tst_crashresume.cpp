@@ -4,6 +4,7 @@
 // exactly the served one: the sidecar never claims bytes that did not reach the disk, and the
 // bytes written before a kill are trusted only in the same boot.
 
+#include "enginetestutil.h"
 #include "platform.h"
 #include "testhttpserver.h"
 #include "testutil.h"
@@ -92,7 +93,7 @@ void TestCrashResume::killedTwiceThenResumed()
     QCOMPARE(last.exitCode(), 0);
     const QString target = folder.filePath(QStringLiteral("crash.bin"));
     QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 41));
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("crash.bin")});
+    QCOMPARE(enginetest::joinedNames(QDir(folder.path()).entryList(QDir::Files)), QStringLiteral("crash.bin"));
     // The resumes continued: far less than three whole files went over the wire. Where the
     // same-boot resume works (a local disk with unique mount ids), each continued from the
     // bytes written before its kill, not only from the synced ones.

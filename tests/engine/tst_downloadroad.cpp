@@ -856,7 +856,8 @@ void TestDownloadRoad::sameNameTwice()
              QSet<QString>({QStringLiteral("setup.exe"), QStringLiteral("setup (1).exe")}));
     QCOMPARE(testutil::fileSha256(rowA->fullPath()), testutil::generatedSha256(size, 71));
     QCOMPARE(testutil::fileSha256(rowB->fullPath()), testutil::generatedSha256(size, 72));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files).size(), 2);
+    const QStringList names = QDir(dir->path()).entryList(QDir::Files);
+    QVERIFY2(names.size() == 2, qPrintable(enginetest::joinedNames(names)));
 }
 
 void TestDownloadRoad::fullDisk_data()
@@ -898,7 +899,7 @@ void TestDownloadRoad::fullDisk()
     if (sizeKnown) {
         // Nothing was fetched and nothing is left behind.
         QCOMPARE(server->requestCount("/big.bin", "GET"), 0);
-        QCOMPARE(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(enginetest::joinedNames(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden)), QString());
         return;
     }
     // The partial and its sidecar stay; no retries against a full disk.

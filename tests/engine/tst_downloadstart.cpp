@@ -454,7 +454,7 @@ void TestDownloadStart::probeOutcome()
         QCOMPARE(owner->urlRefreshRequests.at(0).taskId, id);
         QCOMPARE(owner->urlRefreshRequests.at(0).errorMessage, text);
         // Nothing was made on disk.
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)), QString());
         return;
     }
     QVERIFY(owner->urlRefreshRequests.isEmpty());

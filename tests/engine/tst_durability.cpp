@@ -122,6 +122,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return waiting;
     }
+    // Syncs of the sync thread that have begun since the gate was made.
+    int begun() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
     QStringList errors() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -240,6 +246,8 @@ private slots:
     void sidecarKeepsLoadedCountsUntilFirstStep();
     void heldStepOfEndedRunWritesNothing_data();
     void heldStepOfEndedRunWritesNothing();
+    void heldStepLeavesNoCopyAfterTheEnd_data();
+    void heldStepLeavesNoCopyAfterTheEnd();
     void stopWhileStepInFlight_data();
     void stopWhileStepInFlight();
     void failingSyncNeverAdvances();
@@ -566,7 +574,7 @@ void TestDurability::heldStepOfEndedRunWritesNothing()
         QVERIFY(!exists(target() + QStringLiteral(".part")));
         QVERIFY(!exists(meta));
         QVERIFY(!exists(note));
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden)), QString());
         return;
     } else {
         // Downloading a task again: cancel, delete its files, a new name, progress reset,
@@ -586,7 +594,44 @@ void TestDurability::heldStepOfEndedRunWritesNothing()
 
     // The finished file is right and nothing of the held step's run is left.
     QCOMPARE(testutil::fileSha256(target(finalName)), testutil::generatedSha256(4 * kMiB, kSeed));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{finalName});
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden)), finalName);
+    QVERIFY(gate->errors().isEmpty());
+}
+
+void TestDurability::heldStepLeavesNoCopyAfterTheEnd_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("completion") << QStringLiteral("complete") << QStringLiteral("f.bin");
+    // The road of a failed attempt that deletes its files (a removal takes the same one).
+    QTest::newRow("files deleted") << QStringLiteral("delete") << QString();
+}
+
+// A step whose data sync was under way when the task ended goes on afterwards: it must not
+// make a copy of the sidecar beside the files the end has just cleaned up.
+void TestDurability::heldStepLeavesNoCopyAfterTheEnd()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, left);
+
+    const qint64 id = startWithHeldStep();
+    QVERIFY(id >= 1);
+    if (action == QLatin1String("complete")) {
+        QVERIFY(waitFinished(id));
+    } else {
+        engine->removeTask(id, false);
+        QVERIFY(QTest::qWaitFor([&] { return !Access::tracked(engine, id); }, kTimeoutMs));
+    }
+    QCOMPARE(enginetest::fileList(dir->path()), left);
+
+    // The held data sync goes on; the next sync of the thread (a copy's) is held in its turn.
+    gate->holdFrom(1);
+    QVERIFY(QTest::qWaitFor([&] { return (gate->begun() >= 2 && gate->held() == 1) || engine->waitForDiskIdle(0); },
+                            kTimeoutMs));
+    QCOMPARE(enginetest::fileList(dir->path()), left);
+    gate->open();
+    QVERIFY(engine->waitForDiskIdle(kTimeoutMs));
+    QCOMPARE(enginetest::fileList(dir->path()), left);
     QVERIFY(gate->errors().isEmpty());
 }
 
@@ -646,7 +691,7 @@ void TestDurability::stopWhileStepInFlight()
     QVERIFY(gate->errors().isEmpty());
 
     if (action != QLatin1String("pause")) {
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden)), QString());
         return;
     }
     // The pause's last durable step completed after the release: the sidecar records bytes

@@ -8,6 +8,7 @@
 #include "torrenttestutil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,6 +32,7 @@ private slots:
     void initTestCase();
     void resumeReportsItsOwnBytes();
     void completedTorrentEndsAtOnce();
+    void linkAtThePartName();
 
 private:
     QString fetchProgram() const { return qEnvironmentVariable("TOVARO_FETCH"); }
@@ -135,6 +137,29 @@ void TestFetchDriver::completedTorrentEndsAtOnce()
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out.section(QLatin1Char('\n'), -1), target);
     QVERIFY2(again.err.contains(QLatin1String(" 0 bytes fetched in this run")), qPrintable(again.err));
+}
+
+void TestFetchDriver::linkAtThePartName()
+{
+    TestHttpServer server;
+    QVERIFY(server.start());
+    server.setGenerated("/l.bin", 2 * kMiB, 72);
+    QTemporaryDir state;
+    QTemporaryDir folder;
+    QTemporaryDir outside;
+    QVERIFY(state.isValid() && folder.isValid() && outside.isValid());
+    // A link that points nowhere yet, where the partial download would be made.
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QVERIFY(QFile::link(victim, folder.filePath(QStringLiteral("l.bin.part"))));
+
+    const Run fetched = run({QStringLiteral("--state"), state.path(), server.url("/l.bin").toString(), folder.path()});
+    QVERIFY(fetched.ended);
+    QCOMPARE(fetched.exitCode, 0);
+    const QString target = folder.filePath(QStringLiteral("l (1).bin"));
+    QCOMPARE(fetched.out.section(QLatin1Char('\n'), -1), target);
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(2 * kMiB, 72));
+    QVERIFY(!QFileInfo::exists(victim));
+    QCOMPARE(QFileInfo(folder.filePath(QStringLiteral("l.bin.part"))).symLinkTarget(), victim);
 }
 
 QTEST_GUILESS_MAIN(TestFetchDriver)

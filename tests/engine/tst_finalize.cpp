@@ -321,7 +321,7 @@ void TestFinalize::transcodes()
     const auto row = stored(id);
     QCOMPARE(row->status, int(DownloadTask::Completed));
     QVERIFY(row->errorMessage.isEmpty());
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("song.mp3")});
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)), QStringLiteral("song.mp3"));
 }
 
 void TestFinalize::mp3KeptAsItIs_data()
@@ -380,8 +380,8 @@ void TestFinalize::failedTranscodeKeepsRawAudio()
     QCOMPARE(row->filename, QStringLiteral("bad (1).opus"));
     QCOMPARE(testutil::readFile(dir->filePath(QStringLiteral("bad (1).opus"))), data);
     QCOMPARE(testutil::readFile(existing), QByteArray("keep me"));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
-             (QStringList{QStringLiteral("bad (1).opus"), QStringLiteral("bad.opus")}));
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)),
+             QStringLiteral("bad (1).opus|bad.opus"));
 }
 
 void TestFinalize::tooLittleSpaceForTranscode()
@@ -440,9 +440,8 @@ void TestFinalize::transcodeCutByPause()
     QCOMPARE(task->status, int(DownloadTask::Paused));
     // Nothing half-written under the final name, and the cut output is gone.
     QVERIFY(!QFileInfo::exists(target));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files),
-             (QStringList{QStringLiteral("long.mp3.part"), QStringLiteral("long.mp3.part.meta"),
-                          QStringLiteral("long.mp3.tmp_audio")}));
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)),
+             QStringLiteral("long.mp3.part|long.mp3.part.meta|long.mp3.tmp_audio"));
 
     // The next finalisation transcodes again, from a fresh copy, onto the final name: twenty
     // minutes of audio, which two busy cores may take minutes for.
@@ -450,7 +449,7 @@ void TestFinalize::transcodeCutByPause()
     QVERIFY(waitFinished(id, kTranscodeTimeoutMs));
     const QString info = describe(target);
     QVERIFY2(info.contains(QLatin1String("Audio: mp3")), qPrintable(info));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("long.mp3")});
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)), QStringLiteral("long.mp3"));
 }
 
 QTEST_GUILESS_MAIN(TestFinalize)

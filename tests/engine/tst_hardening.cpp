@@ -14,6 +14,7 @@
 #include "testutil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 // Reaches the engine's per-task record.
@@ -96,6 +99,14 @@ private slots:
     void staleProgressOfEarlierRun();
     void removeSameNamedQueuedTask();
     void foreignPartFile();
+    void linksAtTheNames_data();
+    void linksAtTheNames();
+    void linkPlantedWhilePaused_data();
+    void linkPlantedWhilePaused();
+    void unwritableFolder_data();
+    void unwritableFolder();
+    void fileCreationFailureText_data();
+    void fileCreationFailureText();
     void resumeChecksSize_data();
     void resumeChecksSize();
     void videoResumeContinues();
@@ -343,7 +354,7 @@ void TestHardening::startWhileEnding()
     QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("f.bin"))), testutil::generatedSha256(size, 21));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!Access::tracked(engine, id), kTimeoutMs);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("f.bin")});
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(QDir::Files)), QStringLiteral("f.bin"));
 }
 
 void TestHardening::requeueWhileEnding_data()
@@ -472,6 +483,198 @@ void TestHardening::foreignPartFile()
     QCOMPARE(stored(id)->filename, QStringLiteral("f (1).bin"));
     QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("f (1).bin"))), testutil::generatedSha256(3 * kMiB, 26));
     QCOMPARE(testutil::readFile(foreign), QByteArray("not ours"));
+}
+
+// ---- links planted in the download folder ----
+
+namespace {
+
+// What a planted link points to, outside the download folder.
+enum class LinkTarget { Nothing, File, Folder };
+
+// Makes the link's target in `outside` (its path is returned) as the row says.
+QString makeLinkTarget(const QTemporaryDir &outside, LinkTarget target)
+{
+    switch (target) {
+    case LinkTarget::Nothing:
+        return outside.filePath(QStringLiteral("victim"));
+    case LinkTarget::File: {
+        const QString path = outside.filePath(QStringLiteral("victim"));
+        testutil::writeFile(path, "victim's own bytes\n");
+        return path;
+    }
+    case LinkTarget::Folder: {
+        const QString path = outside.filePath(QStringLiteral("victim"));
+        QDir().mkpath(path);
+        return path;
+    }
+    }
+    return QString();
+}
+
+// Everything under `folder`, with sizes: what a write through a link would change.
+QString treeOf(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QStringLiteral("%1:%2")
+                       .arg(QDir(folder).relativeFilePath(it.filePath()))
+                       .arg(info.isFile() ? info.size() : -1);
+    }
+    entries.sort();
+    return entries.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+void TestHardening::linksAtTheNames_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("suffix");
+
+    const QList<std::pair<const char *, LinkTarget>> targets{
+        {"dangling link", LinkTarget::Nothing},
+        {"link to a file", LinkTarget::File},
+        {"link to a folder", LinkTarget::Folder}};
+    for (const auto &[label, target] : targets) {
+        for (const char *suffix : {"", ".part", ".part.meta"})
+            QTest::addRow("%s at f.bin%s", label, suffix) << int(target) << QString::fromLatin1(suffix);
+    }
+}
+
+void TestHardening::linksAtTheNames()
+{
+    QFETCH(int, target);
+    QFETCH(QString, suffix);
+
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString victim = makeLinkTarget(outside, LinkTarget(target));
+    const QString before = treeOf(outside.path());
+    const QString link = dir->filePath(QStringLiteral("f.bin") + suffix);
+    QVERIFY(QFile::link(victim, link));
+
+    server->setGenerated("/f.bin", 3 * kMiB, 31);
+    const qint64 id = engine->addTask(server->url("/f.bin").toString(), QStringLiteral("f.bin"), dir->path());
+    QVERIFY(waitFinished(id));
+
+    // The name with the link is taken: the download went to a free one.
+    const auto row = stored(id);
+    QCOMPARE(row->filename, QStringLiteral("f (1).bin"));
+    QCOMPARE(testutil::fileSha256(dir->filePath(row->filename)), testutil::generatedSha256(3 * kMiB, 31));
+    // Nothing was written where the link points, and the link is as it was.
+    QCOMPARE(treeOf(outside.path()), before);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(enginetest::joinedNames(QDir(dir->path()).entryList(everything, QDir::Name)),
+             QStringLiteral("f (1).bin|f.bin") + suffix);
+}
+
+void TestHardening::linkPlantedWhilePaused_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::newRow("dangling link") << int(LinkTarget::Nothing);
+    QTest::newRow("link to a file") << int(LinkTarget::File);
+}
+
+void TestHardening::linkPlantedWhilePaused()
+{
+    QFETCH(int, target);
+
+    TestHttpServer::Resource r;
+    r.generatedSize = 4 * kMiB;
+    r.seed = 32;
+    r.rateLimit = 256 * kKiB;
+    server->setResource("/p.bin", r);
+    DownloadTask *task = startRunning("/p.bin", QStringLiteral("p.bin"), 256 * kKiB);
+    QVERIFY(task);
+    const qint64 id = task->id;
+    QVERIFY(pauseAndRelease(id));
+
+    // The partial is swapped for a link while the download rests.
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString victim = makeLinkTarget(outside, LinkTarget(target));
+    const QString before = treeOf(outside.path());
+    const QString part = dir->filePath(QStringLiteral("p.bin.part"));
+    QVERIFY(QFile::remove(part));
+    QVERIFY(QFile::link(victim, part));
+
+    server->updateResource("/p.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
+    engine->resumeTask(id);
+    QVERIFY(waitFinished(id));
+    QCOMPARE(treeOf(outside.path()), before);
+    // The link was not the partial: the download started over into a file of its own.
+    QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("p.bin"));
+    QVERIFY(!QFileInfo(dir->filePath(QStringLiteral("p.bin"))).isSymLink());
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("p.bin"))), testutil::generatedSha256(4 * kMiB, 32));
+}
+
+// ---- a folder that cannot be written ----
+
+void TestHardening::unwritableFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("cause");
+
+    // The tests run as root, whom permissions do not stop: these folders stop root too.
+    QTest::newRow("file in the path") << QStringLiteral("<dir>/blocker/sub")
+                                      << QStringLiteral("a part of its path is not a folder");
+    if (QFileInfo(QStringLiteral("/sys")).isDir())
+        QTest::newRow("kernel folder") << QStringLiteral("/sys") << QStringLiteral("permission denied");
+}
+
+void TestHardening::unwritableFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, cause);
+
+    QVERIFY(testutil::writeFile(dir->filePath(QStringLiteral("blocker")), "x"));
+    folder.replace(QStringLiteral("<dir>"), dir->path());
+    server->setGenerated("/u.bin", 64 * kKiB, 33);
+    const qint64 id = engine->addTask(server->url("/u.bin").toString(), QStringLiteral("u.bin"), folder);
+    QVERIFY(!waitFinished(id));
+    QCOMPARE(stored(id)->errorMessage,
+             QStringLiteral("The folder %1 cannot be written: %2").arg(QDir::toNativeSeparators(folder), cause));
+}
+
+void TestHardening::fileCreationFailureText_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+
+    const QString folder = QDir::toNativeSeparators(QStringLiteral("/data/Downloads"));
+    const auto unwritable = [&](const char *cause) {
+        return QStringLiteral("The folder %1 cannot be written: %2").arg(folder, QLatin1String(cause));
+    };
+    QTest::newRow("EACCES") << EACCES << unwritable("permission denied");
+    QTest::newRow("EPERM") << EPERM << unwritable("permission denied");
+    QTest::newRow("EROFS") << EROFS << unwritable("the disk is read-only");
+    QTest::newRow("ENOENT") << ENOENT << unwritable("it does not exist");
+    QTest::newRow("ENOTDIR") << ENOTDIR << unwritable("a part of its path is not a folder");
+    // A full disk keeps its own message.
+    QTest::newRow("ENOSPC") << ENOSPC << QStringLiteral("Not enough disk space");
+    QTest::newRow("EDQUOT") << EDQUOT << QStringLiteral("Not enough disk space");
+    // Anything else says what failed and the system's reason.
+    const auto other = [](int error) {
+        return QStringLiteral("Cannot preallocate download file: ") + QString::fromLocal8Bit(std::strerror(error));
+    };
+    QTest::newRow("ELOOP") << ELOOP << other(ELOOP);
+    QTest::newRow("EIO") << EIO << other(EIO);
+}
+
+void TestHardening::fileCreationFailureText()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(DownloadEngine::fileCreationFailure(QStringLiteral("/data/Downloads/f.bin.part"), error,
+                                                 QStringLiteral("Cannot preallocate download file")),
+             text);
 }
 
 // ---- a resume checks the size of what it continues ----

@@ -183,7 +183,7 @@ void TestKillResume::killedWhileWritingItsSidecar()
     server->updateResource("/file.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
     QVERIFY(resumeToEnd(link, target));
     QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 61));
-    QCOMPARE(files(folder->path()), QStringList{QStringLiteral("file.bin")});
+    QCOMPARE(enginetest::fileList(folder->path()), QStringLiteral("file.bin"));
 }
 
 void TestKillResume::killedWhileFfmpegRuns_data()
@@ -252,7 +252,7 @@ void TestKillResume::killedWhileFfmpegRuns()
     } else {
         QVERIFY2(listing.contains(QLatin1String("Audio: mp3")), qPrintable(listing));
     }
-    QCOMPARE(files(folder->path()), QStringList{name});
+    QCOMPARE(enginetest::fileList(folder->path()), name);
 }
 
 QTEST_GUILESS_MAIN(TestKillResume)

@@ -17,8 +17,13 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <QProcess>
+
 #include <atomic>
 #include <memory>
+
+#include <signal.h>
+#include <unistd.h>
 
 class DownloadEngineTestAccess
 {
@@ -41,6 +46,37 @@ using enginetest::MadeTorrent;
 
 constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
 
+// The sockets a process holds open above the standard three ("socket:[inode]").
+QStringList socketsOf(qint64 pid)
+{
+    QStringList sockets;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        if (fd.toInt() <= 2)
+            continue;
+        char target[256] = {};
+        const ssize_t length = ::readlink(QFile::encodeName(folder + QLatin1Char('/') + fd).constData(), target,
+                                          sizeof(target) - 1);
+        const QString text = QString::fromLocal8Bit(target, length > 0 ? length : 0);
+        if (text.startsWith(QLatin1String("socket:")))
+            sockets << text;
+    }
+    sockets.sort();
+    return sockets;
+}
+
+// The sockets of `child` that are also open in this process.
+QString sharedSockets(qint64 child, const QStringList &ours)
+{
+    QStringList shared;
+    for (const QString &socket : socketsOf(child)) {
+        if (ours.contains(socket))
+            shared << socket;
+    }
+    return shared.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TorrentSessionTest : public QObject
@@ -62,6 +98,7 @@ private slots:
     void deadMagnetWatchdog();
     void fileCheck_data();
     void fileCheck();
+    void childrenHoldNoSessionSocket();
 
 private:
     EngineFixture f;
@@ -350,6 +387,31 @@ void TorrentSessionTest::fileCheck()
     QVERIFY(!DownloadEngine::torrentFilesExist(torrentPath, f.dir->filePath(QStringLiteral("nowhere")), taskName));
     QVERIFY(!DownloadEngine::torrentFilesExist(QString(), save, taskName));
     Q_UNUSED(made);
+}
+
+void TorrentSessionTest::childrenHoldNoSessionSocket()
+{
+    f.engine->setTorrentSupportEnabled(true);
+    QVERIFY(QTest::qWaitFor([&] { return f.engine->torrentListenPort() > 0; }, kTimeoutMs));
+    Access::tick(f.engine);
+    const QStringList ours = socketsOf(::getpid());
+    QVERIFY(!ours.isEmpty());
+
+    // A child that runs beside the program, and one that outlives it.
+    QProcess attached;
+    attached.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(attached.waitForStarted(kTimeoutMs));
+    qint64 detached = 0;
+    QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, QString(), &detached));
+    QVERIFY(detached > 0);
+    const QString attachedShares = sharedSockets(attached.processId(), ours);
+    const QString detachedShares = sharedSockets(detached, ours);
+    ::kill(pid_t(detached), SIGKILL);
+    attached.kill();
+    attached.waitForFinished(kTimeoutMs);
+
+    QCOMPARE(attachedShares, QString());
+    QCOMPARE(detachedShares, QString());
 }
 
 QTEST_GUILESS_MAIN(TorrentSessionTest)

@@ -326,7 +326,7 @@ void TorrentTasksTest::multiFileHybrid()
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
     // The magnet was held until its files were named: nothing was ever written under the
     // torrent's own name, and its metadata folder has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList{QStringLiteral("My Pack")}, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(enginetest::joinedNames(downloadEntries()), QStringLiteral("My Pack"), kTimeoutMs);
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral(".pad"))));
     QVERIFY(f.owner->verifyTorrentFilesExist(task->url, task->savePath, task->filename, task->filePriorities));
 
@@ -891,12 +891,12 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("sub/b.bin"))),
                               torrent.content(QStringLiteral("album/sub/b.bin")), kTimeoutMs);
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
-    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList{QStringLiteral("album")}, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(enginetest::joinedNames(downloadEntries()), QStringLiteral("album"), kTimeoutMs);
 
     // Removed with its files: no folder is left behind.
     f.engine->removeTask(id, true);
     QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(downloadEntries(), QStringList(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(enginetest::joinedNames(downloadEntries()), QString(), kTimeoutMs);
 }
 
 // libtorrent keeps U+061C and U+2066 to U+2069 in the paths of a torrent; the names on disk

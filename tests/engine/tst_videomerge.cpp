@@ -523,7 +523,7 @@ void TestVideoMerge::failedVerificationsTryOtherFormats()
     QCOMPARE(row->status, int(DownloadTask::Failed));
     QCOMPARE(row->errorMessage, QStringLiteral("Verification failed: Missing audio stream"));
     QCOMPARE(row->videoFormatId, QStringLiteral("360p"));
-    QCOMPARE(files(dir->path()), QStringList());
+    QCOMPARE(enginetest::fileList(dir->path()), QString());
     // Each retry showed why.
     QVERIFY(owner->events.contains(QStringLiteral("state %1 Preparing").arg(id)));
 }
@@ -538,7 +538,7 @@ void TestVideoMerge::failedVerificationWithoutPageFails()
     QCOMPARE(owner->count(QStringLiteral("resolve %1").arg(id)), 0);
     const auto row = stored(id);
     QCOMPARE(row->errorMessage, QStringLiteral("Verification failed: Missing audio stream"));
-    QCOMPARE(files(dir->path()), QStringList());
+    QCOMPARE(enginetest::fileList(dir->path()), QString());
 }
 
 // ---- stops in the middle ----
@@ -575,11 +575,11 @@ void TestVideoMerge::removeDuringMerge()
     }
 
     engine->removeTask(id, false);
-    QCOMPARE(files(dir->path()), QStringList());
+    QCOMPARE(enginetest::fileList(dir->path()), QString());
     release(step, 1);
     QTRY_COMPARE_WITH_TIMEOUT(Access::verifyThreads(engine), 0, kTimeoutMs);
     QTest::qWait(0);
-    QCOMPARE(files(dir->path()), QStringList());
+    QCOMPARE(enginetest::fileList(dir->path()), QString());
     QCOMPARE(owner->count(finishedEvent(id, true)), 0);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
 }
@@ -636,7 +636,7 @@ void TestVideoMerge::pauseDuringVerification()
     QVERIFY(waitFinished(id));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
-    QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("clip.mp4"));
 }
 
 void TestVideoMerge::verificationOutOfTime_data()
@@ -686,13 +686,13 @@ void TestVideoMerge::verificationOutOfTime()
     const auto row = stored(id);
     const QString output = dir->filePath(QStringLiteral("clip.mp4.dmmux.mp4"));
     if (completed) {
-        QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+        QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("clip.mp4"));
         return;
     }
     QCOMPARE(row->errorMessage, message);
     if (held.size() == 1) {
         // A verdict: the file that does not play and its streams are gone.
-        QCOMPARE(files(dir->path()), QStringList());
+        QCOMPARE(enginetest::fileList(dir->path()), QString());
         return;
     }
     QVERIFY(QFileInfo::exists(output));
@@ -708,7 +708,7 @@ void TestVideoMerge::verificationOutOfTime()
     engine->resumeTask(id);
     QTRY_COMPARE_WITH_TIMEOUT(owner->count(finishedEvent(id, true)), 1, kTimeoutMs);
     QCOMPARE(server->requestCount(), requests);
-    QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("clip.mp4"));
 }
 
 // ---- ffmpeg that cannot be used ----
@@ -798,7 +798,7 @@ void TestVideoMerge::expiredLinksThenOtherQuality()
     QCOMPARE(soundKept.last(), 0);
     const auto row = stored(id);
     QCOMPARE(row->videoFormatId, QStringLiteral("720p"));
-    QCOMPARE(files(dir->path()), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("clip.mp4"));
     QVERIFY(listing(dir->filePath(QStringLiteral("clip.mp4"))).contains(QStringLiteral("Audio: aac")));
 }
 

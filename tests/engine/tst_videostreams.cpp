@@ -200,7 +200,7 @@ bool TestVideoStreams::pauseMidway(qint64 id)
 void TestVideoStreams::checkResult()
 {
     const QString target = dir->filePath(kTarget);
-    QCOMPARE(files(dir->path()), QStringList{kTarget});
+    QCOMPARE(enginetest::fileList(dir->path()), kTarget);
     const QString video = streamHash(media(QStringLiteral("clip.mp4")), "v");
     const QString audio = streamHash(media(QStringLiteral("clip.m4a")), "a");
     QVERIFY(!video.isEmpty() && !audio.isEmpty());

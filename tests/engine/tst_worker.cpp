@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 using Resource = TestHttpServer::Resource;
 using Reason = DownloadWorker::FailureReason;
 
@@ -528,14 +530,34 @@ void TestWorker::redirectFailures()
 void TestWorker::localFileErrors_data()
 {
     QTest::addColumn<QString>("relativePath");
-    QTest::newRow("missing folder") << QStringLiteral("no/such/folder/file.part");
-    QTest::newRow("a file where the folder should be") << QStringLiteral("blocker/file.part");
+    // What is put at the path first: a link ("dangling", "file", "folder": where it points) or
+    // a pipe; nothing when empty.
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("missing folder") << QStringLiteral("no/such/folder/file.part") << QString();
+    QTest::newRow("a file where the folder should be") << QStringLiteral("blocker/file.part") << QString();
+    QTest::newRow("dangling link") << QStringLiteral("file.part") << QStringLiteral("dangling");
+    QTest::newRow("link to a file") << QStringLiteral("file.part") << QStringLiteral("file");
+    QTest::newRow("link to a folder") << QStringLiteral("file.part") << QStringLiteral("folder");
+    QTest::newRow("pipe") << QStringLiteral("file.part") << QStringLiteral("pipe");
 }
 
 void TestWorker::localFileErrors()
 {
     QFETCH(QString, relativePath);
+    QFETCH(QString, planted);
     QVERIFY(testutil::writeFile(path(QStringLiteral("blocker")), "x"));
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    if (planted == QLatin1String("file"))
+        QVERIFY(testutil::writeFile(victim, "victim"));
+    else if (planted == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(victim));
+    if (planted == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path(relativePath)).constData(), 0600), 0);
+    else if (!planted.isEmpty())
+        QVERIFY(QFile::link(victim, path(relativePath)));
+
     server.setResource("/local.bin", generated(1000));
     DownloadWorker *w = makeWorker(0, server.url("/local.bin"), path(relativePath), 0, 0);
     add(w);
@@ -545,6 +567,12 @@ void TestWorker::localFileErrors()
     QCOMPARE(w->failureReason(), Reason::LocalFile);
     QCOMPARE(server.requestCount("/local.bin"), 0);
     QCOMPARE(active.load(), 0);
+    // Nothing was made or written where a link points.
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(QLatin1Char('|')),
+             planted == QLatin1String("file") || planted == QLatin1String("folder") ? QStringLiteral("victim")
+                                                                                     : QString());
+    if (planted == QLatin1String("file"))
+        QCOMPARE(testutil::readFile(victim), QByteArray("victim"));
 }
 
 void TestWorker::removedBeforeStart()
