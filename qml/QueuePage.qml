@@ -357,7 +357,8 @@ FocusScope {
                         id: concurrencyCombo
                         objectName: "concurrencyCombo"
                         implicitWidth: 140
-                        model: ["1", "2", "3", "4", "5", qsTr("Unlimited")]
+                        translateEntries: true
+                        model: ["1", "2", "3", "4", "5", QT_TR_NOOP("Unlimited")]
                         currentIndex: Logic.concurrencyIndex(page.pendingMaxSim)
                         onActivated: (index) => {
                             page.pendingMaxSim = Logic.concurrencyValue(index)
