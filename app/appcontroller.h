@@ -362,6 +362,9 @@ public:
     // Takes every task out of the queue; rows, history and files stay.
     Q_INVOKABLE void clearQueue();
     Q_INVOKABLE void removeFolderFromQueue(const QString &folderName);
+    // Pauses every unfinished file of a queue group, running or waiting; none starts meanwhile,
+    // and none is left waiting for the group's turn.
+    Q_INVOKABLE void pauseFolder(const QString &folderName);
     Q_INVOKABLE void removeFolderHistory(const QString &folderName);
     Q_INVOKABLE bool saveQueue(int id, const QVariantMap &settings);
     Q_INVOKABLE bool createQueue(const QString &name);

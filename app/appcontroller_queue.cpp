@@ -190,6 +190,15 @@ void AppController::removeFolderFromQueue(const QString &folderName)
     processQueue();
 }
 
+void AppController::pauseFolder(const QString &folderName)
+{
+    if (folderName.isEmpty() || !m_queueRunner)
+        return;
+    m_queueRunner->pauseGroup(folderName);
+    emit tasksChanged();
+    processQueue();
+}
+
 void AppController::removeFolderHistory(const QString &folderName)
 {
     if (folderName.isEmpty() || !m_engine)

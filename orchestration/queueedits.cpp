@@ -5,6 +5,7 @@
 #include "downloadtask.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
 #include <QVariantMap>
 
@@ -14,11 +15,6 @@
 namespace orchestration {
 
 namespace {
-
-qint64 rowId(const QVariant &row)
-{
-    return row.toMap().value(QStringLiteral("id")).toLongLong();
-}
 
 double progressOf(qint64 done, qint64 total)
 {
@@ -149,18 +145,58 @@ bool moveTaskInQueue(DownloadEngine &engine, Database *db, qint64 taskId, int di
 {
     if (!db)
         return false;
-    QList<qint64> ids;
+    // The entries as the queue page lists them: a task without a group on its own, a group at
+    // its first task's place with its tasks in their order.
+    struct Entry
+    {
+        QString group;
+        QList<qint64> ids;
+    };
+    QList<Entry> entries;
+    QHash<QString, qsizetype> entryOfGroup;
+    QList<qint64> before;
     const QVariantList rows = db->loadActiveQueue(-1);
-    ids.reserve(rows.size());
-    for (const QVariant &row : rows)
-        ids << rowId(row);
-    const qsizetype position = ids.indexOf(taskId);
-    if (position < 0)
+    before.reserve(rows.size());
+    for (const QVariant &value : rows) {
+        const QVariantMap row = value.toMap();
+        const qint64 id = row.value(QStringLiteral("id")).toLongLong();
+        const QString group = row.value(QStringLiteral("playlistName")).toString();
+        before << id;
+        if (group.isEmpty()) {
+            entries.append({QString(), {id}});
+        } else if (const auto it = entryOfGroup.constFind(group); it != entryOfGroup.cend()) {
+            entries[*it].ids << id;
+        } else {
+            entryOfGroup.insert(group, entries.size());
+            entries.append({group, {id}});
+        }
+    }
+
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [taskId](const Entry &e) { return e.ids.contains(taskId); });
+    if (found == entries.end())
         return false;
-    const qint64 target = qint64(position) + direction;
-    if (target < 0 || target >= ids.size())
+    if (!found->group.isEmpty()) {
+        // A file of a group moves among the group's files.
+        const qsizetype position = found->ids.indexOf(taskId);
+        const qint64 target = qint64(position) + direction;
+        if (target < 0 || target >= found->ids.size())
+            return false;
+        found->ids.swapItemsAt(position, qsizetype(target));
+    } else {
+        const qsizetype position = found - entries.begin();
+        const qint64 target = qint64(position) + direction;
+        if (target < 0 || target >= entries.size())
+            return false;
+        entries.swapItemsAt(position, qsizetype(target));
+    }
+
+    QList<qint64> ids;
+    ids.reserve(before.size());
+    for (const Entry &entry : std::as_const(entries))
+        ids << entry.ids;
+    if (ids == before)
         return false;
-    ids.swapItemsAt(position, qsizetype(target));
     db->reorderQueueTasks(ids);
     for (qsizetype i = 0; i < ids.size(); ++i) {
         if (DownloadTask *task = engine.taskById(ids.at(i)))

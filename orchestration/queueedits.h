@@ -24,8 +24,11 @@ QVariantList queuedDownloadRows(const DownloadEngine &engine, Database *db, int 
 // The live tasks of one queue: unfinished before Completed, then queue order, then id.
 QVariantList queueTaskRows(const DownloadEngine &engine, qint64 queueId);
 
-// Swaps the task with the one `direction` places away in the stored queue order (all queues
-// and groups); the live tasks follow. False when nothing moved.
+// Moves a task `direction` places in the queue as the queue page lists it (all queues, by queue
+// order then id; a group at its first task's place): a task of a group among the group's
+// tasks, a task without a group among the entries, a group counting as one. The stored order
+// is written anew in that listing (a group's tasks next to each other); the live tasks follow.
+// False when nothing moved.
 bool moveTaskInQueue(DownloadEngine &engine, Database *db, qint64 taskId, int direction);
 
 // Takes a task out of the queue, leaving it Paused (a running one through the engine). False

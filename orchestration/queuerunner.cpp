@@ -243,6 +243,36 @@ QList<qint64> QueueRunner::clear()
     return ids;
 }
 
+void QueueRunner::pauseGroup(const QString &group)
+{
+    // Every pause below reports its state change at once; a pass then would start the group's
+    // next waiting task (or resume one it remembered) while the group is being paused.
+    const BusyGuard guard(m_busy);
+    const QList<qint64> ids = groupQueueIds(m_engine, m_db, group);
+    for (const qint64 id : ids)
+        m_pausedByQueue.remove(id);
+    for (const qint64 id : ids) {
+        if (const DownloadTask *task = m_engine.taskById(id)) {
+            if (DownloadTask::isRunningStatus(task->status)) {
+                m_engine.pauseTask(id);
+                // A receiver of the state change may have released the task already.
+                if (const DownloadTask *paused = m_engine.taskById(id); paused && m_db)
+                    m_db->saveTask(paused);
+            } else if (task->status == DownloadTask::Queued) {
+                setLiveStatus(id, DownloadTask::Paused);
+            }
+            continue;
+        }
+        if (!m_db)
+            continue;
+        const std::unique_ptr<DownloadTask> stored(m_db->loadTask(id));
+        if (stored && !isFinished(stored->status) && stored->status != DownloadTask::Paused) {
+            stored->status = DownloadTask::Paused;
+            m_db->saveTask(stored.get());
+        }
+    }
+}
+
 void QueueRunner::switchedOff()
 {
     const BusyGuard guard(m_busy);

@@ -58,6 +58,12 @@ public:
     // waiting task of the queue meanwhile. The ids taken out are forgotten and returned.
     QList<qint64> clear();
 
+    // Pauses every unfinished queued task of `group` (running ones through the engine, waiting
+    // ones, live or stored, set Paused and saved) with the busy flag held throughout, so no pass
+    // starts one of them meanwhile; none of them stays one this runner paused, so no later pass
+    // resumes them.
+    void pauseGroup(const QString &group);
+
     // A task left the queue: it is no longer one this runner paused.
     void forget(qint64 id) { m_pausedByQueue.remove(id); }
 

@@ -31,6 +31,20 @@ Window {
     property var host: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow : null
 
     readonly property bool mirrored: app.language !== "en"
+    // The folder the download will go to. The default folder (or one inside the product folder)
+    // means sorting by type: the name's category folder, following the name. Several links are
+    // each sorted by their own name: then the product folder that holds the category folders.
+    // `pathText` stays the folder the user chose.
+    readonly property string shownFolder: {
+        const single = app.resolveSavePath(fullFilename(), pathText, false)
+        if (!isMultiMode)
+            return single
+        const archives = app.resolveSavePath("a.zip", pathText, false)
+        if (archives === app.resolveSavePath("a.mp3", pathText, false))
+            return archives
+        const cut = archives.lastIndexOf("/")
+        return cut > 0 ? archives.substring(0, cut) : archives
+    }
 
     signal requestStart(bool autoStart)
     // The window went out of sight for good (commit, cancel, close, Escape).
@@ -434,7 +448,7 @@ Window {
                             anchors.rightMargin: 10
                             verticalAlignment: Text.AlignVCenter
                             horizontalAlignment: Text.AlignLeft
-                            text: root.pathText
+                            text: root.shownFolder
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                             font.family: Theme.uiFont

@@ -256,11 +256,20 @@ ProgressWindowBase {
                     objectName: "progressFill"
                     anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
                     width: track.width * Math.max(0, Math.min(1, win.progress))
+                    visible: !win.mergeBusy
                     radius: 10
                     color: win.barColor
                     // Out of sight (in the tray) the bar jumps: no animation frames for nobody.
                     Behavior on width { enabled: win.visible; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
                     Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
+                }
+                ProgressSweep {
+                    objectName: "mergeSweep"
+                    anchors.fill: parent
+                    visible: win.mergeBusy
+                    running: win.mergeBusy
+                    radius: 10
+                    color: win.barColor
                 }
                 Text {
                     objectName: "percentText"

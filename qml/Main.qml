@@ -1078,9 +1078,11 @@ ApplicationWindow {
             mainWindow._showNextQueueToast()
         }
     }
+    // Over every other overlay: the power action it counts down to concerns the whole machine.
     Loader {
         id: postActionOverlayHost
         anchors.fill: parent
+        z: 300000
         active: mainWindow._makePages
         asynchronous: true
         sourceComponent: Component {

@@ -46,7 +46,10 @@ Window {
 
     readonly property bool finalStatus: Progress.isFinal(status)
     readonly property int percent: Math.round(Math.max(0, Math.min(1, progress)) * 100)
-    readonly property string percentText: Progress.percentText(progress)
+    // A merge that has not told its share yet: the bar shows a busy sweep and no percentage
+    // (the transfer's own share would only say the merge has not begun).
+    readonly property bool mergeBusy: status === "Merging" && timeLeft.length === 0
+    readonly property string percentText: mergeBusy ? "" : Progress.percentText(progress)
     readonly property string averageSpeedText: Progress.averageSpeedText(averageSpeedVal)
     // A task with no time left to tell (finished, paused, not yet measured) shows the dash the
     // other missing figures show.

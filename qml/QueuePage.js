@@ -76,8 +76,10 @@ function amount(value) {
     return isFinite(n) && n > 0 ? n : 0
 }
 
-function makeFolder(name, files) {
-    files.sort(function(a, b) { return Number(a.id) - Number(b.id) })
+// A folder of `files`; with `keepOrder` its files stay in the order given, else by id.
+function makeFolder(name, files, keepOrder) {
+    if (!keepOrder)
+        files.sort(function(a, b) { return Number(a.id) - Number(b.id) })
     var folder = {
         isFolder: true, name: name, playlistId: files.length > 0 ? files[0].playlistId : "", files: files,
         totalBytes: 0, downloadedBytes: 0, speedBps: 0, activeCount: 0, completedCount: 0,
@@ -98,9 +100,12 @@ function makeFolder(name, files) {
     return folder
 }
 
-// The queue rows grouped: one folder per non-empty "playlistName" (files by id ascending), the
-// other rows single; newest entry first, a folder counting with its largest id.
-function getGroupedList(rows) {
+// The queue rows grouped: one folder per non-empty "playlistName", the other rows single.
+// With `runOrder` (the unfinished rows, given in the order the queue runs them: queue order,
+// then id) the entries keep that order, a folder at its first file's place and its files in
+// their order; otherwise newest entry first, a folder counting with its largest id, its files
+// by id.
+function getGroupedList(rows, runOrder) {
     var folders = {}
     var order = []
     var entries = []
@@ -114,17 +119,20 @@ function getGroupedList(rows) {
         if (!folders.hasOwnProperty(name)) {
             folders[name] = []
             order.push(name)
+            entries.push({ key: 0, folder: name })
         }
         folders[name].push(row)
     }
-    for (var j = 0; j < order.length; ++j) {
-        var folder = makeFolder(order[j], folders[order[j]])
-        var largest = 0
-        for (var k = 0; k < folder.files.length; ++k)
-            largest = Math.max(largest, Number(folder.files[k].id))
-        entries.push({ key: largest, entry: folder })
+    for (var j = 0; j < entries.length; ++j) {
+        var e = entries[j]
+        if (e.folder === undefined)
+            continue
+        e.entry = makeFolder(e.folder, folders[e.folder], runOrder === true)
+        for (var k = 0; k < e.entry.files.length; ++k)
+            e.key = Math.max(e.key, Number(e.entry.files[k].id))
     }
-    entries.sort(function(a, b) { return b.key - a.key })
+    if (runOrder !== true)
+        entries.sort(function(a, b) { return b.key - a.key })
     return entries.map(function(e) { return e.entry })
 }
 
@@ -141,7 +149,8 @@ function copyOf(row) {
 }
 
 // The flattened list: each folder row followed, when expanded, by its files as sub-items; each
-// single row with isSubItem false.
+// single row with isSubItem false. A top-level row carries its entry's place in the list
+// (`entryIndex`, from 0) and the number of entries (`entryCount`).
 function flatten(grouped, expandedFolders) {
     var out = []
     for (var i = 0; i < grouped.length; ++i) {
@@ -150,12 +159,16 @@ function flatten(grouped, expandedFolders) {
             var single = copyOf(entry)
             single.isFolder = false
             single.isSubItem = false
+            single.entryIndex = i
+            single.entryCount = grouped.length
             out.push(single)
             continue
         }
         var expanded = expandedFolders[entry.name] === true
         var folderRow = copyOf(entry)
         folderRow.expanded = expanded
+        folderRow.entryIndex = i
+        folderRow.entryCount = grouped.length
         out.push(folderRow)
         if (!expanded)
             continue

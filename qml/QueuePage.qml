@@ -33,8 +33,6 @@ FocusScope {
     property string queueStructKey: ""
     property int pendingMaxSim: app.maxSimultaneousDownloads
     property string lastQueueAction: "PAUSED"
-    // The folders of the last rebuild by name, for the folder buttons.
-    property var currentFolders: ({})
 
     readonly property real s: host && host.scaleFactor ? host.scaleFactor : 1.0
     // Right to left exactly when the main window mirrors its layout.
@@ -75,13 +73,8 @@ FocusScope {
     }
 
     function rebuildQueue(toTop) {
-        const grouped = Logic.getGroupedList(Logic.rowsOfTab(queuedList, currentTab))
-        const folders = {}
-        for (let i = 0; i < grouped.length; ++i) {
-            if (grouped[i].isFolder)
-                folders[grouped[i].name] = grouped[i]
-        }
-        currentFolders = folders
+        // The ACTIVE tab in the order the queue runs; the DOWNLOADED tab newest first.
+        const grouped = Logic.getGroupedList(Logic.rowsOfTab(queuedList, currentTab), currentTab === 0)
         const flat = Logic.flatten(grouped, expandedFolders)
         liveById = Logic.buildLive(flat)
         const key = Logic.structKey(flat)
@@ -154,27 +147,19 @@ FocusScope {
 
     // ---- folders ----
 
-    function folderFiles(name) {
-        const folder = currentFolders[name]
-        return folder ? folder.files : []
-    }
     function startFolder(name) {
         lastQueueAction = "STARTED"
         app.startFolder(name)
     }
+    // Pause and stop both pause every file of the folder, running or waiting, in one step of
+    // the controller: paused one by one, each pause would let the queue start the next file.
     function pauseFolder(name) {
         lastQueueAction = "PAUSED"
-        const files = folderFiles(name)
-        for (let i = 0; i < files.length; ++i) {
-            if (Logic.isActiveStatus(files[i].status))
-                TaskModel.pauseTask(files[i].id)
-        }
+        app.pauseFolder(name)
     }
     function stopFolder(name) {
         lastQueueAction = "STOPPED"
-        const files = folderFiles(name)
-        for (let i = 0; i < files.length; ++i)
-            TaskModel.pauseTask(files[i].id)
+        app.pauseFolder(name)
     }
     function askRemoveFolder(name) {
         ask(qsTr("Remove Folder items?"), qsTr("Are you sure you want to remove all items in this folder from the queue?"),
@@ -357,7 +342,8 @@ FocusScope {
                         id: concurrencyCombo
                         objectName: "concurrencyCombo"
                         implicitWidth: 140
-                        model: ["1", "2", "3", "4", "5", qsTr("Unlimited")]
+                        translateEntries: true
+                        model: ["1", "2", "3", "4", "5", QT_TR_NOOP("Unlimited")]
                         currentIndex: Logic.concurrencyIndex(page.pendingMaxSim)
                         onActivated: (index) => {
                             page.pendingMaxSim = Logic.concurrencyValue(index)

@@ -237,7 +237,9 @@ PageCard {
             SettingsComboBox {
                 id: postActionCombo
                 objectName: "postActionCombo"
-                model: [qsTr("Do Nothing"), qsTr("Shutdown PC"), qsTr("Sleep PC"), qsTr("Hibernate PC"), qsTr("Quit Application")]
+                translateEntries: true
+                model: [QT_TR_NOOP("Do Nothing"), QT_TR_NOOP("Shutdown PC"), QT_TR_NOOP("Sleep PC"), QT_TR_NOOP("Hibernate PC"),
+                        QT_TR_NOOP("Quit Application")]
                 currentIndex: schedCard.pPostAction
                 onActivated: (index) => {
                     schedCard.pPostAction = index

@@ -17,8 +17,10 @@ Item {
     readonly property real progress: Number(live.progress) || 0
     readonly property bool sub: row.isSubItem === true
     readonly property string shownName: sub ? Logic.getSubItemDisplayName(live.name, row.folderName) : String(live.name)
-    readonly property bool firstRow: sub ? row.subIndex === 0 : rowIndex === 0
-    readonly property bool lastRow: sub ? row.subIndex === row.subCount - 1 : rowIndex === queuePage.queueRows.length - 1
+    // A file moves within its folder, a single row among the list's entries (a folder counting
+    // as one), so an arrow moves the row where it is seen.
+    readonly property bool firstRow: sub ? row.subIndex === 0 : row.entryIndex === 0
+    readonly property bool lastRow: sub ? row.subIndex === row.subCount - 1 : row.entryIndex === row.entryCount - 1
     implicitHeight: taskCard.implicitHeight
 
     Rectangle {
@@ -58,7 +60,8 @@ Item {
                 spacing: 8
                 QueueBadge {
                     objectName: "numberBadge"
-                    label: taskCell.sub ? String(taskCell.row.subIndex + 1) : "#" + (taskCell.rowIndex + 1)
+                    // The row's place in the order the queue runs.
+                    label: taskCell.sub ? String(taskCell.row.subIndex + 1) : "#" + (taskCell.row.entryIndex + 1)
                     tint: Theme.textSecondary
                 }
                 QueueHeading { objectName: "taskName"; Layout.fillWidth: true; text: taskCell.shownName }

@@ -3,8 +3,14 @@ import QtQuick.Controls
 
 // The drop-down of the settings page: bold text, a turning chevron, an accent outline while
 // focused, hovered or open, and a rounded list that fades in.
+//
+// With `translateEntries` the model holds the English texts and the box shows them translated:
+// the model stays the same object when the language changes, so the entry in force stays shown
+// (a model rebuilt with translated texts would put the box back on its first entry).
 ComboBox {
     id: control
+
+    property bool translateEntries: false
 
     implicitHeight: 38
     implicitWidth: 200
@@ -13,6 +19,7 @@ ComboBox {
     font.family: Theme.uiFont
     font.pixelSize: 13
     font.bold: true
+    displayText: control.translateEntries ? qsTr(control.currentText) : control.currentText
 
     contentItem: Text {
         text: control.displayText
@@ -50,7 +57,7 @@ ComboBox {
         height: 36
         highlighted: control.highlightedIndex === index
         contentItem: Text {
-            text: entry.modelData
+            text: control.translateEntries ? qsTr(entry.modelData) : entry.modelData
             textFormat: Text.PlainText
             font.family: Theme.uiFont
             font.pixelSize: 13

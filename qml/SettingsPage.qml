@@ -632,7 +632,8 @@ Item {
                     SettingsComboBox {
                         objectName: "postQueueCombo"
                         Layout.preferredWidth: 200
-                        model: [qsTr("Do Nothing"), qsTr("Shutdown System"), qsTr("Sleep Mode")]
+                        translateEntries: true
+                        model: [QT_TR_NOOP("Do Nothing"), QT_TR_NOOP("Shutdown System"), QT_TR_NOOP("Sleep Mode")]
                         currentIndex: Math.max(0, Math.min(2, App.postQueueAction))
                         onActivated: (index) => {
                             App.postQueueAction = index
@@ -684,7 +685,8 @@ Item {
                     SettingsComboBox {
                         objectName: "maxTorrentsCombo"
                         Layout.preferredWidth: 160
-                        model: ["1", "2", "3", "4", "5", qsTr("Unlimited")]
+                        translateEntries: true
+                        model: ["1", "2", "3", "4", "5", QT_TR_NOOP("Unlimited")]
                         currentIndex: page.torrentLimitIndex(App.maxActiveTorrents)
                         onActivated: (index) => {
                             App.maxActiveTorrents = page.torrentLimitValue(index)

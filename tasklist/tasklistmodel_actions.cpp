@@ -103,7 +103,7 @@ QVariantMap TaskListModel::taskDetails(qint64 id) const
     details.insert(QStringLiteral("id"), QVariant::fromValue<qint64>(record.id));
     details.insert(QStringLiteral("name"), record.name);
     details.insert(QStringLiteral("size"), DownloadTask::humanSize(record.totalBytes));
-    details.insert(QStringLiteral("progress"), record.detailsProgress());
+    details.insert(QStringLiteral("progress"), record.listProgress());
     details.insert(QStringLiteral("speed"), DownloadTask::humanSpeed(record.speed));
     details.insert(QStringLiteral("status"), record.detailsStatusWord());
     details.insert(QStringLiteral("timeLeft"), record.timeLeftText());

@@ -132,13 +132,6 @@ double TaskMetadata::listProgress() const
     return double(downloadedBytes) / double(totalBytes);
 }
 
-double TaskMetadata::detailsProgress() const
-{
-    if (status == DisplayStatus::Merging && mergePercent < 0)
-        return 0.0;
-    return listProgress();
-}
-
 double TaskMetadata::ratio() const
 {
     return totalBytes > 0 ? double(downloadedBytes) / double(totalBytes) : 0.0;

@@ -65,12 +65,11 @@ struct TaskMetadata {
     // The record of a live task.
     static TaskMetadata fromTask(const DownloadTask &task);
 
-    // The list row's progress: 1.0 when Completed; mergePercent / 100 while Merging with a
-    // known percentage; otherwise downloaded / total (not clamped), 0.0 without a size.
+    // The progress of the list row and of the details: 1.0 when Completed; mergePercent / 100
+    // while Merging with a known percentage; otherwise downloaded / total (not clamped), 0.0
+    // without a size. A merge that has not told its share yet thus keeps the finished
+    // transfer's share (its empty time left tells the windows that the merge's share is unknown).
     double listProgress() const;
-    // The details' progress: as listProgress(), except that Merging without a known
-    // percentage gives 0.0.
-    double detailsProgress() const;
     // downloaded / total when total > 0, else 0.0 (what the counters average).
     double ratio() const;
     // "42%" while Merging with a known percentage; the time left while Downloading with a

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +54,8 @@ private slots:
     void switchOnLeavesFinishedTasks();
     void listingGroupsASeriesThatThenWaitsItsTurn();
     void folderPauseHoldsForAWaitingTaskInMemory();
+    void folderPauseStartsNothing_data();
+    void folderPauseStartsNothing();
     void folderRemovals();
 
 private:
@@ -439,11 +442,14 @@ void QueueTest::moves_data()
     QTest::addColumn<qint64>("task");
     QTest::addColumn<int>("direction");
     QTest::addColumn<QList<qint64>>("order");
-    // Stored order 1 (A), 2 (B), 3 (A), 4 (B).
+    // Stored order 1 (A), 2, 3 (A), 4: the page lists folder A (1, 3), then 2, then 4.
     QTest::newRow("first up") << qint64(1) << -1 << QList<qint64>{1, 2, 3, 4};
     QTest::newRow("last down") << qint64(4) << 1 << QList<qint64>{1, 2, 3, 4};
-    QTest::newRow("down across groups") << qint64(1) << 1 << QList<qint64>{2, 1, 3, 4};
-    QTest::newRow("by two swaps the pair") << qint64(1) << 2 << QList<qint64>{3, 2, 1, 4};
+    QTest::newRow("a file down in its folder") << qint64(1) << 1 << QList<qint64>{3, 1, 2, 4};
+    QTest::newRow("a folder's last file stays in it") << qint64(3) << 1 << QList<qint64>{1, 2, 3, 4};
+    QTest::newRow("up past a folder") << qint64(2) << -1 << QList<qint64>{2, 1, 3, 4};
+    QTest::newRow("down past a single row") << qint64(2) << 1 << QList<qint64>{1, 3, 4, 2};
+    QTest::newRow("by two past the last entry") << qint64(2) << 2 << QList<qint64>{1, 2, 3, 4};
     QTest::newRow("unknown") << qint64(99) << 1 << QList<qint64>{1, 2, 3, 4};
 }
 
@@ -453,14 +459,13 @@ void QueueTest::moves()
     QFETCH(int, direction);
     QFETCH(QList<qint64>, order);
     storeQueued(1, 0, QStringLiteral("A"));
-    storeQueued(2, 1, QStringLiteral("B"));
+    storeQueued(2, 1, QString());
     storeQueued(3, 2, QStringLiteral("A"));
     tasktest::NewTask fields;
     fields.id = 4;
     fields.status = DownloadTask::Queued;
     fields.queueId = 1;
     fields.queueOrder = 3;
-    fields.group = QStringLiteral("B");
     fields.folder = m_dir->path();
     DownloadTask *live = tasktest::live(m_controller.get(), fields);
     QVERIFY(live);
@@ -707,6 +712,96 @@ void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
     m_controller->onSchedulerTick();
     QCOMPARE(status(1), int(DownloadTask::Paused));
     QCOMPARE(status(2), int(DownloadTask::Paused));
+}
+
+void QueueTest::folderPauseStartsNothing_data()
+{
+    QTest::addColumn<bool>("remembered");
+    // Other, then Lesson 1 and Lesson 2 of "Course", limit 1; Lesson 2 was started by hand and
+    // sent back to wait for its group's turn; Other leaves the queue: Lesson 1 runs, Lesson 2
+    // waits as a remembered Paused task.
+    QTest::newRow("a file runs, a remembered one waits") << true;
+    // Five files of "Course", limit 2: two run, three wait as Queued rows.
+    QTest::newRow("two run, three wait") << false;
+}
+
+void QueueTest::folderPauseStartsNothing()
+{
+    QFETCH(bool, remembered);
+    const QString course = QStringLiteral("Course");
+    // Each task on a path of its own, so the server tells which of them asked for bytes.
+    const auto pathOf = [](qint64 id) { return QByteArrayLiteral("/course-") + QByteArray::number(id) + ".bin"; };
+    const auto storeOn = [&](qint64 id, int order, const QString &group) {
+        TestHttpServer::Resource slow;
+        slow.generatedSize = 8 * 1024 * 1024;
+        slow.seed = 3;
+        slow.rateLimit = 16 * 1024;
+        m_server.setResource(pathOf(id), slow);
+        tasktest::NewTask fields = queued(id, order, group);
+        fields.url = m_server.url(pathOf(id)).toString();
+        tasktest::store(m_controller.get(), fields);
+    };
+    DownloadEngine *engine = m_controller->engine();
+    QList<qint64> files;
+    if (remembered) {
+        storeOn(1, 0, QString());
+        storeOn(2, 1, course);
+        storeOn(3, 2, course);
+        setLimit(1);
+        m_controller->setQueueActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        engine->startTask(3);
+        // Sent back while it probed: its probe's one request still reaches the server.
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->pausedByQueue().contains(3) && status(3) == DownloadTask::Paused
+                                     && m_server.requestCount(pathOf(3)) >= 1,
+                                 testutil::kEventTimeoutMs);
+        m_controller->removeFromQueue(1);
+        QTRY_COMPARE_WITH_TIMEOUT(status(2), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+        QCOMPARE(status(3), int(DownloadTask::Paused));
+        QVERIFY(m_controller->pausedByQueue().contains(3));
+        files = {2, 3};
+    } else {
+        for (qint64 id = 1; id <= 5; ++id)
+            storeOn(id, int(id), course);
+        setLimit(2);
+        m_controller->setQueueActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading,
+                                 testutil::kEventTimeoutMs);
+        for (qint64 id = 3; id <= 5; ++id)
+            QCOMPARE(status(id), int(DownloadTask::Queued));
+        files = {1, 2, 3, 4, 5};
+    }
+    QList<qint64> runningAtPause;
+    QHash<qint64, int> requestsAtPause;
+    for (const qint64 id : std::as_const(files)) {
+        if (running(id))
+            runningAtPause << id;
+        requestsAtPause.insert(id, m_server.requestCount(pathOf(id)));
+    }
+
+    // From the Pause on, no file of the folder may report a start.
+    QList<std::pair<qint64, int>> reports;
+    const QObject listening;
+    connect(engine, &DownloadEngine::taskStateChanged, &listening,
+            [&](qint64 id) { reports.append({id, status(id)}); });
+    m_controller->pauseFolder(course);
+    for (const qint64 id : std::as_const(files)) {
+        QCOMPARE(status(id), int(DownloadTask::Paused));
+        QCOMPARE(tasktest::stored(m_controller.get(), id)->status, int(DownloadTask::Paused));
+        QVERIFY(!m_controller->pausedByQueue().contains(id));
+    }
+    // The stopped transfers end and their tasks leave memory; the passes after that start nothing.
+    for (const qint64 id : std::as_const(runningAtPause))
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->taskById(id), testutil::kEventTimeoutMs);
+    m_controller->processQueue();
+    m_controller->onSchedulerTick();
+    for (const qint64 id : std::as_const(files)) {
+        QCOMPARE(status(id), int(DownloadTask::Paused));
+        if (!runningAtPause.contains(id))
+            QCOMPARE(m_server.requestCount(pathOf(id)), requestsAtPause.value(id));
+    }
+    for (const auto &[id, reported] : std::as_const(reports))
+        QVERIFY2(!DownloadTask::isRunningStatus(reported), qPrintable(QStringLiteral("task %1 started").arg(id)));
 }
 
 void QueueTest::folderRemovals()

@@ -21,6 +21,7 @@ QtObject {
 
     function loadQueues() { record("loadQueues", arguments); return App.loadQueues() }
     function suggestFilename(url) { record("suggestFilename", arguments); return App.suggestFilename(url) }
+    function resolveSavePath(name, folder, isTorrent) { return App.resolveSavePath(name, folder, isTorrent) }
     function getUniqueFilename(name, folder) { record("getUniqueFilename", arguments); return App.getUniqueFilename(name, folder) }
     function addDownload(url, name, folder, autoStart, cookies, headers, audioUrl) {
         record("addDownload", arguments)

@@ -56,6 +56,7 @@ QtObject {
     function clearQueue() { record("clearQueue", arguments) }
     function startFolder(name) { record("startFolder", arguments); queueActive = true }
     function removeFolderFromQueue(name) { record("removeFolderFromQueue", arguments) }
+    function pauseFolder(name) { record("pauseFolder", arguments) }
     function removeFolderHistory(name) { record("removeFolderHistory", arguments) }
     function moveTaskInQueue(id, direction) { record("moveTaskInQueue", arguments) }
     function removeFromQueue(id) { record("removeFromQueue", arguments) }

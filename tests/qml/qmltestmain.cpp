@@ -75,8 +75,8 @@ public:
     TaskListModel *taskModel = nullptr;
 
     // Stores a task row: "id" (required), "name", "status" (a stored status number, default
-    // Completed), "queueId", "isTorrent", "totalBytes", "downloadedBytes", "url", "savePath",
-    // "createdAt" (ms). Returns the id.
+    // Completed), "queueId", "queueOrder", "playlistName", "isTorrent", "totalBytes",
+    // "downloadedBytes", "url", "savePath", "createdAt" (ms). Returns the id.
     Q_INVOKABLE qlonglong storeTask(const QVariantMap &fields)
     {
         DownloadTask task;
@@ -86,6 +86,8 @@ public:
         task.url = fields.value(QStringLiteral("url"), QStringLiteral("https://files.example.net/") + task.filename).toString();
         task.savePath = fields.value(QStringLiteral("savePath"), QStringLiteral("/srv/downloads")).toString();
         task.queueId = fields.value(QStringLiteral("queueId"), 0).toLongLong();
+        task.queueOrder = fields.value(QStringLiteral("queueOrder"), 0).toInt();
+        task.playlistName = fields.value(QStringLiteral("playlistName")).toString();
         task.isTorrent = fields.value(QStringLiteral("isTorrent"), false).toBool();
         task.totalBytes = fields.value(QStringLiteral("totalBytes"), 1000).toLongLong();
         task.downloadedBytes = fields.value(QStringLiteral("downloadedBytes"),

@@ -192,7 +192,7 @@ Item {
         }
 
         function test_browseTicksTheBox() {
-            const other = App.defaultSaveDir + "/elsewhere"
+            const other = TestSupport.scratchFolder() + "/elsewhere"
             const dialog = openDialog({ urlText: "https://example.com/a.bin" })
             const box = findChild(dialog.contentItem, "rememberBox")
 
@@ -341,6 +341,52 @@ Item {
             win.placeNewDownload(0, false, 1)
             win.placeNewDownload(-1, true, 1)
             compare(win.currentPage, 0)
+        }
+
+        // The window shows the folder the download goes to: with the default folder, the name's
+        // category folder, following the name; several links, the folder of the category
+        // folders; a folder of the user's own, that folder. "Always download to this folder"
+        // keeps the default folder the user chose.
+        function test_shownFolderIsWhereTheDownloadGoes() {
+            const win = makeWindow()
+            const before = App.defaultSaveDir
+            App.showAddDialog("http://127.0.0.1:9/setup-shown.bin", "setup-shown.bin", -1, "", "", "")
+            const dialog = win._addDialogs[0]
+            const label = findChild(dialog.contentItem, "pathLabel")
+            const folderName = () => label.text.substring(label.text.lastIndexOf("/") + 1)
+            const shown = label.text
+            compare(dialog.pathText, before)
+            compare(folderName(), "Programs")
+            dialog.filenameText = "movie.mkv"
+            compare(folderName(), "Videos")
+            dialog.filenameText = "notes"
+            compare(folderName(), "Downloads")
+            dialog.filenameText = "setup-shown.bin"
+            compare(label.text, shown)
+            const productFolder = shown.substring(0, shown.lastIndexOf("/"))
+
+            const box = findChild(dialog.contentItem, "rememberBox")
+            waitForRendering(dialog.contentItem)
+            mouseClick(box)
+            verify(dialog.rememberAsDefault)
+            dialog.commit(false)
+            tryVerify(() => win._addDialogs.length === 0, TestSupport.eventTimeoutMs)
+            compare(App.defaultSaveDir, before)
+            const rows = App.getQueuedDownloads(0).filter(r => r.name === "setup-shown.bin")
+            compare(rows.length, 1)
+            compare(rows[0].filePath, shown + "/setup-shown.bin")
+            App.removeFromQueue(rows[0].id)
+
+            const several = win.spawnAddDialog({ isManualAdd: true, urlText: "http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.mp3",
+                                                 filenameText: "", sizeHint: -1, cookies: "", headers: "" }, 0)
+            verify(several.isMultiMode)
+            compare(findChild(several.contentItem, "pathLabel").text, productFolder)
+            several.pathText = TestSupport.scratchFolder()
+            compare(findChild(several.contentItem, "pathLabel").text, TestSupport.scratchFolder())
+            several.showMultiple(false)
+            several.filenameText = "movie.mkv"
+            compare(findChild(several.contentItem, "pathLabel").text, TestSupport.scratchFolder())
+            several.close()
         }
 
         function test_manualAddWindow() {

@@ -20,6 +20,10 @@ Item {
 
         function cleanup() {
             App.language = "en"
+            App.postQueueAction = 0
+            App.maxActiveTorrents = 1
+            App.maxSimultaneousDownloads = 2
+            App.queuePostAction = 0
         }
 
         function makeWindow() {
@@ -81,6 +85,38 @@ Item {
             checkTexts(win, true)
             waitForRendering(win.contentItem)
             checkCaptionsFit(win)
+        }
+
+        // Every drop-down of the settings and queue pages shows the value in force, in the
+        // language of the moment, after a switch either way (the values are not the first entries).
+        function test_boxesKeepTheirValueThroughSwitches() {
+            App.postQueueAction = 2
+            App.maxActiveTorrents = 3
+            App.maxSimultaneousDownloads = 9999
+            App.queuePostAction = 3
+            const win = makeWindow()
+            const boxes = [
+                { name: "postQueueCombo", index: 2, text: "Sleep Mode" },
+                { name: "maxTorrentsCombo", index: 2, text: "3" },
+                { name: "concurrencyCombo", index: 5, text: "Unlimited" },
+                { name: "postActionCombo", index: 3, text: "Hibernate PC" },
+            ]
+            const check = (arabic) => {
+                for (const box of boxes) {
+                    const combo = item(win, box.name)
+                    compare(combo.currentIndex, box.index, box.name)
+                    compare(combo.displayText, App.trans(box.text), box.name)
+                    if (arabic && box.text !== "3")
+                        verify(combo.displayText !== box.text, box.name)
+                }
+            }
+            check(false)
+            App.language = "ar"
+            check(true)
+            App.language = "en"
+            check(false)
+            App.language = "ar"
+            check(true)
         }
 
         function test_startedInArabic() {

@@ -109,6 +109,32 @@ Item {
             compare(findChild(w.contentItem, "statusText").text, "Downloading")
         }
 
+        // A merge shows its own share when it is known, else a busy sweep without a percentage:
+        // never "0%" beside a finished transfer.
+        function test_mergeShowsItsShareOrBusy_data() { return looks_data() }
+        function test_mergeShowsItsShareOrBusy(data) {
+            Theme.realGlass = data.glass
+            setDetails(15, details("Merging", { progress: 1.0, downloaded: "4.2 MB", size: "4.2 MB", timeLeft: "" }))
+            const w = open(15)
+            const percent = findChild(w.contentItem, "percentText")
+            const sweep = findChild(w.contentItem, "mergeSweep")
+            const fill = findChild(w.contentItem, "progressFill")
+            verify(w.mergeBusy)
+            compare(percent.text, "")
+            verify(sweep.visible)
+            verify(sweep.running)
+            verify(!fill.visible)
+            compare(findChild(w.contentItem, "statusText").text, "Merging")
+
+            setDetails(15, details("Merging", { progress: 0.42, downloaded: "4.2 MB", size: "4.2 MB", timeLeft: "42%" }))
+            w.refreshStats()
+            verify(!w.mergeBusy)
+            compare(percent.text, "42.0%")
+            verify(!sweep.visible)
+            tryVerify(() => fill.visible, TestSupport.eventTimeoutMs) // the glass fill shows once wider than its corners
+            compare(findChild(w.contentItem, "statusText").text, "Merging (42%)")
+        }
+
         // A task that is gone closes its window at the next poll.
         function test_emptyDetailsClose_data() { return looks_data() }
         function test_emptyDetailsClose(data) {

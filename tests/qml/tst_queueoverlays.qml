@@ -109,6 +109,32 @@ Item {
             compare(cancelledSpy.count, 0)
         }
 
+        // The countdown comes up over the About card and takes the keyboard from it: Escape
+        // cancels the countdown, the card stays until the next Escape.
+        function test_escapeOverAbout() {
+            const win = makeWindow()
+            const overlay = overlayOf(win)
+            const about = findChild(win.contentItem, "aboutDialog")
+            verify(about !== null)
+            about.open()
+            verify(about.visible)
+            App.postActionPending("sleep", 8)
+            verify(overlay.visible)
+            compare(win.topOverlay, overlay)
+            tryVerify(() => overlay.activeFocus, TestSupport.eventTimeoutMs)
+            waitForRendering(win.contentItem)
+            keyPress(Qt.Key_Escape)
+            keyRelease(Qt.Key_Escape)
+            verify(!overlay.visible)
+            verify(!findChild(overlay, "postActionCountdown").running)
+            verify(about.visible)
+            compare(win.topOverlay, about)
+            tryVerify(() => about.activeFocus, TestSupport.eventTimeoutMs)
+            keyPress(Qt.Key_Escape)
+            keyRelease(Qt.Key_Escape)
+            verify(!about.visible)
+        }
+
         function test_threeToastsInARow() {
             const win = makeWindow()
             const toast = findChild(win, "queueCompletionToast")

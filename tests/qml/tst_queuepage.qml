@@ -173,9 +173,16 @@ Item {
                 row(4, "Paused", { playlistName: "A" }),
                 row(12, "Queued", { playlistName: "A", speedBps: undefined })
             ]
-            const grouped = Logic.getGroupedList(rows)
-            // Newest first, a folder by its largest id: A (12), the single row 9, B (5).
+            // The downloaded tab: newest first, a folder by its largest id: A (12), the single
+            // row 9, B (5), files by id.
+            const grouped = Logic.getGroupedList(rows.map(r => Object.assign({}, r)))
             compare(grouped.map(e => e.isFolder ? e.name : e.id), ["A", 9, "B"])
+            // The active tab: the rows' own order (the order the queue runs them), a folder at
+            // its first file's place with its files in their order.
+            const running = Logic.getGroupedList(rows.map(r => Object.assign({}, r)), true)
+            compare(running.map(e => e.isFolder ? e.name : e.id), ["B", 9, "A"])
+            compare(running[0].files.map(f => f.id), [3, 5, 1])
+            compare(running[2].files.map(f => f.id), [4, 12])
             const b = grouped[2]
             compare(b.files.map(f => f.id), [1, 3, 5])
             compare(b.totalBytes, 4000)
@@ -229,9 +236,10 @@ Item {
         }
 
         function test_rowsTabsAndTaskButtons() {
-            app.unfinished = [row(4, "Paused"), row(7, "Downloading", { speed: "2.0 KB/s", eta: "5s" })]
+            app.unfinished = [row(7, "Downloading", { speed: "2.0 KB/s", eta: "5s" }), row(4, "Paused")]
             app.completed = [row(2, "Completed")]
             const page = makePage()
+            // In the order the queue runs them (the controller's order), not by id.
             compare(page.queueRows.map(r => r.id), [7, 4])
             const first = card(page, 0)
             compare(item(first, "numberBadge").label, "#1")
@@ -360,13 +368,14 @@ Item {
             verify(!item(card(page, 3), "moveDown").enabled)
             verify(item(card(page, 2), "moveDown").enabled)
 
-            // Pause takes the active files, stop every file.
+            // Pause and stop each pause the whole folder in one call of the controller.
             waitForRendering(page)
             mouseClick(item(card(page, 0), "folderPause"))
-            compare(TaskModel.callsNamed("pauseTask").map(c => c[1]), [10, 12])
-            TaskModel.reset()
+            compare(app.callsNamed("pauseFolder"), [["pauseFolder", "Show"]])
+            compare(page.statusText, "PAUSED")
             mouseClick(item(card(page, 0), "folderStop"))
-            compare(TaskModel.callsNamed("pauseTask").map(c => c[1]), [10, 11, 12])
+            compare(app.callsNamed("pauseFolder"), [["pauseFolder", "Show"], ["pauseFolder", "Show"]])
+            compare(TaskModel.callsNamed("pauseTask").length, 0)
             compare(page.statusText, "STOPPED")
             mouseClick(item(card(page, 0), "folderStart"))
             compare(app.callsNamed("startFolder"), [["startFolder", "Show"]])

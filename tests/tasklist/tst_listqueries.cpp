@@ -192,7 +192,7 @@ void TestListQueries::details_data()
                                       << QStringLiteral("Cancelled") << 0.0 << QStringLiteral("0 B")
                                       << QStringLiteral("TXT") << QStringLiteral("2K Quad HD");
     QTest::newRow("merging, percent unknown") << QStringLiteral("song.mp3") << 9 << false << qint64(900)
-                                              << qint64(1000) << -1 << QStringLiteral("Merging") << 0.0
+                                              << qint64(1000) << -1 << QStringLiteral("Merging") << 0.9
                                               << QStringLiteral("100 B") << QStringLiteral("MP3")
                                               << QStringLiteral("Audio File");
     QTest::newRow("merging 42") << QStringLiteral("song.m4a") << 9 << false << qint64(900) << qint64(1000) << 42
