@@ -12,6 +12,7 @@
 #include "nativehost.h"
 #include "registryintegration.h"
 #include "queuerunner.h"
+#include "settingswatch.h"
 #include "singleinstance.h"
 #include "taskfiltermodel.h"
 #include "tasklistmodel.h"
@@ -112,6 +113,8 @@ AppController::AppController(QObject *parent)
     QCoreApplication::installTranslator(m_translator);
 
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
+    if (SettingsWatch *watch = SettingsWatch::instance())
+        connect(watch, &SettingsWatch::changed, this, &AppController::followDisableSeeding);
 
     m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
     restoreUpdateRestartFlag();

@@ -876,6 +876,11 @@ private:
     // interface asks for the language, and a store opened once sees each write of this process
     // at once, as a fresh one does.
     mutable QSettings *m_languageReader = nullptr;
+    // "engine/disableSeeding" as last read (-1 not yet): the task list asks it for every
+    // seeding row's upload figure and the engine at every tick, so it is read once and then
+    // followed on each change of the settings file (followDisableSeeding).
+    mutable std::atomic<int> m_disableSeeding{-1};
+    void followDisableSeeding();
     QTimer *m_trimTimer = nullptr;
     // Guarded: the start-up destroys the QML engine before the controller.
     QPointer<QObject> m_qmlEngine;

@@ -94,6 +94,8 @@ TorrentTrayIcon *AppController::torrentTrayIcon()
     if (!m_torrentTrayIcon) {
         m_torrentTrayIcon = new TorrentTrayIcon(this);
         connect(m_torrentTrayIcon, &TorrentTrayIcon::requestShow, this, &AppController::showRequested);
+        // The tray's menu is no QML: it follows a switch of language by itself.
+        connect(this, &AppController::languageChanged, m_torrentTrayIcon, &TorrentTrayIcon::retranslate);
     }
     return m_torrentTrayIcon;
 }

@@ -193,13 +193,32 @@ void AppController::setTorrentSupportEnabled(bool enabled)
 
 bool AppController::disableSeeding() const
 {
-    return readSetting(keys::disableSeeding, false).toBool();
+    int known = m_disableSeeding.load();
+    if (known < 0) {
+        known = readSetting(keys::disableSeeding, false).toBool() ? 1 : 0;
+        m_disableSeeding.store(known);
+    }
+    return known == 1;
 }
 
 void AppController::setDisableSeeding(bool disabled)
 {
-    setIfChanged(this, keys::disableSeeding, disabled, &AppController::disableSeeding,
-                 &AppController::disableSeedingChanged);
+    if (disabled == disableSeeding())
+        return;
+    m_disableSeeding.store(disabled ? 1 : 0);
+    writeSetting(keys::disableSeeding, disabled);
+    emit disableSeedingChanged();
+}
+
+void AppController::followDisableSeeding()
+{
+    if (m_disableSeeding.load() < 0)
+        return; // not read yet: the first read takes the file as it is
+    const bool stored = readSetting(keys::disableSeeding, false).toBool();
+    if (stored == disableSeeding())
+        return;
+    m_disableSeeding.store(stored ? 1 : 0);
+    emit disableSeedingChanged();
 }
 
 bool AppController::allowQualityFallback() const

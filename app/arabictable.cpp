@@ -432,6 +432,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("No Limit"), QStringLiteral("بلا حد"));
         t.insert(QStringLiteral("No downloads yet"), QStringLiteral("لا توجد تحميلات بعد"));
         t.insert(QStringLiteral("No files found."), QStringLiteral("لم يُعثر على ملفات."));
+        t.insert(QStringLiteral("No downloads match your search."), QStringLiteral("لا توجد تحميلات تطابق بحثك."));
+        t.insert(QStringLiteral("No downloads match this filter."), QStringLiteral("لا توجد تحميلات تطابق هذا التصنيف."));
         t.insert(QStringLiteral("No subtitles were downloaded."), QStringLiteral("لم يتم تحميل أي ترجمات."));
         t.insert(QStringLiteral("OPEN FILE"), QStringLiteral("فتح الملف"));
         t.insert(QStringLiteral("OPEN FOLDER"), QStringLiteral("فتح المجلد"));

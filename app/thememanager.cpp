@@ -1,5 +1,7 @@
 #include "thememanager.h"
 
+#include "settingswatch.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSettings>
@@ -158,8 +160,25 @@ ThemeManager::ThemeManager(QObject *parent)
     // Older names are read as their current ones; the store keeps them until a setter writes.
     m_realGlassStyle = mappedStyle(settings.value(keys::realGlassStyle, QStringLiteral("normal")).toString());
     m_gstyleWallpaper = mappedWallpaper(settings.value(keys::gstyleWallpaper, QStringLiteral("fluid")).toString());
+    m_outlineEnabled = settings.value(keys::outlineEnabled, true).toBool();
+    m_accentColor = settings.value(keys::accentColor, QString()).toString();
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         m_uiFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    if (SettingsWatch *watch = SettingsWatch::instance())
+        connect(watch, &SettingsWatch::changed, this, &ThemeManager::reloadOutline);
+}
+
+void ThemeManager::reloadOutline()
+{
+    QSettings settings;
+    const bool enabled = settings.value(keys::outlineEnabled, true).toBool();
+    const QString color = settings.value(keys::accentColor, QString()).toString();
+    if (enabled == m_outlineEnabled && color == m_accentColor)
+        return;
+    m_outlineEnabled = enabled;
+    m_accentColor = color;
+    emit appearanceChanged();
+    emit themeChanged();
 }
 
 bool ThemeManager::isDarkTheme() const
@@ -300,12 +319,8 @@ QColor ThemeManager::textMuted() const
 
 QColor ThemeManager::classicAccent() const
 {
-    QSettings settings;
-    if (settings.value(keys::outlineEnabled, true).toBool()) {
-        const QString stored = settings.value(keys::accentColor, QString()).toString();
-        if (!stored.isEmpty())
-            return QColor(stored); // an invalid text stays an invalid colour
-    }
+    if (m_outlineEnabled && !m_accentColor.isEmpty())
+        return QColor(m_accentColor); // an invalid text stays an invalid colour
     return rgb("#007BFF");
 }
 
@@ -364,16 +379,9 @@ QColor ThemeManager::activeAmber() const
     return rgb("#E67E22");
 }
 
-QSettings &ThemeManager::settingsReader() const
-{
-    if (!m_settingsReader)
-        m_settingsReader = new QSettings(const_cast<ThemeManager *>(this));
-    return *m_settingsReader;
-}
-
 bool ThemeManager::outlineEnabled() const
 {
-    return settingsReader().value(keys::outlineEnabled, true).toBool();
+    return m_outlineEnabled;
 }
 
 QColor ThemeManager::outlineColor() const
@@ -383,10 +391,8 @@ QColor ThemeManager::outlineColor() const
         color.setAlphaF(0.45f);
         return color;
     }
-    if (outlineEnabled()) {
-        const QString stored = settingsReader().value(keys::accentColor, QString()).toString();
-        return stored.isEmpty() ? accent() : QColor(stored);
-    }
+    if (m_outlineEnabled)
+        return m_accentColor.isEmpty() ? accent() : QColor(m_accentColor);
     return border();
 }
 
@@ -402,8 +408,9 @@ QString ThemeManager::outlineColorHex() const
 
 void ThemeManager::setOutlineEnabled(bool enabled)
 {
-    if (enabled == outlineEnabled())
+    if (enabled == m_outlineEnabled)
         return;
+    m_outlineEnabled = enabled;
     QSettings().setValue(keys::outlineEnabled, enabled);
     emit appearanceChanged();
     emit themeChanged();
@@ -411,7 +418,8 @@ void ThemeManager::setOutlineEnabled(bool enabled)
 
 void ThemeManager::setOutlineColor(const QColor &c)
 {
-    QSettings().setValue(keys::accentColor, c.name());
+    m_accentColor = c.name();
+    QSettings().setValue(keys::accentColor, m_accentColor);
     emit appearanceChanged();
     emit themeChanged();
 }

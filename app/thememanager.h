@@ -4,14 +4,13 @@
 // or dark, with the user's outline colour) and the glass theme (translucent panels over
 // gradient wallpapers) in five fixed styles and "gstyle", whose colours follow one of the
 // wallpapers. The look itself (dark flag, glass flag, style, wallpaper) is read from the
-// settings store once and written through by the setters; the outline switch and colour are
-// read from the store at every use.
+// settings store once and written through by the setters; the outline switch and colour too,
+// and they follow the store's file when it changes (every card asks them, also in a window
+// hidden in the tray, so they are not read from the store at each use).
 
 #include <QColor>
 #include <QObject>
 #include <QString>
-
-class QSettings;
 
 class ThemeManager : public QObject
 {
@@ -114,11 +113,12 @@ private:
     };
     Look look() const;
     QColor classicAccent() const;
+    // Reads the outline switch and colour from the store again; a change is announced.
+    void reloadOutline();
 
-    // The settings store the outline getters read: every task card asks them, and a store
-    // opened once sees each write of this process at once, as a fresh one does.
-    QSettings &settingsReader() const;
-    mutable QSettings *m_settingsReader = nullptr;
+    bool m_outlineEnabled = true;
+    // The stored outline colour text, empty for none.
+    QString m_accentColor;
 
     bool m_dark = true;
     bool m_realGlass = false;

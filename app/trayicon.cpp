@@ -88,6 +88,19 @@ void TrayIcon::setIcon(const QString &name)
 TorrentTrayIcon::TorrentTrayIcon(QObject *parent)
     : QObject(parent)
 {
+    // QMenu is a widget: without a widget application there is neither menu nor tray.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    m_menu = new QMenu();
+    m_showAction = m_menu->addAction(QString());
+    connect(m_showAction, &QAction::triggered, this, &TorrentTrayIcon::requestShow);
+    retranslate();
+}
+
+void TorrentTrayIcon::retranslate()
+{
+    if (m_showAction)
+        m_showAction->setText(tr("Show Tovaro"));
 }
 
 TorrentTrayIcon::~TorrentTrayIcon()
@@ -103,13 +116,11 @@ void TorrentTrayIcon::setShown(bool shown)
         return;
     }
     if (!m_systemTrayIcon) {
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !QSystemTrayIcon::isSystemTrayAvailable())
+        if (!m_menu || !QSystemTrayIcon::isSystemTrayAvailable())
             return;
         m_systemTrayIcon = new QSystemTrayIcon(this);
         const QPixmap image(QStringLiteral(":/resources/tray_icon_3.png"));
         m_systemTrayIcon->setIcon(image.isNull() ? drawnIcon() : QIcon(image));
-        m_menu = new QMenu();
-        connect(m_menu->addAction(tr("Show Tovaro")), &QAction::triggered, this, &TorrentTrayIcon::requestShow);
         m_systemTrayIcon->setContextMenu(m_menu);
         connect(m_systemTrayIcon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {

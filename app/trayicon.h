@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+class QAction;
 class QMenu;
 class QQuickWindow;
 class QSystemTrayIcon;
@@ -38,7 +39,7 @@ private:
 
 // The second tray icon, shown while torrents are active. Its picture is set before it is shown
 // (an icon shown without one appears blank in the tray). A click, a double click or its one
-// menu item "Show Tovaro" asks for the main window. Without a tray it does nothing.
+// menu item "Show Tovaro" asks for the main window. Without a tray it shows nothing.
 class TorrentTrayIcon : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,10 @@ public:
     void setShown(bool shown);
     bool isShown() const;
     void setToolTip(const QString &text);
+    // The menu's texts again, in the language now chosen.
+    void retranslate();
+    // The menu (made with a widget application, tray or not); null without one.
+    QMenu *menu() const { return m_menu; }
 
 signals:
     void requestShow();
@@ -57,5 +62,6 @@ signals:
 private:
     QSystemTrayIcon *m_systemTrayIcon = nullptr;
     QMenu *m_menu = nullptr;
+    QAction *m_showAction = nullptr;
     QString m_toolTip;
 };

@@ -183,6 +183,11 @@ if has hidden; then
   record hidden.engine "$(in_state "$state" tovaro-uibench cpu --no-window --downloads 4 --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
   state=$(make_state "${GLASS[@]}")
   record hidden.window "$(in_state "$state" tovaro-uibench cpu --hidden --downloads 4 --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  log "CPU hidden in the tray with nothing running: failed, completed and seeding rows, beside the same without the window"
+  state=$(make_state "${GLASS[@]}")
+  record resting.engine "$(in_state "$state" tovaro-uibench cpu --no-window --failed 20 --completed 20 --seeding 4 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  state=$(make_state "${GLASS[@]}")
+  record resting.window "$(in_state "$state" tovaro-uibench cpu --hidden --failed 20 --completed 20 --seeding 4 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
 fi
 
 if has tasklist; then
@@ -257,6 +262,10 @@ row "idle CPU, 20 failed + 20 completed rows, glass (cores)" "$(result cpu.glass
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then
   row "idle CPU hidden in tray, 4 downloads, above the engine's (cores)" "$(fcalc "$window - $engine")" "$engine" abs 0.02
+fi
+engine=$(result resting.engine); window=$(result resting.window)
+if [ -n "$engine" ] && [ -n "$window" ]; then
+  row "idle CPU hidden in tray, failed/completed/seeding rows, above the engine's" "$(fcalc "$window - $engine")" "$engine" abs 0.005
 fi
 barerss=$(result list.bare.rss)
 row "HOME $BENCH_TASKS tasks paged to the end: RSS (MiB)" "$(result list.home.rss)" "$barerss" abs 250

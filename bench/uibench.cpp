@@ -7,11 +7,12 @@
 //       "first frame ms": process start to the window's first swapped frame. --bare: a bare
 //       window of the same size with one Rectangle instead of the program.
 //   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
-//                      [--downloads N] [--rate BYTES] [--no-window] [--settle S] [--seconds S]
-//                      [--redraw HZ]
+//                      [--seeding N] [--downloads N] [--rate BYTES] [--no-window] [--settle S]
+//                      [--seconds S] [--redraw HZ]
 //       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
 //       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
-//       failed and completed HOME tasks first; --downloads keeps N downloads running from a
+//       failed and completed HOME tasks first; --seeding adds N torrents whose files are all
+//       there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
 //       loopback server at --rate bytes per second each; --no-window runs the same without
 //       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
 //       costs).
@@ -40,6 +41,7 @@
 #include "tasklistmodel.h"
 #include "testhttpserver.h"
 #include "thememanager.h"
+#include "torrenttestutil.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -233,6 +235,7 @@ int main(int argc, char **argv)
     const QByteArray mode = argv[1];
     bool bare = false, minimised = false, hidden = false, noWindow = false;
     int settleSeconds = 3, seconds = 30, failed = 0, completed = 0, downloads = 0, rounds = 10, count = 50;
+    int seeding = 0;
     int redrawHz = 0;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
@@ -254,6 +257,8 @@ int main(int argc, char **argv)
             failed = next().toInt();
         else if (a == "--completed")
             completed = next().toInt();
+        else if (a == "--seeding")
+            seeding = next().toInt();
         else if (a == "--downloads")
             downloads = next().toInt();
         else if (a == "--rate")
@@ -340,6 +345,30 @@ int main(int argc, char **argv)
         return 0;
 
     if (mode == "cpu") {
+        if (seeding > 0) {
+            // Torrents made here with their files in place: each is checked and then seeds.
+            const QString folder = downloadFolder("bench-seeding");
+            for (int i = 0; i < seeding; ++i) {
+                const QString name = QStringLiteral("seed-%1.bin").arg(i + 1);
+                const enginetest::MadeTorrent made = enginetest::makeTorrent(
+                    folder, QDir(folder).filePath(name + QStringLiteral(".torrent")), QString(),
+                    {{name, 256 * 1024 + i}});
+                program.controller->startTorrentDownload(made.torrentPath, folder, QVariantList{0}, false);
+            }
+            const bool seeded = spinUntil([&] {
+                int n = 0;
+                for (DownloadTask *task : program.controller->engine()->liveTasks())
+                    n += task->isTorrent && task->status == DownloadTask::Completed ? 1 : 0;
+                return n >= seeding;
+            }, 60000);
+            if (!seeded) {
+                for (DownloadTask *task : program.controller->engine()->liveTasks())
+                    std::fprintf(stderr, "tovaro-uibench: task %lld torrent %d status %d\n", task->id,
+                                 int(task->isTorrent), int(task->status));
+                std::fprintf(stderr, "tovaro-uibench: the torrents did not reach seeding\n");
+                return 1;
+            }
+        }
         if (downloads > 0) {
             const QString folder = downloadFolder("bench-running");
             // Each download lasts well beyond the measurement at its rate.

@@ -69,5 +69,7 @@ Item {
         }
     }
 
-    Component.onCompleted: if (offerClear) menu.addItem(clearItem.createObject(menu))
+    // Made as a child of this item (a menu is not an item, so it cannot be one's parent); the
+    // menu then takes it into its list.
+    Component.onCompleted: if (offerClear) menu.addItem(clearItem.createObject(root))
 }

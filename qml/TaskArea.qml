@@ -68,11 +68,22 @@ FocusScope {
         searchText: area.searchText
     }
 
+    // A search or a status filter narrows the list: rows it hides say nothing of the rows the
+    // next page would bring.
+    readonly property bool narrowed: searchText.length > 0 || filterMode !== 0
+    // Set when a page brought nothing the narrowed list shows: no page is read again for the
+    // same search and filter until the user scrolls.
+    property bool _narrowedRunOver: false
+    onSearchTextChanged: _narrowedRunOver = false
+    onFilterModeChanged: _narrowedRunOver = false
+
     // Paging: one page of finished tasks whenever the list reaches its end, and whenever rows
     // taken away (a clear, a deletion) or a new listing leave it empty or at its end. After a
-    // page whose rows are all hidden, or that leaves the list shorter than its view, the list
-    // asks again; a page that added nothing, or that added rows that show in a list that can
-    // scroll, ends the run (staying at the end asks nothing more).
+    // page whose rows are all hidden (torrents, queue tasks), or that leaves the list shorter
+    // than its view, the list asks again; a page that added nothing, or that added rows that
+    // show in a list that can scroll, ends the run (staying at the end asks nothing more).
+    // A narrowed list pages only while it shows rows, and a page that adds no shown row ends
+    // its run: a search that matches nothing does not read the whole history.
     function requestMoreCompleted() {
         // A list not laid out yet (no height) sits at its end without being seen there.
         if (taskList.height <= 0)
@@ -81,14 +92,18 @@ FocusScope {
         if (TaskModel.loadMoreCompleted() !== true)
             return
         taskList.forceLayout()
-        if (homeRows.count === shownBefore || taskList.contentHeight < taskList.height)
+        const addedShown = homeRows.count !== shownBefore
+        if (area.narrowed && !addedShown)
+            area._narrowedRunOver = true
+        if (addedShown ? taskList.contentHeight < taskList.height : !area.narrowed)
             Qt.callLater(area._afterPage)
     }
     function _afterPage() {
         if (taskList.height <= 0)
             return
         taskList.forceLayout()
-        if (taskList.count === 0 || taskList.atEnd)
+        if (area.narrowed ? !area._narrowedRunOver && taskList.count > 0 && taskList.atEnd
+                          : taskList.count === 0 || taskList.atEnd)
             requestMoreCompleted()
     }
 
@@ -425,6 +440,22 @@ FocusScope {
                 visible: homeRows.sourceCount === 0
             }
 
+            // A search or a filter that leaves nothing to show.
+            Text {
+                objectName: "noMatchText"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 40, 420)
+                visible: area.narrowed && homeRows.count === 0 && homeRows.sourceCount > 0
+                horizontalAlignment: Text.AlignHCenter
+                text: area.searchText.length > 0 ? qsTr("No downloads match your search.")
+                                                 : qsTr("No downloads match this filter.")
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                font.family: Theme.uiFont
+                font.pixelSize: 14 * area.s
+                color: Theme.textSecondary
+            }
+
             ListView {
                 id: taskList
                 objectName: "taskList"
@@ -454,6 +485,8 @@ FocusScope {
                 // Asked once the model's change is over: the view reaches its end also while
                 // rows go and come.
                 onAtEndChanged: if (atEnd) Qt.callLater(area._afterPage)
+                // The user scrolls: a narrowed list may read on when it reaches its end again.
+                onMovementStarted: area._narrowedRunOver = false
 
                 Keys.onPressed: (event) => {
                     switch (event.key) {

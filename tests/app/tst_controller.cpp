@@ -7,6 +7,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "singleinstance.h"
 #include "testhttpserver.h"
 #include "testutil.h"
 
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -76,8 +79,8 @@ private slots:
     void gcTickShrinksOnlyWhileNothingQueuedOrDownloading();
     void crashGuard();
     void torrentFoldersAndPreviewCacheSweep();
-    void restartArguments_data();
-    void restartArguments();
+    void restartStartsTheProgramWithoutArguments_data();
+    void restartStartsTheProgramWithoutArguments();
     void resetDeletesDataAndRestartsWithoutRerunningMigration();
 
 private:
@@ -549,24 +552,49 @@ void ControllerTest::torrentFoldersAndPreviewCacheSweep()
     QVERIFY(QFileInfo::exists(QDir(cache).filePath(QStringLiteral("sub/old-inside.torrent"))));
 }
 
-void ControllerTest::restartArguments_data()
+void ControllerTest::restartStartsTheProgramWithoutArguments_data()
 {
     // A restart shows the window: no start flag goes over, nor a link handled at this start.
     QTest::addColumn<QStringList>("arguments");
-    const QString program = QStringLiteral("/opt/tovaro/tovaro");
-    QTest::newRow("program only") << QStringList{program};
-    QTest::newRow("autostart entry") << QStringList{program, QStringLiteral("--tray")};
-    QTest::newRow("every start flag") << QStringList{program, QStringLiteral("--silent"), QStringLiteral("--minimized"),
+    QTest::newRow("program only") << QStringList();
+    QTest::newRow("autostart entry") << QStringList{QStringLiteral("--tray")};
+    QTest::newRow("every start flag") << QStringList{QStringLiteral("--silent"), QStringLiteral("--minimized"),
                                                       QStringLiteral("--post-install")};
-    QTest::newRow("flag and links") << QStringList{program, QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1"),
+    QTest::newRow("flag and links") << QStringList{QStringLiteral("--tray"), QStringLiteral("magnet:?xt=1"),
                                                     QStringLiteral("/srv/a.torrent"),
                                                     QStringLiteral("vodaridedovurir://extensions/chrome")};
 }
 
-void ControllerTest::restartArguments()
+// A program started with these arguments restarts through its controller (the real launcher);
+// the new process is given no argument and its predecessor's process id.
+void ControllerTest::restartStartsTheProgramWithoutArguments()
 {
     QFETCH(QStringList, arguments);
-    QCOMPARE(AppController::restartArguments(arguments), QStringList());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString record = home.filePath(QStringLiteral("restarted"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.remove(QLatin1String(name));
+    environment.remove(QLatin1String(tovaro::RestartPidVariable));
+    environment.insert(QStringLiteral("TOVARO_RESTART_RECORD"), record);
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(QStringLiteral(TOVARO_RESTART_PROBE), arguments);
+    QVERIFY2(first.waitForStarted(testutil::kEventTimeoutMs), qPrintable(first.errorString()));
+    const qint64 firstPid = first.processId();
+    QVERIFY(first.waitForFinished(testutil::kEventTimeoutMs));
+    QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, first.readAllStandardError().constData());
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), testutil::kEventTimeoutMs);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString()); // the text ends with a line end
+    QCOMPARE(lines.takeFirst(), QStringLiteral("pid=%1").arg(firstPid));
+    QCOMPARE(lines, QStringList());
 }
 
 void ControllerTest::resetDeletesDataAndRestartsWithoutRerunningMigration()

@@ -6,7 +6,9 @@
 #include "appcontroller.h"
 #include "apptestutil.h"
 #include "shellintegration.h"
+#include "trayicon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QMenu>
 #include <QPalette>
 #include <QSettings>
 #include <QSignalSpy>
@@ -99,6 +102,7 @@ private slots:
 
     void withoutTrayNotificationsStillReachTheWindow();
     void trayImageFilesKeepOneGeneration();
+    void torrentTrayMenuFollowsTheLanguage();
     void imagesAreCompiledIn_data();
     void imagesAreCompiledIn();
     void appIconModeNormalised_data();
@@ -137,6 +141,32 @@ void DesktopTest::withoutTrayNotificationsStillReachTheWindow()
     QCOMPARE(controller->getTrayIconUrl(true), QStringLiteral("qrc:/resources/tray_icon_3.png"));
     QCOMPARE(controller->getTrayIconUrl(false), controller->getTrayIconUrl(true));
     QCOMPARE(controller->getTorrentTrayIconUrl(), QStringLiteral("qrc:/resources/tray_icon_3.png"));
+}
+
+// The torrent tray icon's menu is made in the language in force, and a switch either way
+// retranslates it at once (also while the icon is shown).
+void DesktopTest::torrentTrayMenuFollowsTheLanguage()
+{
+    QSettings().setValue(QStringLiteral("app/language"), QStringLiteral("ar"));
+    auto controller = apptest::makeController();
+    TorrentTrayIcon *tray = controller->torrentTrayIcon();
+    QVERIFY(tray->menu());
+    const auto showText = [tray] {
+        const QList<QAction *> actions = tray->menu()->actions();
+        return actions.size() == 1 ? actions.first()->text() : QStringLiteral("%1 items").arg(actions.size());
+    };
+    const QString arabic = QStringLiteral("إظهار مدير التحميل توفارو");
+    QCOMPARE(showText(), arabic);
+    controller->setTorrentTrayShown(true);
+    controller->setLanguage(QStringLiteral("en"));
+    QCOMPARE(showText(), QStringLiteral("Show Tovaro"));
+    controller->setLanguage(QStringLiteral("ar"));
+    QCOMPARE(showText(), arabic);
+
+    // Its one item asks for the window.
+    QSignalSpy shown(controller.get(), &AppController::showRequested);
+    tray->menu()->actions().first()->trigger();
+    QCOMPARE(shown.size(), 1);
 }
 
 void DesktopTest::trayImageFilesKeepOneGeneration()

@@ -59,6 +59,7 @@ private slots:
     void lastPlaylistSaveDirFollowsDefaultUntilSet();
     void maxActiveTorrentsChangeRefreshesTasks();
     void storedValuesOutOfRangeAreReturnedAsStored();
+    void seedingSwitchFollowsTheStoreFile();
 
 private:
     std::unique_ptr<AppController> m_controller;
@@ -329,6 +330,34 @@ void SettingsTest::storedValuesOutOfRangeAreReturnedAsStored()
     QCOMPARE(m_controller->segmentCount(), 0);
     QCOMPARE(m_controller->maxActiveTorrents(), 7);
     QCOMPARE(m_controller->postQueueAction(), 5);
+}
+
+// The seeding switch is read once, not at each of the list's and the engine's asks: a change
+// another writer makes to the store's file (another store object here) is followed, announced
+// once and reaches the engine as the setter's does.
+void SettingsTest::seedingSwitchFollowsTheStoreFile()
+{
+    QVERIFY(!m_controller->disableSeeding());
+    QSignalSpy changed(m_controller.get(), &AppController::disableSeedingChanged);
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("engine/disableSeeding"), true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->disableSeeding(), testutil::kEventTimeoutMs);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(m_controller->engine()->disableSeeding());
+
+    // The setter's own write is no change to follow.
+    m_controller->setDisableSeeding(false);
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(!m_controller->disableSeeding());
+    QCOMPARE(QSettings().value(QStringLiteral("engine/disableSeeding")).toBool(), false);
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("engine/disableSeeding"), true);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, testutil::kEventTimeoutMs);
+    QVERIFY(m_controller->disableSeeding());
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -59,6 +59,7 @@ private slots:
     void outlineForStatus_data();
     void outlineForStatus();
     void settersWriteAndAnnounce();
+    void outlineFollowsTheStoreFile();
 };
 
 void ThemeTest::freshStoreIsClassicDark()
@@ -279,10 +280,12 @@ void ThemeTest::accentAndOutlineRules()
     theme.setRealGlassStyle(QStringLiteral("normal"));
     QCOMPARE(theme.accent(), colour("#FF8800"));
 
-    // A stored text that is no colour stays an invalid colour.
+    // A stored text that is no colour stays an invalid colour (written by another store
+    // object: followed once the file changes).
     theme.setRealGlass(false);
     settings.setValue(QStringLiteral("appearance/accentColor"), QStringLiteral("not a colour"));
-    QVERIFY(!theme.accent().isValid());
+    settings.sync();
+    QTRY_VERIFY_WITH_TIMEOUT(!theme.accent().isValid(), testutil::kEventTimeoutMs);
 
     QCOMPARE(theme.alpha(colour("#123456"), 0.5).alpha(), 128);
     QCOMPARE(theme.alpha(colour("#123456"), 0.5).rgb(), colour("#123456").rgb());
@@ -352,6 +355,47 @@ void ThemeTest::settersWriteAndAnnounce()
     theme.setGstyleWallpaper(QStringLiteral("nord"));
     QCOMPARE(order, QList<QByteArray>{"theme"});
     QCOMPARE(QSettings().value(QStringLiteral("theme/gstyleWallpaper")).toString(), QStringLiteral("nord"));
+}
+
+// The outline switch and colour are kept, not read at each use: what another writer puts into
+// the store's file (another store object here, another program elsewhere) is followed and
+// announced once the file has changed, and a write of nothing new announces nothing.
+void ThemeTest::outlineFollowsTheStoreFile()
+{
+    ThemeManager theme;
+    QSignalSpy themeChanged(&theme, &ThemeManager::themeChanged);
+    QSignalSpy appearanceChanged(&theme, &ThemeManager::appearanceChanged);
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("appearance/accentColor"), QStringLiteral("#2ecc71"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(theme.accent(), colour("#2ECC71"), testutil::kEventTimeoutMs);
+    QCOMPARE(theme.outlineColor(), colour("#2ECC71"));
+    QCOMPARE(appearanceChanged.size(), 1);
+    QCOMPARE(themeChanged.size(), 1);
+
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("appearance/outlineEnabled"), false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!theme.outlineEnabled(), testutil::kEventTimeoutMs);
+    QCOMPARE(theme.accent(), colour("#007BFF"));
+    QCOMPARE(theme.itemBorder().alpha(), 0);
+    QCOMPARE(appearanceChanged.size(), 2);
+
+    // Another key written, then the switch on again: one more announcement, for the switch.
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("ui/mp4BadgeSeen"), true);
+    }
+    {
+        QSettings other;
+        other.setValue(QStringLiteral("appearance/outlineEnabled"), true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(theme.outlineEnabled(), testutil::kEventTimeoutMs);
+    QCOMPARE(theme.accent(), colour("#2ECC71"));
+    QCOMPARE(appearanceChanged.size(), 3);
+    QCOMPARE(themeChanged.size(), 3);
 }
 
 QTEST_MAIN(ThemeTest)

@@ -1,6 +1,7 @@
 // The real main window over time: list resets give back what they made (counted by the QObject
 // hooks and the QML engine's own heap statistics, not by resident memory), and a run of
-// downloads with their progress windows logs no QML warning.
+// downloads with their progress windows, after add-download windows opened and closed, logs no
+// QML warning.
 
 #include "appcontroller.h"
 #include "apptestutil.h"
@@ -15,6 +16,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMutex>
+#include <QQmlError>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -87,6 +90,61 @@ int delegatesOf(QQuickWindow *window, const char *name)
     auto *content = view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
     return content ? int(content->childItems().size()) : -1;
 }
+
+// The QML warnings of the process while it exists: those the engine reports, and those the QML
+// and Quick modules log themselves past the engine (the QML and JavaScript categories, Qt's own
+// "qt.qml"/"qt.quick" ones, and plain messages of the QML classes, such as a component's
+// object that was not placed in a scene). Every message still reaches the previous handler.
+class QmlWarnings
+{
+public:
+    explicit QmlWarnings(QQmlEngine &engine)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(handler);
+        QObject::connect(&engine, &QQmlEngine::warnings, &m_context, [this](const QList<QQmlError> &errors) {
+            for (const QQmlError &error : errors)
+                m_texts << error.toString();
+        });
+    }
+    ~QmlWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList texts() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_texts;
+    }
+
+private:
+    static bool fromQml(const QMessageLogContext &context, const QString &text)
+    {
+        const QLatin1String category(context.category ? context.category : "");
+        if (category == QLatin1String("qml") || category == QLatin1String("js")
+            || category.startsWith(QLatin1String("qt.qml")) || category.startsWith(QLatin1String("qt.quick")))
+            return true;
+        return category == QLatin1String("default")
+               && (text.startsWith(QLatin1String("QQml")) || text.startsWith(QLatin1String("QQuick")));
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        QmlWarnings *self = s_current;
+        if (self && type != QtDebugMsg && type != QtInfoMsg && fromQml(context, text)) {
+            const QMutexLocker lock(&self->m_mutex);
+            self->m_texts << text;
+        }
+        if (self && self->m_previous)
+            self->m_previous(type, context, text);
+    }
+
+    static inline QmlWarnings *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QObject m_context;
+    mutable QMutex m_mutex;
+    QStringList m_texts;
+};
 
 bool withinOnePercent(qint64 value, qint64 reference)
 {
@@ -170,14 +228,21 @@ void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
 {
     auto controller = apptest::makeController();
     QQmlApplicationEngine engine;
-    QStringList warnings;
-    connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError> &errors) {
-        for (const QQmlError &error : errors)
-            warnings << error.toString();
-    });
+    const QmlWarnings warnings(engine);
     QQuickWindow *window = loadMainWindow(engine, controller.get());
     QVERIFY(window);
-    QVERIFY(warnings.isEmpty());
+    QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('\n'))));
+
+    // Add-download windows opened and closed again, as a user does before the downloads.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(QMetaObject::invokeMethod(window, "openAddDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(QGuiApplication::topLevelWindows().cbegin(),
+                                             QGuiApplication::topLevelWindows().cend(),
+                                             [window](const QWindow *w) { return w != window && w->isVisible(); }),
+                                 testutil::kEventTimeoutMs);
+        QVERIFY(QMetaObject::invokeMethod(window, "closeDownloadWindows"));
+    }
+    QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('\n'))));
 
     TestHttpServer server;
     QVERIFY(server.start());
@@ -214,7 +279,7 @@ void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
     QTRY_VERIFY_WITH_TIMEOUT(!othersShown(), testutil::kEventTimeoutMs);
     engine.collectGarbage();
     QTest::qWait(200);
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(WindowLifeTest)

@@ -8,7 +8,9 @@
 #
 # PART is one of:
 #   tray     a tray host (trayer): a close goes to the tray, the tray menu's Show brings the
-#            window back and its Quit ends the program, which leaves no session lock
+#            window back and its Quit ends the program, which leaves no session lock; then a
+#            torrent started from the import window brings the torrent tray icon, drawn (not
+#            blank), whose one menu item brings the window back
 #   restore  a download handed over by the native-messaging bridge to the running program's
 #            listener (answered {"ok":true}) and confirmed in the add-download window; the
 #            program is killed (SIGKILL) in the middle, and the next start restores the download
@@ -301,6 +303,104 @@ part_tray() {
   [ "$rc" = 0 ] || fail "the program ended with $rc after Quit"
   [ -z "$(find "$data_home" "$HOME" -name session.lock 2>/dev/null)" ] || fail "Quit left the session lock behind"
   log "close to tray, Show and Quit worked"
+
+  torrent_tray_icon
+}
+
+# Writes a single-file torrent of SIZE random bytes named NAME to PATH (its file is nowhere:
+# a download of it waits for peers that never come).
+make_torrent() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import hashlib, os, sys
+path, name, size = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3])
+data, piece = os.urandom(size), 16384
+pieces = b"".join(hashlib.sha1(data[i:i + piece]).digest() for i in range(0, size, piece))
+def enc(v):
+    if isinstance(v, int):
+        return b"i%de" % v
+    if isinstance(v, bytes):
+        return b"%d:%s" % (len(v), v)
+    return b"d" + b"".join(enc(k) + enc(v[k]) for k in sorted(v)) + b"e"
+with open(path, "wb") as f:
+    f.write(enc({b"info": {b"length": size, b"name": name, b"piece length": piece, b"pieces": pieces}}))
+PY
+}
+
+# A torrent handed over by a second start and started from the import window: the second tray
+# icon appears with its picture drawn, and its menu's one item shows the window hidden in the
+# tray.
+torrent_tray_icon() {
+  local torrent=$work/tray-check.torrent icons=() torrent_icon="" X Y WIDTH HEIGHT SCREEN WINDOW
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "closeToTray=true" "[theme]" "realGlass=false" "dark=true" \
+    "[engine]" "torrentSupportEnabled=true"
+  make_torrent "$torrent" tray-check.bin $((256 * 1024))
+  start_app
+  # The program's small mapped windows: its tray icons.
+  tray_icons() {
+    local w
+    icons=()
+    for w in $(xdotool search --pid "$pid" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$WIDTH" -ge 8 ] && /usr/bin/python3 "$here/x11.py" mapped "$w"; then
+        icons+=("$w")
+      fi
+    done
+  }
+  one_icon() { tray_icons; [ ${#icons[@]} -eq 1 ]; }
+  wait_for one_icon || fail "the tray did not show the program's one icon"
+  local first=${icons[0]}
+  wait_for drawn "$wid" || fail "the main window was not drawn"
+  import -window "$wid" "$work/before-import.png"
+  env QT_QPA_PLATFORM=xcb TOVARO_TORRENT_LOOPBACK_ONLY=1 "$program" "$torrent" >>"$work/app.log" 2>&1 ||
+    fail "the second start did not hand the torrent over"
+  # The import window lies over the main window (560 by 480 at most, centred); its "Start
+  # Download" button is the last of the row at its bottom.
+  import_shown() {
+    import -window "$wid" "$work/import.png"
+    pictures_differ "$work/before-import.png" "$work/import.png"
+  }
+  wait_for import_shown || fail "the torrent import window did not appear"
+  sleep 1 # its opening animation
+  shot tray-torrent-import
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+  xdotool mousemove $((cx + 280 - 80)) $((cy + 240 - 36)) click 1
+  second_icon() {
+    local w
+    tray_icons
+    for w in "${icons[@]}"; do
+      [ "$w" != "$first" ] && { torrent_icon=$w; return 0; }
+    done
+    return 1
+  }
+  wait_for second_icon || fail "no torrent tray icon appeared while the torrent is active"
+  wait_for drawn "$torrent_icon" || fail "the torrent tray icon shows no picture"
+  shot tray-torrent-icon
+
+  # Its menu's one item ("Show Tovaro") brings back the window closed into the tray.
+  /usr/bin/python3 "$here/x11.py" close "$wid"
+  hidden_now() { ! /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
+  wait_for hidden_now || fail "a close did not hide the window to the tray"
+  eval "$(xdotool getwindowgeometry --shell "$torrent_icon")" || fail "the torrent tray icon has no geometry"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+  local menu=""
+  torrent_menu() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$w" = "$torrent_icon" ] || [ "$w" = "$first" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      [ "$HEIGHT" -ge 16 ] && [ "$HEIGHT" -le 80 ] && { menu=$w; return 0; }
+    done
+    return 1
+  }
+  wait_for torrent_menu || fail "the torrent tray icon's menu did not open"
+  wait_for drawn "$menu" || fail "the torrent tray icon's menu was not drawn"
+  shot tray-torrent-menu
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  wait_for main_window || fail "Show Tovaro did not bring the window back"
+  stop_app
+  log "the torrent tray icon is drawn and its Show Tovaro brings the window back"
 }
 
 part_restore() {

@@ -126,8 +126,9 @@ Item {
             verify(tray.callsNamed("setTrayIcon").every(c => c[1] === "appicon"))
         }
 
-        // The torrent tray icon is the controller's (shown with its picture already set), shown
-        // while torrents are active with the list's torrent tooltip, hidden after.
+        // The torrent tray icon is the controller's, shown while torrents are active with the
+        // list's torrent tooltip, hidden after (the picture a real tray shows is checked by the
+        // real program's tray run, tests/e2e/real.sh).
         function test_torrentTrayFollowsActiveTorrents() {
             const win = makeWindow()
             const tray = createTemporaryObject(trayComponent, root)
