@@ -920,6 +920,9 @@ private:
     // Torrent front: .torrent files watched until they can be parsed, with checks made.
     QHash<QString, int> m_deferredParseAttempts;
     int m_deferredParseIntervalMs = 1000;
+    // Files whose watch ended without them becoming ready: the dialog that opens for one is told
+    // it is not a torrent at once, instead of waiting again.
+    QSet<QString> m_deferredParseEnded;
     // Torrent tasks waiting for a slot (in memory).
     QSet<qint64> m_queuedTorrents;
 
