@@ -517,3 +517,19 @@ void AppController::setTorrentFilePriority(qlonglong taskId, int fileIndex, int 
     if (m_engine)
         m_engine->setTorrentFilePriority(taskId, fileIndex, priority);
 }
+
+qlonglong AppController::torrentSizeIfNothingSelected(qlonglong taskId) const
+{
+    return m_engine ? m_engine->torrentSizeIfNothingSelected(taskId) : -1;
+}
+
+QList<qreal> AppController::torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const
+{
+    return m_engine ? m_engine->torrentFileProgress(taskId, fileIndexes) : QList<qreal>();
+}
+
+void AppController::setTorrentFilePriorities(qlonglong taskId, const QList<int> &fileIndexes, int priority)
+{
+    if (m_engine)
+        m_engine->setTorrentFilePriorities(taskId, fileIndexes, priority);
+}

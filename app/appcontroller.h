@@ -446,8 +446,15 @@ public:
     // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
     // "progress"); empty without an engine.
     Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
+    // The progress (0..1) of the given files of a running torrent task in one reading, in the
+    // order asked; empty when nothing moves (no handle) or without an engine.
+    Q_INVOKABLE QList<qreal> torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const;
+    // The whole torrent's size when the task's choice skips every file, else -1.
+    Q_INVOKABLE qlonglong torrentSizeIfNothingSelected(qlonglong taskId) const;
     // One file's priority (4 download, 0 skip); nothing without an engine.
     Q_INVOKABLE void setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority);
+    // The same for many files at once.
+    Q_INVOKABLE void setTorrentFilePriorities(qlonglong taskId, const QList<int> &fileIndexes, int priority);
 
     // ---- preferences (appcontroller_settings.cpp) ----
 
