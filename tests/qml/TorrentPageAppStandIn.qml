@@ -11,6 +11,10 @@ QtObject {
     property int speedLimitKBps: 0
     // getTorrentFiles answers by task id; getTorrentDetails and torrentFileTrackers by path.
     property var files: ({})
+    // torrentFileProgress answers by task id (file index -> progress; no entry: nothing moves),
+    // torrentSizeIfNothingSelected by task id (no entry: -1).
+    property var progress: ({})
+    property var unselectedSizes: ({})
     property var details: ({})
     property var trackers: ({})
     property string browseAnswer: ""
@@ -30,6 +34,17 @@ QtObject {
 
     function getTorrentFiles(id) { record("getTorrentFiles", arguments); return files[id] !== undefined ? files[id] : [] }
     function setTorrentFilePriority(id, index, priority) { record("setTorrentFilePriority", arguments) }
+    function setTorrentFilePriorities(id, indexes, priority) {
+        record("setTorrentFilePriorities", [id, Array.from(indexes), priority])
+    }
+    function torrentFileProgress(id, indexes) {
+        record("torrentFileProgress", [id, Array.from(indexes)])
+        const table = progress[id]
+        return table === undefined ? [] : Array.from(indexes).map(i => table[i] !== undefined ? table[i] : 0)
+    }
+    function torrentSizeIfNothingSelected(id) {
+        return unselectedSizes[id] !== undefined ? unselectedSizes[id] : -1
+    }
     function getTorrentDetails(path) {
         record("getTorrentDetails", arguments)
         return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })
