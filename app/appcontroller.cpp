@@ -36,6 +36,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kBackupIntervalMs = 300000;
@@ -516,6 +520,24 @@ void AppController::setTorrentFilePriority(qlonglong taskId, int fileIndex, int 
 {
     if (m_engine)
         m_engine->setTorrentFilePriority(taskId, fileIndex, priority);
+}
+
+void AppController::releaseUnusedMemory() const
+{
+#if defined(__GLIBC__)
+    // Freed blocks between live ones stay in the process until the allocator is asked.
+    malloc_trim(0);
+#endif
+}
+
+QVariantMap AppController::torrentFileTable(qlonglong taskId) const
+{
+    const TorrentFileTable table = m_engine ? m_engine->torrentFileTable(taskId) : TorrentFileTable();
+    return QVariantMap{{QStringLiteral("index"), QVariant::fromValue(table.index)},
+                       {QStringLiteral("path"), table.path},
+                       {QStringLiteral("size"), QVariant::fromValue(table.size)},
+                       {QStringLiteral("priority"), QVariant::fromValue(table.priority)},
+                       {QStringLiteral("progress"), QVariant::fromValue(table.progress)}};
 }
 
 qlonglong AppController::torrentSizeIfNothingSelected(qlonglong taskId) const

@@ -446,6 +446,12 @@ public:
     // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
     // "progress"); empty without an engine.
     Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
+    // The same as columns, a list per key ("index", "path", "size", "priority", "progress"),
+    // for a page that shows many files; empty lists without an engine.
+    Q_INVOKABLE QVariantMap torrentFileTable(qlonglong taskId) const;
+    // Gives the memory freed since (a page's large data dropped and collected) back to the
+    // system where the allocator keeps it otherwise.
+    Q_INVOKABLE void releaseUnusedMemory() const;
     // The progress (0..1) of the given files of a running torrent task in one reading, in the
     // order asked; empty when nothing moves (no handle) or without an engine.
     Q_INVOKABLE QList<qreal> torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const;

@@ -21,6 +21,26 @@
 #include <unordered_map>
 
 class Database;
+
+// The files of a torrent task as columns (pads left out), in the torrent's order: the file's
+// index in the torrent, its path inside the torrent, its size, its priority and its progress.
+struct TorrentFileTable {
+    QList<int> index;
+    QStringList path;
+    QList<qreal> size;
+    QList<int> priority;
+    QList<qreal> progress;
+
+    void reserve(qsizetype n)
+    {
+        index.reserve(n);
+        path.reserve(n);
+        size.reserve(n);
+        priority.reserve(n);
+        progress.reserve(n);
+    }
+};
+
 class DownloadEngine;
 class DownloadMultiThread;
 class DownloadWorker;
@@ -384,6 +404,9 @@ public:
     // stored choice and the pieces its resume data holds, without joining the session. Empty
     // for an unknown task, or while a magnet has no metadata.
     QVariantList getTorrentFiles(qint64 taskId) const;
+    // The same as columns, one entry per file: what a page builds a tree of many files from
+    // without a map per file.
+    TorrentFileTable torrentFileTable(qint64 taskId) const;
     // The progress (0..1) of the given files of a torrent task in the session, in the order
     // asked, from one reading of its handle (1 for an empty file, 0 for an index out of range).
     // Empty when the task has no handle or no metadata: nothing moves then.

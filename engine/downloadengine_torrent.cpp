@@ -1403,24 +1403,6 @@ QList<int> storedChoice(const DownloadTask &task, const StoredTorrent &stored)
     return choice;
 }
 
-QVariantMap fileEntry(int index, const QString &path, qint64 size, int priority, std::int64_t done)
-{
-    double fraction = 0.0;
-    if (size == 0)
-        fraction = 1.0;
-    else if (done > 0)
-        fraction = std::min(1.0, double(done) / double(size));
-    QVariantMap entry;
-    entry.insert(QStringLiteral("index"), index);
-    entry.insert(QStringLiteral("path"), path);
-    entry.insert(QStringLiteral("name"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-    entry.insert(QStringLiteral("size"), size);
-    entry.insert(QStringLiteral("priority"), priority);
-    entry.insert(QStringLiteral("selected"), priority != 0);
-    entry.insert(QStringLiteral("progress"), fraction);
-    return entry;
-}
-
 } // namespace
 
 const DownloadTask *DownloadEngine::torrentTaskForFiles(qint64 taskId, std::unique_ptr<DownloadTask> &loaded) const
@@ -1434,21 +1416,33 @@ const DownloadTask *DownloadEngine::torrentTaskForFiles(qint64 taskId, std::uniq
     return loaded && loaded->isTorrent ? loaded.get() : nullptr;
 }
 
-QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
+TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
 {
-    QVariantList result;
+    TorrentFileTable table;
     std::unique_ptr<DownloadTask> loaded;
     const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
     if (!task)
-        return result;
+        return table;
+    const auto add = [&table](int index, const QString &path, qint64 size, int priority, std::int64_t done) {
+        table.index.append(index);
+        table.path.append(path);
+        table.size.append(qreal(size));
+        table.priority.append(priority);
+        qreal fraction = 0.0;
+        if (size == 0)
+            fraction = 1.0;
+        else if (done > 0)
+            fraction = std::min(1.0, double(done) / double(size));
+        table.progress.append(fraction);
+    };
     const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId);
     try {
         if (tj && tj->attached) {
             if (!torrent || !tj->handle.is_valid())
-                return result;
+                return table;
             const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
             if (!ti)
-                return result; // a magnet still fetching its metadata
+                return table; // a magnet still fetching its metadata
             // The task's choice is what the user last chose; libtorrent applies a change a moment
             // later.
             QList<int> priorities = task->filePriorities;
@@ -1459,31 +1453,51 @@ QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
             }
             const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
             const lt::file_storage &fs = ti->files();
-            result.reserve(fs.num_files());
+            table.reserve(fs.num_files());
             for (const lt::file_index_t i : fs.file_range()) {
                 if (fs.pad_file_at(i))
                     continue; // never on disk
                 const int index = static_cast<int>(i);
-                result.append(fileEntry(index, QString::fromStdString(fs.file_path(i)), fs.file_size(i),
-                                        priorities.value(index, kDefaultPriority),
-                                        std::size_t(index) < progress.size() ? progress[std::size_t(index)] : 0));
+                add(index, QString::fromStdString(fs.file_path(i)), fs.file_size(i), priorities.value(index, kDefaultPriority),
+                    std::size_t(index) < progress.size() ? progress[std::size_t(index)] : 0);
             }
-            return result;
+            return table;
         }
         // Out of the session (paused, or from an earlier run): the stored torrent and choice.
         const StoredTorrent stored = storedTorrent(*task);
         if (!stored.ti)
-            return result;
+            return table;
         const QList<int> choice = storedChoice(*task, stored);
         const std::vector<std::int64_t> progress = storedFileProgress(stored);
         const std::vector<RenamedFile> files = renamedFiles(*stored.ti, task->filename);
-        result.reserve(qsizetype(files.size()));
+        table.reserve(qsizetype(files.size()));
         for (const RenamedFile &file : files)
-            result.append(fileEntry(file.index, file.path, file.size, choice.value(file.index, kDefaultPriority),
-                                    progress[std::size_t(file.index)]));
+            add(file.index, file.path, file.size, choice.value(file.index, kDefaultPriority),
+                progress[std::size_t(file.index)]);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not list the files of task" << taskId << ":" << e.what();
-        result.clear();
+        table = TorrentFileTable();
+    }
+    return table;
+}
+
+QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
+{
+    const TorrentFileTable table = torrentFileTable(taskId);
+    QVariantList result;
+    result.reserve(table.index.size());
+    for (qsizetype k = 0; k < table.index.size(); ++k) {
+        const QString &path = table.path.at(k);
+        const int priority = table.priority.at(k);
+        QVariantMap entry;
+        entry.insert(QStringLiteral("index"), table.index.at(k));
+        entry.insert(QStringLiteral("path"), path);
+        entry.insert(QStringLiteral("name"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        entry.insert(QStringLiteral("size"), qint64(table.size.at(k)));
+        entry.insert(QStringLiteral("priority"), priority);
+        entry.insert(QStringLiteral("selected"), priority != 0);
+        entry.insert(QStringLiteral("progress"), table.progress.at(k));
+        result.append(entry);
     }
     return result;
 }

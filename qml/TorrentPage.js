@@ -33,14 +33,62 @@ function fileIcon(name, isFolder) {
     return "📄"
 }
 
+// The files of `table` (columns as App.torrentFileTable gives them: "index", "path", "size",
+// "priority", "progress", one entry per file) as plain arrays, read once.
+function fileColumns(table) {
+    const t = table || {}
+    const path = t.path ? Array.from(t.path, p => String(p)) : []
+    const count = path.length
+    const column = (values, fallback) => {
+        const out = new Float64Array(count)
+        for (let i = 0; i < count; ++i) {
+            const value = values ? Number(values[i]) : NaN
+            out[i] = isNaN(value) ? fallback : value
+        }
+        return out
+    }
+    return { count: count, path: path, index: column(t.index, -1), size: column(t.size, 0),
+             priority: column(t.priority, 4), progress: column(t.progress, 0) }
+}
+
 // The rows of a torrent's file tree, depth first: in every folder its sub-folders by name
 // (plain text order), each followed by its contents one level deeper, then its files by
 // locale-aware name. Each row: isFolder, name, path, depth, size (bytes), index (the file's
 // index in the torrent, -1 for a folder), parent (the position of its folder's row, -1 at the
 // top), file (its position in `files`, -1 for a folder), end (the position just after its
-// subtree) and count (the files below a folder; 1 for a file). Built once per torrent.
+// subtree) and count (the files below a folder; 1 for a file). Built once per torrent, from the
+// columns of fileColumns.
 function buildFileTree(files) {
-    const root = TorrentTree.buildFolderNodes(files)
+    // Folders by path; consecutive files of one folder (the usual order) cost one lookup.
+    const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
+    const byPath = Object.create(null)
+    let lastDir = null
+    let node = root
+    for (let i = 0; i < files.count; ++i) {
+        const path = files.path[i]
+        const slash = path.lastIndexOf("/")
+        const dir = slash < 0 ? null : path.substring(0, slash)
+        if (dir !== lastDir) {
+            lastDir = dir
+            node = dir === null ? root : byPath[dir]
+            if (node === undefined) {
+                const parts = dir.split("/")
+                node = root
+                for (let k = 0; k < parts.length; ++k) {
+                    let child = node.byName[parts[k]]
+                    if (child === undefined) {
+                        child = { name: parts[k], path: node === root ? parts[k] : node.path + "/" + parts[k],
+                                  folders: [], byName: Object.create(null), files: [] }
+                        node.byName[parts[k]] = child
+                        node.folders.push(child)
+                    }
+                    node = child
+                }
+                byPath[dir] = node
+            }
+        }
+        node.files.push(i)
+    }
 
     const rows = []
     function flatten(folder, depth, parent) {
@@ -54,13 +102,12 @@ function buildFileTree(files) {
             flatten(sub, depth + 1, position)
             row.end = rows.length
         }
-        const own = folder.files.map(node => node.position)
-        own.sort((a, b) => String(files[a].name).localeCompare(String(files[b].name)))
+        const own = folder.files.map(i => ({ i: i, name: files.path[i].substring(files.path[i].lastIndexOf("/") + 1) }))
+        own.sort((a, b) => a.name.localeCompare(b.name))
         for (let f = 0; f < own.length; ++f) {
-            const file = files[own[f]]
-            rows.push({ isFolder: false, name: String(file.name), path: String(file.path), depth: depth,
-                        size: Number(file.size) || 0, index: Number(file.index), parent: parent, file: own[f],
-                        end: rows.length + 1, count: 1 })
+            const i = own[f].i
+            rows.push({ isFolder: false, name: own[f].name, path: files.path[i], depth: depth, size: files.size[i],
+                        index: files.index[i], parent: parent, file: i, end: rows.length + 1, count: 1 })
         }
     }
     flatten(root, 0, -1)
@@ -76,15 +123,15 @@ function buildFileTree(files) {
     return rows
 }
 
-// The selected files of every row: 1 or 0 for a file (from its entry's "selected"), the count
-// of selected files below it for a folder.
+// The selected files of every row: 1 or 0 for a file (its priority is not 0), the count of
+// selected files below it for a folder.
 function rowSelection(rows, files) {
     const count = rows.length
     const selected = new Int32Array(count)
     for (let r = count - 1; r >= 0; --r) {
         const row = rows[r]
         if (!row.isFolder)
-            selected[r] = files[row.file] && files[row.file].selected === true ? 1 : 0
+            selected[r] = files.priority[row.file] !== 0 ? 1 : 0
         if (row.parent >= 0)
             selected[row.parent] += selected[r]
     }
@@ -142,8 +189,7 @@ function rowProgress(rows, files) {
         if (row.isFolder) {
             result[r] = row.size > 0 ? done[r] / row.size : 0
         } else {
-            const file = files[row.file]
-            const progress = file ? (Number(file.progress) || 0) : 0
+            const progress = files.progress[row.file] || 0
             result[r] = progress
             done[r] = row.size * progress
         }

@@ -115,8 +115,8 @@ FocusScope {
         dropFiles()
         // Until a magnet's metadata is there the list is empty and asked for again.
         const started = Date.now()
-        const files = app.getTorrentFiles(selectedTaskId)
-        if (!files || files.length === 0)
+        const files = Torrents.fileColumns(app.torrentFileTable(selectedTaskId))
+        if (files.count === 0)
             return
         const rows = Torrents.buildFileTree(files)
         const progress = Torrents.rowProgress(rows, files)
@@ -133,9 +133,18 @@ FocusScope {
         _fileRowDone = progress.done
         _fileRowOfIndex = rowOfIndex
         _fileTaskId = selectedTaskId
-        fileCount = files.length
+        fileCount = files.count
         fileRows = rows
         fileTreeBuildMs = Date.now() - started
+        // What the build left behind goes at once: a large torrent's is many megabytes.
+        if (rows.length > 1000)
+            releaseMemory()
+    }
+
+    function releaseMemory() {
+        gc()
+        if (typeof app.releaseUnusedMemory === "function")
+            app.releaseUnusedMemory()
     }
 
     // Forgets the tree; a large one's memory goes back at once.
@@ -151,7 +160,7 @@ FocusScope {
         _fileRowDone = null
         _fileRowOfIndex = null
         if (large)
-            gc()
+            releaseMemory()
     }
 
     // The progress of the files shown (and a screen's worth around them), read in one call.

@@ -189,7 +189,7 @@ Item {
             compare(markOf(0), "✓")
             compare(root.app.callsNamed("setTorrentFilePriorities")[1], ["setTorrentFilePriorities", 8, [0, 1, 2], 4])
             // Nothing was read again for any of it.
-            compare(root.app.callsNamed("getTorrentFiles").length, 0)
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
         }
 
         // A folder's box changes the files below its full path only.
@@ -221,7 +221,7 @@ Item {
             verify(many.every(c => c[1] === 5 && c[3] === data.priority))
             // The tree follows at once, without reading the list again.
             compare(root.page.rowState(position), data.priority === 4 ? 2 : 0)
-            compare(root.app.callsNamed("getTorrentFiles").length, 0)
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
         }
 
         function test_fileBoxAndSelectAll() {
@@ -295,11 +295,11 @@ Item {
         function test_refreshKeepsTree() {
             showTask(7, [file(0, "d/a", 100, true, 0.1), file(1, "d/b", 100, true, 0.2)])
             const rows = root.page.fileRows
-            compare(root.app.callsNamed("getTorrentFiles").length, 1)
+            compare(root.app.callsNamed("torrentFileTable").length, 1)
             root.app.progress = { 7: { 0: 0.5, 1: 0.7 } }
             root.page.refreshDetails()
             verify(root.page.fileRows === rows)
-            compare(root.app.callsNamed("getTorrentFiles").length, 1)
+            compare(root.app.callsNamed("torrentFileTable").length, 1)
             compare(root.app.callsNamed("torrentFileProgress"), [["torrentFileProgress", 7, [0, 1]]])
             compare(root.page.fileRowProgress[1], 0.5)
             fuzzyCompare(root.page.fileRowProgress[0], 0.6, 1e-9)   // the folder follows
@@ -312,7 +312,7 @@ Item {
             compare(root.page.fileRows.length, 0)
             compare(root.page.fileRowProgress, null)
             root.page.detailsTab = 0
-            compare(root.app.callsNamed("getTorrentFiles").length, 2)
+            compare(root.app.callsNamed("torrentFileTable").length, 2)
             compare(root.page.fileRows.length, 3)
             // Another torrent: its own tree.
             showTask(9, [file(0, "x", 100, true)])
@@ -346,6 +346,14 @@ Item {
                 tree.currentIndex = 2001
                 return findChild(tree.currentItem, "fileName").text === "part 02000.bin"
             })
+            // Leaving the page drops the large tree and gives its memory back.
+            root.app.reset()
+            root.page.visible = false
+            compare(root.page.fileRows.length, 0)
+            compare(root.page.fileCount, 0)
+            compare(root.app.callsNamed("releaseUnusedMemory").length, 1)
+            root.page.visible = true
+            compare(root.page.fileRows.length, 5001)
         }
 
         // ---- queue popup ----
