@@ -53,11 +53,11 @@ function fileColumns(table) {
 
 // The rows of a torrent's file tree, depth first: in every folder its sub-folders by name
 // (plain text order), each followed by its contents one level deeper, then its files by
-// locale-aware name. Each row: isFolder, name, path, depth, size (bytes), index (the file's
-// index in the torrent, -1 for a folder), parent (the position of its folder's row, -1 at the
-// top), file (its position in `files`, -1 for a folder), end (the position just after its
-// subtree) and count (the files below a folder; 1 for a file). Built once per torrent, from the
-// columns of fileColumns.
+// locale-aware name. Each row: isFolder, name, path (a folder's only; see rowPath), depth,
+// size (bytes), index (the file's index in the torrent, -1 for a folder), parent (the position
+// of its folder's row, -1 at the top), file (its position in `files`, -1 for a folder), end
+// (the position just after its subtree) and count (the files below a folder; 1 for a file).
+// Built once per torrent, from the columns of fileColumns.
 function buildFileTree(files) {
     // Folders by path; consecutive files of one folder (the usual order) cost one lookup.
     const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
@@ -102,12 +102,20 @@ function buildFileTree(files) {
             flatten(sub, depth + 1, position)
             row.end = rows.length
         }
-        const own = folder.files.map(i => ({ i: i, name: files.path[i].substring(files.path[i].lastIndexOf("/") + 1) }))
-        own.sort((a, b) => a.name.localeCompare(b.name))
+        // The folder's files sorted by name through dense arrays: no object per file beyond its row.
+        const own = folder.files
+        const names = new Array(own.length)
+        const order = new Array(own.length)
         for (let f = 0; f < own.length; ++f) {
-            const i = own[f].i
-            rows.push({ isFolder: false, name: own[f].name, path: files.path[i], depth: depth, size: files.size[i],
-                        index: files.index[i], parent: parent, file: i, end: rows.length + 1, count: 1 })
+            const path = files.path[own[f]]
+            names[f] = path.substring(path.lastIndexOf("/") + 1)
+            order[f] = f
+        }
+        order.sort((a, b) => names[a].localeCompare(names[b]))
+        for (let f = 0; f < order.length; ++f) {
+            const i = own[order[f]]
+            rows.push({ isFolder: false, name: names[order[f]], depth: depth, size: files.size[i], index: files.index[i],
+                        parent: parent, file: i, end: rows.length + 1, count: 1 })
         }
     }
     flatten(root, 0, -1)
@@ -136,6 +144,17 @@ function rowSelection(rows, files) {
             selected[row.parent] += selected[r]
     }
     return selected
+}
+
+// The path inside the torrent of the row at `position` (a file's is not kept in its row: a
+// large torrent's paths would stay in memory twice).
+function rowPath(rows, position) {
+    const row = rows[position]
+    if (!row)
+        return ""
+    if (row.isFolder)
+        return row.path
+    return row.parent >= 0 ? rows[row.parent].path + "/" + row.name : row.name
 }
 
 // A row's box: 0 empty, 1 some files below it (a folder), 2 checked.

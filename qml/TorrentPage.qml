@@ -136,9 +136,10 @@ FocusScope {
         fileCount = files.count
         fileRows = rows
         fileTreeBuildMs = Date.now() - started
-        // What the build left behind goes at once: a large torrent's is many megabytes.
-        if (rows.length > 1000)
-            releaseMemory()
+        // What the list's reading freed outside the script heap goes back at once (a large
+        // torrent's is many megabytes); the script's own garbage goes with its next collection.
+        if (rows.length > 1000 && typeof app.releaseUnusedMemory === "function")
+            app.releaseUnusedMemory()
     }
 
     function releaseMemory() {
@@ -185,6 +186,10 @@ FocusScope {
             return // nothing moves without a handle
         if (Torrents.updateRowProgress(fileRows, fileRowProgress, _fileRowDone, positions, values))
             ++progressRevision
+    }
+
+    function rowPath(position) {
+        return Torrents.rowPath(fileRows, position)
     }
 
     // 0 empty, 1 some files below (a folder), 2 checked.

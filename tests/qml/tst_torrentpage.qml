@@ -94,7 +94,7 @@ Item {
         }
 
         function rowSummary() {
-            return root.page.fileRows.map(r => r.path + "@" + r.depth)
+            return root.page.fileRows.map((r, i) => root.page.rowPath(i) + "@" + r.depth)
         }
 
         // ---- the library ----
@@ -153,7 +153,7 @@ Item {
             compare(root.page.rowState(0), 1)   // some of its files are ticked
             compare(rows[1].path, "T/sub")
             compare(root.page.rowState(1), 0)
-            compare(root.page.rowState(rows.findIndex(r => r.path === "T/a.bin")), 2)
+            compare(root.page.rowState(rows.findIndex((r, i) => root.page.rowPath(i) === "T/a.bin")), 2)
             compare(root.page.fileRowProgress[0], 0.75)   // size-weighted
             compare(root.page.fileRowProgress[1], 0)
         }
@@ -316,7 +316,7 @@ Item {
             compare(root.page.fileRows.length, 3)
             // Another torrent: its own tree.
             showTask(9, [file(0, "x", 100, true)])
-            compare(root.page.fileRows.map(r => r.path), ["x"])
+            compare(root.page.fileRows.map((r, i) => root.page.rowPath(i)), ["x"])
         }
 
         // Of a large torrent only the rows in view (and a screen's worth around them) are asked for.
