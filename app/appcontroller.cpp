@@ -37,6 +37,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kBackupIntervalMs = 300000;
@@ -525,4 +529,38 @@ void AppController::setTorrentFilePriority(qlonglong taskId, int fileIndex, int 
 {
     if (m_engine)
         m_engine->setTorrentFilePriority(taskId, fileIndex, priority);
+}
+
+void AppController::releaseUnusedMemory() const
+{
+#if defined(__GLIBC__)
+    // Freed blocks between live ones stay in the process until the allocator is asked.
+    malloc_trim(0);
+#endif
+}
+
+QVariantMap AppController::torrentFileTable(qlonglong taskId) const
+{
+    const TorrentFileTable table = m_engine ? m_engine->torrentFileTable(taskId) : TorrentFileTable();
+    return QVariantMap{{QStringLiteral("index"), QVariant::fromValue(table.index)},
+                       {QStringLiteral("path"), table.path},
+                       {QStringLiteral("size"), QVariant::fromValue(table.size)},
+                       {QStringLiteral("priority"), QVariant::fromValue(table.priority)},
+                       {QStringLiteral("progress"), QVariant::fromValue(table.progress)}};
+}
+
+qlonglong AppController::torrentSizeIfNothingSelected(qlonglong taskId) const
+{
+    return m_engine ? m_engine->torrentSizeIfNothingSelected(taskId) : -1;
+}
+
+QList<qreal> AppController::torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const
+{
+    return m_engine ? m_engine->torrentFileProgress(taskId, fileIndexes) : QList<qreal>();
+}
+
+void AppController::setTorrentFilePriorities(qlonglong taskId, const QList<int> &fileIndexes, int priority)
+{
+    if (m_engine)
+        m_engine->setTorrentFilePriorities(taskId, fileIndexes, priority);
 }

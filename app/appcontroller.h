@@ -449,8 +449,21 @@ public:
     // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
     // "progress"); empty without an engine.
     Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
+    // The same as columns, a list per key ("index", "path", "size", "priority", "progress"),
+    // for a page that shows many files; empty lists without an engine.
+    Q_INVOKABLE QVariantMap torrentFileTable(qlonglong taskId) const;
+    // Gives the memory freed since (a page's large data dropped and collected) back to the
+    // system where the allocator keeps it otherwise.
+    Q_INVOKABLE void releaseUnusedMemory() const;
+    // The progress (0..1) of the given files of a running torrent task in one reading, in the
+    // order asked; empty when nothing moves (no handle) or without an engine.
+    Q_INVOKABLE QList<qreal> torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const;
+    // The whole torrent's size when the task's choice skips every file, else -1.
+    Q_INVOKABLE qlonglong torrentSizeIfNothingSelected(qlonglong taskId) const;
     // One file's priority (4 download, 0 skip); nothing without an engine.
     Q_INVOKABLE void setTorrentFilePriority(qlonglong taskId, int fileIndex, int priority);
+    // The same for many files at once.
+    Q_INVOKABLE void setTorrentFilePriorities(qlonglong taskId, const QList<int> &fileIndexes, int priority);
 
     // ---- preferences (appcontroller_settings.cpp) ----
 
@@ -928,6 +941,9 @@ private:
     // Torrent front: .torrent files watched until they can be parsed, with checks made.
     QHash<QString, int> m_deferredParseAttempts;
     int m_deferredParseIntervalMs = 1000;
+    // Files whose watch ended without them becoming ready: the dialog that opens for one is told
+    // it is not a torrent at once, instead of waiting again.
+    QSet<QString> m_deferredParseEnded;
     // Torrent tasks waiting for a slot (in memory).
     QSet<qint64> m_queuedTorrents;
 

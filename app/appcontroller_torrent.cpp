@@ -167,8 +167,10 @@ void AppController::checkDeferredParsing(const QString &path)
     if (count >= kDeferredParseLastCount) {
         m_deferredParseAttempts.remove(path);
         // A download still writing the file opens the dialog itself when it completes.
-        if (!writing)
+        if (!writing) {
+            m_deferredParseEnded.insert(path);
             safeEmitShowTorrentImportDialog(path);
+        }
         return;
     }
     m_deferredParseAttempts.insert(path, count + 1);
@@ -225,9 +227,13 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
         startDeferredParsing(c);
         return markerMap(kWaitingMarker);
     }
+    // The dialog opened at the end of a watch: no second wait.
+    const bool watchEnded = m_deferredParseEnded.remove(c);
     if (!QFile::exists(c))
         return markerMap(kInvalidMarker);
     if (QFileInfo(c).size() < 1) {
+        if (watchEnded)
+            return markerMap(kInvalidMarker);
         startDeferredParsing(c);
         return markerMap(kPreparingMarker);
     }

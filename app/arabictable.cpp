@@ -654,6 +654,7 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Torrent Upload Limit"), QStringLiteral("حد رفع التورنت"));
         t.insert(QStringLiteral("Total Downloaded"), QStringLiteral("إجمالي المحمّل"));
         t.insert(QStringLiteral("Total Size: "), QStringLiteral("الحجم الإجمالي: "));
+        t.insert(QStringLiteral("Nothing selected"), QStringLiteral("لم يُحدَّد أي ملف"));
         t.insert(QStringLiteral("Trackers Status"), QStringLiteral("حالة المتتبعات"));
         t.insert(QStringLiteral("Trackers:"), QStringLiteral("المتتبعات:"));
         t.insert(QStringLiteral("Turn off seeding to save upload bandwidth. When active, torrent downloads "

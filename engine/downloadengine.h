@@ -21,6 +21,26 @@
 #include <unordered_map>
 
 class Database;
+
+// The files of a torrent task as columns (pads left out), in the torrent's order: the file's
+// index in the torrent, its path inside the torrent, its size, its priority and its progress.
+struct TorrentFileTable {
+    QList<int> index;
+    QStringList path;
+    QList<qreal> size;
+    QList<int> priority;
+    QList<qreal> progress;
+
+    void reserve(qsizetype n)
+    {
+        index.reserve(n);
+        path.reserve(n);
+        size.reserve(n);
+        priority.reserve(n);
+        progress.reserve(n);
+    }
+};
+
 class DownloadEngine;
 class DownloadMultiThread;
 class DownloadWorker;
@@ -383,13 +403,29 @@ public:
     qint64 addTorrentTask(const QString &source, const QString &saveDir, bool start, const QList<int> &filePriorities,
                           bool sequential, bool forceFresh, bool *outCreated = nullptr);
     // The files of a torrent task as maps with "index", "path", "name", "size", "priority",
-    // "selected", "progress"; pad files are left out ("index" is the file's real index). Empty
-    // without a session, handle or metadata.
+    // "selected", "progress"; pad files are left out ("index" is the file's real index). A task
+    // in the session lists its handle's files; a task out of it (paused, or stored by an earlier
+    // run) lists them from its stored torrent (resume data, else its .torrent file) with its
+    // stored choice and the pieces its resume data holds, without joining the session. Empty
+    // for an unknown task, or while a magnet has no metadata.
     QVariantList getTorrentFiles(qint64 taskId) const;
+    // The same as columns, one entry per file: what a page builds a tree of many files from
+    // without a map per file.
+    TorrentFileTable torrentFileTable(qint64 taskId) const;
+    // The progress (0..1) of the given files of a torrent task in the session, in the order
+    // asked, from one reading of its handle (1 for an empty file, 0 for an index out of range).
+    // Empty when the task has no handle or no metadata: nothing moves then.
+    QList<qreal> torrentFileProgress(qint64 taskId, const QList<int> &fileIndexes) const;
+    // The size of the whole torrent (pads left out) when the task's choice skips every file;
+    // -1 when a file is chosen or the torrent's files are not known.
+    qint64 torrentSizeIfNothingSelected(qint64 taskId) const;
     // Sets one file's priority (0 skip ... 7; 4 default); an index out of range does nothing.
-    // The choice is the task's and is stored with it. A choice that skips every file rests a
-    // running torrent (Paused, not finished); wanting a file again lets it run.
+    // The choice is the task's and is stored with it, also for a task out of the session (the
+    // next start adds the torrent with it). A choice that skips every file rests a running
+    // torrent (Paused, not finished); wanting a file again lets it run.
     void setTorrentFilePriority(qint64 taskId, int fileIndex, int priority);
+    // The same for many files at once (a folder, every file), applied and stored once.
+    void setTorrentFilePriorities(qint64 taskId, const QList<int> &fileIndexes, int priority);
     // Forces a full check of a live torrent task's data and lets it run (auto-management off).
     // False (nothing done) when the task has no valid handle.
     bool recheckTorrent(qint64 taskId);
@@ -689,6 +725,10 @@ private:
     // After the file choice changed in a turn: the row saved; a choice that skips every file
     // rests a running torrent, one that wants a file again lets a resting one run.
     void settleTorrentChoice(qint64 taskId, DownloadTask *task);
+    // A torrent task (live, else loaded into `loaded`) whose files are asked for; null for none.
+    const DownloadTask *torrentTaskForFiles(qint64 taskId, std::unique_ptr<DownloadTask> &loaded) const;
+    // A file choice of a task out of the session (`live`, else loaded), stored with it.
+    void setStoredTorrentChoice(qint64 taskId, DownloadTask *live, const QList<int> &fileIndexes, int priority);
     // Pauses a torrent whose choice skips every file (it is not finished).
     void idleWithoutSelection(DownloadTask *task);
     // Adds the torrents that waited for the removal of the same torrent, once it is confirmed.

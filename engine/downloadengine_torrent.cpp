@@ -1369,50 +1369,230 @@ bool DownloadEngine::releaseTorrentTask(DownloadTask *task)
 
 // ---- files, priorities, recheck, peers ----
 
+namespace {
+
+// What a task keeps of its torrent while it is out of the session: the metadata (its resume
+// data's, else its .torrent file's) and, from the resume data, the choice and the pieces it had.
+struct StoredTorrent {
+    std::shared_ptr<const lt::torrent_info> ti;
+    std::vector<lt::download_priority_t> priorities;
+    lt::typed_bitfield<lt::piece_index_t> have;
+};
+
+StoredTorrent storedTorrent(const DownloadTask &task)
+{
+    StoredTorrent stored;
+    try {
+        if (!task.resumeData.isEmpty()) {
+            const QByteArray raw = QByteArray::fromBase64(task.resumeData.toLatin1());
+            lt::error_code ec;
+            lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+            if (!ec) {
+                stored.ti = std::move(params.ti);
+                stored.priorities = std::move(params.file_priorities);
+                stored.have = std::move(params.have_pieces);
+            }
+        }
+        if (!stored.ti && !isMagnet(task.url))
+            stored.ti = loadTorrentFile(normaliseSource(task.url));
+        if (stored.ti && !stored.ti->is_valid())
+            stored.ti.reset();
+    } catch (...) {
+        stored = StoredTorrent();
+    }
+    return stored;
+}
+
+// The bytes of every file that lie in pieces the stored torrent had.
+std::vector<std::int64_t> storedFileProgress(const StoredTorrent &stored)
+{
+    const lt::file_storage &fs = stored.ti->files();
+    std::vector<std::int64_t> done(std::size_t(fs.num_files()), 0);
+    const std::int64_t pieceLength = fs.piece_length();
+    if (stored.have.size() != fs.num_pieces() || pieceLength < 1)
+        return done;
+    for (const lt::file_index_t i : fs.file_range()) {
+        const std::int64_t start = fs.file_offset(i);
+        const std::int64_t end = start + fs.file_size(i);
+        std::int64_t bytes = 0;
+        for (std::int64_t piece = start / pieceLength; piece * pieceLength < end && piece < fs.num_pieces(); ++piece) {
+            if (!stored.have.get_bit(lt::piece_index_t(static_cast<int>(piece))))
+                continue;
+            bytes += std::min(end, (piece + 1) * pieceLength) - std::max(start, piece * pieceLength);
+        }
+        done[std::size_t(static_cast<int>(i))] = bytes;
+    }
+    return done;
+}
+
+// The whole choice of a task out of the session: its own, else its resume data's, else every
+// file; one entry per file, pads skipped.
+QList<int> storedChoice(const DownloadTask &task, const StoredTorrent &stored)
+{
+    QList<int> choice = task.filePriorities;
+    if (choice.isEmpty()) {
+        for (const lt::download_priority_t p : stored.priorities)
+            choice << int(std::uint8_t(p));
+    }
+    const lt::file_storage &fs = stored.ti->files();
+    choice.resize(fs.num_files(), kDefaultPriority);
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (fs.pad_file_at(i))
+            choice[static_cast<int>(i)] = 0;
+    }
+    return choice;
+}
+
+} // namespace
+
+const DownloadTask *DownloadEngine::torrentTaskForFiles(qint64 taskId, std::unique_ptr<DownloadTask> &loaded) const
+{
+    if (const DownloadTask *live = tasks.value(taskId, nullptr))
+        return live->isTorrent ? live : nullptr;
+    Database *db = database();
+    if (!db)
+        return nullptr;
+    loaded.reset(db->loadTask(taskId));
+    return loaded && loaded->isTorrent ? loaded.get() : nullptr;
+}
+
+TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
+{
+    TorrentFileTable table;
+    std::unique_ptr<DownloadTask> loaded;
+    const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
+    if (!task)
+        return table;
+    const auto add = [&table](int index, const QString &path, qint64 size, int priority, std::int64_t done) {
+        table.index.append(index);
+        table.path.append(path);
+        table.size.append(qreal(size));
+        table.priority.append(priority);
+        qreal fraction = 0.0;
+        if (size == 0)
+            fraction = 1.0;
+        else if (done > 0)
+            fraction = std::min(1.0, double(done) / double(size));
+        table.progress.append(fraction);
+    };
+    const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId);
+    try {
+        if (tj && tj->attached) {
+            if (!torrent || !tj->handle.is_valid())
+                return table;
+            const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
+            if (!ti)
+                return table; // a magnet still fetching its metadata
+            // The task's choice is what the user last chose; libtorrent applies a change a moment
+            // later.
+            QList<int> priorities = task->filePriorities;
+            if (priorities.size() != ti->num_files()) {
+                priorities.clear();
+                for (const lt::download_priority_t p : tj->handle.get_file_priorities())
+                    priorities << int(std::uint8_t(p));
+            }
+            const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
+            const lt::file_storage &fs = ti->files();
+            table.reserve(fs.num_files());
+            for (const lt::file_index_t i : fs.file_range()) {
+                if (fs.pad_file_at(i))
+                    continue; // never on disk
+                const int index = static_cast<int>(i);
+                add(index, QString::fromStdString(fs.file_path(i)), fs.file_size(i), priorities.value(index, kDefaultPriority),
+                    std::size_t(index) < progress.size() ? progress[std::size_t(index)] : 0);
+            }
+            return table;
+        }
+        // Out of the session (paused, or from an earlier run): the stored torrent and choice.
+        const StoredTorrent stored = storedTorrent(*task);
+        if (!stored.ti)
+            return table;
+        const QList<int> choice = storedChoice(*task, stored);
+        const std::vector<std::int64_t> progress = storedFileProgress(stored);
+        const std::vector<RenamedFile> files = renamedFiles(*stored.ti, task->filename);
+        table.reserve(qsizetype(files.size()));
+        for (const RenamedFile &file : files)
+            add(file.index, file.path, file.size, choice.value(file.index, kDefaultPriority),
+                progress[std::size_t(file.index)]);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not list the files of task" << taskId << ":" << e.what();
+        table = TorrentFileTable();
+    }
+    return table;
+}
+
 QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
 {
+    const TorrentFileTable table = torrentFileTable(taskId);
     QVariantList result;
+    result.reserve(table.index.size());
+    for (qsizetype k = 0; k < table.index.size(); ++k) {
+        const QString &path = table.path.at(k);
+        const int priority = table.priority.at(k);
+        QVariantMap entry;
+        entry.insert(QStringLiteral("index"), table.index.at(k));
+        entry.insert(QStringLiteral("path"), path);
+        entry.insert(QStringLiteral("name"), path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        entry.insert(QStringLiteral("size"), qint64(table.size.at(k)));
+        entry.insert(QStringLiteral("priority"), priority);
+        entry.insert(QStringLiteral("selected"), priority != 0);
+        entry.insert(QStringLiteral("progress"), table.progress.at(k));
+        result.append(entry);
+    }
+    return result;
+}
+
+qint64 DownloadEngine::torrentSizeIfNothingSelected(qint64 taskId) const
+{
+    std::unique_ptr<DownloadTask> loaded;
+    const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
+    if (!task || !nothingSelected(*task))
+        return -1;
+    try {
+        std::shared_ptr<const lt::torrent_info> ti;
+        const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId);
+        if (tj && tj->attached && torrent && tj->handle.is_valid())
+            ti = tj->handle.torrent_file();
+        else
+            ti = storedTorrent(*task).ti;
+        if (!ti)
+            return -1;
+        const lt::file_storage &fs = ti->files();
+        qint64 bytes = 0;
+        for (const lt::file_index_t i : fs.file_range()) {
+            if (!fs.pad_file_at(i))
+                bytes += fs.file_size(i);
+        }
+        return bytes;
+    } catch (...) {
+        return -1;
+    }
+}
+
+QList<qreal> DownloadEngine::torrentFileProgress(qint64 taskId, const QList<int> &fileIndexes) const
+{
+    QList<qreal> result;
     const DownloadTask *task = tasks.value(taskId, nullptr);
-    const TorrentJob *tj = task && task->isTorrent ? torrentJob(taskId) : nullptr;
-    if (!torrent || !tj || !tj->attached || !tj->handle.is_valid())
+    const TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid())
         return result;
     try {
         const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
         if (!ti)
             return result;
-        // The task's choice is what the user last chose; libtorrent applies a change a moment
-        // later.
-        QList<int> priorities = task->filePriorities;
-        if (priorities.size() != ti->num_files()) {
-            priorities.clear();
-            for (const lt::download_priority_t p : tj->handle.get_file_priorities())
-                priorities << int(std::uint8_t(p));
-        }
-        const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
         const lt::file_storage &fs = ti->files();
-        for (const lt::file_index_t i : fs.file_range()) {
-            if (fs.pad_file_at(i))
-                continue; // never on disk
-            const int index = static_cast<int>(i);
-            const qint64 size = fs.file_size(i);
-            const int priority = index < priorities.size() ? priorities.at(index) : kDefaultPriority;
-            double fraction = 0.0;
-            if (size == 0)
-                fraction = 1.0;
-            else if (std::size_t(index) < progress.size())
-                fraction = std::min(1.0, double(progress[std::size_t(index)]) / double(size));
-            QVariantMap entry;
-            entry.insert(QStringLiteral("index"), index);
-            entry.insert(QStringLiteral("path"), QString::fromStdString(fs.file_path(i)));
-            entry.insert(QStringLiteral("name"), QString::fromStdString(std::string(fs.file_name(i))));
-            entry.insert(QStringLiteral("size"), size);
-            entry.insert(QStringLiteral("priority"), priority);
-            entry.insert(QStringLiteral("selected"), priority != 0);
-            entry.insert(QStringLiteral("progress"), fraction);
-            result.append(entry);
+        const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
+        result.reserve(fileIndexes.size());
+        for (const int index : fileIndexes) {
+            if (index < 0 || index >= fs.num_files() || std::size_t(index) >= progress.size()) {
+                result.append(0.0);
+                continue;
+            }
+            const std::int64_t size = fs.file_size(lt::file_index_t(index));
+            result.append(size == 0 ? 1.0 : std::min(1.0, double(progress[std::size_t(index)]) / double(size)));
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[Torrent] Could not list the files of task" << taskId << ":" << e.what();
+        qWarning().noquote() << "[Torrent] Could not read the file progress of task" << taskId << ":" << e.what();
         result.clear();
     }
     return result;
@@ -1420,14 +1600,25 @@ QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
 
 void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int priority)
 {
+    setTorrentFilePriorities(taskId, QList<int>{fileIndex}, priority);
+}
+
+void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &fileIndexes, int priority)
+{
     DownloadTask *task = tasks.value(taskId, nullptr);
-    TorrentJob *tj = torrent && task ? torrentJob(taskId) : nullptr;
-    if (!tj || !tj->attached || !tj->handle.is_valid())
+    if (task && !task->isTorrent)
+        return;
+    TorrentJob *tj = task ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached) {
+        setStoredTorrentChoice(taskId, task, fileIndexes, priority);
+        return;
+    }
+    if (!torrent || !tj->handle.is_valid())
         return;
     const int wanted = std::clamp(priority, 0, 7);
     try {
         const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
-        if (!ti || fileIndex < 0 || fileIndex >= ti->num_files())
+        if (!ti)
             return;
         // The choice is the task's, kept whole (pads included) and stored with the task.
         QList<int> &choice = task->filePriorities;
@@ -1439,12 +1630,32 @@ void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int pr
                 choice = QList<int>(ti->num_files(), kDefaultPriority);
             fitChoice(*task, *ti);
         }
-        if (ti->files().pad_file_at(lt::file_index_t(fileIndex)))
-            return; // never on disk, never wanted
-        choice[fileIndex] = wanted;
-        // One file at a time: the session queues a change made while an earlier one is still
-        // being applied, where writing back the whole list read a moment ago would undo it.
-        tj->handle.file_priority(lt::file_index_t(fileIndex), lt::download_priority_t(std::uint8_t(wanted)));
+        const lt::file_storage &fs = ti->files();
+        int changed = 0;
+        int lastIndex = -1;
+        for (const int index : fileIndexes) {
+            if (index < 0 || index >= ti->num_files() || fs.pad_file_at(lt::file_index_t(index)))
+                continue; // out of range, or a pad: never on disk, never wanted
+            choice[index] = wanted;
+            ++changed;
+            lastIndex = index;
+        }
+        if (changed == 0)
+            return;
+        if (changed == 1) {
+            // One file at a time: the session queues a change made while an earlier one is
+            // still being applied, where writing back the whole list read a moment ago would
+            // undo it.
+            tj->handle.file_priority(lt::file_index_t(lastIndex), lt::download_priority_t(std::uint8_t(wanted)));
+        } else {
+            // Many at once (a folder, every file): the task's whole choice, which holds every
+            // earlier change, in one call.
+            std::vector<lt::download_priority_t> all;
+            all.reserve(std::size_t(choice.size()));
+            for (const int p : std::as_const(choice))
+                all.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+            tj->handle.prioritize_files(all);
+        }
         ++tj->choicesApplying;
         tj->choiceChangedMs = watchdogNowMs();
     } catch (const std::exception &e) {
@@ -1457,6 +1668,42 @@ void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int pr
         return;
     tj->choiceSettling = true;
     QTimer::singleShot(0, this, [this, taskId, task] { settleTorrentChoice(taskId, task); });
+}
+
+void DownloadEngine::setStoredTorrentChoice(qint64 taskId, DownloadTask *live, const QList<int> &fileIndexes,
+                                            int priority)
+{
+    // Out of the session: the choice is fitted to the stored torrent and stored with the task;
+    // the next start adds the torrent with it.
+    std::unique_ptr<DownloadTask> loaded;
+    DownloadTask *task = live;
+    if (!task) {
+        Database *db = database();
+        if (!db)
+            return;
+        loaded.reset(db->loadTask(taskId));
+        task = loaded.get();
+    }
+    if (!task || !task->isTorrent)
+        return;
+    const StoredTorrent stored = storedTorrent(*task);
+    if (!stored.ti)
+        return;
+    QList<int> choice = storedChoice(*task, stored);
+    const lt::file_storage &fs = stored.ti->files();
+    const int wanted = std::clamp(priority, 0, 7);
+    bool changed = false;
+    for (const int index : fileIndexes) {
+        if (index < 0 || index >= fs.num_files() || fs.pad_file_at(lt::file_index_t(index)))
+            continue;
+        changed = changed || choice.at(index) != wanted || task->filePriorities.size() != choice.size();
+        choice[index] = wanted;
+    }
+    if (!changed)
+        return;
+    task->filePriorities = choice;
+    if (Database *db = database())
+        db->saveTask(task);
 }
 
 void DownloadEngine::settleTorrentChoice(qint64 taskId, DownloadTask *task)

@@ -46,7 +46,8 @@ Window {
     color: "transparent"
     visible: false
     width: 380 * scaleFactor
-    height: 60 * scaleFactor
+    // Tall enough for its texts: a long message wraps inside the card (at most four lines).
+    height: Math.max(60 * scaleFactor, Math.ceil(texts.implicitHeight) + 24 * scaleFactor)
     minimumWidth: width
     maximumWidth: width
     minimumHeight: height
@@ -101,6 +102,7 @@ Window {
         }
 
         Column {
+            id: texts
             anchors { left: dot.right; leftMargin: 12; right: dismissPill.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
             spacing: 2
 
@@ -122,6 +124,8 @@ Window {
                 width: parent.width
                 text: toast.messageText
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 4
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
                 visible: text.length > 0

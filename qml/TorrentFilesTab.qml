@@ -16,7 +16,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        visible: page.torrentFiles.length > 0
+        visible: page.fileCount > 0
         spacing: 6
         ActionButton {
             objectName: "selectAllFiles"
@@ -40,16 +40,21 @@ ColumnLayout {
         objectName: "fileTree"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        visible: page.torrentFiles.length > 0
+        visible: page.fileCount > 0
         clip: true
         model: page.fileRows
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The rows brought into view get their progress at once, not at the next refresh.
+        onMovementEnded: page.refreshFileProgress()
         delegate: Item {
             id: fileRow
             required property var modelData
             required property int index
-            readonly property real progress: page.fileRowProgress[index] !== undefined ? page.fileRowProgress[index] : 0
+            readonly property real progress: page.progressRevision >= 0 && page.fileRowProgress
+                                             && index < page.fileRowProgress.length ? page.fileRowProgress[index] : 0
+            // 0 empty, 1 some files below a folder, 2 checked.
+            readonly property int boxState: page.selectionRevision >= 0 ? page.rowState(index) : 0
             width: fileTree.width
             height: 30
             RowLayout {
@@ -64,13 +69,16 @@ ColumnLayout {
                     width: 16
                     height: 16
                     radius: 4
-                    color: fileRow.modelData.selected ? Theme.accent : "transparent"
+                    color: fileRow.boxState === 2 ? Theme.accent
+                                                  : fileRow.boxState === 1 ? Theme.alpha(Theme.accent, 0.35) : "transparent"
                     border.width: 1
-                    border.color: fileRow.modelData.selected ? Theme.accent : Theme.textMuted
+                    border.color: fileRow.boxState !== 0 ? Theme.accent : Theme.textMuted
                     Text {
+                        objectName: "fileCheckMark"
                         anchors.centerIn: parent
-                        text: "✓"
-                        visible: fileRow.modelData.selected
+                        // A folder with some of its files ticked shows a dash.
+                        text: fileRow.boxState === 1 ? "–" : "✓"
+                        visible: fileRow.boxState !== 0
                         font.pixelSize: 11
                         font.bold: true
                         color: Theme.accentText
@@ -79,8 +87,8 @@ ColumnLayout {
                         anchors.fill: parent
                         anchors.margins: -4
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: fileRow.modelData.isFolder ? page.toggleFolder(fileRow.modelData)
-                                                              : page.setFileChecked(fileRow.modelData.index, !fileRow.modelData.selected)
+                        onClicked: fileRow.modelData.isFolder ? page.toggleFolder(fileRow.index)
+                                                              : page.setFileChecked(fileRow.modelData.index, fileRow.boxState !== 2)
                     }
                 }
                 Text {
@@ -103,7 +111,7 @@ ColumnLayout {
                 Row {
                     id: barBox
                     spacing: 6
-                    visible: !fileRow.modelData.isFolder && fileRow.modelData.selected && fileRow.progress > 0
+                    visible: !fileRow.modelData.isFolder && fileRow.boxState === 2 && fileRow.progress > 0
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 36
@@ -139,7 +147,7 @@ ColumnLayout {
         objectName: "noFiles"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        visible: page.torrentFiles.length === 0
+        visible: page.fileCount === 0
         spacing: 6
         readonly property bool waiting: page.selectedTask !== null
                                         && (String(page.selectedTask.url).toLowerCase().startsWith("magnet:")

@@ -33,14 +33,62 @@ function fileIcon(name, isFolder) {
     return "📄"
 }
 
+// The files of `table` (columns as App.torrentFileTable gives them: "index", "path", "size",
+// "priority", "progress", one entry per file) as plain arrays, read once.
+function fileColumns(table) {
+    const t = table || {}
+    const path = t.path ? Array.from(t.path, p => String(p)) : []
+    const count = path.length
+    const column = (values, fallback) => {
+        const out = new Float64Array(count)
+        for (let i = 0; i < count; ++i) {
+            const value = values ? Number(values[i]) : NaN
+            out[i] = isNaN(value) ? fallback : value
+        }
+        return out
+    }
+    return { count: count, path: path, index: column(t.index, -1), size: column(t.size, 0),
+             priority: column(t.priority, 4), progress: column(t.progress, 0) }
+}
+
 // The rows of a torrent's file tree, depth first: in every folder its sub-folders by name
 // (plain text order), each followed by its contents one level deeper, then its files by
-// locale-aware name. Each row: isFolder, name, path, depth, size (bytes), selected (a folder:
-// any file below it), index (the file's index in the torrent, -1 for a folder), parent (the
-// position of its folder's row, -1 at the top) and file (its position in `files`, -1 for a
-// folder).
+// locale-aware name. Each row: isFolder, name, path (a folder's only; see rowPath), depth,
+// size (bytes), index (the file's index in the torrent, -1 for a folder), parent (the position
+// of its folder's row, -1 at the top), file (its position in `files`, -1 for a folder), end
+// (the position just after its subtree) and count (the files below a folder; 1 for a file).
+// Built once per torrent, from the columns of fileColumns.
 function buildFileTree(files) {
-    const root = TorrentTree.buildFolderNodes(files)
+    // Folders by path; consecutive files of one folder (the usual order) cost one lookup.
+    const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
+    const byPath = Object.create(null)
+    let lastDir = null
+    let node = root
+    for (let i = 0; i < files.count; ++i) {
+        const path = files.path[i]
+        const slash = path.lastIndexOf("/")
+        const dir = slash < 0 ? null : path.substring(0, slash)
+        if (dir !== lastDir) {
+            lastDir = dir
+            node = dir === null ? root : byPath[dir]
+            if (node === undefined) {
+                const parts = dir.split("/")
+                node = root
+                for (let k = 0; k < parts.length; ++k) {
+                    let child = node.byName[parts[k]]
+                    if (child === undefined) {
+                        child = { name: parts[k], path: node === root ? parts[k] : node.path + "/" + parts[k],
+                                  folders: [], byName: Object.create(null), files: [] }
+                        node.byName[parts[k]] = child
+                        node.folders.push(child)
+                    }
+                    node = child
+                }
+                byPath[dir] = node
+            }
+        }
+        node.files.push(i)
+    }
 
     const rows = []
     function flatten(folder, depth, parent) {
@@ -48,17 +96,26 @@ function buildFileTree(files) {
         for (let n = 0; n < subs.length; ++n) {
             const sub = subs[n]
             const position = rows.length
-            rows.push({ isFolder: true, name: sub.name, path: sub.path, depth: depth, size: 0, selected: false,
-                        index: -1, parent: parent, file: -1 })
+            const row = { isFolder: true, name: sub.name, path: sub.path, depth: depth, size: 0, index: -1,
+                          parent: parent, file: -1, end: 0, count: 0 }
+            rows.push(row)
             flatten(sub, depth + 1, position)
+            row.end = rows.length
         }
-        const own = folder.files.map(node => node.position)
-        own.sort((a, b) => String(files[a].name).localeCompare(String(files[b].name)))
+        // The folder's files sorted by name through dense arrays: no object per file beyond its row.
+        const own = folder.files
+        const names = new Array(own.length)
+        const order = new Array(own.length)
         for (let f = 0; f < own.length; ++f) {
-            const file = files[own[f]]
-            rows.push({ isFolder: false, name: String(file.name), path: String(file.path), depth: depth,
-                        size: Number(file.size) || 0, selected: file.selected === true, index: Number(file.index),
-                        parent: parent, file: own[f] })
+            const path = files.path[own[f]]
+            names[f] = path.substring(path.lastIndexOf("/") + 1)
+            order[f] = f
+        }
+        order.sort((a, b) => names[a].localeCompare(names[b]))
+        for (let f = 0; f < order.length; ++f) {
+            const i = own[order[f]]
+            rows.push({ isFolder: false, name: names[order[f]], depth: depth, size: files.size[i], index: files.index[i],
+                        parent: parent, file: i, end: rows.length + 1, count: 1 })
         }
     }
     flatten(root, 0, -1)
@@ -68,70 +125,117 @@ function buildFileTree(files) {
         const parent = rows[r].parent
         if (parent >= 0) {
             rows[parent].size += rows[r].size
-            rows[parent].selected = rows[parent].selected || rows[r].selected
+            rows[parent].count += rows[r].count
         }
     }
     return rows
 }
 
-// Whether the tree built from `previous` still fits `files`: the same paths and the same
-// selection, in the same order. Progress alone never rebuilds the tree.
-function sameStructure(previous, files) {
-    if (!previous || previous.length !== files.length)
-        return false
-    for (let i = 0; i < files.length; ++i) {
-        if (previous[i].path !== files[i].path || previous[i].selected !== (files[i].selected === true))
-            return false
+// The selected files of every row: 1 or 0 for a file (its priority is not 0), the count of
+// selected files below it for a folder.
+function rowSelection(rows, files) {
+    const count = rows.length
+    const selected = new Int32Array(count)
+    for (let r = count - 1; r >= 0; --r) {
+        const row = rows[r]
+        if (!row.isFolder)
+            selected[r] = files.priority[row.file] !== 0 ? 1 : 0
+        if (row.parent >= 0)
+            selected[row.parent] += selected[r]
     }
-    return true
+    return selected
 }
 
-// What `sameStructure` compares later.
-function structureOf(files) {
+// The path inside the torrent of the row at `position` (a file's is not kept in its row: a
+// large torrent's paths would stay in memory twice).
+function rowPath(rows, position) {
+    const row = rows[position]
+    if (!row)
+        return ""
+    if (row.isFolder)
+        return row.path
+    return row.parent >= 0 ? rows[row.parent].path + "/" + row.name : row.name
+}
+
+// A row's box: 0 empty, 1 some files below it (a folder), 2 checked.
+function rowState(row, selectedCount) {
+    if (selectedCount <= 0)
+        return 0
+    return selectedCount >= row.count ? 2 : 1
+}
+
+// Marks the files of `positions` (file rows) selected or not, keeping every folder's count;
+// true when anything changed.
+function setRowsSelected(rows, selection, positions, selected) {
+    const value = selected ? 1 : 0
+    let changed = false
+    for (let i = 0; i < positions.length; ++i) {
+        const r = positions[i]
+        const delta = value - selection[r]
+        if (delta === 0)
+            continue
+        changed = true
+        for (let p = r; p >= 0; p = rows[p].parent)
+            selection[p] += delta
+    }
+    return changed
+}
+
+// The file rows of the subtree at `position` (the row itself for a file).
+function fileRowsUnder(rows, position) {
     const result = []
-    for (let i = 0; i < files.length; ++i)
-        result.push({ path: files[i].path, selected: files[i].selected === true })
+    const row = rows[position]
+    if (!row)
+        return result
+    for (let r = position; r < row.end; ++r) {
+        if (!rows[r].isFolder)
+            result.push(r)
+    }
     return result
 }
 
-// The progress (0..1) of every row: a file's own, a folder's the size-weighted mean of its
-// files (0 for an empty folder).
+// The progress (0..1) of every row and its downloaded share in bytes (size × progress, summed
+// for a folder): a file's own, a folder's the size-weighted mean of its files (0 for an empty
+// folder).
 function rowProgress(rows, files) {
     // Typed arrays: dense from the start (growing a plain array by 10,000 pushes costs more
     // than the whole pass).
     const count = rows.length
     const done = new Float64Array(count)
-    const total = new Float64Array(count)
     const result = new Float64Array(count)
     for (let r = count - 1; r >= 0; --r) {
         const row = rows[r]
         if (row.isFolder) {
-            result[r] = total[r] > 0 ? done[r] / total[r] : 0
+            result[r] = row.size > 0 ? done[r] / row.size : 0
         } else {
-            const file = files[row.file]
-            const progress = file ? (Number(file.progress) || 0) : 0
+            const progress = files.progress[row.file] || 0
             result[r] = progress
             done[r] = row.size * progress
-            total[r] = row.size
         }
-        if (row.parent >= 0) {
+        if (row.parent >= 0)
             done[row.parent] += done[r]
-            total[row.parent] += total[r]
-        }
     }
-    return result
+    return { progress: result, done: done }
 }
 
-// The torrent file indices a folder's check box changes: the files below the folder's full
-// path, so that "A/extras" never touches "B/extras".
-function folderFileIndices(files, folderPath) {
-    const prefix = String(folderPath) + "/"
-    const result = []
-    for (let i = 0; i < files.length; ++i) {
-        if (String(files[i].path).startsWith(prefix))
-            result.push(Number(files[i].index))
+// New progress of some file rows, carried into their folders; true when anything changed.
+function updateRowProgress(rows, progress, done, positions, values) {
+    let changed = false
+    for (let i = 0; i < positions.length; ++i) {
+        const r = positions[i]
+        const value = Number(values[i]) || 0
+        if (progress[r] === value)
+            continue
+        changed = true
+        const delta = rows[r].size * value - done[r]
+        progress[r] = value
+        done[r] += delta
+        for (let p = rows[r].parent; p >= 0; p = rows[p].parent) {
+            done[p] += delta
+            progress[p] = rows[p].size > 0 ? done[p] / rows[p].size : 0
+        }
     }
-    return result
+    return changed
 }
 
 // A daily start time typed as H:MM or HH:MM between 0:00 and 23:59, written back zero-padded

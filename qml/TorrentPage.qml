@@ -25,7 +25,6 @@ FocusScope {
 
     property real selectedTaskId: -1
     property var selectedTask: null
-    property var torrentFiles: []
     property int detailsTab: 0
     property real lastDownloadingId: -1
     property int filterMode: 0
@@ -36,11 +35,21 @@ FocusScope {
     property var selectedTrackers: []
     property string _trackersKey: ""
 
-    // The file tree: rows rebuilt only when the paths or the selection change, their progress
-    // on every refresh.
+    // The file tree of the selected torrent, built once per torrent while the files tab is
+    // shown and dropped when it is not: its rows, the selected files of each row (see
+    // TorrentPage.js) and the progress of each row, of which the refresh reads only the files
+    // shown. The revisions tell the rows that the arrays changed in place.
     property var fileRows: []
-    property var fileRowProgress: []
-    property var _fileStructure: null
+    property int fileCount: 0
+    property var fileRowSelection: null
+    property var fileRowProgress: null
+    property var _fileRowDone: null
+    property var _fileRowOfIndex: null
+    property real _fileTaskId: -1
+    property int selectionRevision: 0
+    property int progressRevision: 0
+    // How long the last tree took to build, in milliseconds.
+    property real fileTreeBuildMs: 0
 
     property string downSpeedText: "0 B/s"
     property string upSpeedText: "0 B/s"
@@ -68,7 +77,7 @@ FocusScope {
         selectedTask = null
         selectedTrackers = []
         _trackersKey = ""
-        applyFiles([])
+        dropFiles()
     }
 
     function refreshDetails() {
@@ -95,40 +104,130 @@ FocusScope {
     }
 
     function refreshFiles() {
-        if (selectedTaskId >= 0 && detailsTab === 0 && visible)
-            applyFiles(app.getTorrentFiles(selectedTaskId))
-        else
-            applyFiles([])
+        if (selectedTaskId < 0 || detailsTab !== 0 || !visible) {
+            dropFiles()
+            return
+        }
+        if (_fileTaskId === selectedTaskId && fileRows.length > 0) {
+            refreshFileProgress()
+            return
+        }
+        dropFiles()
+        // Until a magnet's metadata is there the list is empty and asked for again.
+        const started = Date.now()
+        const files = Torrents.fileColumns(app.torrentFileTable(selectedTaskId))
+        if (files.count === 0)
+            return
+        const rows = Torrents.buildFileTree(files)
+        const progress = Torrents.rowProgress(rows, files)
+        let maxIndex = -1
+        for (let r = 0; r < rows.length; ++r)
+            maxIndex = Math.max(maxIndex, rows[r].index)
+        const rowOfIndex = new Int32Array(maxIndex + 1).fill(-1)
+        for (let r = 0; r < rows.length; ++r) {
+            if (!rows[r].isFolder)
+                rowOfIndex[rows[r].index] = r
+        }
+        fileRowSelection = Torrents.rowSelection(rows, files)
+        fileRowProgress = progress.progress
+        _fileRowDone = progress.done
+        _fileRowOfIndex = rowOfIndex
+        _fileTaskId = selectedTaskId
+        fileCount = files.count
+        fileRows = rows
+        fileTreeBuildMs = Date.now() - started
+        // What the list's reading freed outside the script heap goes back at once (a large
+        // torrent's is many megabytes); the script's own garbage goes with its next collection.
+        if (rows.length > 1000 && typeof app.releaseUnusedMemory === "function")
+            app.releaseUnusedMemory()
     }
 
-    function applyFiles(files) {
-        const list = files ? files : []
-        if (!Torrents.sameStructure(_fileStructure, list)) {
-            _fileStructure = Torrents.structureOf(list)
-            fileRows = Torrents.buildFileTree(list)
+    function releaseMemory() {
+        gc()
+        if (typeof app.releaseUnusedMemory === "function")
+            app.releaseUnusedMemory()
+    }
+
+    // Forgets the tree; a large one's memory goes back at once.
+    function dropFiles() {
+        const large = fileRows.length > 1000
+        _fileTaskId = -1
+        if (fileRows.length === 0 && fileCount === 0)
+            return
+        fileRows = []
+        fileCount = 0
+        fileRowSelection = null
+        fileRowProgress = null
+        _fileRowDone = null
+        _fileRowOfIndex = null
+        if (large)
+            releaseMemory()
+    }
+
+    // The progress of the files shown (and a screen's worth around them), read in one call.
+    function refreshFileProgress() {
+        if (fileRows.length === 0 || !fileTree)
+            return
+        const rowHeight = 30
+        const first = Math.max(0, Math.floor((fileTree.contentY - fileTree.originY) / rowHeight) - 10)
+        const last = Math.min(fileRows.length, first + Math.ceil(fileTree.height / rowHeight) + 20)
+        const positions = []
+        const indexes = []
+        for (let r = first; r < last; ++r) {
+            if (!fileRows[r].isFolder) {
+                positions.push(r)
+                indexes.push(fileRows[r].index)
+            }
         }
-        torrentFiles = list
-        fileRowProgress = Torrents.rowProgress(fileRows, list)
+        if (indexes.length === 0)
+            return
+        const values = app.torrentFileProgress(selectedTaskId, indexes)
+        if (!values || values.length !== indexes.length)
+            return // nothing moves without a handle
+        if (Torrents.updateRowProgress(fileRows, fileRowProgress, _fileRowDone, positions, values))
+            ++progressRevision
+    }
+
+    function rowPath(position) {
+        return Torrents.rowPath(fileRows, position)
+    }
+
+    // 0 empty, 1 some files below (a folder), 2 checked.
+    function rowState(position) {
+        const row = fileRows[position]
+        return row && fileRowSelection ? Torrents.rowState(row, fileRowSelection[position]) : 0
+    }
+
+    function setFilesSelected(positions, selected) {
+        if (positions.length === 0)
+            return
+        const indexes = positions.map(r => fileRows[r].index)
+        if (indexes.length === 1)
+            app.setTorrentFilePriority(selectedTaskId, indexes[0], selected ? 4 : 0)
+        else
+            app.setTorrentFilePriorities(selectedTaskId, indexes, selected ? 4 : 0)
+        if (Torrents.setRowsSelected(fileRows, fileRowSelection, positions, selected))
+            ++selectionRevision
     }
 
     function setFileChecked(index, checked) {
-        app.setTorrentFilePriority(selectedTaskId, index, checked ? 4 : 0)
-        refreshFiles()
+        const position = _fileRowOfIndex && index < _fileRowOfIndex.length ? _fileRowOfIndex[index] : -1
+        if (position >= 0)
+            setFilesSelected([position], checked)
     }
 
-    // A folder's box covers the files below its full path.
-    function toggleFolder(row) {
-        const priority = row.selected ? 0 : 4
-        const indices = Torrents.folderFileIndices(torrentFiles, row.path)
-        for (let i = 0; i < indices.length; ++i)
-            app.setTorrentFilePriority(selectedTaskId, indices[i], priority)
-        refreshFiles()
+    // A folder's box covers the files below its full path; a partly ticked folder ticks them all.
+    function toggleFolder(position) {
+        setFilesSelected(Torrents.fileRowsUnder(fileRows, position), rowState(position) !== 2)
     }
 
     function setAllFiles(priority) {
-        for (let i = 0; i < torrentFiles.length; ++i)
-            app.setTorrentFilePriority(selectedTaskId, Number(torrentFiles[i].index), priority)
-        refreshFiles()
+        const positions = []
+        for (let r = 0; r < fileRows.length; ++r) {
+            if (!fileRows[r].isFolder)
+                positions.push(r)
+        }
+        setFilesSelected(positions, priority !== 0)
     }
 
     // A torrent that starts downloading takes the details panel once.
@@ -524,6 +623,14 @@ FocusScope {
                             required property string url
                             required property string savePath
                             required property var speedLimit
+                            required property var total
+                            // The whole torrent's size while its choice skips every file (asked
+                            // only while nothing is wanted, and again after a change of the choice
+                            // on this page), else -1.
+                            readonly property real unselectedSize: Number(total) === 0 && page.selectionRevision >= 0
+                                                                   ? Number(page.app.torrentSizeIfNothingSelected(Number(taskId))) : -1
+                            readonly property bool nothingSelected: unselectedSize >= 0
+                            readonly property string sizeText: nothingSelected ? page.app.humanSize(unselectedSize) : size
                             readonly property bool selected: Number(taskId) === page.selectedTaskId
                             readonly property bool finished: status === "COMPLETED" || status === "SEEDING"
                             readonly property var task: ({ id: Number(taskId), name: name, url: url, status: status,
@@ -586,7 +693,9 @@ FocusScope {
                                             }
                                         }
                                         Text {
-                                            text: Torrents.ltr(Math.round(rowItem.progress * 100) + "%")
+                                            objectName: "cardProgress"
+                                            text: rowItem.nothingSelected ? qsTr("Nothing selected")
+                                                                          : Torrents.ltr(Math.round(rowItem.progress * 100) + "%")
                                             textFormat: Text.PlainText
                                             font.family: Theme.uiFont
                                             font.pixelSize: 12 * page.s
@@ -597,8 +706,10 @@ FocusScope {
                                     TorrentCaption {
                                         Layout.fillWidth: true
                                         objectName: "peerLine"
-                                        text: Torrents.peerLine(qsTr("Peers: "), rowItem.seeders, rowItem.leechers,
-                                                                page.app.humanSize(rowItem.downloaded), rowItem.size)
+                                        text: rowItem.nothingSelected
+                                              ? qsTr("Peers: ") + Torrents.ltr(rowItem.seeders + " / " + rowItem.leechers + "  \u2022  " + rowItem.sizeText)
+                                              : Torrents.peerLine(qsTr("Peers: "), rowItem.seeders, rowItem.leechers,
+                                                                  page.app.humanSize(rowItem.downloaded), rowItem.size)
                                     }
                                     RowLayout {
                                         Layout.fillWidth: true
@@ -613,7 +724,7 @@ FocusScope {
                                             text: qsTr("ETA: ") + Torrents.ltr(rowItem.timeLeft)
                                         }
                                         Item { Layout.fillWidth: true }
-                                        TorrentCaption { text: rowItem.size }
+                                        TorrentCaption { objectName: "cardSize"; text: rowItem.sizeText }
                                     }
                                     Rectangle {
                                         Layout.fillWidth: true
@@ -621,7 +732,7 @@ FocusScope {
                                         radius: 3
                                         color: Theme.alpha(Theme.textMuted, 0.2)
                                         Rectangle {
-                                            width: parent.width * Math.max(0, Math.min(1, rowItem.progress))
+                                            width: rowItem.nothingSelected ? 0 : parent.width * Math.max(0, Math.min(1, rowItem.progress))
                                             height: parent.height
                                             radius: 3
                                             color: rowItem.finished ? Theme.success : Theme.accent

@@ -338,8 +338,24 @@ void TorrentFrontTest::fileThatStaysEmptyOpensAfterTheSixthCheck()
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
     QCOMPARE(shown.at(0).at(0).toString(), target);
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
-    QTest::qWait(200); // not shown a second time
+
+    // The dialog that opens asks again: the file is not a torrent, and no second watch starts,
+    // so nothing opens the dialog again after the user closes it.
+    m_controller->setDeferredParseInterval(20);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("INVALID_TORRENT_CONTENT"));
+    QVERIFY(!m_controller->deferredParseAttempts().contains(target));
+    QTest::qWait(200);
     QCOMPARE(shown.count(), 1);
+
+    // Opened again later by the user, the empty file is waited for again, once.
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("INVALID_TORRENT_CONTENT"));
+    QTest::qWait(200);
+    QCOMPARE(shown.count(), 2);
 }
 
 void TorrentFrontTest::fileThatBecomesReadyOpensOnce()

@@ -138,6 +138,8 @@ private slots:
     void magnetWithoutANameInAnEmptyFolder();
     void namesLoseBidiControls_data();
     void namesLoseBidiControls();
+    void filesOutOfTheSession_data();
+    void filesOutOfTheSession();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -639,7 +641,8 @@ void TorrentTasksTest::supportOffThenOn()
     QTest::qWait(200); // the session's return starts nothing
     QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Paused));
     QVERIFY(!Access::attached(f.engine, running));
-    QVERIFY(f.engine->getTorrentFiles(running).isEmpty());
+    // Its files are listed from its .torrent file all the same.
+    QCOMPARE(fileIndexes(running), QList<int>{0});
 
     f.engine->resumeTask(running);
     QVERIFY(Access::attached(f.engine, running));
@@ -956,6 +959,81 @@ void TorrentTasksTest::namesLoseBidiControls()
     expected.sort();
     QCOMPARE(everything, expected);
     QVERIFY(f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, taskName, {}));
+}
+
+void TorrentTasksTest::filesOutOfTheSession_data()
+{
+    QTest::addColumn<bool>("magnet");
+    QTest::newRow("torrent file") << false;
+    QTest::newRow("magnet whose metadata arrived") << true;
+}
+
+// A torrent out of the session (from an earlier run, not started) lists its files from what is
+// stored with it, and a file ticked there is stored and used by the next start.
+void TorrentTasksTest::filesOutOfTheSession()
+{
+    QFETCH(bool, magnet);
+    const MadeTorrent torrent = seeded(QStringLiteral("album"), {{QStringLiteral("a.bin"), 120000},
+                                                                 {QStringLiteral("sub/b.bin"), 60000}});
+    const qint64 id = add(magnet ? torrent.magnetHybrid() : torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const QList<int> indexes = fileIndexes(id);
+    QCOMPARE(indexes.size(), 2);
+    f.owner->destroyEngine();
+    {
+        // Left paused by the earlier run.
+        std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+        QVERIFY(row);
+        QVERIFY(!row->resumeData.isEmpty());
+        row->status = DownloadTask::Paused;
+        f.owner->store(*row);
+    }
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+
+    const auto files = [&] {
+        QList<QVariantMap> maps;
+        for (const QVariant &entry : f.engine->getTorrentFiles(id))
+            maps << entry.toMap();
+        return maps;
+    };
+    QList<QVariantMap> listed = files();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.at(0).value(QStringLiteral("index")).toInt(), indexes.at(0));
+    QCOMPARE(listed.at(0).value(QStringLiteral("path")).toString(), QStringLiteral("album/a.bin"));
+    QCOMPARE(listed.at(1).value(QStringLiteral("path")).toString(), QStringLiteral("album/sub/b.bin"));
+    QCOMPARE(listed.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("b.bin"));
+    QCOMPARE(listed.at(1).value(QStringLiteral("size")).toLongLong(), 60000);
+    for (const QVariantMap &entry : listed) {
+        QVERIFY(entry.value(QStringLiteral("selected")).toBool());
+        // The resume data holds every piece.
+        QCOMPARE(entry.value(QStringLiteral("progress")).toDouble(), 1.0);
+    }
+    // Listing did not bring it into the session, nor into the engine.
+    QVERIFY(!f.engine->taskById(id));
+    QVERIFY(f.engine->torrentFileProgress(id, indexes).isEmpty());
+
+    // Unticked while it rests: the choice is stored, and still nothing joins the session.
+    f.engine->setTorrentFilePriority(id, indexes.at(1), 0);
+    QVERIFY(!f.engine->taskById(id));
+    QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(1), -1), 0);
+    QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(0), -1), 4);
+    listed = files();
+    QVERIFY(listed.at(0).value(QStringLiteral("selected")).toBool());
+    QVERIFY(!listed.at(1).value(QStringLiteral("selected")).toBool());
+    // A pad or an index out of range changes nothing.
+    f.engine->setTorrentFilePriorities(id, {-1, indexes.at(0) + 1, 1000}, 0);
+    QVERIFY(files().at(0).value(QStringLiteral("selected")).toBool());
+
+    // The next start adds the torrent with that choice.
+    f.engine->resumeTask(id);
+    QVERIFY(Access::attached(f.engine, id));
+    QVERIFY(fileSelected(id, indexes.at(0)));
+    QVERIFY(!fileSelected(id, indexes.at(1)));
+    QCOMPARE(f.engine->torrentFileProgress(id, indexes).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)

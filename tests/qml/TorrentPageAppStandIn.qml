@@ -9,8 +9,12 @@ QtObject {
     property bool scheduleEnabled: true
     property string scheduleTime: "20:00"
     property int speedLimitKBps: 0
-    // getTorrentFiles answers by task id; getTorrentDetails and torrentFileTrackers by path.
+    // getTorrentFiles and torrentFileTable answer by task id; getTorrentDetails and torrentFileTrackers by path.
     property var files: ({})
+    // torrentFileProgress answers by task id (file index -> progress; no entry: nothing moves),
+    // torrentSizeIfNothingSelected by task id (no entry: -1).
+    property var progress: ({})
+    property var unselectedSizes: ({})
     property var details: ({})
     property var trackers: ({})
     property string browseAnswer: ""
@@ -29,7 +33,27 @@ QtObject {
     function reset() { calls = [] }
 
     function getTorrentFiles(id) { record("getTorrentFiles", arguments); return files[id] !== undefined ? files[id] : [] }
+    // The same answers as columns.
+    function torrentFileTable(id) {
+        record("torrentFileTable", arguments)
+        const list = files[id] !== undefined ? files[id] : []
+        return { index: list.map(f => f.index), path: list.map(f => f.path), size: list.map(f => f.size),
+                 priority: list.map(f => f.priority !== undefined ? f.priority : (f.selected ? 4 : 0)),
+                 progress: list.map(f => f.progress !== undefined ? f.progress : 0) }
+    }
     function setTorrentFilePriority(id, index, priority) { record("setTorrentFilePriority", arguments) }
+    function setTorrentFilePriorities(id, indexes, priority) {
+        record("setTorrentFilePriorities", [id, Array.from(indexes), priority])
+    }
+    function torrentFileProgress(id, indexes) {
+        record("torrentFileProgress", [id, Array.from(indexes)])
+        const table = progress[id]
+        return table === undefined ? [] : Array.from(indexes).map(i => table[i] !== undefined ? table[i] : 0)
+    }
+    function releaseUnusedMemory() { record("releaseUnusedMemory", arguments) }
+    function torrentSizeIfNothingSelected(id) {
+        return unselectedSizes[id] !== undefined ? unselectedSizes[id] : -1
+    }
     function getTorrentDetails(path) {
         record("getTorrentDetails", arguments)
         return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })

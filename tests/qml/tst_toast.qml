@@ -46,6 +46,45 @@ Item {
             compare(toast.fade, 0)
         }
 
+        // A long message (a failed torrent import's) wraps inside the card, which grows to hold
+        // it and stays on the screen, in either direction.
+        function test_longMessageStaysInside_data() {
+            return [
+                { tag: "English", language: "en", title: "Torrent Import Failed",
+                  message: "Failed to validate downloaded torrent file:\nThe downloaded file appears to be an HTML "
+                           + "webpage, not a torrent file. Check if the download link requires login or has expired." },
+                { tag: "Arabic", language: "ar", title: "فشل استيراد التورنت",
+                  message: "فشل التحقق من ملف التورنت الذي تم تنزيله:\nيبدو أن الملف الذي تم تنزيله صفحة ويب HTML "
+                           + "وليس ملف تورنت. تحقق مما إذا كان رابط التنزيل يتطلب تسجيل الدخول أو انتهت صلاحيته." }
+            ]
+        }
+        function test_longMessageStaysInside(data) {
+            const previous = App.language
+            App.language = data.language
+            const toast = createTemporaryObject(toastComponent, root, { dismissInterval: 60000 })
+            toast.show(data.title, data.message)
+            tryCompare(toast, "fade", 1, TestSupport.eventTimeoutMs)
+            const message = findChild(toast.contentItem, "toastMessage")
+            verify(message.lineCount >= 3, "lines: " + message.lineCount)
+            verify(!message.truncated)
+            const card = toast.contentItem
+            // Every line inside the card, across and down.
+            verify(message.contentWidth <= message.width + 0.5, message.contentWidth + " > " + message.width)
+            const topLeft = message.mapToItem(card, 0, 0)
+            verify(topLeft.x >= 0 && topLeft.x + message.width <= card.width)
+            verify(topLeft.y >= 0)
+            verify(topLeft.y + message.contentHeight <= toast.height - 4,
+                   (topLeft.y + message.contentHeight) + " > " + toast.height)
+            // The grown toast is on the screen.
+            const area = toast.screen
+            verify(toast.x >= area.virtualX && toast.x + toast.width <= area.virtualX + area.width)
+            tryVerify(() => toast.y + toast.height <= area.virtualY + area.height, TestSupport.eventTimeoutMs)
+            const shots = TestSupport.environment("SHOT_DIR")
+            if (shots.length > 0)
+                grabImage(card).save(shots + "/toast-" + data.language + ".png")
+            App.language = previous
+        }
+
         function test_emptyMessageHidesItsLine() {
             const toast = createTemporaryObject(toastComponent, root)
             toast.show("Only a title", "")

@@ -94,7 +94,7 @@ Item {
         }
 
         function rowSummary() {
-            return root.page.fileRows.map(r => r.path + "@" + r.depth)
+            return root.page.fileRows.map((r, i) => root.page.rowPath(i) + "@" + r.depth)
         }
 
         // ---- the library ----
@@ -149,11 +149,47 @@ Item {
             const rows = root.page.fileRows
             compare(rows[0].path, "T")
             compare(rows[0].size, 400)
-            verify(rows[0].selected)          // any file below is selected
+            compare(rows[0].count, 3)
+            compare(root.page.rowState(0), 1)   // some of its files are ticked
             compare(rows[1].path, "T/sub")
-            verify(!rows[1].selected)
+            compare(root.page.rowState(1), 0)
+            compare(root.page.rowState(rows.findIndex((r, i) => root.page.rowPath(i) === "T/a.bin")), 2)
             compare(root.page.fileRowProgress[0], 0.75)   // size-weighted
             compare(root.page.fileRowProgress[1], 0)
+        }
+
+        // A folder's box shows whether none, some or all of its files are ticked, and follows
+        // the boxes below it.
+        function test_folderBoxStates() {
+            showTask(8, [file(0, "T/a.bin", 10, true), file(1, "T/b.bin", 10, false), file(2, "T/c.bin", 10, false)])
+            waitForRendering(root.page)
+            const tree = root.page.fileTree
+            const boxOf = (position) => {
+                tree.currentIndex = position
+                return findChild(tree.currentItem, "fileCheckBox")
+            }
+            const markOf = (position) => {
+                tree.currentIndex = position
+                const mark = findChild(tree.currentItem, "fileCheckMark")
+                return mark.visible ? mark.text : ""
+            }
+            compare(markOf(0), "–")                 // 1 of 3: partly
+            mouseClick(boxOf(2))                    // b.bin ticked
+            compare(markOf(0), "–")
+            mouseClick(boxOf(3))                    // c.bin ticked: all
+            compare(markOf(0), "✓")
+            root.app.reset()
+            mouseClick(boxOf(0))                    // the folder: all unticked
+            compare(markOf(0), "")
+            compare(markOf(1), "")
+            compare(root.app.callsNamed("setTorrentFilePriorities"), [["setTorrentFilePriorities", 8, [0, 1, 2], 0]])
+            mouseClick(boxOf(1))                    // a.bin: partly again; a partly ticked folder ticks all
+            compare(markOf(0), "–")
+            mouseClick(boxOf(0))
+            compare(markOf(0), "✓")
+            compare(root.app.callsNamed("setTorrentFilePriorities")[1], ["setTorrentFilePriorities", 8, [0, 1, 2], 4])
+            // Nothing was read again for any of it.
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
         }
 
         // A folder's box changes the files below its full path only.
@@ -177,11 +213,15 @@ Item {
             const box = findChild(tree.currentItem, "fileCheckBox")
             verify(box)
             mouseClick(box)
-            const calls = root.app.callsNamed("setTorrentFilePriority")
-            compare(calls.map(c => c[2]).sort(), data.indices)
-            verify(calls.every(c => c[1] === 5 && c[3] === data.priority))
-            // The list is read again after the change.
-            compare(root.app.callsNamed("getTorrentFiles").length, 1)
+            const single = root.app.callsNamed("setTorrentFilePriority")
+            const many = root.app.callsNamed("setTorrentFilePriorities")
+            const changed = single.map(c => c[2]).concat(many.length > 0 ? many[0][2] : [])
+            compare(changed.sort(), data.indices)
+            verify(single.every(c => c[1] === 5 && c[3] === data.priority))
+            verify(many.every(c => c[1] === 5 && c[3] === data.priority))
+            // The tree follows at once, without reading the list again.
+            compare(root.page.rowState(position), data.priority === 4 ? 2 : 0)
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
         }
 
         function test_fileBoxAndSelectAll() {
@@ -194,8 +234,34 @@ Item {
             compare(root.app.callsNamed("setTorrentFilePriority"), [["setTorrentFilePriority", 6, 2, 4]])
             root.app.reset()
             mouseClick(findChild(root.page, "deselectAllFiles"))
-            compare(root.app.callsNamed("setTorrentFilePriority"),
-                    [["setTorrentFilePriority", 6, 0, 0], ["setTorrentFilePriority", 6, 2, 0]])
+            compare(root.app.callsNamed("setTorrentFilePriorities"), [["setTorrentFilePriorities", 6, [0, 2], 0]])
+            compare(root.page.rowState(0), 0)
+            compare(root.page.rowState(1), 0)
+            mouseClick(findChild(root.page, "selectAllFiles"))
+            compare(root.app.callsNamed("setTorrentFilePriorities")[1], ["setTorrentFilePriorities", 6, [0, 2], 4])
+            compare(root.page.rowState(1), 2)
+        }
+
+        // A card whose choice skips every file says so, with the whole torrent's size.
+        function test_nothingSelectedCard_data() {
+            return [
+                { tag: "nothing selected", total: 0, unselected: 4928307, progress: "Nothing selected",
+                  peers: "Peers: \u20660 / 0  \u2022  4928307 B\u2069", size: "4928307 B" },
+                { tag: "a file selected", total: 1048576, unselected: 4928307, progress: "\u206625%\u2069",
+                  peers: "Peers: \u20660 / 0  \u2022  262144 B / 1 MB\u2069", size: "1 MB" },
+                { tag: "metadata not there yet", total: 0, unselected: -1, progress: "\u20660%\u2069",
+                  peers: "Peers: \u20660 / 0  \u2022  0 B / 0 B\u2069", size: "0 B" }
+            ]
+        }
+        function test_nothingSelectedCard(data) {
+            root.app.unselectedSizes = { 41: data.unselected }
+            root.list.addRow({ taskId: 41, status: "PAUSED", total: data.total, size: data.total > 0 ? "1 MB" : "0 B",
+                               downloaded: data.total > 0 ? 262144 : 0, progress: data.total > 0 ? 0.25 : 0 })
+            waitForRendering(root.page)
+            const list = root.page.torrentList
+            compare(findChild(list, "cardProgress").text, data.progress)
+            compare(findChild(list, "peerLine").text, data.peers)
+            compare(findChild(list, "cardSize").text, data.size)
         }
 
         // Right to left: the tree's names stand next to their check boxes and icons, the peer line
@@ -224,23 +290,70 @@ Item {
             compare(name.effectiveHorizontalAlignment, Text.AlignRight)
         }
 
-        // The 500 ms refresh rebuilds the tree only when the paths or the selection change;
-        // progress alone updates the rows' progress.
+        // The tree is built once per torrent; the 500 ms refresh reads only the progress of the
+        // files shown, in one call, and leaving the files tab drops the tree.
         function test_refreshKeepsTree() {
             showTask(7, [file(0, "d/a", 100, true, 0.1), file(1, "d/b", 100, true, 0.2)])
             const rows = root.page.fileRows
-            root.app.files = { 7: [file(0, "d/a", 100, true, 0.5), file(1, "d/b", 100, true, 0.7)] }
+            compare(root.app.callsNamed("torrentFileTable").length, 1)
+            root.app.progress = { 7: { 0: 0.5, 1: 0.7 } }
             root.page.refreshDetails()
             verify(root.page.fileRows === rows)
+            compare(root.app.callsNamed("torrentFileTable").length, 1)
+            compare(root.app.callsNamed("torrentFileProgress"), [["torrentFileProgress", 7, [0, 1]]])
             compare(root.page.fileRowProgress[1], 0.5)
-            fuzzyCompare(root.page.fileRowProgress[0], 0.6, 1e-9)
-            root.app.files = { 7: [file(0, "d/a", 100, true, 0.5), file(1, "d/b", 100, false, 0.7)] }
+            fuzzyCompare(root.page.fileRowProgress[0], 0.6, 1e-9)   // the folder follows
+            // Without a handle nothing moves: the progress stays.
+            root.app.progress = {}
             root.page.refreshDetails()
-            verify(root.page.fileRows !== rows)
-            verify(!root.page.fileRows[2].selected)
-            root.app.files = { 7: [file(0, "d/a", 100, true), file(1, "d/c", 100, false)] }
+            compare(root.page.fileRowProgress[1], 0.5)
+            // Another tab, and back: built again.
+            root.page.detailsTab = 1
+            compare(root.page.fileRows.length, 0)
+            compare(root.page.fileRowProgress, null)
+            root.page.detailsTab = 0
+            compare(root.app.callsNamed("torrentFileTable").length, 2)
+            compare(root.page.fileRows.length, 3)
+            // Another torrent: its own tree.
+            showTask(9, [file(0, "x", 100, true)])
+            compare(root.page.fileRows.map((r, i) => root.page.rowPath(i)), ["x"])
+        }
+
+        // Of a large torrent only the rows in view (and a screen's worth around them) are asked for.
+        function test_progressOfTheRowsShown() {
+            const files = []
+            for (let i = 0; i < 5000; ++i)
+                files.push(file(i, "Big/part " + String(i).padStart(5, "0") + ".bin", 1000, true))
+            showTask(12, files)
+            compare(root.page.fileRows.length, 5001)
+            root.app.reset()
+            root.app.progress = { 12: { 2000: 0.5 } }
             root.page.refreshDetails()
-            compare(root.page.fileRows[2].path, "d/c")
+            let asked = root.app.callsNamed("torrentFileProgress")
+            compare(asked.length, 1)
+            verify(asked[0][2].length < 100, asked[0][2].length + " files asked for")
+            verify(asked[0][2].indexOf(0) >= 0)
+            waitForRendering(root.page)
+            const tree = root.page.fileTree
+            tree.positionViewAtIndex(2001, ListView.Center)
+            root.app.reset()
+            root.page.refreshDetails()
+            asked = root.app.callsNamed("torrentFileProgress")
+            verify(asked[0][2].indexOf(2000) >= 0)
+            verify(asked[0][2].length < 100)
+            compare(root.page.fileRowProgress[2001], 0.5)
+            tryVerify(() => {
+                tree.currentIndex = 2001
+                return findChild(tree.currentItem, "fileName").text === "part 02000.bin"
+            })
+            // Leaving the page drops the large tree and gives its memory back.
+            root.app.reset()
+            root.page.visible = false
+            compare(root.page.fileRows.length, 0)
+            compare(root.page.fileCount, 0)
+            compare(root.app.callsNamed("releaseUnusedMemory").length, 1)
+            root.page.visible = true
+            compare(root.page.fileRows.length, 5001)
         }
 
         // ---- queue popup ----

@@ -38,7 +38,7 @@ Item {
             wait(1200) // the page's selection snap first
             page.selectTask(root.seriesId)
             page.detailsTab = 0
-            tryVerify(() => page.torrentFiles.length > 0, 20000)
+            tryVerify(() => page.fileCount > 0, 20000)
             wait(1500)
             scene(language + "-" + (glass ? "glass" : "classic"))
             page.detailsTab = 1
@@ -59,10 +59,13 @@ Item {
                  ["Artwork/poster.jpg", 9000], ["README.txt", 800]],
                 ["http://127.0.0.1:9/announce"])
             const other = TestSupport.makeTorrent("album.torrent", "Quiet Album", [["01 Dawn.mp3", 40000], ["02 Dusk.mp3", 42000]])
-            root.seriesId = App.startTorrentDownload(series, save, [0, 2, 4, 6, 8, 10], false, true)
+            // One episode left out: its folder shows the partial box.
+            root.seriesId = App.startTorrentDownload(series, save, [0, 2, 4, 8, 10], false, true)
             verify(root.seriesId > 0)
             const paused = App.startTorrentDownload(other, save, [0, 2], false, true, false)
             verify(paused > 0)
+            // Nothing selected: its card says so, with the album's size.
+            App.setTorrentFilePriorities(paused, [0, 1, 2, 3], 0)
             App.startTorrentDownload("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Night+Sky", save, [], false,
                                      true, false)
             for (const language of ["en", "ar"]) {

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The torrent page over a torrent of BENCH_FILES files (default 100,000) while it downloads:
+# resident memory and the GUI thread's longest block with the page closed, with the page open on
+# the torrent's files (after the first build of the tree, whose time it gives) and after leaving
+# it. Not run by CI.
+#
+#   BENCH_FILES           files in the torrent (default 100000)
+#   BENCH_SECONDS         seconds with the page open (default 600)
+#   BENCH_CLOSED_SECONDS  seconds with the page closed (default 60)
+#   BENCH_RATE            download rate in KiB/s (default 64: still downloading at the end)
+set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
+bench_loopback_only "$@"
+
+bash "$PROJECT_DIR/scripts/install-deps.sh"
+bench_build "the torrent page benchmark" tovaro-torrentpage-bench
+
+bench_work
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+"$build/bin/tovaro-torrentpage-bench" --files "${BENCH_FILES:-100000}" --seconds "${BENCH_SECONDS:-600}" \
+    --closed-seconds "${BENCH_CLOSED_SECONDS:-60}" --rate "${BENCH_RATE:-64}" 2>"$WORK/bench.err" || {
+  tail -n 20 "$WORK/bench.err" >&2
+  die "tovaro-torrentpage-bench failed"
+}
