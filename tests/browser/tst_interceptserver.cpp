@@ -271,9 +271,19 @@ void TestInterceptServer::trustAndRoutes_data()
                           << QByteArray(R"({"url":"https://video.example/v"})") << 200 << echo(kFirefoxOrigin)
                           << QByteArray(R"({"ok":true})")
                           << QStringList{QStringLiteral("show"), QStringLiteral("clip:https://video.example/v")};
-    QTest::newRow("clip, ftp link") << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin
-                                    << QByteArray(R"({"url":"ftp://video.example/v"})") << 200 << echo(kFirefoxOrigin)
-                                    << QByteArray(R"({"ok":true})") << QStringList{};
+    // A link "/clip" refuses gets the refusal of "/intercept", and the clip page stays shut.
+    const QList<QByteArray> refusedClips{
+        R"({"url":"ftp://video.example/v"})",          R"({"url":"https://h.example/v\u0000x"})",
+        R"({"url":"https://h.example/v\nx"})",         R"({"url":"https://h.example/v\u007fx"})",
+        R"({"url":"https://h.example/v x"})",          R"({"url":" https://h.example/v"})",
+        R"({"url":""})",                               R"({"url":7})",
+        R"({"link":"https://h.example/v"})",           R"({"url":"magnet:?xt=urn:btih:0123456789abcdef"})",
+    };
+    for (const QByteArray &body : refusedClips) {
+        QTest::addRow("clip refused: %s", body.constData())
+            << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin << body << 400
+            << echo(kFirefoxOrigin) << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
+    }
     QTest::newRow("clip, bad json") << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin
                                     << QByteArray("{") << 400 << echo(kFirefoxOrigin)
                                     << QByteArray(R"({"error":"bad json"})") << QStringList{};
