@@ -403,6 +403,7 @@ void InterceptServer::dispatchActions(const QPointer<QTcpSocket> &socket, const 
         return;
     it->busy = false;
     process(socket); // bytes that arrived meanwhile
+    scheduleAdoptWaiting(); // an idle connection may give way to a waiting one now
 }
 
 void InterceptServer::answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &allowOrigin)

@@ -118,6 +118,7 @@ void BrowserWiringTest::init()
     apptest::clearState();
     removeBrowserFolders();
     m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true); // links arriving before it wait for it
 }
 
 void BrowserWiringTest::cleanup()
