@@ -168,8 +168,6 @@ AppController::AppController(QObject *parent)
     });
     backupTimer->start();
 
-    createCategoryFolders();
-
     m_trimTimer = new QTimer(this);
     m_trimTimer->setInterval(kTrimIntervalMs);
     connect(m_trimTimer, &QTimer::timeout, this, &AppController::onGcTick);
@@ -183,6 +181,8 @@ AppController::AppController(QObject *parent)
     connectTorrentFront();
     connectDesktop();
     connectBrowserIntegration();
+    if (m_pledgeAccepted)
+        setUpUserFolders();
 
     createQueueRunner();
 }
@@ -253,17 +253,22 @@ void AppController::setPledgeAccepted(bool accepted)
         return;
     m_pledgeAccepted = accepted;
     QSettings().setValue(pledgeKey(), accepted);
+    if (accepted)
+        setUpUserFolders();
     emit pledgeAcceptedChanged();
-    if (accepted && m_qmlLoaded)
+    if (accepted && m_qmlLoaded) {
         runDeferredStartup();
+        offerHeldLinksSoon();
+    }
 }
 
 void AppController::afterQmlLoaded()
 {
     m_qmlLoaded = true;
-    if (m_pledgeAccepted)
+    if (m_pledgeAccepted) {
         runDeferredStartup();
-    else if (m_clipboardMonitor)
+        offerHeldLinksSoon();
+    } else if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(false); // no copied link is offered before the pledge
 }
 
@@ -302,10 +307,12 @@ void AppController::runDeferredStartup()
     adoptQueuedTorrents();
     processQueue();
 
-    // The desktop opens magnet links, .torrent files and the program's own links with it. Not
-    // in headless test mode, which leaves the desktop's registrations alone.
-    if (!m_headless && torrentSupportEnabled() && m_registry && !m_registry->isTorrentAssociated())
-        m_registry->registerTorrentAssociation();
+    // The desktop opens magnet links, .torrent files and the program's own links with it: every
+    // type the first time (remembered once it worked), afterwards only the types no program
+    // handles, so a choice the user made later stands. xdg-mime runs on a thread of its own.
+    // Not in headless test mode, which leaves the desktop's registrations alone.
+    if (!m_headless && torrentSupportEnabled() && m_registry)
+        claimDesktopHandlers();
 
     if (m_clipboardMonitor)
         m_clipboardMonitor->setEnabled(autoDetectPlaylist());

@@ -607,9 +607,10 @@ public slots:
     void notifyMinimizedToTray();
 
     // Intake (appcontroller_intake.cpp).
-    // A link a browser extension intercepted: a repeat within 1999 ms is dropped; a task waiting
-    // for a fresh link takes it; a playlist goes to the playlist import; anything else asks for
-    // the add-download window.
+    // A link a browser extension intercepted: a repeat within 1999 ms is dropped; before the
+    // usage pledge is accepted it is held and offered once it is; a task waiting for a fresh
+    // link takes it; a playlist goes to the playlist import; anything else asks for the
+    // add-download window.
     void onUrlIntercepted(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
                           const QString &headersJson, const QString &mediaType, const QString &audioUrl = QString());
     // Arguments of a second instance or files the system opens with the program.
@@ -821,6 +822,29 @@ private:
     qint64 takeRefreshWait();
     // Saves a task the intake built and shows it in the list.
     void storeNewTask(const DownloadTask &task);
+    // An accepted intercept once the pledge is accepted: to the waiting task, the torrent
+    // front, the playlist import or the add-download window.
+    void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
+                       const QString &headersJson, const QString &mediaType, const QString &audioUrl);
+    // A link that arrived before the usage pledge was accepted: an intercept, or a magnet link
+    // or .torrent file handed over as an argument. Kept in memory only, so quitting before the
+    // pledge is accepted drops it.
+    struct HeldLink
+    {
+        QString argument; // set for an argument; the rest for an intercept
+        QString url;
+        QString filename;
+        qlonglong sizeHint = -1;
+        QString cookies;
+        QString headersJson;
+        QString mediaType;
+        QString audioUrl;
+    };
+    void holdLink(HeldLink link);
+    // Once the pledge is accepted and the main window exists, the held links are offered, in
+    // the order they came, one event-loop turn later.
+    void offerHeldLinksSoon();
+    void offerHeldLinks();
 
     // ---- queue helpers (appcontroller_queue.cpp) ----
     // The runner and its 20 s timer, made in the constructor once the engine and the database exist.
@@ -848,6 +872,13 @@ private:
 
     // ---- lifecycle helpers (appcontroller.cpp) ----
     void createCategoryFolders();
+    // What the program keeps in the user's folders beyond its own settings, data, cache and
+    // runtime folders: the category folders and the browsers' manifests. Only once the usage
+    // pledge is accepted (at construction, or when it is accepted).
+    void setUpUserFolders();
+    // The desktop's handlers of magnet links, .torrent files and the program's links: all of
+    // them the first time, later only those no program has (appcontroller_browser.cpp).
+    void claimDesktopHandlers();
     void connectEngine();
     // The seeding torrents, taken into the engine a slice per event-loop turn (interrupted
     // tasks are restored before).
@@ -935,6 +966,7 @@ private:
 
     // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
     orchestration::InterceptRepeatFilter m_interceptFilter;
+    QList<HeldLink> m_heldLinks;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;
 

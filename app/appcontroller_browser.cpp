@@ -34,6 +34,13 @@ const QString &promptDismissedKey()
     return key;
 }
 
+// Set once the program has made itself the desktop's handler of its types.
+const QString &handlersClaimedKey()
+{
+    static const QString key = QStringLiteral("desktop/handlersClaimed");
+    return key;
+}
+
 const QString &storeId()
 {
     static const QString id = QLatin1String(intercept::kStoreExtensionId);
@@ -88,12 +95,10 @@ void AppController::connectBrowserIntegration()
         else
             qWarning().noquote() << "[AppController]" << title << text;
     });
-    if (!m_headless) {
-        if (!m_registry->installIntegration())
-            qWarning().noquote() << "[AppController] Browser manifests not written:" << m_registry->lastError();
-        if (m_registry->isCurrentProcessAdmin())
-            m_registry->installBrowserExtension(true);
-    }
+    connect(m_registry, &RegistryIntegration::associationClaimed, this, [](bool ok, bool claimedAll) {
+        if (ok && claimedAll)
+            QSettings().setValue(handlersClaimedKey(), true);
+    });
 
     connect(m_nativeHost, &NativeHost::urlIntercepted, this, &AppController::onUrlIntercepted);
     connect(m_nativeHost, &NativeHost::showRequested, this, &AppController::showRequested);
@@ -103,6 +108,23 @@ void AppController::connectBrowserIntegration()
 
     if (!m_headless)
         startNativeHost(NativeHost::defaultPort());
+}
+
+void AppController::setUpUserFolders()
+{
+    createCategoryFolders();
+    // The manifests go to the browsers found; the others get theirs at a later start.
+    if (!m_headless) {
+        if (!m_registry->installIntegration())
+            qWarning().noquote() << "[AppController] Browser manifests not written:" << m_registry->lastError();
+        if (m_registry->isCurrentProcessAdmin())
+            m_registry->installBrowserExtension(true);
+    }
+}
+
+void AppController::claimDesktopHandlers()
+{
+    m_registry->claimAssociationInBackground(!QSettings().value(handlersClaimedKey(), false).toBool());
 }
 
 bool AppController::startNativeHost(quint16 port)

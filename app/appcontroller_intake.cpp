@@ -23,6 +23,9 @@
 
 namespace {
 
+// At most this many links wait for the pledge; beyond, the oldest are let go.
+constexpr int kMaxHeldLinks = 64;
+
 bool runsForRefreshWait(int status)
 {
     return status == DownloadTask::Preparing || status == DownloadTask::Downloading
@@ -46,7 +49,17 @@ void AppController::onUrlIntercepted(const QString &url, const QString &filename
         qDebug().noquote() << "[AppController] Ignoring duplicate intercept for URL:" << orchestration::loggableUrl(url);
         return;
     }
+    if (!m_pledgeAccepted) {
+        holdLink(HeldLink{QString(), url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl});
+        return;
+    }
+    takeIntercept(url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl);
+}
 
+void AppController::takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint,
+                                  const QString &cookies, const QString &headersJson, const QString &mediaType,
+                                  const QString &audioUrl)
+{
     if (m_refreshWaitingTaskId >= 1) {
         const qint64 waiting = takeRefreshWait();
         qInfo().noquote() << "[AppController] Intercepted new URL for refresh task ID:" << waiting
@@ -89,6 +102,13 @@ void AppController::onArgumentsReceived(const QStringList &args)
         const QString cleaned = cleanTorrentPathOrMagnet(argument);
         if (cleaned.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)
             || (cleaned.endsWith(QLatin1String(".torrent"), Qt::CaseInsensitive) && QFileInfo(cleaned).isFile())) {
+            if (!m_pledgeAccepted) {
+                HeldLink held;
+                held.argument = argument;
+                holdLink(std::move(held));
+                handled = true;
+                continue;
+            }
             if (!torrentSupportEnabled())
                 setTorrentSupportEnabled(true);
             safeEmitShowTorrentImportDialog(cleaned);
@@ -97,6 +117,40 @@ void AppController::onArgumentsReceived(const QStringList &args)
     }
     if (!handled)
         emit showRequested();
+}
+
+void AppController::holdLink(HeldLink link)
+{
+    qInfo().noquote() << "[AppController] Holding a link until the usage pledge is accepted:"
+                      << orchestration::loggableUrl(link.argument.isEmpty() ? link.url : link.argument);
+    if (m_heldLinks.size() >= kMaxHeldLinks) {
+        qWarning().noquote() << "[AppController] Too many links wait for the usage pledge; letting the oldest go";
+        m_heldLinks.removeFirst();
+    }
+    m_heldLinks.append(std::move(link));
+    // The window comes forward with the pledge.
+    emit showRequested();
+}
+
+void AppController::offerHeldLinksSoon()
+{
+    if (m_heldLinks.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, &AppController::offerHeldLinks, Qt::QueuedConnection);
+}
+
+void AppController::offerHeldLinks()
+{
+    if (!m_pledgeAccepted || !m_qmlLoaded)
+        return;
+    const QList<HeldLink> held = std::exchange(m_heldLinks, {});
+    for (const HeldLink &link : held) {
+        if (!link.argument.isEmpty())
+            onArgumentsReceived({link.argument});
+        else
+            takeIntercept(link.url, link.filename, link.sizeHint, link.cookies, link.headersJson, link.mediaType,
+                          link.audioUrl);
+    }
 }
 
 // ---- new downloads ----

@@ -68,6 +68,7 @@ bool looksLikeInteger(QByteArrayView text)
 }
 
 const char kChromePrefix[] = "chrome-extension://";
+const char kUnsupportedUrl[] = R"({"ok":false,"error":"unsupported url"})";
 const char kEdgePrefix[] = "extension://";
 
 bool isChromiumOrigin(QByteArrayView origin)
@@ -91,6 +92,11 @@ bool isHttpUrl(const QString &text)
         return false;
     return trimmed.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
         || trimmed.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+bool isUsableHttpLink(const QString &link)
+{
+    return isHttpUrl(link) && !hasRawControlOrSpace(link);
 }
 
 QString interceptFileName(const QJsonObject &message)
@@ -144,8 +150,9 @@ bool decodeIntercept(const QJsonObject &message, InterceptValues *values)
     }
     v.filename = interceptFileName(message);
     v.headersJson = interceptHeadersJson(message);
-    const bool accepted = !v.url.isEmpty() && !hasRawControlOrSpace(v.url) && !hasRawControlOrSpace(v.audioUrl)
-        && (isHttpUrl(v.url) || v.url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive));
+    const bool accepted = !hasRawControlOrSpace(v.audioUrl)
+        && (isUsableHttpLink(v.url)
+            || (!hasRawControlOrSpace(v.url) && v.url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)));
     if (values)
         *values = std::move(v);
     return accepted;
@@ -491,18 +498,19 @@ HttpDecision routeHttpRequest(const HttpRequest &request, const RouteContext &co
             }
             InterceptValues values;
             if (!decodeIntercept(document.object(), &values))
-                return answer(400, jsonAnswer(R"({"ok":false,"error":"unsupported url"})"));
+                return answer(400, jsonAnswer(kUnsupportedUrl));
             d.intercept = std::move(values);
             return answer(200, jsonAnswer(R"({"ok":true})"));
         }
         if (path == "/clip") {
             if (!isObject)
                 return answer(400, jsonAnswer(R"({"error":"bad json"})"));
+            // Refused as on "/intercept", and then the clip page does not open.
             const QString url = document.object().value(QLatin1String("url")).toString();
-            if (isHttpUrl(url)) {
-                d.show = true;
-                d.clipUrl = url;
-            }
+            if (!isUsableHttpLink(url))
+                return answer(400, jsonAnswer(kUnsupportedUrl));
+            d.show = true;
+            d.clipUrl = url;
             return answer(200, jsonAnswer(R"({"ok":true})"));
         }
         if (!isObject)

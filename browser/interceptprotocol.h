@@ -41,6 +41,8 @@ struct InterceptValues
 // ---- Decoding an intercept message ------------------------------------------------------
 // 1 to 8192 characters once trimmed, "http://" or "https://" in any letter case.
 bool isHttpUrl(const QString &text);
+// An http(s) link by isHttpUrl that holds no raw control character or space anywhere.
+bool isUsableHttpLink(const QString &link);
 // "filename" when its base name is not blank, else the cleaned "title" (or "video") plus the
 // filename's suffix.
 QString interceptFileName(const QJsonObject &message);

@@ -4,6 +4,9 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <cerrno>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace intercept;
@@ -14,6 +17,27 @@ namespace {
 // are checked on what it takes from there.
 constexpr qint64 kSocketReadBuffer = 1024 * 1024;
 constexpr qint64 kOwnerWarningIntervalMs = 60000;
+
+// Reads, without waiting, up to `limit` bytes that the kernel holds for a connection and its
+// socket has not read yet. The peer's end and errors are left for the socket to notice.
+QByteArray readWaitingBytes(const QTcpSocket *socket, qint64 limit)
+{
+    QByteArray data;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return data;
+    char chunk[16384];
+    while (data.size() < limit) {
+        const auto want = size_t(qMin<qint64>(qint64(sizeof chunk), limit - data.size()));
+        const ssize_t got = ::recv(int(descriptor), chunk, want, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.append(chunk, qsizetype(got));
+    }
+    return data;
+}
 
 } // namespace
 
@@ -27,7 +51,10 @@ InterceptServer::InterceptServer(QObject *parent)
     connect(&m_sweepTimer, &QTimer::timeout, this, &InterceptServer::sweep);
     // Running out of descriptors makes the listener pause; it tries again shortly.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        QTimer::singleShot(100, this, [this] { resumeAccepting(); });
+        QTimer::singleShot(100, this, [this] {
+            if (m_waiting.isEmpty())
+                resumeAccepting();
+        });
     });
 }
 
@@ -43,6 +70,8 @@ InterceptServer::~InterceptServer()
         const_cast<QObject *>(it.key())->disconnect(this);
     for (auto it = m_closing.cbegin(); it != m_closing.cend(); ++it)
         const_cast<QObject *>(it.key())->disconnect(this);
+    for (qintptr descriptor : std::as_const(m_waiting))
+        ConnectionAcceptor::refuse(descriptor);
 }
 
 bool InterceptServer::listenOnLoopback(quint16 port)
@@ -61,6 +90,10 @@ void InterceptServer::stopListening()
 {
     m_acceptor.stop();
     close();
+    for (qintptr descriptor : std::as_const(m_waiting))
+        ConnectionAcceptor::refuse(descriptor);
+    m_waiting.clear();
+    m_arrivalsUntaken = false;
 }
 
 void InterceptServer::setOwnerLookup(ConnectionAcceptor::OwnerLookup lookup)
@@ -79,6 +112,7 @@ void InterceptServer::setLimits(const Limits &limits)
     m_limits = limits;
     if (m_sweepTimer.isActive())
         armSweep();
+    scheduleAdoptWaiting();
 }
 
 void InterceptServer::setClock(std::function<qint64()> clock)
@@ -112,10 +146,52 @@ void InterceptServer::countRefused(int ownerUnknown, int other)
 
 void InterceptServer::takeArrivals()
 {
+    if (!m_waiting.isEmpty()) {
+        // Taken once those are in. Meanwhile the acceptor keeps them, and stops accepting
+        // when it holds its maximum, so descriptors never pile up without bound.
+        m_arrivalsUntaken = true;
+        return;
+    }
     ConnectionAcceptor::Arrivals arrivals = m_acceptor.take();
     countRefused(arrivals.refusedOwnerUnknown, arrivals.refusedOther);
-    for (qintptr descriptor : std::as_const(arrivals.accepted))
-        adopt(descriptor);
+    m_waiting = std::move(arrivals.accepted);
+    adoptWaiting();
+}
+
+void InterceptServer::adoptWaiting()
+{
+    while (!m_waiting.isEmpty()) {
+        if (!makeRoom()) {
+            // Every kept connection is being served: the next answer makes room.
+            if (!m_acceptor.isRunning())
+                pauseAccepting();
+            return;
+        }
+        adopt(m_waiting.takeFirst());
+    }
+    if (!m_acceptor.isRunning()) {
+        if (isListening())
+            resumeAccepting();
+        return;
+    }
+    if (m_arrivalsUntaken) {
+        m_arrivalsUntaken = false;
+        takeArrivals();
+    }
+}
+
+void InterceptServer::scheduleAdoptWaiting()
+{
+    if (m_waiting.isEmpty() || m_adoptScheduled)
+        return;
+    m_adoptScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_adoptScheduled = false;
+            adoptWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void InterceptServer::incomingConnection(qintptr socketDescriptor)
@@ -129,19 +205,16 @@ void InterceptServer::incomingConnection(qintptr socketDescriptor)
                      verdict == ConnectionAcceptor::Verdict::OwnerUnknown ? 0 : 1);
         return;
     }
-    adopt(socketDescriptor);
+    m_waiting.append(socketDescriptor);
+    adoptWaiting();
 }
 
 void InterceptServer::adopt(qintptr socketDescriptor)
 {
+    // The caller has made room for it.
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(int(socketDescriptor));
-        socket->deleteLater();
-        return;
-    }
-    if (!makeRoom()) {
-        socket->abort();
         socket->deleteLater();
         return;
     }
@@ -152,30 +225,36 @@ void InterceptServer::adopt(qintptr socketDescriptor)
     Connection &c = m_connections[socket];
     c.acceptedAtMs = c.lastReadAtMs = now();
     armSweep();
-    if (socket->bytesAvailable() > 0)
-        process(socket);
+    // What the peer sent before it was adopted is read at once: a complete request is known as
+    // such before room is made for anyone else.
+    process(socket, readWaitingBytes(socket, kSocketReadBuffer));
 }
 
 bool InterceptServer::makeRoom()
 {
-    if (m_connections.size() < m_limits.maxConnections)
-        return true;
-    // The oldest connection still reading gives way; connections waiting for the extraction
-    // service are bounded there and never evicted.
-    const QObject *oldest = nullptr;
-    qint64 oldestAt = 0;
-    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        if (it->extraction || !it->reader.isReading())
-            continue;
-        if (!oldest || it->acceptedAtMs < oldestAt) {
-            oldest = it.key();
-            oldestAt = it->acceptedAtMs;
+    while (m_connections.size() >= m_limits.maxConnections) {
+        // The oldest connection that is idle or has sent part of a request gives way. Those
+        // being served (a complete request or batch) are kept, and so are those waiting for
+        // the extraction service, which are bounded there.
+        QTcpSocket *oldest = nullptr;
+        qint64 oldestAt = 0;
+        for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+            if (it->extraction || it->busy || !it->reader.isReading())
+                continue;
+            if (!oldest || it->acceptedAtMs < oldestAt) {
+                oldest = static_cast<QTcpSocket *>(const_cast<QObject *>(it.key()));
+                oldestAt = it->acceptedAtMs;
+            }
         }
+        if (!oldest)
+            return false;
+        // The rest of its request may have arrived and not been read yet; then it is served.
+        process(oldest, readWaitingBytes(oldest, kSocketReadBuffer));
+        const auto it = m_connections.constFind(oldest);
+        if (it != m_connections.cend() && !it->busy && it->reader.isReading())
+            drop(oldest);
     }
-    if (!oldest)
-        return false;
-    drop(static_cast<QTcpSocket *>(const_cast<QObject *>(oldest)));
-    return m_connections.size() < m_limits.maxConnections;
+    return true;
 }
 
 void InterceptServer::onReadyRead()
@@ -190,11 +269,13 @@ void InterceptServer::onReadyRead()
     process(socket);
 }
 
-void InterceptServer::process(QTcpSocket *socket)
+void InterceptServer::process(QTcpSocket *socket, const QByteArray &pulled)
 {
-    // Frames what has arrived. Emissions never happen here, inside the socket's own readyRead:
-    // a receiver that ends the socket would pull it from under Qt's reading code. They run
-    // from the event loop, in dispatchRequest() and dispatchActions().
+    // Frames what has arrived: what the socket has read, then `pulled`, the bytes read past it
+    // from the kernel (only for a connection that is not busy). Emissions never happen here,
+    // inside the socket's own readyRead: a receiver that ends the socket would pull it from
+    // under Qt's reading code. They run from the event loop, in dispatchRequest() and
+    // dispatchActions().
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
@@ -204,7 +285,7 @@ void InterceptServer::process(QTcpSocket *socket)
     }
     if (it->busy)
         return; // taken up again after the dispatch
-    const QByteArray data = socket->readAll();
+    const QByteArray data = socket->readAll() + pulled;
     if (!data.isEmpty())
         it->lastReadAtMs = now();
     switch (it->reader.feed(data)) {
@@ -233,6 +314,7 @@ void InterceptServer::process(QTcpSocket *socket)
             m_connections.erase(it);
             m_closing.insert(socket, now());
             socket->disconnectFromHost();
+            scheduleAdoptWaiting();
             return;
         }
         // Decoded and tested, acknowledged, then emitted: a slow receiver must not make the
@@ -321,12 +403,14 @@ void InterceptServer::dispatchActions(const QPointer<QTcpSocket> &socket, const 
         return;
     it->busy = false;
     process(socket); // bytes that arrived meanwhile
+    scheduleAdoptWaiting(); // an idle connection may give way to a waiting one now
 }
 
 void InterceptServer::answer(QTcpSocket *socket, int status, const QByteArray &body, const QByteArray &allowOrigin)
 {
     if (!socket || !m_connections.remove(socket))
         return;
+    scheduleAdoptWaiting();
     m_closing.insert(socket, now());
     socket->write(buildHttpResponse(status, body, "application/json", allowOrigin));
     socket->flush();
@@ -342,7 +426,8 @@ void InterceptServer::drop(QTcpSocket *socket)
 
 void InterceptServer::forget(const QObject *socket)
 {
-    m_connections.remove(socket);
+    if (m_connections.remove(socket))
+        scheduleAdoptWaiting();
     m_closing.remove(socket);
     if (m_connections.isEmpty() && m_closing.isEmpty())
         m_sweepTimer.stop();

@@ -4,7 +4,9 @@
 // the line form of the native-messaging bridge and a second instance (JSON lines, one
 // acknowledgement per batch, kept open). Only loopback peers of this user are accepted, at
 // most 128 connections are kept, and a connection that stays incomplete or silent too long
-// is closed. Connections are accepted, and their peers checked, by a thread of their own the
+// is closed. When the limit is reached, the oldest connection that is idle or has sent only
+// part of a request gives way; a connection whose request is complete is never pushed out,
+// and newcomers wait (unread, as descriptors) while every kept connection is being served. Connections are accepted, and their peers checked, by a thread of their own the
 // moment they arrive (ConnectionAcceptor); everything else runs on the thread that owns the
 // server (the GUI thread).
 
@@ -102,9 +104,11 @@ private:
     qint64 now() const;
     void takeArrivals();
     void countRefused(int ownerUnknown, int other);
+    void adoptWaiting();
+    void scheduleAdoptWaiting();
     void adopt(qintptr socketDescriptor);
     bool makeRoom();
-    void process(QTcpSocket *socket);
+    void process(QTcpSocket *socket, const QByteArray &pulled = {});
     void dispatchRequest(const QPointer<QTcpSocket> &socket, const intercept::HttpDecision &d);
     void dispatchActions(const QPointer<QTcpSocket> &socket, const QList<intercept::LineAction> &actions);
     void drop(QTcpSocket *socket);
@@ -114,6 +118,9 @@ private:
 
     QHash<const QObject *, Connection> m_connections;
     QHash<const QObject *, qint64> m_closing; // answered sockets waiting for their close
+    QList<qintptr> m_waiting;                  // accepted, not adopted yet: no room for them
+    bool m_arrivalsUntaken = false;            // the acceptor has more, not taken while some wait
+    bool m_adoptScheduled = false;
     bool m_playlistWizardOpen = false;
     QByteArray m_pingBody;
     Limits m_limits;

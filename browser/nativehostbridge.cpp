@@ -106,29 +106,8 @@ QByteArray exchange(QTcpSocket &socket, const QByteArray &message, const QDeadli
     return reply;
 }
 
-} // namespace
-
-int runNativeHostBridge(int argc, char **argv, const QString &application)
+QByteArray relay(const QByteArray &message, const QString &application)
 {
-    quint32 length = 0;
-    if (!readExactly(reinterpret_cast<char *>(&length), sizeof length))
-        return 0;
-    if (length == 0 || length > bridge::kMaxMessageBytes)
-        return 0;
-    QByteArray message(qsizetype(length), Qt::Uninitialized);
-    if (!readExactly(message.data(), message.size()))
-        return 0;
-
-    if (argc > 1) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(message, &error);
-        if (error.error == QJsonParseError::NoError && document.isObject()) {
-            QJsonObject object = document.object();
-            object.insert(QLatin1String("origin"), QString::fromLocal8Bit(argv[1]));
-            message = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        }
-    }
-
     // Until the application acknowledges: connect (starting the application once, when nobody
     // of this user listens), send, wait for the answer; a connection that ends without one
     // means the message was not taken, and it is sent again on a new one.
@@ -154,8 +133,38 @@ int runNativeHostBridge(int argc, char **argv, const QString &application)
         socket.abort();
         connectWaitMs = bridge::kConnectWaitMs;
     }
-    if (reply.isEmpty())
-        reply = QByteArray(bridge::kNoAnswerReply);
+    return reply.isEmpty() ? QByteArray(bridge::kNoAnswerReply) : reply;
+}
+
+} // namespace
+
+int runNativeHostBridge(int argc, char **argv, const QString &application)
+{
+    quint32 length = 0;
+    if (!readExactly(reinterpret_cast<char *>(&length), sizeof length))
+        return 0;
+    if (length == 0 || length > bridge::kMaxMessageBytes)
+        return 0;
+    QByteArray message(qsizetype(length), Qt::Uninitialized);
+    if (!readExactly(message.data(), message.size()))
+        return 0;
+
+    // The application takes one JSON object per line. Anything else (plain text, an array,
+    // several lines) it could only drop, so the browser hears that here, without the
+    // application being contacted or started. An object goes over as one compact line, with
+    // the browser's argument as its origin whatever the sender claimed.
+    QByteArray reply;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        reply = QByteArray(bridge::kNotAnObjectReply);
+    } else {
+        QJsonObject object = document.object();
+        if (argc > 1)
+            object.insert(QLatin1String("origin"), QString::fromLocal8Bit(argv[1]));
+        message = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        reply = relay(message, application);
+    }
 
     const quint32 replyLength = quint32(reply.size());
     char prefix[sizeof replyLength];
@@ -164,3 +173,4 @@ int runNativeHostBridge(int argc, char **argv, const QString &application)
         writeAll(reply.constData(), reply.size());
     return 0;
 }
+

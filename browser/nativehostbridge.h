@@ -4,8 +4,9 @@
 // (starting the application when nobody of this user listens) and the answer back to standard
 // output. The browser hears success only when the application acknowledged the message: the
 // bridge sends it again on a new connection while none came, for up to 30 s, and otherwise
-// answers that the application did not answer. Needs only QtCore and QtNetwork and a
-// QCoreApplication; writes no log lines.
+// answers that the application did not answer. A message that is not a JSON object is
+// answered with an error by the bridge itself, which then neither contacts nor starts the
+// application. Needs only QtCore and QtNetwork and a QCoreApplication; writes no log lines.
 
 #include <QString>
 
@@ -25,6 +26,8 @@ inline constexpr int kConnectWaitMs = 200;
 inline constexpr int kAttemptIntervalMs = 200;
 // The answer to the browser when no acknowledgement came in time.
 inline constexpr char kNoAnswerReply[] = R"({"status":"error","error":"Tovaro did not answer"})";
+// The answer to a message that is not a JSON object.
+inline constexpr char kNotAnObjectReply[] = R"({"status":"error","error":"the message is not a JSON object"})";
 // Removed from the environment of the application the bridge starts: a browser opened by a
 // copy of the application may have inherited it, and the new one would wait for that process.
 inline constexpr char kRestartVariable[] = "TOVARO_RESTART_PID";

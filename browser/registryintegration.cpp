@@ -14,6 +14,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -33,6 +37,14 @@ QByteArray associationEntryText(const QString &program)
 } // namespace
 
 RegistryIntegration::RegistryIntegration(QObject *parent) : QObject(parent) {}
+
+RegistryIntegration::~RegistryIntegration()
+{
+    if (m_claimThread) {
+        m_claimThread->wait();
+        delete m_claimThread;
+    }
+}
 
 QStringList RegistryIntegration::manifestFolders()
 {
@@ -86,6 +98,51 @@ bool RegistryIntegration::registerTorrentAssociation()
     return true;
 }
 
+bool RegistryIntegration::claimAssociation(const QString &programPath, bool claimAll, QString *error)
+{
+    const QString id = associationEntryId();
+    const QString path = platform::applicationEntryPath(id);
+    QFile current(path);
+    const bool upToDate = current.open(QIODevice::ReadOnly) && current.readAll() == associationEntryText(programPath);
+    current.close();
+    if (!upToDate && !platform::writeApplicationEntry(id, QStringLiteral("Tovaro"), {programPath}, associationMimeTypes())) {
+        if (error)
+            *error = QStringLiteral("could not write the desktop entry %1").arg(path);
+        return false;
+    }
+    QStringList types;
+    for (const QString &type : associationMimeTypes()) {
+        if (claimAll || platform::defaultApplication(type).isEmpty())
+            types << type;
+    }
+    return types.isEmpty() || platform::setDefaultApplication(id, types, error);
+}
+
+bool RegistryIntegration::claimAssociationInBackground(bool claimAll)
+{
+    if (m_claimThread)
+        return false;
+    const QString program = programPath();
+    auto outcome = std::make_shared<std::pair<bool, QString>>(false, QString());
+    m_claimThread = QThread::create([program, claimAll, outcome] {
+        outcome->first = claimAssociation(program, claimAll, &outcome->second);
+    });
+    m_claimThread->setObjectName(QStringLiteral("tovaro-handlers"));
+    connect(m_claimThread, &QThread::finished, this, [this, claimAll, outcome] {
+        QThread *thread = std::exchange(m_claimThread, nullptr);
+        thread->wait(); // it is ending: finished comes just before its last step
+        delete thread;
+        if (outcome->first)
+            qInfo().noquote() << "[RegistryIntegration] The desktop's handlers are set"
+                              << (claimAll ? "(every type claimed)" : "(only types nobody handled)");
+        else
+            qWarning().noquote() << "[RegistryIntegration] The desktop's handlers were not set:" << outcome->second;
+        emit associationClaimed(outcome->first, claimAll);
+    });
+    m_claimThread->start();
+    return true;
+}
+
 bool RegistryIntegration::isTorrentAssociated()
 {
     // An entry of an older program path (the program moved) counts as none.
@@ -106,12 +163,18 @@ bool RegistryIntegration::installIntegration(const QString &extensionId)
     QString id = extensionId.trimmed();
     if (id.isEmpty())
         id = QLatin1String(intercept::kStoreExtensionId);
+    // Only browsers that are there: a browser's own folder is never made here (one installed
+    // later gets its manifest at the next call).
+    bool anyAttempted = false;
     bool anyWritten = false;
     for (const QString &folder : manifestFolders()) {
+        if (!QFileInfo(QDir::cleanPath(folder + QStringLiteral("/.."))).isDir())
+            continue;
+        anyAttempted = true;
         if (writeManifestFile(folder + manifestFileName(), id))
             anyWritten = true;
     }
-    if (!anyWritten) {
+    if (anyAttempted && !anyWritten) {
         m_lastError = tr("Could not write manifest files to browser directories.");
         return false;
     }

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QThread;
+
 class RegistryIntegration : public QObject
 {
     Q_OBJECT
@@ -20,8 +22,11 @@ public:
     static constexpr char kHostName[] = "dez.azudiruveroraze.vevu";
 
     explicit RegistryIntegration(QObject *parent = nullptr);
+    // Waits for a claim still running.
+    ~RegistryIntegration() override;
 
-    // Writes the manifest into every folder; true when at least one was written.
+    // Writes the manifest into the folder of every browser whose configuration folder exists;
+    // false (with lastError) when there were such browsers and none could be written.
     Q_INVOKABLE bool installIntegration(const QString &extensionId = QString());
     // Removes the manifests, ignoring failures; always true.
     Q_INVOKABLE bool uninstallIntegration();
@@ -44,10 +49,21 @@ public:
     static QStringList associationMimeTypes();
     static QString associationEntryId();
 
+    // The desktop's handlers as a start of the program sees to them: the program's entry is
+    // rewritten when it differs from the current one, and the entry is made the default handler
+    // of every type when `claimAll` (the first time), otherwise only of the types no program
+    // handles, so a choice the user made stands. Runs xdg-mime on a thread of its own;
+    // associationClaimed follows on this object's thread. False when a claim still runs.
+    bool claimAssociationInBackground(bool claimAll);
+    bool isClaimRunning() const { return m_claimThread != nullptr; }
+    // The same work, on the calling thread; false (with `error`) when a step failed.
+    static bool claimAssociation(const QString &programPath, bool claimAll, QString *error);
+
     // Writes one manifest file, atomically; false (with lastError) when it cannot.
     bool writeManifestFile(const QString &path, const QString &extensionId);
 
-    // The NativeMessagingHosts folders of Google Chrome, Chromium, Microsoft Edge and Brave.
+    // The NativeMessagingHosts folders of Google Chrome, Chromium, Microsoft Edge and Brave,
+    // each inside the browser's configuration folder.
     static QStringList manifestFolders();
 
     // The bridge the manifests name: tovaro-bridge beside this executable unless set.
@@ -56,6 +72,11 @@ public:
     // The program the desktop entry starts: this executable unless set.
     void setProgramPath(const QString &path) { m_programPath = path; }
     QString programPath() const;
+signals:
+    // A claim ended: whether every step succeeded, and whether it claimed every type.
+    void associationClaimed(bool ok, bool claimedAll);
+
+public:
     // Shows a warning to the user (title, text); the application puts a message box here.
     // Unset, the warning is only logged.
     void setWarningPresenter(std::function<void(const QString &, const QString &)> presenter)
@@ -64,6 +85,7 @@ public:
     }
 
 private:
+    QThread *m_claimThread = nullptr;
     QString m_lastError;
     QString m_bridgePath;
     QString m_programPath;

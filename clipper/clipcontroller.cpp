@@ -246,9 +246,9 @@ QString ClipController::clipSaveDir() const
     QString base = QSettings().value(QStringLiteral("paths/defaultSaveDir"), fallback).toString();
     if (base.trimmed().isEmpty())
         base = fallback; // an empty value would make a folder relative to wherever we run
-    const QString path = QDir(base).filePath(QStringLiteral("Clips"));
-    QDir().mkpath(path);
-    return path;
+    // Only named here: the page shows it from the start, and a clip (or the folder picker)
+    // makes it when it is used.
+    return QDir(base).filePath(QStringLiteral("Clips"));
 }
 
 bool ClipController::isValidTimecode(const QString &text)

@@ -37,7 +37,8 @@ public:
 
     bool busy() const { return clipProcess != nullptr; }
 
-    // The default clip folder: "Clips" inside "paths/defaultSaveDir" (created on every call).
+    // The default clip folder: "Clips" inside "paths/defaultSaveDir" (named, not made: a clip
+    // and the folder picker make it).
     Q_INVOKABLE QString clipSaveDir() const;
     // Answers later with one infoReady(ClipInfo) or infoFailed(message). A fetch still
     // running is superseded: it is killed and never reports.

@@ -659,7 +659,11 @@ void ClipController::openFile(const QString &path)
 
 QString ClipController::browseForFolder(const QString &current) const
 {
-    const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : clipSaveDir();
+    QString start = current;
+    if (start.isEmpty() || !QFileInfo(start).isDir()) {
+        start = clipSaveDir();
+        QDir().mkpath(start);
+    }
     const QString chosen = desktop.chooseFolder ? desktop.chooseFolder(tr("Choose a folder for clips"), start) : QString();
     return chosen.isEmpty() ? current : chosen;
 }

@@ -25,7 +25,8 @@ bool removeAutostartEntry(const QString &id);
 // The value of an Exec key starting `command`, escaped as desktop entries want it: "%" as
 // "%%", an argument holding a reserved character in double quotes with '"', '`', '$' and '\'
 // escaped by a backslash, then every backslash, line break, tab and carriage return of the
-// whole value escaped as a string value.
+// whole value escaped as a string value. A program whose path holds "%" is started through
+// "/usr/bin/env", so that GLib's launcher finds it.
 QString desktopEntryExecValue(const QStringList &command);
 
 // Links and files the desktop opens with the program: a desktop entry "<id>.desktop" in the

@@ -154,7 +154,11 @@ bool autostartEntryExists(const QString &id)
 QString desktopEntryExecValue(const QStringList &command)
 {
     QStringList arguments;
-    arguments.reserve(command.size());
+    arguments.reserve(command.size() + 1);
+    // GLib looks the program up before it expands "%%" and refuses an entry whose program it
+    // cannot find: a program whose path holds "%" is started through env.
+    if (!command.isEmpty() && command.first().contains(QLatin1Char('%')))
+        arguments << QStringLiteral("/usr/bin/env");
     for (const QString &argument : command)
         arguments << quoteExecArgument(argument);
     return escapeStringValue(arguments.join(QLatin1Char(' ')));

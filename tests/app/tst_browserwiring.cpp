@@ -118,6 +118,7 @@ void BrowserWiringTest::init()
     apptest::clearState();
     removeBrowserFolders();
     m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true); // links arriving before it wait for it
 }
 
 void BrowserWiringTest::cleanup()
@@ -150,7 +151,8 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     QVERIFY(m_controller->storeExtensionInstalled());
     QVERIFY(m_controller->isExtensionInstalledOnDisk());
 
-    // A clip request brings the window forward and names the link; an ftp link does neither.
+    // A clip request brings the window forward and names the link; an ftp link is refused and
+    // does neither.
     answer = exchange(port, httpPost("/clip", kStoreOrigin, R"({"url":"https://video.example/v/1"})"));
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
     QTRY_COMPARE_WITH_TIMEOUT(clip.count(), 1, testutil::kEventTimeoutMs);
@@ -158,7 +160,7 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     QCOMPARE(store.count(), 1); // seen once per run
     const int shownAfterClip = shown.count();
     answer = exchange(port, httpPost("/clip", kStoreOrigin, R"({"url":"ftp://files.example/x"})"));
-    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
     QTest::qWait(50); // nothing may follow
     QCOMPARE(clip.count(), 1);
     QCOMPARE(shown.count(), shownAfterClip);

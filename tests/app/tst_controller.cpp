@@ -57,7 +57,7 @@ private slots:
     void init();
     void cleanup();
 
-    void constructionOpensDatabaseAndMakesCategoryFolders();
+    void constructionOpensDatabaseAndCategoryFoldersAwaitThePledge();
     void restartFlagNeedsItsArchive_data();
     void restartFlagNeedsItsArchive();
     void whatsNewOffersBadgesOnceForThisBuild();
@@ -112,7 +112,7 @@ void ControllerTest::cleanup()
     m_dir.reset();
 }
 
-void ControllerTest::constructionOpensDatabaseAndMakesCategoryFolders()
+void ControllerTest::constructionOpensDatabaseAndCategoryFoldersAwaitThePledge()
 {
     QVERIFY(m_controller->isHeadless());
     QVERIFY(m_controller->databaseOpened());
@@ -121,8 +121,25 @@ void ControllerTest::constructionOpensDatabaseAndMakesCategoryFolders()
     QCOMPARE(m_controller->database()->parent(), m_controller.get());
     // The engine finds its owner through its parent.
     QCOMPARE(dynamic_cast<EngineOwner *>(m_controller->engine()->parent()), static_cast<EngineOwner *>(m_controller.get()));
-    for (const QString &name : tovaro::categoryFolderNames())
-        QVERIFY2(QFileInfo(QDir(tovaro::downloadsRoot()).filePath(name)).isDir(), qPrintable(name));
+    // A fresh profile: nothing is made in the user's Downloads folder before the usage pledge
+    // is accepted; the category folders come with the acceptance, or with a start that finds
+    // it accepted.
+    const QString root = tovaro::downloadsRoot();
+    QVERIFY(!root.isEmpty());
+    QVERIFY(!QFileInfo::exists(root));
+    const auto categoriesMade = [&root] {
+        for (const QString &name : tovaro::categoryFolderNames()) {
+            if (!QFileInfo(QDir(root).filePath(name)).isDir())
+                return false;
+        }
+        return true;
+    };
+    m_controller->setPledgeAccepted(true);
+    QVERIFY(categoriesMade());
+    m_controller.reset();
+    QVERIFY(QDir(root).removeRecursively());
+    m_controller = apptest::makeController();
+    QVERIFY(categoriesMade());
     // Headless: no what's-new badges are computed.
     QVERIFY(m_controller->newFeatures().isEmpty());
     QVERIFY(!QSettings().contains(QStringLiteral("meta/lastRunBuild")));

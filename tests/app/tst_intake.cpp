@@ -48,6 +48,8 @@ private slots:
     void addDownload_data();
     void addDownload();
     void addDownloadNeedsThePledge();
+    void linksBeforeThePledgeAreOfferedOnceAccepted_data();
+    void linksBeforeThePledgeAreOfferedOnceAccepted();
     void resolveSavePath_data();
     void resolveSavePath();
     void validateSavePath();
@@ -288,6 +290,61 @@ void IntakeTest::addDownloadNeedsThePledge()
     QVERIFY(m_controller->engine()->liveTasks().isEmpty());
     QCOMPARE(m_controller->database()->getNextTaskId(), qint64(1));
     QVERIFY(!m_controller->postActionArmed());
+}
+
+void IntakeTest::linksBeforeThePledgeAreOfferedOnceAccepted_data()
+{
+    QTest::addColumn<bool>("windowFirst"); // the main window exists before the pledge is accepted
+    QTest::newRow("accepted in the window") << true;
+    QTest::newRow("accepted before the window exists") << false;
+}
+
+void IntakeTest::linksBeforeThePledgeAreOfferedOnceAccepted()
+{
+    // A fresh profile: links from the browser and a magnet link handed over as an argument
+    // arrive while the pledge is shown. None opens a window over it; each is offered, in
+    // order, once the pledge is accepted.
+    QFETCH(bool, windowFirst);
+    m_controller->setPledgeAccepted(false);
+    if (windowFirst)
+        m_controller->afterQmlLoaded();
+    QSignalSpy added(m_controller.get(), &AppController::showAddDialog);
+    QSignalSpy playlist(m_controller.get(), &AppController::playlistIntercepted);
+    QSignalSpy torrent(m_controller.get(), &AppController::showTorrentImportDialog);
+    QSignalSpy shown(m_controller.get(), &AppController::showRequested);
+    const QString file = QStringLiteral("https://files.example/early/report.pdf");
+    const QString list = QStringLiteral("https://www.youtube.com/playlist?list=PL1");
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    m_controller->onUrlIntercepted(file, QStringLiteral("report.pdf"), 1234, QStringLiteral("c=1"), QString(), QString());
+    m_controller->onUrlIntercepted(file, QStringLiteral("report.pdf"), 1234, QString(), QString(), QString()); // repeat
+    m_controller->onUrlIntercepted(list, QString(), -1, QString(), QString(), QStringLiteral("playlist"));
+    m_controller->onArgumentsReceived({magnet});
+    QCOMPARE(shown.count(), 3); // the window comes forward with the pledge
+    QCoreApplication::processEvents();
+    QCOMPARE(added.count() + playlist.count() + torrent.count(), 0);
+    QVERIFY(m_controller->engine()->liveTasks().isEmpty());
+
+    m_controller->setPledgeAccepted(true);
+    if (!windowFirst) {
+        QCoreApplication::processEvents();
+        QCOMPARE(added.count(), 0); // no window to show them in yet
+        m_controller->afterQmlLoaded();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(added.at(0).at(0).toString(), file);
+    QCOMPARE(added.at(0).at(1).toString(), QStringLiteral("report.pdf"));
+    QCOMPARE(added.at(0).at(2).toLongLong(), 1234);
+    QCOMPARE(added.at(0).at(3).toString(), QStringLiteral("c=1"));
+    QCOMPARE(playlist.count(), 1);
+    QCOMPARE(playlist.at(0).at(0).toString(), list);
+    QCOMPARE(torrent.count(), 1);
+    QCOMPARE(torrent.at(0).at(0).toString(), magnet);
+    QCOMPARE(shown.count(), 3);
+    // Offered once.
+    m_controller->setPledgeAccepted(false);
+    m_controller->setPledgeAccepted(true);
+    QCoreApplication::processEvents();
+    QCOMPARE(added.count(), 1);
 }
 
 void IntakeTest::resolveSavePath_data()

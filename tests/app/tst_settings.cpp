@@ -104,7 +104,8 @@ void SettingsTest::freshStoreShowsDefaults()
     // Folders are machine-dependent; they get their own checks.
     QCOMPARE(m_controller->defaultSaveDir(), defaultSaveFolder());
     QCOMPARE(m_controller->lastPlaylistSaveDir(), defaultSaveFolder());
-    QVERIFY(QFileInfo(defaultSaveFolder()).isDir());
+    // Made with the category folders, once the usage pledge is accepted.
+    QCOMPARE(QFileInfo(defaultSaveFolder()).isDir(), m_controller->pledgeAccepted());
 }
 
 void SettingsTest::settersWriteAndAnnounceOnlyChanges_data()

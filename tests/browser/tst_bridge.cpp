@@ -122,8 +122,10 @@ private slots:
     void relaysToTheApplication();
     void refusedFrames_data();
     void refusedFrames();
-    void relaysUnchanged_data();
-    void relaysUnchanged();
+    void relaysObjects_data();
+    void relaysObjects();
+    void answersNonObjectsItself_data();
+    void answersNonObjectsItself();
     void startsTheApplicationBesideIt();
     void applicationThatStallsAfterListening_data();
     void applicationThatStallsAfterListening();
@@ -206,26 +208,70 @@ void TestBridge::refusedFrames()
     QCOMPARE(listener.received, QByteArray());
 }
 
-void TestBridge::relaysUnchanged_data()
+void TestBridge::relaysObjects_data()
 {
+    // A JSON object reaches the application as one compact line.
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("not json") << QByteArray("{not json") << QStringList{QString::fromLatin1(kStoreOrigin)};
-    QTest::newRow("json array") << QByteArray("[1,2]") << QStringList{QString::fromLatin1(kStoreOrigin)};
-    QTest::newRow("1048576 bytes") << "{" + QByteArray(1048575, 'x') << QStringList{QString::fromLatin1(kStoreOrigin)};
-    QTest::newRow("object without an origin argument") << QByteArray(R"({"b":1,"a":2})") << QStringList{};
+    QTest::addColumn<QByteArray>("relayed");
+    const QByteArray big = R"({"a":")" + QByteArray(1048576 - 8, 'x') + R"("})";
+    QTest::newRow("1048576 bytes") << big << QStringList{} << big;
+    QTest::newRow("object without an origin argument") << QByteArray(R"({"b":1,"a":2})") << QStringList{}
+                                                       << QByteArray(R"({"a":2,"b":1})");
+    QTest::newRow("object over several lines")
+        << QByteArray("{\n  \"url\": \"https://h/x.zip\"\n}\n") << QStringList{QString::fromLatin1(kStoreOrigin)}
+        << R"({"origin":")" + kStoreOrigin + R"(","url":"https://h/x.zip"})";
 }
 
-void TestBridge::relaysUnchanged()
+void TestBridge::relaysObjects()
 {
     QFETCH(QByteArray, message);
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, relayed);
+    QCOMPARE(message.size() <= 1048576, true);
     LineListener listener;
     int exitCode = -1;
     const QByteArray output = runBridge(bridgePath(), listener.server.serverPort(), frame(message), arguments, &exitCode);
     QCOMPARE(exitCode, 0);
     QCOMPARE(unframe(output), QByteArray("{\"ok\":\"listener\"}"));
-    QCOMPARE(listener.received, message + "\n");
+    QCOMPARE(listener.received, relayed + "\n");
+}
+
+void TestBridge::answersNonObjectsItself_data()
+{
+    // Messages the application could only drop: the bridge answers them at once, without
+    // contacting or starting the application.
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("not json") << QByteArray("{not json") << true;
+    QTest::newRow("plain text") << QByteArray("https://h/a.zip") << true;
+    QTest::newRow("json array") << QByteArray(R"([{"url":"https://h/a.zip"}])") << true;
+    QTest::newRow("json text") << QByteArray(R"("https://h/a.zip")") << true;
+    QTest::newRow("two objects on two lines") << QByteArray("{\"cmd\":\"show\"}\n{\"url\":\"https://h/a.zip\"}") << true;
+    QTest::newRow("1048576 bytes") << "{" + QByteArray(1048575, 'x') << true;
+    QTest::newRow("nobody listening") << QByteArray("[1,2]") << false;
+}
+
+void TestBridge::answersNonObjectsItself()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, listening);
+    BridgeBesideStub rig;
+    QVERIFY(rig.prepare());
+    LineListener listener;
+    const quint16 port = listening ? listener.server.serverPort() : testutil::freeLoopbackPort();
+    QVERIFY(port != 0);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TOVARO_BRIDGE_WAIT_MS"), QStringLiteral("600000"));
+    int exitCode = -1;
+    const QByteArray output =
+        runBridge(rig.bridge, port, frame(message), {QString::fromLatin1(kStoreOrigin)}, &exitCode, extra);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(unframe(output), QByteArray(R"({"status":"error","error":"the message is not a JSON object"})"));
+    // A connection the bridge made would be waiting in the listener's queue by now.
+    QVERIFY(!listener.server.waitForNewConnection(0));
+    QCOMPARE(listener.connections, 0);
+    QVERIFY(!QFile::exists(rig.logPath()));
 }
 
 void TestBridge::startsTheApplicationBesideIt()

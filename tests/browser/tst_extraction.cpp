@@ -321,8 +321,8 @@ void TestExtraction::failedToStart()
 void TestExtraction::extractionConnectionsStay()
 {
     // Connections waiting for the service are neither evicted nor timed out: with room for
-    // three and three waiting, a fourth is refused, and the waiting ones outlive the request
-    // time limit until the service answers them.
+    // three and three waiting, a fourth waits, unread, and the waiting ones outlive the request
+    // time limit until the service answers them; then the fourth is served.
     InterceptServer::Limits limits;
     limits.maxConnections = 3;
     limits.httpRequestMs = 200;
@@ -338,13 +338,18 @@ void TestExtraction::extractionConnectionsStay()
         waiting.back()->send(extractRequest(page(id)));
     }
     QTRY_COMPARE_WITH_TIMEOUT(host->server()->extractionService()->runningExtractions(), 3, testutil::kEventTimeoutMs);
-    bool closed = false;
-    QCOMPARE(httpExchange(port, "GET /ping HTTP/1.1\r\n\r\n", &closed), QByteArray());
-    QVERIFY(closed);
+    RawClient fourth(port);
+    QVERIFY(fourth.waitConnected());
+    fourth.send("GET /ping HTTP/1.1\r\n\r\n");
+    QTest::qWait(100);
+    QVERIFY(fourth.received.isEmpty() && !fourth.closed);
+    QCOMPARE(host->server()->connectionCount(), 3);
     for (const auto &client : waiting) {
         QVERIFY(client->waitClosed(30000));
         QCOMPARE(parseAnswer(client->received).body, QByteArray(R"({"success":false,"error":"extractor timed out."})"));
     }
+    QVERIFY(fourth.waitClosed(30000));
+    QCOMPARE(parseAnswer(fourth.received).body, QByteArray(R"({"error":"forbidden origin"})"));
 }
 
 QTEST_GUILESS_MAIN(TestExtraction)

@@ -21,6 +21,12 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using namespace browsertest;
 
@@ -51,6 +57,51 @@ QList<QByteArray> corsLines(const HttpAnswer &answer)
             lines << line;
     }
     return lines;
+}
+
+// A blocking loopback client socket for a thread of its own; a read gives up after the shared
+// time-out. -1 when it cannot connect.
+int connectBlocking(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval limit{testutil::kEventTimeoutMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Everything until the server closes (or resets, or the time-out passes).
+QByteArray receiveAll(int fd)
+{
+    QByteArray received;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return received;
+        received.append(chunk, qsizetype(n));
+    }
 }
 
 } // namespace
@@ -84,6 +135,8 @@ private slots:
     void slowReceiverGetsArgumentsOnce();
 
     void pingBesideIdleConnections();
+    void burstOfCompleteRequests_data();
+    void burstOfCompleteRequests();
     void timeLimits();
     void receiverEndsServerOrSocket_data();
     void receiverEndsServerOrSocket();
@@ -218,9 +271,19 @@ void TestInterceptServer::trustAndRoutes_data()
                           << QByteArray(R"({"url":"https://video.example/v"})") << 200 << echo(kFirefoxOrigin)
                           << QByteArray(R"({"ok":true})")
                           << QStringList{QStringLiteral("show"), QStringLiteral("clip:https://video.example/v")};
-    QTest::newRow("clip, ftp link") << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin
-                                    << QByteArray(R"({"url":"ftp://video.example/v"})") << 200 << echo(kFirefoxOrigin)
-                                    << QByteArray(R"({"ok":true})") << QStringList{};
+    // A link "/clip" refuses gets the refusal of "/intercept", and the clip page stays shut.
+    const QList<QByteArray> refusedClips{
+        R"({"url":"ftp://video.example/v"})",          R"({"url":"https://h.example/v\u0000x"})",
+        R"({"url":"https://h.example/v\nx"})",         R"({"url":"https://h.example/v\u007fx"})",
+        R"({"url":"https://h.example/v x"})",          R"({"url":" https://h.example/v"})",
+        R"({"url":""})",                               R"({"url":7})",
+        R"({"link":"https://h.example/v"})",           R"({"url":"magnet:?xt=urn:btih:0123456789abcdef"})",
+    };
+    for (const QByteArray &body : refusedClips) {
+        QTest::addRow("clip refused: %s", body.constData())
+            << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin << body << 400
+            << echo(kFirefoxOrigin) << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
+    }
     QTest::newRow("clip, bad json") << QByteArray("POST") << QByteArray("/clip") << host << kFirefoxOrigin
                                     << QByteArray("{") << 400 << echo(kFirefoxOrigin)
                                     << QByteArray(R"({"error":"bad json"})") << QStringList{};
@@ -516,6 +579,70 @@ void TestInterceptServer::pingBesideIdleConnections()
     QVERIFY(idle.front()->closed);
     QVERIFY(!idle.back()->closed);
     QVERIFY(idle.back()->received.isEmpty());
+}
+
+void TestInterceptServer::burstOfCompleteRequests_data()
+{
+    QTest::addColumn<int>("idleBefore"); // idle connections opened before each request
+    QTest::newRow("300 requests at once") << 0;
+    QTest::newRow("300 requests among 300 idle connections") << 1;
+}
+
+void TestInterceptServer::burstOfCompleteRequests()
+{
+    // Far more connections than the server keeps, each sending a whole request at once, none
+    // reading its answer before all are sent: every request is answered and delivered once;
+    // only idle connections give way.
+    QFETCH(int, idleBefore);
+    InterceptServer::Limits limits;
+    limits.httpRequestMs = 600000; // only the connection limit acts here, however slow the machine
+    host->server()->setLimits(limits);
+    constexpr int kRequests = 300;
+    std::vector<QByteArray> answers(kRequests);
+    std::atomic<int> finished{0};
+    std::atomic<int> failedConnects{0};
+    std::thread client([&] {
+        std::vector<int> requests;
+        std::vector<int> idle;
+        for (int i = 0; i < kRequests; ++i) {
+            for (int k = 0; k < idleBefore; ++k)
+                idle.push_back(connectBlocking(port));
+            const int fd = connectBlocking(port);
+            const QByteArray body = R"({"url":"https://h.example/burst/)" + QByteArray::number(i) + R"(.bin"})";
+            if (fd < 0 || !sendAll(fd, request("POST", "/intercept", "localhost", kFirefoxOrigin, body)))
+                ++failedConnects;
+            requests.push_back(fd);
+        }
+        for (int i = 0; i < kRequests; ++i) {
+            if (requests[size_t(i)] >= 0) {
+                answers[size_t(i)] = receiveAll(requests[size_t(i)]);
+                ::close(requests[size_t(i)]);
+            }
+            ++finished;
+        }
+        for (int fd : idle) {
+            if (fd >= 0)
+                ::close(fd);
+            else
+                ++failedConnects;
+        }
+    });
+    const bool done = QTest::qWaitFor([&finished] { return finished.load() == kRequests; }, 2 * testutil::kEventTimeoutMs);
+    client.join();
+    QVERIFY(done);
+    QCOMPARE(failedConnects.load(), 0);
+    for (int i = 0; i < kRequests; ++i) {
+        const HttpAnswer answer = parseAnswer(answers[size_t(i)]);
+        QVERIFY2(answer.valid && answer.status == 200, qPrintable(QStringLiteral("request %1 not answered").arg(i)));
+        QCOMPARE(answer.body, QByteArray(R"({"ok":true})"));
+    }
+    QStringList links;
+    for (const QString &entry : std::as_const(log->entries))
+        links << entry.section(QLatin1Char('|'), 0, 0);
+    QCOMPARE(links.size(), kRequests);
+    links.sort();
+    links.removeDuplicates();
+    QCOMPARE(links.size(), kRequests);
 }
 
 void TestInterceptServer::timeLimits()

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,24 @@ QString origin(const QString &id)
     return QStringLiteral("chrome-extension://%1/").arg(id);
 }
 
+const QStringList kBrowserFolders{QStringLiteral("google-chrome"), QStringLiteral("chromium"),
+                                  QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware/Brave-Browser")};
+
+QString manifestIn(const QTemporaryDir &config, const QString &browserFolder)
+{
+    return config.filePath(browserFolder + QStringLiteral("/NativeMessagingHosts/dez.azudiruveroraze.vevu.json"));
+}
+
+// The browsers as installed: their configuration folders exist.
+bool installBrowsers(const QTemporaryDir &config, const QStringList &folders = kBrowserFolders)
+{
+    for (const QString &folder : folders) {
+        if (!QDir().mkpath(config.filePath(folder)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestRegistry : public QObject
@@ -47,10 +66,12 @@ private slots:
 
     void manifestOrigins_data();
     void manifestOrigins();
+    void manifestsOnlyForInstalledBrowsers();
     void manifestReplacedAndRemoved();
     void fileWhereAFolderBelongs();
     void notSupportedAndFixedAnswers();
     void linksAndTorrentFilesOpenWithTheProgram();
+    void handlersClaimedOnceOffTheCallingThread();
     void extensionOnDisk_data();
     void extensionOnDisk();
     void copyOfTheExtension();
@@ -95,18 +116,16 @@ void TestRegistry::manifestOrigins()
 {
     QFETCH(QString, id);
     QFETCH(QStringList, origins);
+    QVERIFY(installBrowsers(*config));
     RegistryIntegration registry;
     QCOMPARE(registry.bridgePath(), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tovaro-bridge")));
     registry.setBridgePath(QStringLiteral("/opt/tovaro/bin/tovaro-bridge"));
     QVERIFY(registry.installIntegration(id));
     QCOMPARE(registry.lastError(), QString());
 
-    const QStringList folders{QStringLiteral("google-chrome"), QStringLiteral("chromium"),
-                              QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware/Brave-Browser")};
-    QCOMPARE(RegistryIntegration::manifestFolders().size(), folders.size());
-    for (const QString &folder : folders) {
-        const QString path =
-            config->filePath(folder + QStringLiteral("/NativeMessagingHosts/dez.azudiruveroraze.vevu.json"));
+    QCOMPARE(RegistryIntegration::manifestFolders().size(), kBrowserFolders.size());
+    for (const QString &folder : kBrowserFolders) {
+        const QString path = manifestIn(*config, folder);
         bool ok = false;
         const QByteArray text = testutil::readFile(path, &ok);
         QVERIFY2(ok, qPrintable(path));
@@ -126,8 +145,31 @@ void TestRegistry::manifestOrigins()
     QVERIFY(!QFileInfo::exists(config->filePath(QStringLiteral("opera"))));
 }
 
+void TestRegistry::manifestsOnlyForInstalledBrowsers()
+{
+    // No browser: nothing is made, and nothing failed.
+    RegistryIntegration registry;
+    QVERIFY(registry.installIntegration());
+    QCOMPARE(registry.lastError(), QString());
+    QCOMPARE(QDir(config->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // Only the browsers whose folder exists get a manifest; one installed later gets it at the
+    // next call.
+    QVERIFY(installBrowsers(*config, {QStringLiteral("chromium")}));
+    QVERIFY(registry.installIntegration());
+    for (const QString &folder : kBrowserFolders)
+        QCOMPARE(QFile::exists(manifestIn(*config, folder)), folder == QLatin1String("chromium"));
+    QVERIFY(!QFileInfo::exists(config->filePath(QStringLiteral("BraveSoftware"))));
+    QVERIFY(installBrowsers(*config, {QStringLiteral("BraveSoftware/Brave-Browser")}));
+    QVERIFY(registry.installIntegration());
+    QVERIFY(QFile::exists(manifestIn(*config, QStringLiteral("BraveSoftware/Brave-Browser"))));
+    QVERIFY(!QFileInfo::exists(config->filePath(QStringLiteral("google-chrome"))));
+    QVERIFY(!QFileInfo::exists(config->filePath(QStringLiteral("microsoft-edge"))));
+}
+
 void TestRegistry::manifestReplacedAndRemoved()
 {
+    QVERIFY(installBrowsers(*config));
     RegistryIntegration registry;
     QVERIFY(registry.installIntegration(QStringLiteral("abcdefghijklmnopabcdefghijklmnop")));
     QVERIFY(registry.installIntegration());
@@ -147,19 +189,21 @@ void TestRegistry::manifestReplacedAndRemoved()
 
 void TestRegistry::fileWhereAFolderBelongs()
 {
-    // Only Chrome's folder is blocked: the others are written and the error is kept.
-    QVERIFY(testutil::writeFile(config->filePath(QStringLiteral("google-chrome")), "not a folder"));
+    // Only Chrome's manifest folder is blocked: the others are written and the error is kept.
+    QVERIFY(installBrowsers(*config));
+    QVERIFY(testutil::writeFile(config->filePath(QStringLiteral("google-chrome/NativeMessagingHosts")), "not a folder"));
     RegistryIntegration registry;
     QVERIFY(registry.installIntegration());
     QVERIFY2(registry.lastError().startsWith(QStringLiteral("Cannot write manifest: ")), qPrintable(registry.lastError()));
     QVERIFY(registry.lastError().size() > int(strlen("Cannot write manifest: ")));
-    QVERIFY(QFile::exists(config->filePath(QStringLiteral("chromium/NativeMessagingHosts/dez.azudiruveroraze.vevu.json"))));
+    QVERIFY(QFile::exists(manifestIn(*config, QStringLiteral("chromium"))));
 
     // Every folder blocked: false and the summary.
-    for (const QString &folder : {QStringLiteral("chromium"), QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware")})
-        QVERIFY(QDir(config->filePath(folder)).removeRecursively());
-    for (const QString &file : {QStringLiteral("chromium"), QStringLiteral("microsoft-edge"), QStringLiteral("BraveSoftware")})
-        QVERIFY(testutil::writeFile(config->filePath(file), "x"));
+    for (const QString &folder : kBrowserFolders.mid(1)) {
+        const QString hosts = config->filePath(folder + QStringLiteral("/NativeMessagingHosts"));
+        QVERIFY(QDir(hosts).removeRecursively());
+        QVERIFY(testutil::writeFile(hosts, "x"));
+    }
     QVERIFY(!registry.installIntegration());
     QCOMPARE(registry.lastError(), QStringLiteral("Could not write manifest files to browser directories."));
 }
@@ -228,6 +272,81 @@ void TestRegistry::linksAndTorrentFilesOpenWithTheProgram()
                                                QStringLiteral("application/x-bittorrent")});
     QVERIFY(xdgMime.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY(!registry.isTorrentAssociated());
+}
+
+// What a start of the program does: every type the first time, later a choice the user made
+// stands; xdg-mime runs while the calling thread goes on.
+void TestRegistry::handlersClaimedOnceOffTheCallingThread()
+{
+    const QString realXdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    QVERIFY2(!realXdgMime.isEmpty(), "xdg-mime (xdg-utils) is missing");
+    QTemporaryDir data;
+    QTemporaryDir bin;
+    QVERIFY(data.isValid() && bin.isValid());
+    const QByteArray previousData = qgetenv("XDG_DATA_HOME");
+    const QByteArray previousPath = qgetenv("PATH");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("PATH", bin.path().toUtf8() + ':' + previousPath);
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", previousData);
+        qputenv("PATH", previousPath);
+    });
+    // A stand-in xdg-mime that holds every run until the test lets it go.
+    const QString goAhead = bin.filePath(QStringLiteral("go"));
+    const QString script = bin.filePath(QStringLiteral("xdg-mime"));
+    QVERIFY(testutil::writeFile(script, "#!/bin/sh\nn=0\nwhile [ ! -e '" + goAhead.toUtf8()
+                                            + "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\nexec '"
+                                            + realXdgMime.toUtf8() + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto defaultOf = [](const QString &type) {
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), type});
+        query.waitForFinished(testutil::kEventTimeoutMs);
+        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    };
+    const QString ours = QStringLiteral("com.vodaridedovurir.Tovaro.desktop");
+
+    RegistryIntegration registry;
+    registry.setProgramPath(QStringLiteral("/opt/tovaro/bin/tovaro"));
+    QSignalSpy claimed(&registry, &RegistryIntegration::associationClaimed);
+    QVERIFY(registry.claimAssociationInBackground(true));
+    QVERIFY(registry.isClaimRunning());
+    QVERIFY(!registry.claimAssociationInBackground(true)); // one at a time
+    QCOMPARE(claimed.count(), 0);                          // xdg-mime still waits: the call did not
+    QVERIFY(testutil::writeFile(goAhead, "go"));
+    QTRY_COMPARE_WITH_TIMEOUT(claimed.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(claimed.at(0), (QVariantList{true, true}));
+    QVERIFY(!registry.isClaimRunning());
+    for (const QString &type : RegistryIntegration::associationMimeTypes())
+        QCOMPARE(defaultOf(type), ours);
+
+    // The user makes another program the default of magnet links; the next start leaves it, and
+    // brings the program's own entry up to date (it moved).
+    QVERIFY(testutil::writeFile(data.filePath(QStringLiteral("applications/other.desktop")),
+                                "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %U\n"
+                                "MimeType=x-scheme-handler/magnet;\n"));
+    QProcess choice;
+    choice.start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("default"), QStringLiteral("other.desktop"), QStringLiteral("x-scheme-handler/magnet")});
+    QVERIFY(choice.waitForFinished(testutil::kEventTimeoutMs));
+    registry.setProgramPath(QStringLiteral("/opt/100%/tovaro"));
+    QVERIFY(registry.claimAssociationInBackground(false));
+    QTRY_COMPARE_WITH_TIMEOUT(claimed.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(claimed.at(1), (QVariantList{true, false}));
+    QCOMPARE(defaultOf(QStringLiteral("x-scheme-handler/magnet")), QStringLiteral("other.desktop"));
+    QCOMPARE(defaultOf(QStringLiteral("application/x-bittorrent")), ours);
+    const QByteArray entry = testutil::readFile(data.filePath(QStringLiteral("applications/") + ours));
+    QVERIFY2(entry.contains("\nExec=/usr/bin/env /opt/100%%/tovaro %U\n"), entry.constData());
+    QVERIFY(!registry.isTorrentAssociated());
+
+    // Going away while a claim runs waits for it.
+    QVERIFY(QFile::remove(goAhead));
+    {
+        RegistryIntegration leaving;
+        QVERIFY(leaving.claimAssociationInBackground(true));
+        QVERIFY(testutil::writeFile(goAhead, "go"));
+    }
+    QCOMPARE(defaultOf(QStringLiteral("x-scheme-handler/magnet")), ours);
 }
 
 void TestRegistry::extensionOnDisk_data()

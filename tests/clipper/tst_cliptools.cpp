@@ -182,13 +182,12 @@ private slots:
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         const QString byDefault = QDir(downloads).filePath(QStringLiteral("Tovaro/Downloads/Clips"));
         QCOMPARE(controller.clipSaveDir(), byDefault);
-        QVERIFY(QFileInfo(byDefault).isDir());
 
         QTemporaryDir other;
         const QString chosen = other.path() + QStringLiteral("/my downloads");
         QSettings().setValue(QStringLiteral("paths/defaultSaveDir"), chosen);
         QCOMPARE(controller.clipSaveDir(), chosen + QStringLiteral("/Clips")); // read afresh
-        QVERIFY(QFileInfo(chosen + QStringLiteral("/Clips")).isDir());
+        QVERIFY(!QFileInfo::exists(chosen)); // named only: a clip makes it
 
         QSettings().setValue(QStringLiteral("paths/defaultSaveDir"), QString());
         QCOMPARE(controller.clipSaveDir(), byDefault);

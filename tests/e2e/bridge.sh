@@ -4,6 +4,11 @@
 # link to a file the in-tree test server serves on loopback, as a Chromium browser would; the
 # browser must hear {"ok":true}, the add-download window must open, and Return there must end
 # in a completed download with the served bytes:
+#   0. a fresh profile: the bridge starts the program in an empty home (with Chromium's
+#      configuration folder only); the link waits behind the usage pledge, nothing is written
+#      into the home or beside the program's own settings before the pledge is accepted (by the
+#      keyboard); then the add-download window offers the link, only Chromium gets a manifest, and
+#      the program becomes the handler of magnet links, but not again over the user's later choice;
 #   1. cold start: the program is not running; the bridge starts it (COLD_RUNS times, 1 by default);
 #   2. the program already running;
 #   3. the program running but stopped (SIGSTOP) for 3 s while the bridge talks to it.
@@ -70,10 +75,6 @@ export QT_QUICK_BACKEND=software
 export TVQ_DISABLE_TELEMETRY=1
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export TOVARO_INTERCEPT_PORT=$port
-
-mkdir -p "$(dirname "$settings_file")"
-printf '%s\n' "[app]" "pledgeAccepted=true" "language=en" "[engine]" "torrentSupportEnabled=false" \
-  "[extension]" "storeInstalledPromptDismissed=true" >"$settings_file"
 
 served=$work/served
 "$serve_generated" $((8 * 1024 * 1024)) 0 bridge-file.bin >"$served" &
@@ -153,6 +154,75 @@ stop_app() {
 }
 
 now_ms() { date +%s%3N; }
+
+# What lies in the home, and in the configuration home beside the program's own settings folder.
+foreign_entries() {
+  {
+    find "$HOME" -mindepth 1 2>/dev/null
+    find "$config_home" -mindepth 1 -path "$config_home/VodarideDovurir" -prune -o -print 2>/dev/null
+  } | sort
+}
+
+# 0. A fresh profile.
+[ -z "$(foreign_entries)" ] || fail "the home is not empty before the first start: $(foreign_entries | head -n 5)"
+mkdir -p "$config_home/chromium"
+untouched=$(foreign_entries)
+before=$(completed_tasks)
+start_bridge
+bridge_answered_ok
+log "fresh profile: answered"
+main_wid=$(timeout 120 xdotool search --sync --onlyvisible --name "HOME" 2>/dev/null | head -n 1) || true
+[ -n "$main_wid" ] || fail "the main window did not appear (fresh profile)"
+pid=$(xdotool getwindowpid "$main_wid")
+sleep 1
+import -window root "$shots/bridge-fresh-profile-pledge.png"
+xdotool search --onlyvisible --name "Tovaro - ADD DOWNLOAD" >/dev/null 2>&1 \
+  && fail "the add-download window opened over the usage pledge"
+[ "$(foreign_entries)" = "$untouched" ] \
+  || fail "written before the pledge was accepted: $(comm -13 <(echo "$untouched") <(foreign_entries) | head -n 5)"
+grep -q '^pledgeAccepted=true' "$settings_file" 2>/dev/null && fail "the pledge counts as accepted before it was"
+xdotool windowactivate --sync "$main_wid" 2>/dev/null || xdotool windowfocus --sync "$main_wid" 2>/dev/null || true
+xdotool key --window "$main_wid" space 2>/dev/null || xdotool key space
+add_window_downloads "fresh-profile" "$before"
+[ -f "$config_home/chromium/NativeMessagingHosts/dez.azudiruveroraze.vevu.json" ] \
+  || fail "Chromium got no manifest once the pledge was accepted"
+for browser in google-chrome microsoft-edge BraveSoftware; do
+  [ ! -e "$config_home/$browser" ] || fail "a folder was made for $browser, which is not installed"
+done
+
+# The first start after the pledge makes the program the handler of magnet links; a program the
+# user chooses afterwards stays the handler when the program starts again.
+program_log() {
+  local file
+  file=$(find "${XDG_DATA_HOME:-$HOME/.local/share}" -name qml_debug.txt 2>/dev/null | head -n 1)
+  [ -n "$file" ] && cat "$file"
+}
+handler_checks() { program_log | grep -c "The desktop's handlers are set" || true; }
+wait_for_handler_checks() {
+  for _ in $(seq 1 600); do
+    [ "$(handler_checks)" -ge "$1" ] && return 0
+    sleep 0.2
+  done
+  fail "the desktop's handlers were not checked ($1)"
+}
+mimeapps=$config_home/mimeapps.list
+wait_for_handler_checks 1
+grep -q '^x-scheme-handler/magnet=com.vodaridedovurir.Tovaro.desktop' "$mimeapps" \
+  || fail "the first start after the pledge did not take magnet links"
+applications=${XDG_DATA_HOME:-$HOME/.local/share}/applications
+printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Other" "Exec=/bin/true %U" \
+  "MimeType=x-scheme-handler/magnet;" >"$applications/other.desktop"
+xdg-mime default other.desktop x-scheme-handler/magnet
+stop_app
+"$program" >"$work/app.log" 2>&1 &
+pid=$!
+wait_for_handler_checks 2
+grep -q '^x-scheme-handler/magnet=other.desktop' "$mimeapps" || fail "a start took magnet links back from the user's choice"
+stop_app
+
+mkdir -p "$(dirname "$settings_file")"
+printf '%s\n' "[app]" "pledgeAccepted=true" "language=en" "[engine]" "torrentSupportEnabled=false" \
+  "[extension]" "storeInstalledPromptDismissed=true" >"$settings_file"
 
 # 1. Cold starts.
 for run in $(seq 1 "$cold_runs"); do

@@ -63,7 +63,10 @@ void ShellIntegrationTest::execValueQuoting_data()
                                   << QStringLiteral("\"/opt/a\\\\\"b/tovaro\"");
     QTest::newRow("backslash") << QStringList{QStringLiteral("/opt/a\\b/tovaro")}
                                << QStringLiteral("\"/opt/a\\\\\\\\b/tovaro\"");
-    QTest::newRow("percent") << QStringList{QStringLiteral("/opt/100%/tovaro")} << QStringLiteral("/opt/100%%/tovaro");
+    QTest::newRow("percent") << QStringList{QStringLiteral("/opt/100%/tovaro")}
+                             << QStringLiteral("/usr/bin/env /opt/100%%/tovaro");
+    QTest::newRow("percent in an argument only") << QStringList{QStringLiteral("/usr/bin/tovaro"), QStringLiteral("50%")}
+                                                 << QStringLiteral("/usr/bin/tovaro 50%%");
     QTest::newRow("dollar") << QStringList{QStringLiteral("/opt/$HOME/tovaro")}
                             << QStringLiteral("\"/opt/\\\\$HOME/tovaro\"");
     QTest::newRow("backtick") << QStringList{QStringLiteral("/opt/`x`/tovaro")}
@@ -76,7 +79,7 @@ void ShellIntegrationTest::execValueQuoting_data()
                                     << QStringLiteral("/usr/bin/tovaro \"\"");
     QTest::newRow("space, quote, backslash and percent")
         << QStringList{QStringLiteral("/tmp/My \"Apps\"\\dir%1/tovaro"), tray}
-        << QStringLiteral("\"/tmp/My \\\\\"Apps\\\\\"\\\\\\\\dir%%1/tovaro\" --tray");
+        << QStringLiteral("/usr/bin/env \"/tmp/My \\\\\"Apps\\\\\"\\\\\\\\dir%%1/tovaro\" --tray");
 }
 
 void ShellIntegrationTest::execValueQuoting()
@@ -114,8 +117,7 @@ void ShellIntegrationTest::entryWrittenAndRemoved()
 }
 
 // GLib reads desktop entries for most session managers: its launcher must run the program at a
-// path with awkward characters, with the arguments intact. (GLib looks the program up before
-// it expands "%%", so a "%" in the program's own path is not tried here.)
+// path with awkward characters ("%" among them), with the arguments intact.
 void ShellIntegrationTest::launcherRunsTheQuotedProgram()
 {
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
@@ -124,7 +126,7 @@ void ShellIntegrationTest::launcherRunsTheQuotedProgram()
 
     QTemporaryDir programs;
     QVERIFY(programs.isValid());
-    const QString folder = programs.filePath(QStringLiteral("My \"Apps\"\\dir $HOME `x` it's"));
+    const QString folder = programs.filePath(QStringLiteral("My \"Apps\"\\dir $HOME `x` it's 100%"));
     QVERIFY(QDir().mkpath(folder));
     const QString program = QDir(folder).filePath(QStringLiteral("tovaro"));
     const QString output = programs.filePath(QStringLiteral("ran.txt"));

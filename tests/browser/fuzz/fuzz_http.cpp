@@ -101,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const HttpDecision d = routeHttpRequest(request, context);
         if (d.intercept)
             FUZZ_CHECK(d.trusted && !d.intercept->url.isEmpty());
+        if (d.clipUrl)
+            FUZZ_CHECK(d.trusted && d.show && isUsableHttpLink(*d.clipUrl));
         if (!d.trusted)
             FUZZ_CHECK(!d.intercept && !d.show && !d.clipUrl && !d.extract && d.extensionId.isEmpty());
         const int status = d.extract ? 200 : d.status;
