@@ -26,7 +26,7 @@ constexpr int kTickWrap = INT_MAX - INT_MAX % 120;
 constexpr double kMaxEtaSeconds = 9.0e18;
 // The pass steps the torrents libtorrent reported as changed for at most this long; the rest
 // keep their statuses for the next tick (thousands joining at start must not hold the GUI).
-constexpr qint64 kReportedStepBudgetMs = 15;
+constexpr qint64 kReportedStepBudgetMs = 10;
 
 // Which periodic steps are due in a tick.
 struct TickPhases {

@@ -1111,7 +1111,6 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         } else {
             tj.handle = handle;
             tj.attached = true;
-            tj.stepDue = true;
             torrent->handleTasks[handle] = id;
             tj.metadataApplied = false;
             applyTorrentRenaming(task, tj);

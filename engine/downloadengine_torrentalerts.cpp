@@ -185,6 +185,38 @@ bool choiceComplete(const DownloadTask &task, const lt::torrent_status &st, cons
     }
 }
 
+// What the list and the progress windows show of a torrent task.
+struct TaskFigures {
+    int status = 0;
+    qint64 totalBytes = 0;
+    qint64 downloadedBytes = 0;
+    qint64 uploadedBytes = 0;
+    double speedBps = 0;
+    double uploadSpeedBps = 0;
+    qint64 etaSeconds = -1;
+    int seeders = 0;
+    int leechers = 0;
+    qint64 segmentBytes = 0;
+    bool operator==(const TaskFigures &) const = default;
+};
+
+TaskFigures figuresOf(const DownloadTask &task)
+{
+    TaskFigures f;
+    f.status = task.status;
+    f.totalBytes = task.totalBytes;
+    f.downloadedBytes = task.downloadedBytes;
+    f.uploadedBytes = task.uploadedBytes;
+    f.speedBps = task.speedBps;
+    f.uploadSpeedBps = task.uploadSpeedBps;
+    f.etaSeconds = task.etaSeconds;
+    f.seeders = task.seeders;
+    f.leechers = task.leechers;
+    for (const Segment *segment : task.segments)
+        f.segmentBytes += segment->downloaded;
+    return f;
+}
+
 // The magnet watchdog times tasks in these statuses.
 bool watchedForMetadata(int status)
 {
@@ -382,6 +414,9 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         return tasks.value(id, nullptr) == task && liveJob(id) == &job && job.torrent.get() == tj && tj->attached;
     };
     const lt::torrent_handle handle = tj->handle;
+    // A torrent that is not running is announced only when a figure shown of it changed: a
+    // long history reports thousands of them as they join, each with nothing new to show.
+    const TaskFigures before = figuresOf(*task);
 
     lt::torrent_status st;
     try {
@@ -393,16 +428,20 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             st = handle.status(lt::status_flags_t::all());
         }
 
-        const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
-        const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
-        if (tj->limitHandle != handle) {
-            tj->downloadLimit = handle.download_limit();
-            tj->limitHandle = handle;
-        }
-        const int current = tj->downloadLimit;
-        if (wanted == -1 ? current > 0 : current != wanted) {
-            handle.set_download_limit(wanted);
-            tj->downloadLimit = wanted;
+        // The download limit matters only while it downloads (reading it is a round trip to
+        // libtorrent's thread).
+        if (DownloadTask::isRunningStatus(task->status)) {
+            const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
+            const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
+            if (tj->limitHandle != handle) {
+                tj->downloadLimit = handle.download_limit();
+                tj->limitHandle = handle;
+            }
+            const int current = tj->downloadLimit;
+            if (wanted == -1 ? current > 0 : current != wanted) {
+                handle.set_download_limit(wanted);
+                tj->downloadLimit = wanted;
+            }
         }
 
         if (tick > 0) {
@@ -608,7 +647,8 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             task->downloadedBytes = st.total_wanted_done;
         }
     }
-    emit taskUpdated(id);
+    if (DownloadTask::isRunningStatus(task->status) || !(figuresOf(*task) == before))
+        emit taskUpdated(id);
 }
 
 void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
@@ -628,16 +668,21 @@ void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
 
 DownloadEngine::TorrentStep DownloadEngine::torrentStepFor(qint64 id, const HttpJob &job) const
 {
-    const TorrentJob *tj = job.torrent.get();
+    TorrentJob *tj = job.torrent.get();
     if (!torrent || !tj || !tj->attached)
         return TorrentStep::None;
+    // The magnet watchdog times a running torrent only: a stop (pause, queue) ends its timing,
+    // also when the torrent is not stepped.
+    if (!watchedForMetadata(job.task->status))
+        tj->magnetSeenMs.reset();
     // A running torrent is watched (rates, the magnet watchdog), as is one whose file choice
-    // libtorrent is applying or that has just joined; any other (seeding, paused, queued,
-    // failed) only when libtorrent reports that it changed.
-    if (DownloadTask::isRunningStatus(job.task->status) || tj->stepDue || tj->choicesApplying > 0
-        || tj->choiceSettling || tj->confirmCompletion)
+    // libtorrent is applying or whose completion is being confirmed; any other (seeding,
+    // paused, queued, failed) only when libtorrent reports that it changed, or once when its
+    // changed choice has been applied.
+    if (DownloadTask::isRunningStatus(job.task->status) || tj->choicesApplying > 0 || tj->choiceSettling
+        || tj->confirmCompletion)
         return TorrentStep::Watched;
-    return torrent->statuses.count(id) ? TorrentStep::Reported : TorrentStep::None;
+    return tj->stepDue || torrent->statuses.count(id) ? TorrentStep::Reported : TorrentStep::None;
 }
 
 void DownloadEngine::readMissingTorrentStatuses()
@@ -653,7 +698,10 @@ void DownloadEngine::readMissingTorrentStatuses()
         const HttpJob *job = liveJob(id);
         if (!job || job->task != it.value() || !job->task->isTorrent || torrent->statuses.count(id))
             continue;
-        if (torrentStepFor(id, *job) != TorrentStep::Watched)
+        // One whose changed choice has just been applied is read here too (it is stepped
+        // once, within the pass's time for reported ones).
+        const TorrentStep step = torrentStepFor(id, *job);
+        if (step == TorrentStep::None || (step == TorrentStep::Reported && !job->torrent->stepDue))
             continue;
         const TorrentJob *tj = job->torrent.get();
         if (!tj->handle.is_valid())

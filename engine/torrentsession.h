@@ -59,8 +59,9 @@ struct TorrentJob {
     // with the new, so whether the torrent is finished is not taken from it.
     int choicesApplying = 0;
     qint64 choiceChangedMs = 0;
-    // Stepped by the next tick even when libtorrent reports no change for it (it has just
-    // joined the session); a quiet torrent is otherwise stepped only on a reported change.
+    // Stepped by the next tick even when libtorrent reports no further change for it (its
+    // changed choice has just been applied); a quiet torrent is otherwise stepped only on a
+    // reported change (a torrent that joins the session is reported as it starts).
     bool stepDue = false;
     // A finished torrent joined with resume data short of what it wants: it waits paused until
     // libtorrent has read that data, then its files are checked before it runs (a check asked

@@ -925,17 +925,29 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
     QVERIFY(quietRun(40));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
 
-    // A change libtorrent reports is still taken: a check of its data is stepped through.
-    const qsizetype before = f.owner->eventsOf(id).size();
+    // A change libtorrent reports is still taken: damaged data found by a check is fetched
+    // again.
+    {
+        QFile data(QDir(downloadDir).filePath(QStringLiteral("idle.bin")));
+        QVERIFY(data.open(QIODevice::ReadWrite));
+        QVERIFY(data.seek(100));
+        QCOMPARE(data.write(QByteArray(300, 'x')), qint64(300));
+    }
     QVERIFY(f.engine->recheckTorrent(id));
     QVERIFY(QTest::qWaitFor(
         [&] {
             Access::tick(f.engine);
-            return f.owner->eventsOf(id).size() > before;
+            return f.engine->taskById(id)->status == DownloadTask::Downloading;
         },
         kTimeoutMs));
-    QVERIFY(quietRun(40));
-    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            return connect(id) && finished(id, 2);
+        },
+        kTimeoutMs));
+    QCOMPARE(fileBytes(QDir(downloadDir).filePath(QStringLiteral("idle.bin"))),
+             torrent.content(QStringLiteral("idle.bin")));
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)
