@@ -122,7 +122,13 @@ void DownloadEngine::onTickProgress()
     // The seeding switch is read once for the whole pass, not once per torrent.
     tickSeedingDisabled.reset();
     QElapsedTimer reportedSteps;
-    const QList<qint64> ids = tasks.keys();
+    // The tasks to visit, in one walk over the records: an idle torrent costs this look only.
+    QList<qint64> ids;
+    for (const auto &[id, record] : jobs) {
+        if (record->parked || (record->task->isTorrent && torrentStepFor(id, *record) == TorrentStep::None))
+            continue;
+        ids.append(id);
+    }
     for (qint64 id : ids) {
         HttpJob *job = liveJob(id);
         if (!job || tasks.value(id, nullptr) != job->task)

@@ -693,10 +693,9 @@ void DownloadEngine::readMissingTorrentStatuses()
     // posted update did not report are read in one call. The others are not read at all.
     std::vector<qint64> ids;
     std::vector<lt::torrent_status> missing;
-    for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) {
-        const qint64 id = it.key();
-        const HttpJob *job = liveJob(id);
-        if (!job || job->task != it.value() || !job->task->isTorrent || torrent->statuses.count(id))
+    for (const auto &[id, record] : jobs) {
+        const HttpJob *job = record.get();
+        if (job->parked || !job->task->isTorrent || torrent->statuses.count(id))
             continue;
         // One whose changed choice has just been applied is read here too (it is stepped
         // once, within the pass's time for reported ones).
@@ -704,7 +703,7 @@ void DownloadEngine::readMissingTorrentStatuses()
         if (step == TorrentStep::None || (step == TorrentStep::Reported && !job->torrent->stepDue))
             continue;
         const TorrentJob *tj = job->torrent.get();
-        if (!tj->handle.is_valid())
+        if (tasks.value(id, nullptr) != job->task || !tj->handle.is_valid())
             continue;
         ids.push_back(id);
         missing.emplace_back().handle = tj->handle;
