@@ -51,6 +51,8 @@ constexpr int kExtractorAutoUpdateDelayMs = 8000;
 constexpr int kInitialUnfinishedRows = 1000;
 // The longest the GUI thread spends taking seeding torrents into the engine in one turn.
 constexpr int kAdoptionSliceMs = 20;
+// Seeding torrents looked up at a time.
+constexpr int kAdoptionPageSize = 256;
 // The longest wait for a shown window's first frame before the seeding torrents join.
 constexpr int kAdoptionFrameWaitMs = 1000;
 
@@ -345,10 +347,12 @@ void AppController::adoptStoredTasks()
     // The seeding torrents (a long history holds thousands) a slice per event-loop turn, so
     // the window stays responsive while they join. The interrupted downloads are restored
     // before this.
-    // They are looked up in the first slice, not here: the window's first frame does not wait
-    // for the query.
+    // They are looked up a page at a time by the slices, not here: the window's first frame
+    // does not wait for the query. A call while they join looks them up again from the start
+    // (the ones already live are passed over).
     const bool scheduled = m_seedingLookupPending || !m_seedingToAdopt.isEmpty();
     m_seedingLookupPending = true;
+    m_seedingLookupAfter = 0;
     if (scheduled)
         return;
     // A shown window draws its first frame before the torrents join (the torrent session's
@@ -385,9 +389,15 @@ void AppController::adoptSeedingSlice()
     }
     QElapsedTimer slice;
     slice.start();
-    if (std::exchange(m_seedingLookupPending, false)) {
-        for (const qint64 id : m_database->loadSeedingTorrentIds())
-            m_seedingToAdopt.append(id);
+    // A page of ids when the last is used up: the whole query over a long history would hold
+    // the window longer than a slice.
+    if (m_seedingToAdopt.isEmpty() && m_seedingLookupPending) {
+        const QList<qint64> page = m_database->loadSeedingTorrentIds(m_seedingLookupAfter, kAdoptionPageSize);
+        m_seedingToAdopt = page;
+        if (page.size() < kAdoptionPageSize)
+            m_seedingLookupPending = false;
+        else
+            m_seedingLookupAfter = page.last();
     }
     while (!m_seedingToAdopt.isEmpty() && slice.elapsed() < kAdoptionSliceMs) {
         const qint64 id = m_seedingToAdopt.takeFirst();
@@ -396,7 +406,7 @@ void AppController::adoptSeedingSlice()
         if (DownloadTask *task = m_database->loadTask(id))
             m_engine->adoptTask(task);
     }
-    if (!m_seedingToAdopt.isEmpty())
+    if (!m_seedingToAdopt.isEmpty() || m_seedingLookupPending)
         QTimer::singleShot(0, this, &AppController::adoptSeedingSlice);
 }
 

@@ -949,8 +949,10 @@ private:
     QSet<qint64> m_interruptedChecks;
     // Seeding torrents still to be taken into the engine after the deferred start-up.
     QList<qint64> m_seedingToAdopt;
-    // The seeding torrents are still to be looked up (by the next adoption slice).
+    // The seeding torrents are still to be looked up (a page per adoption slice), from the one
+    // after this id on.
     bool m_seedingLookupPending = false;
+    qint64 m_seedingLookupAfter = 0;
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;

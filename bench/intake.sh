@@ -9,6 +9,8 @@
 #   BENCH_LATER       links added for later (default 1000)
 #   BENCH_STARTED     downloads started at once, one after another (default 50)
 #   BENCH_TORRENTS    torrent support in each run (default "off on": one run each)
+#   BENCH_IDLE        seconds at rest measured after the seeding torrents joined (default 30;
+#                     0 skips); with both runs, their idle core use is compared at the end
 #   BENCH_KEEP        keep the temporary folder (with the database) when set
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -20,6 +22,7 @@ BENCH_UNFINISHED=${BENCH_UNFINISHED:-10000}
 BENCH_LATER=${BENCH_LATER:-1000}
 BENCH_STARTED=${BENCH_STARTED:-50}
 BENCH_TORRENTS=${BENCH_TORRENTS:-off on}
+BENCH_IDLE=${BENCH_IDLE:-30}
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
 bench_build "the intake tools" tovaro-tasklist-state tovaro-intake-bench
@@ -39,8 +42,19 @@ for torrents in $BENCH_TORRENTS; do
   cp -a "$WORK/config.start" "$WORK/config"
   log "measuring with torrent support $torrents"
   "$build/bin/tovaro-intake-bench" --later "$BENCH_LATER" --started "$BENCH_STARTED" --torrents "$torrents" \
-      2>"$WORK/bench.err" || {
+      --idle "$BENCH_IDLE" 2>"$WORK/bench.err" | tee "$WORK/figures.$torrents" || {
     tail -n 20 "$WORK/bench.err" >&2
     die "tovaro-intake-bench failed"
   }
 done
+
+# The history's seeding torrents at rest against the same history without torrent support.
+idle_of() { awk '/^idle core use /{print $NF}' "$WORK/figures.$1" 2>/dev/null; }
+on=$(idle_of on)
+off=$(idle_of off)
+if [ -n "$on" ] && [ -n "$off" ]; then
+  awk -v on="$on" -v off="$off" 'BEGIN {
+    ratio = off > 0 ? on / off : 0
+    printf "idle core use torrents on/off = %.2f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met"
+  }'
+fi

@@ -13,6 +13,9 @@
 //     completion pipeline and the database flush);
 //   - the engine's unique-name check in the folder with the most stored unfinished tasks;
 //   - the longest time the GUI thread was blocked during all of it (a 5 ms timer's largest gap).
+// Before those, the seeding torrents of the history joining the engine (how long, the GUI
+// thread's CPU time and longest block) and, with --idle SECONDS, the program at rest after
+// they joined: the cores the whole process (libtorrent's threads too) and the GUI thread use.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -33,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -45,6 +50,14 @@ using bench::msSince;
 using bench::spinUntil;
 using bench::print;
 using bench::Stats;
+
+// CPU time of the whole process (every thread) in milliseconds.
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 } // namespace
 
@@ -62,9 +75,11 @@ int main(int argc, char **argv)
                                            QStringLiteral("M"), QStringLiteral("50"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Bytes of each started download."),
                                         QStringLiteral("BYTES"), QStringLiteral("1048576"));
+    const QCommandLineOption idleOption(QStringLiteral("idle"), QStringLiteral("Seconds at rest measured after the join."),
+                                        QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption torrentsOption(QStringLiteral("torrents"), QStringLiteral("Torrent support, on or off."),
                                             QStringLiteral("on|off"), QStringLiteral("on"));
-    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption});
+    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption, idleOption});
     parser.addHelpOption();
     parser.process(app);
     const int later = parser.value(laterOption).toInt();
@@ -110,6 +125,22 @@ int main(int argc, char **argv)
         print("seeding torrents joined ms", msSince(timer));
         print("seeding torrents GUI thread cpu ms", bench::threadCpuMs() - cpu);
         print("seeding torrents GUI thread longest block ms", adoption.worst());
+    }
+
+    // At rest over the history: a few seconds for libtorrent to settle after the join, then the
+    // CPU time of the whole process and of the GUI thread over the given wall time, in cores.
+    if (const int idle = parser.value(idleOption).toInt(); idle > 0) {
+        spinUntil([] { return false; }, 5000);
+        const double processCpu = processCpuMs();
+        const double guiCpu = bench::threadCpuMs();
+        BlockWatch rest;
+        timer.restart();
+        spinUntil([] { return false; }, idle * 1000);
+        const double wall = msSince(timer);
+        print("live tasks at rest", double(engine->tasks.size()));
+        print("idle core use", (processCpuMs() - processCpu) / wall);
+        print("idle GUI thread core use", (bench::threadCpuMs() - guiCpu) / wall);
+        print("idle GUI thread longest block ms", rest.worst());
     }
 
     // Links kept for later, as the add-download window's "Download Later" adds them.

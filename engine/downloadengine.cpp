@@ -89,7 +89,10 @@ DownloadEngine::~DownloadEngine()
     progressTimer->stop();
     gcTimer->stop();
 
+    // The owner (and its connections) may be gone already; the rows go to its database.
+    savingAtShutdown = true;
     persistAllTorrentResumeData(3000);
+    savingAtShutdown = false;
 
     // Nobody saves these cancellations: the owner's connections are gone by now.
     const QList<qint64> ids = tasks.keys();
@@ -152,8 +155,13 @@ EngineOwner *DownloadEngine::owner() const
 
 Database *DownloadEngine::database() const
 {
-    const EngineOwner *o = owner();
-    return o ? o->database() : nullptr;
+    if (const EngineOwner *o = owner()) {
+        Database *db = o->database();
+        if (db != lastDatabase.data())
+            lastDatabase = db;
+        return db;
+    }
+    return savingAtShutdown ? lastDatabase.data() : nullptr;
 }
 
 DownloadTask *DownloadEngine::taskById(qint64 id) const

@@ -474,7 +474,12 @@ private:
     // id for later tasks.
     void raiseIdCounterPast(qint64 id);
     EngineOwner *owner() const;
+    // The owner's database. During the engine's last save of the torrents' resume data, when
+    // the owner is already gone (the engine's destructor runs inside the owner's QObject
+    // destructor, where the cast gives nothing), the database it last had, if that still exists.
     Database *database() const;
+    mutable QPointer<Database> lastDatabase;
+    bool savingAtShutdown = false;
     // Sets the status, logs the change, emits taskStateChanged then taskUpdated.
     void setTaskStatus(DownloadTask *task, int status);
     // Failed with `message`; emits taskStateChanged, taskUpdated, taskFinished(id, false).
@@ -744,8 +749,13 @@ private:
     std::optional<bool> tickSeedingDisabled;
     // Pops and handles the session's alerts; the tick's pass also asks for fresh statuses.
     void torrentAlertPass(bool fromTick);
-    // Before the tick's task pass: the statuses of the attached torrents the posted update
-    // did not report, read in one call instead of one call per torrent in the pass.
+    // Whether the tick's pass steps a torrent task: not at all (no torrent in the session, or
+    // a quiet one libtorrent reported no change for), as a watched one (every tick), or for the
+    // change libtorrent reported (within the pass's time for those).
+    enum class TorrentStep { None, Watched, Reported };
+    TorrentStep torrentStepFor(qint64 id, const HttpJob &job) const;
+    // Before the tick's task pass: the statuses of the watched torrents the posted update did
+    // not report, read in one call instead of one call per torrent in the pass.
     void readMissingTorrentStatuses();
     // After the tick's task pass: announces the torrents completed in it, re-applies the
     // upload cap.

@@ -10,6 +10,7 @@
 #include "httpjob.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -23,6 +24,9 @@ constexpr int kTicksPerSecond = 4;
 constexpr int kTickWrap = INT_MAX - INT_MAX % 120;
 // The largest time left that fits the field; a speed decayed towards 0 would overflow it.
 constexpr double kMaxEtaSeconds = 9.0e18;
+// The pass steps the torrents libtorrent reported as changed for at most this long; the rest
+// keep their statuses for the next tick (thousands joining at start must not hold the GUI).
+constexpr qint64 kReportedStepBudgetMs = 10;
 
 // Which periodic steps are due in a tick.
 struct TickPhases {
@@ -117,12 +121,29 @@ void DownloadEngine::onTickProgress()
 
     // The seeding switch is read once for the whole pass, not once per torrent.
     tickSeedingDisabled.reset();
-    const QList<qint64> ids = tasks.keys();
+    QElapsedTimer reportedSteps;
+    // The tasks to visit, in one walk over the records: an idle torrent costs this look only.
+    QList<qint64> ids;
+    for (const auto &[id, record] : jobs) {
+        if (record->parked || (record->task->isTorrent && torrentStepFor(id, *record) == TorrentStep::None))
+            continue;
+        ids.append(id);
+    }
     for (qint64 id : ids) {
         HttpJob *job = liveJob(id);
         if (!job || tasks.value(id, nullptr) != job->task)
             continue;
         if (job->task->isTorrent) {
+            // An idle torrent (seeding without peers, paused) costs nothing here.
+            const TorrentStep step = torrentStepFor(id, *job);
+            if (step == TorrentStep::None)
+                continue;
+            if (step == TorrentStep::Reported) {
+                if (!reportedSteps.isValid())
+                    reportedSteps.start();
+                else if (reportedSteps.elapsed() >= kReportedStepBudgetMs)
+                    continue;
+            }
             tickTorrentTask(*job, tickCount);
             continue;
         }

@@ -348,6 +348,35 @@ void addDisplaySegments(DownloadTask *task)
     }
 }
 
+// Resume data that holds every piece of the files its priorities want (pad and empty files
+// aside). Without the torrent's metadata there is nothing to tell: true.
+bool resumeHoldsWantedPieces(const lt::add_torrent_params &params)
+{
+    if (!params.ti || !params.ti->is_valid())
+        return true;
+    if (params.flags & lt::torrent_flags::seed_mode)
+        return true;
+    try {
+        const lt::file_storage &fs = params.ti->files();
+        for (const lt::file_index_t i : fs.file_range()) {
+            const std::size_t index = std::size_t(static_cast<int>(i));
+            const bool wanted = index >= params.file_priorities.size()
+                || params.file_priorities[index] != lt::dont_download;
+            if (!wanted || fs.pad_file_at(i) || fs.file_size(i) <= 0)
+                continue;
+            const lt::piece_index_t first = fs.map_file(i, 0, 0).piece;
+            const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
+            for (lt::piece_index_t p = first; p <= last; ++p) {
+                if (p >= params.have_pieces.end_index() || !params.have_pieces[p])
+                    return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Reset of a duplicate whose data is missing: the next attachment rechecks what is on disk.
 void resetDuplicate(DownloadTask *task)
 {
@@ -1065,6 +1094,19 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     // Progress without resume data is checked against the disk, but only when something of the
     // torrent is there: a torrent whose files were never created has nothing to check.
     const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
+    // A finished torrent whose resume data was saved before its last pieces came (or before a
+    // file was unticked) is checked against the disk before it runs: nothing it has is fetched
+    // again. It joins paused, so that it asks no peer for a piece before the check (which the
+    // progress tick asks for, see TorrentJob::confirmCompletion).
+    const bool completionToCheck = task->status == DownloadTask::Completed && fromResumeData
+        && !resumeHoldsWantedPieces(params);
+    if (completionToCheck)
+        params.flags |= lt::torrent_flags::paused;
+    // What was just read is what is stored: nothing to save again until something changes.
+    if (fromResumeData)
+        params.flags &= ~lt::torrent_flags::need_save_resume;
+    // The last save of its resume data at shutdown needs the database after the owner is gone.
+    database();
 
     // The same torrent of another task is still leaving the session (its files may still be
     // being deleted): this one joins once that is confirmed.
@@ -1113,7 +1155,11 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
             if (recheck)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
                                    << op;
-            TorrentOps::applyTorrentState(handle, run, recheck);
+            tj.confirmCompletion = completionToCheck;
+            if (completionToCheck)
+                qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
+                                   << op;
+            TorrentOps::applyTorrentState(handle, run && !completionToCheck, recheck);
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << "[DownloadEngine] ERROR: Failed to add torrent in" << QString::fromLatin1(op)

@@ -33,6 +33,8 @@ constexpr qint64 kDeadMagnetMs = 120000;
 // A changed file choice that libtorrent has not confirmed after this long is taken as applied
 // (a confirmation lost with a full alert queue must not keep a torrent from completing).
 constexpr qint64 kChoiceSettleMs = 30000;
+// A finished or seeding torrent's resume data is asked again at most this often.
+constexpr qint64 kSeedingResumeMs = 30000;
 
 struct AlertEvent {
     enum Kind {
@@ -134,6 +136,18 @@ bool stillFinished(const lt::torrent_handle &handle)
     }
 }
 
+// A fresh status of the torrent says it wants pieces it does not have: not finished, and not
+// checking its files (a check tells nothing yet).
+bool freshlyWantsMore(const lt::torrent_handle &handle)
+{
+    try {
+        const lt::torrent_status now = handle.status(lt::status_flags_t{});
+        return now.has_metadata && !now.is_finished && !isChecking(now.state);
+    } catch (...) {
+        return false;
+    }
+}
+
 // A fresh status of the torrent still carries an error: a resume since the alert was posted
 // has cleared it (libtorrent posts one alert per failed write, some taken only after the resume).
 bool stillInError(const lt::torrent_handle &handle)
@@ -170,6 +184,38 @@ bool choiceComplete(const DownloadTask &task, const lt::torrent_status &st, cons
     } catch (...) {
         return false;
     }
+}
+
+// What the list and the progress windows show of a torrent task.
+struct TaskFigures {
+    int status = 0;
+    qint64 totalBytes = 0;
+    qint64 downloadedBytes = 0;
+    qint64 uploadedBytes = 0;
+    double speedBps = 0;
+    double uploadSpeedBps = 0;
+    qint64 etaSeconds = -1;
+    int seeders = 0;
+    int leechers = 0;
+    qint64 segmentBytes = 0;
+    bool operator==(const TaskFigures &) const = default;
+};
+
+TaskFigures figuresOf(const DownloadTask &task)
+{
+    TaskFigures f;
+    f.status = task.status;
+    f.totalBytes = task.totalBytes;
+    f.downloadedBytes = task.downloadedBytes;
+    f.uploadedBytes = task.uploadedBytes;
+    f.speedBps = task.speedBps;
+    f.uploadSpeedBps = task.uploadSpeedBps;
+    f.etaSeconds = task.etaSeconds;
+    f.seeders = task.seeders;
+    f.leechers = task.leechers;
+    for (const Segment *segment : task.segments)
+        f.segmentBytes += segment->downloaded;
+    return f;
 }
 
 // The magnet watchdog times tasks in these statuses.
@@ -243,8 +289,10 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
             if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr; tj && tj->choicesApplying > 0) {
                 --tj->choicesApplying;
-                // Statuses popped before the change was applied tell of the old choice.
+                // Statuses popped before the change was applied tell of the old choice; the
+                // next step reads a fresh one (libtorrent may report no further change).
                 torrent->statuses.erase(id);
+                tj->stepDue = true;
             }
             break;
         }
@@ -370,11 +418,15 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
     TorrentJob *tj = job.torrent.get();
     if (!tj || !tj->attached || !tj->handle.is_valid())
         return;
+    tj->stepDue = false;
     // Receivers of the signals below may release or remove the task, or detach it.
     auto stillHere = [this, id, task, &job, tj] {
         return tasks.value(id, nullptr) == task && liveJob(id) == &job && job.torrent.get() == tj && tj->attached;
     };
     const lt::torrent_handle handle = tj->handle;
+    // A torrent that is not running is announced only when a figure shown of it changed: a
+    // long history reports thousands of them as they join, each with nothing new to show.
+    const TaskFigures before = figuresOf(*task);
 
     lt::torrent_status st;
     try {
@@ -386,22 +438,43 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             st = handle.status(lt::status_flags_t::all());
         }
 
-        const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
-        const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
-        if (tj->limitHandle != handle) {
-            tj->downloadLimit = handle.download_limit();
-            tj->limitHandle = handle;
-        }
-        const int current = tj->downloadLimit;
-        if (wanted == -1 ? current > 0 : current != wanted) {
-            handle.set_download_limit(wanted);
-            tj->downloadLimit = wanted;
+        // The download limit matters only while it downloads (reading it is a round trip to
+        // libtorrent's thread).
+        if (DownloadTask::isRunningStatus(task->status)) {
+            const qint64 limit = task->speedLimitBps.load(std::memory_order_relaxed);
+            const int wanted = limit > 0 ? int(std::min<qint64>(limit, INT_MAX)) : -1;
+            if (tj->limitHandle != handle) {
+                tj->downloadLimit = handle.download_limit();
+                tj->limitHandle = handle;
+            }
+            const int current = tj->downloadLimit;
+            if (wanted == -1 ? current > 0 : current != wanted) {
+                handle.set_download_limit(wanted);
+                tj->downloadLimit = wanted;
+            }
         }
 
         if (tick > 0) {
             const bool busy = st.state == lt::torrent_status::checking_files || st.state == lt::torrent_status::downloading;
-            if ((tick % 8 == 0 && busy) || (tick % 120 == 0 && st.state == lt::torrent_status::seeding))
+            // A torrent with skipped files ends finished, not seeding; both keep what changed
+            // (a quiet one is stepped only when libtorrent reports a change).
+            const bool done = st.state == lt::torrent_status::seeding || st.state == lt::torrent_status::finished;
+            const qint64 now = watchdogNowMs();
+            const bool resumeDue = !tj->resumeAskedMs || now - *tj->resumeAskedMs >= kSeedingResumeMs;
+            if ((tick % 8 == 0 && busy) || (done && st.has_metadata && st.need_save_resume && resumeDue)) {
                 handle.save_resume_data(lt::torrent_handle::save_info_dict);
+                tj->resumeAskedMs = now;
+            }
+        }
+        // A finished torrent joined with resume data short of it: once libtorrent has read that
+        // data, its files are checked, and only then does it run. Until then nothing of a
+        // status says whether it is finished.
+        if (tj->confirmCompletion) {
+            if (handle.status(lt::status_flags_t{}).state == lt::torrent_status::checking_resume_data)
+                return;
+            tj->confirmCompletion = false;
+            TorrentOps::applyTorrentState(handle, torrentShouldRun(task), true);
+            return;
         }
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Tick] Could not read the status of task" << id << ":" << e.what();
@@ -505,14 +578,20 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
     // status, so that one posted before it finished does not turn it back. libtorrent looks for
     // peers again only after a pause and resume of the handle.
     if (task->status == DownloadTask::Completed && choiceApplied && st.has_metadata && !st.is_finished
-        && !torrentdetail::nothingSelected(*task) && !stillFinished(handle)) {
+        && !torrentdetail::nothingSelected(*task) && freshlyWantsMore(handle)) {
         qInfo().noquote() << "[DownloadEngine] task" << id << "wants more files; downloading again";
-        task->status = DownloadTask::Downloading;
         task->completedAt = QDateTime();
         try {
             handle.pause();
         } catch (...) {
         }
+        // It downloads again like any torrent started: within the owner's limit of running
+        // torrents, or queued (by the owner, which sets its status) with its handle paused.
+        if (EngineOwner *o = owner(); o && o->holdTorrentOverLimit(id)) {
+            TorrentOps::applyTorrentState(handle, false, false);
+            return;
+        }
+        task->status = DownloadTask::Downloading;
         TorrentOps::applyTorrentState(handle, true, false);
         emit taskStateChanged(id);
         if (!stillHere())
@@ -520,8 +599,10 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
     }
 
     if (task->status == DownloadTask::Downloading || task->status == DownloadTask::Completed) {
+        // Both of the wanted files: bytes of skipped files (pieces shared with a wanted one)
+        // are no progress.
         task->totalBytes = st.total_wanted;
-        task->downloadedBytes = st.total_done;
+        task->downloadedBytes = st.total_wanted_done;
         task->speedBps = st.download_rate;
         task->uploadedBytes = st.total_payload_upload;
         task->seeders = st.num_seeds;
@@ -553,6 +634,12 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             task->completedAt = QDateTime::currentDateTime();
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
             torrentCompletions.append(id);
+            // What it has is kept at once: a finished torrent is not saved by the busy cadence.
+            try {
+                handle.save_resume_data(lt::torrent_handle::save_info_dict);
+                tj->resumeAskedMs = watchdogNowMs();
+            } catch (...) {
+            }
             if (o && seedingDisabledInTick(tick)) {
                 TorrentOps::applyTorrentState(handle, false, false);
                 qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
@@ -567,10 +654,11 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         task->etaSeconds = -1;
         if (st.has_metadata) {
             task->totalBytes = st.total_wanted;
-            task->downloadedBytes = st.total_done;
+            task->downloadedBytes = st.total_wanted_done;
         }
     }
-    emit taskUpdated(id);
+    if (DownloadTask::isRunningStatus(task->status) || !(figuresOf(*task) == before))
+        emit taskUpdated(id);
 }
 
 void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
@@ -588,21 +676,44 @@ void DownloadEngine::fillTorrentSegments(DownloadTask *task, double progress)
     }
 }
 
+DownloadEngine::TorrentStep DownloadEngine::torrentStepFor(qint64 id, const HttpJob &job) const
+{
+    TorrentJob *tj = job.torrent.get();
+    if (!torrent || !tj || !tj->attached)
+        return TorrentStep::None;
+    // The magnet watchdog times a running torrent only: a stop (pause, queue) ends its timing,
+    // also when the torrent is not stepped.
+    if (!watchedForMetadata(job.task->status))
+        tj->magnetSeenMs.reset();
+    // A running torrent is watched (rates, the magnet watchdog), as is one whose file choice
+    // libtorrent is applying or whose completion is being confirmed; any other (seeding,
+    // paused, queued, failed) only when libtorrent reports that it changed, or once when its
+    // changed choice has been applied.
+    if (DownloadTask::isRunningStatus(job.task->status) || tj->choicesApplying > 0 || tj->choiceSettling
+        || tj->confirmCompletion)
+        return TorrentStep::Watched;
+    return tj->stepDue || torrent->statuses.count(id) ? TorrentStep::Reported : TorrentStep::None;
+}
+
 void DownloadEngine::readMissingTorrentStatuses()
 {
     if (!torrent || !torrent->session)
         return;
-    // Each handle's status() is a round trip to libtorrent's thread; a long history seeds
-    // thousands of torrents four times a second.
+    // Each handle's status() is a round trip to libtorrent's thread: the watched torrents the
+    // posted update did not report are read in one call. The others are not read at all.
     std::vector<qint64> ids;
     std::vector<lt::torrent_status> missing;
-    for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) {
-        const qint64 id = it.key();
-        const HttpJob *job = liveJob(id);
-        if (!job || job->task != it.value() || !job->task->isTorrent || torrent->statuses.count(id))
+    for (const auto &[id, record] : jobs) {
+        const HttpJob *job = record.get();
+        if (job->parked || !job->task->isTorrent || torrent->statuses.count(id))
+            continue;
+        // One whose changed choice has just been applied is read here too (it is stepped
+        // once, within the pass's time for reported ones).
+        const TorrentStep step = torrentStepFor(id, *job);
+        if (step == TorrentStep::None || (step == TorrentStep::Reported && !job->torrent->stepDue))
             continue;
         const TorrentJob *tj = job->torrent.get();
-        if (!tj || !tj->attached || !tj->handle.is_valid())
+        if (tasks.value(id, nullptr) != job->task || !tj->handle.is_valid())
             continue;
         ids.push_back(id);
         missing.emplace_back().handle = tj->handle;
@@ -629,9 +740,18 @@ void DownloadEngine::finishTorrentTick()
     for (qint64 id : completed)
         emit taskFinished(id, true);
     updateTorrentUploadRate();
-    // Statuses no step used this tick are not kept for the next.
-    if (torrent)
-        torrent->statuses.clear();
+    // Statuses of torrents that left the session or the table are not kept; those the pass had
+    // no time for are stepped by the next tick (unless a newer one replaces them).
+    if (!torrent)
+        return;
+    for (auto it = torrent->statuses.begin(); it != torrent->statuses.end();) {
+        const HttpJob *job = liveJob(it->first);
+        const TorrentJob *tj = job && tasks.value(it->first, nullptr) == job->task ? job->torrent.get() : nullptr;
+        if (tj && tj->attached)
+            ++it;
+        else
+            it = torrent->statuses.erase(it);
+    }
 }
 
 void DownloadEngine::releaseTorrentHold(DownloadTask *task, TorrentJob &tj)

@@ -59,6 +59,16 @@ struct TorrentJob {
     // with the new, so whether the torrent is finished is not taken from it.
     int choicesApplying = 0;
     qint64 choiceChangedMs = 0;
+    // Stepped by the next tick even when libtorrent reports no further change for it (its
+    // changed choice has just been applied); a quiet torrent is otherwise stepped only on a
+    // reported change (a torrent that joins the session is reported as it starts).
+    bool stepDue = false;
+    // A finished torrent joined with resume data short of what it wants: it waits paused until
+    // libtorrent has read that data, then its files are checked before it runs (a check asked
+    // for while the resume data is still being read is dropped by libtorrent).
+    bool confirmCompletion = false;
+    // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
+    std::optional<qint64> resumeAskedMs;
     // The same torrent of another task is still leaving the session: this one is added once
     // libtorrent has confirmed that (and deleted its files when asked).
     std::optional<lt::info_hash_t> awaitingRemoval;

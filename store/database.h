@@ -130,6 +130,9 @@ public:
     // Tasks of a queue (queue id above 0) stored as Queued, highest id first. Reads one column.
     QList<qint64> loadWaitingQueueIds(bool *ok = nullptr);
     QList<qint64> loadSeedingTorrentIds(bool *ok = nullptr);
+    // The same, a page at a time: at most `limit` ids above `afterId`, lowest first (read along
+    // the id key, so a page of a long history costs a fraction of the whole query).
+    QList<qint64> loadSeedingTorrentIds(qint64 afterId, int limit, bool *ok = nullptr);
     // Torrent tasks stored as Queued (waiting in the torrent queue), lowest id first.
     QList<qint64> loadQueuedTorrentIds(bool *ok = nullptr);
     // The file names (as loadTask() cleans them) of the unfinished tasks whose save folder is

@@ -722,6 +722,19 @@ QList<qint64> Database::loadSeedingTorrentIds(bool *ok)
     return idList(query, prepared, ok);
 }
 
+QList<qint64> Database::loadSeedingTorrentIds(qint64 afterId, int limit, bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared = query.prepare(QStringLiteral(
+        "SELECT id FROM tasks WHERE id > ? AND is_torrent = 1 AND status = 7 ORDER BY id LIMIT ?"));
+    if (prepared) {
+        query.addBindValue(afterId);
+        query.addBindValue(limit);
+    }
+    return idList(query, prepared, ok);
+}
+
 QList<qint64> Database::loadQueuedTorrentIds(bool *ok)
 {
     assertConnectionThread();

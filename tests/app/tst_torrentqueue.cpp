@@ -6,10 +6,13 @@
 
 #include "appcontroller.h"
 #include "apptestutil.h"
+#include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "testutil.h"
 #include "torrenttestutil.h"
+
+#include <libtorrent/read_resume_data.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +32,31 @@ QVariantList everyFile()
     for (int i = 0; i < 10; ++i)
         indices << i;
     return indices;
+}
+
+// The stored resume data of a torrent task holds every piece of the files it wants.
+bool storedResumeHoldsChoice(Database *db, qint64 id)
+{
+    const std::unique_ptr<DownloadTask> row(db->loadTask(id));
+    if (!row || row->resumeData.isEmpty())
+        return false;
+    const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+    if (ec || !params.ti)
+        return false;
+    const lt::file_storage &fs = params.ti->files();
+    for (const lt::file_index_t i : fs.file_range()) {
+        const int index = static_cast<int>(i);
+        if (fs.pad_file_at(i) || fs.file_size(i) == 0 || row->filePriorities.value(index, 4) == 0)
+            continue;
+        const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
+        for (lt::piece_index_t p = fs.map_file(i, 0, 0).piece; p <= last; ++p) {
+            if (p >= params.have_pieces.end_index() || !params.have_pieces[p])
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -53,6 +81,7 @@ private slots:
     void choicesAndLimitHoldAcrossARestart_data();
     void choicesAndLimitHoldAcrossARestart();
     void recheckInterruptedByAQuitRunsAgain();
+    void finishedWithASkippedFileStaysFinishedAcrossQuits();
 
 private:
     enginetest::MadeTorrent make(const QString &name, int files = 1);
@@ -389,6 +418,111 @@ void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
     QFile file(data);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), made.content(QStringLiteral("Checked.bin")));
+}
+
+void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
+{
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent x = make(QStringLiteral("X"), 3);
+    const enginetest::MadeTorrent y = make(QStringLiteral("Y"), 3);
+    // f1 unticked (the files are f0, a pad, f1, a pad, f2).
+    const qint64 first = m_controller->startTorrentDownload(x.torrentPath, m_save, {0, 4}, false);
+    const qint64 second = m_controller->startTorrentDownload(y.torrentPath, m_save, {0, 4}, false);
+    QVERIFY(first > 0 && second > first);
+    const QList<std::pair<qint64, enginetest::MadeTorrent>> both{{first, x}, {second, y}};
+    const auto storedResume = [&](qint64 id) {
+        return std::unique_ptr<DownloadTask>(m_controller->database()->loadTask(id))->resumeData;
+    };
+    // Resume data is kept while they wait for a peer, with nothing of them yet.
+    for (const auto &[id, made] : both)
+        QTRY_VERIFY_WITH_TIMEOUT(!storedResume(id).isEmpty(), testutil::kEventTimeoutMs);
+    const QString early = storedResume(second);
+    for (const auto &[id, made] : both)
+        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    // A torrent with a skipped file ends finished, not seeding: its completion is kept at once.
+    for (const auto &[id, made] : both) {
+        QTRY_VERIFY_WITH_TIMEOUT(storedResumeHoldsChoice(m_controller->database(), id), testutil::kEventTimeoutMs);
+        const DownloadTask *task = m_controller->engine()->taskById(id);
+        QCOMPARE(task->totalBytes, qint64(40000 + 40014));
+        QCOMPARE(task->downloadedBytes, task->totalBytes);
+    }
+    const qint64 sentX = m_seeder->uploaded(x);
+    const qint64 sentY = m_seeder->uploaded(y);
+
+    // The quit's own save reaches the database (here the only copy of the first one's data).
+    {
+        const std::unique_ptr<DownloadTask> row(m_controller->database()->loadTask(first));
+        row->resumeData.clear();
+        m_controller->database()->saveTask(row.get());
+    }
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    QVERIFY(storedResumeHoldsChoice(m_controller->database(), first));
+
+    // The second comes back with the resume data of before its pieces came (as after a kill).
+    {
+        const std::unique_ptr<DownloadTask> row(m_controller->database()->loadTask(second));
+        row->resumeData = early;
+        m_controller->database()->saveTask(row.get());
+    }
+
+    // Started again under a limit of one: finished, they count for nothing, ask for no piece
+    // and stay Completed.
+    m_controller->setMaxActiveTorrents(1);
+    QStringList states;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskStateChanged, m_controller.get(), [&](qlonglong id) {
+        states << QStringLiteral("%1 %2").arg(id).arg(status(id));
+    });
+    m_controller->performStartupCleanup();
+    if (m_controller->hasPreviousUnfinishedDownloads())
+        m_controller->restorePreviousDownloads();
+    m_controller->afterQmlLoaded();
+    const auto wantedDone = [&](qint64 id) {
+        const QVariantList files = m_controller->getTorrentFiles(id);
+        return files.size() == 3 && files.at(0).toMap().value(QStringLiteral("progress")).toDouble() == 1.0
+            && files.at(2).toMap().value(QStringLiteral("progress")).toDouble() == 1.0;
+    };
+    for (const auto &[id, made] : both) {
+        QTRY_VERIFY_WITH_TIMEOUT(wantedDone(id), testutil::kEventTimeoutMs);
+        QCOMPARE(status(id), int(DownloadTask::Completed));
+    }
+    // A third takes the one place, and downloads while the seed is offered to all three.
+    const enginetest::MadeTorrent z = make(QStringLiteral("Z"));
+    const qint64 third = m_controller->startTorrentDownload(z.torrentPath, m_save, everyFile(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(third)), testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->activeTorrentCount(), 1);
+    QVERIFY(connectSeeder(first));
+    QVERIFY(connectSeeder(second));
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(third), status(third) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
+    for (const auto &[id, made] : both) {
+        QCOMPARE(status(id), int(DownloadTask::Completed));
+        QVERIFY(m_controller->engine()->taskById(id)->completedAt.isValid());
+        QVERIFY(!QFileInfo::exists(QDir(m_save).filePath(made.name + QStringLiteral("/f1.bin"))));
+        QVERIFY2(!states.contains(QStringLiteral("%1 %2").arg(id).arg(int(DownloadTask::Downloading))),
+                 qPrintable(states.join(QLatin1Char(','))));
+    }
+    QCOMPARE(m_seeder->uploaded(x), sentX);
+    QCOMPARE(m_seeder->uploaded(y), sentY);
+
+    // Ticking the skipped file again starts it within the limit: while another holds the place
+    // it waits, then it fetches that file alone.
+    const qint64 holder = m_controller->startTorrentDownload(make(QStringLiteral("W")).torrentPath, m_save,
+                                                             everyFile(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(holder)), testutil::kEventTimeoutMs);
+    m_controller->setTorrentFilePriority(first, 2, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Queued), testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->activeTorrentCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(holder), status(holder) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed),
+                             testutil::kEventTimeoutMs);
+    QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("X/f1.bin"))).size(), qint64(40007));
+    // The card's two figures are of the same files.
+    const DownloadTask *task = m_controller->engine()->taskById(first);
+    QCOMPARE(task->totalBytes, qint64(40000 + 40007 + 40014));
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->engine()->taskById(first)->downloadedBytes, task->totalBytes,
+                              testutil::kEventTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TorrentQueueTest)

@@ -46,6 +46,7 @@ public:
     {
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).is_finished;
     }
+    static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
     // Runs the per-torrent step for a task with the given libtorrent state.
     static void stepWithState(DownloadEngine *engine, qint64 id, lt::torrent_status::state_t state)
     {
@@ -140,6 +141,7 @@ private slots:
     void namesLoseBidiControls();
     void filesOutOfTheSession_data();
     void filesOutOfTheSession();
+    void idleSeedingTorrentIsNotStepped();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -847,10 +849,13 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     for (int index : indexes)
         f.engine->setTorrentFilePriority(id, index, 0);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Paused), testutil::kEventTimeoutMs);
-    // libtorrent counts it finished; ticks go by and it is still not announced.
+    // libtorrent counts it finished; ticks go by (with whatever libtorrent reported meanwhile)
+    // and it is still not announced.
     QTRY_VERIFY_WITH_TIMEOUT(Access::handleFinished(f.engine, id), kTimeoutMs);
-    const qsizetype updates = f.owner->eventsOf(id).size();
-    QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).size() >= updates + 5, kTimeoutMs);
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(50);
+        Access::tick(f.engine);
+    }
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
     QVERIFY(!finished(id));
     QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->status, int(DownloadTask::Paused));
@@ -1034,6 +1039,55 @@ void TorrentTasksTest::filesOutOfTheSession()
     QVERIFY(fileSelected(id, indexes.at(0)));
     QVERIFY(!fileSelected(id, indexes.at(1)));
     QCOMPARE(f.engine->torrentFileProgress(id, indexes).size(), 2);
+}
+
+void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
+{
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("idle.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+
+    // Ticks by hand: once libtorrent has nothing new to report of it (the seeds part, the rates
+    // fall to 0), a run of ticks passes without a step of it.
+    f.engine->setProgressTickInterval(0);
+    const auto quietRun = [&](int ticks) {
+        int quiet = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const qsizetype before = f.owner->eventsOf(id).size();
+                Access::tick(f.engine);
+                quiet = f.owner->eventsOf(id).size() == before ? quiet + 1 : 0;
+                return quiet >= ticks;
+            },
+            kTimeoutMs);
+    };
+    QVERIFY(quietRun(40));
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+
+    // A change libtorrent reports is still taken: damaged data found by a check is fetched
+    // again.
+    {
+        QFile data(QDir(downloadDir).filePath(QStringLiteral("idle.bin")));
+        QVERIFY(data.open(QIODevice::ReadWrite));
+        QVERIFY(data.seek(100));
+        QCOMPARE(data.write(QByteArray(300, 'x')), qint64(300));
+    }
+    QVERIFY(f.engine->recheckTorrent(id));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            return f.engine->taskById(id)->status == DownloadTask::Downloading;
+        },
+        kTimeoutMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            return connect(id) && finished(id, 2);
+        },
+        kTimeoutMs));
+    QCOMPARE(fileBytes(QDir(downloadDir).filePath(QStringLiteral("idle.bin"))),
+             torrent.content(QStringLiteral("idle.bin")));
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)
