@@ -477,7 +477,11 @@ void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
     if (m_controller->hasPreviousUnfinishedDownloads())
         m_controller->restorePreviousDownloads();
     m_controller->afterQmlLoaded();
+    // The files are listed from the stored torrent before it joins the session: wait for it to
+    // join as well.
     const auto wantedDone = [&](qint64 id) {
+        if (!m_controller->engine()->taskById(id))
+            return false;
         const QVariantList files = m_controller->getTorrentFiles(id);
         return files.size() == 3 && files.at(0).toMap().value(QStringLiteral("progress")).toDouble() == 1.0
             && files.at(2).toMap().value(QStringLiteral("progress")).toDouble() == 1.0;
