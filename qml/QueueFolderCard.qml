@@ -11,7 +11,6 @@ Rectangle {
     // The queue page whose rows, per-refresh values and actions the card uses.
     required property Item queuePage
     property var row: ({})
-    property int rowIndex: 0
     readonly property var live: queuePage.liveById["f" + row.name] || row
     readonly property string status: live.status || ""
     readonly property real progress: Number(live.progress) || 0

@@ -420,7 +420,6 @@ FocusScope {
                         sourceComponent: modelData.isFolder ? folderCardComponent : taskCardComponent
                         onLoaded: {
                             item.row = Qt.binding(() => cell.modelData)
-                            item.rowIndex = Qt.binding(() => cell.index)
                         }
                     }
                 }

@@ -11,7 +11,6 @@ Item {
     // The queue page whose rows, per-refresh values and actions the card uses.
     required property Item queuePage
     property var row: ({})
-    property int rowIndex: 0
     readonly property var live: queuePage.liveById["t" + row.id] || row
     readonly property string status: live.status || ""
     readonly property real progress: Number(live.progress) || 0

@@ -234,12 +234,14 @@ void WindowLifeTest::downloadsWithProgressWindowsLogNoQmlWarning()
     QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('\n'))));
 
     // Add-download windows opened and closed again, as a user does before the downloads.
+    const auto anotherWindowShown = [window] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.cbegin(), windows.cend(),
+                           [window](const QWindow *w) { return w != window && w->isVisible(); });
+    };
     for (int i = 0; i < 2; ++i) {
         QVERIFY(QMetaObject::invokeMethod(window, "openAddDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(QGuiApplication::topLevelWindows().cbegin(),
-                                             QGuiApplication::topLevelWindows().cend(),
-                                             [window](const QWindow *w) { return w != window && w->isVisible(); }),
-                                 testutil::kEventTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(anotherWindowShown(), testutil::kEventTimeoutMs);
         QVERIFY(QMetaObject::invokeMethod(window, "closeDownloadWindows"));
     }
     QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('\n'))));
