@@ -11,6 +11,7 @@
 
 #include "engineowner.h"
 #include "intake.h"
+#include "interceptprotocol.h"
 #include "tasklistowner.h"
 #include "updatedownload.h"
 #include "updatekey.h"
@@ -831,14 +832,8 @@ private:
     // pledge is accepted drops it.
     struct HeldLink
     {
-        QString argument; // set for an argument; the rest for an intercept
-        QString url;
-        QString filename;
-        qlonglong sizeHint = -1;
-        QString cookies;
-        QString headersJson;
-        QString mediaType;
-        QString audioUrl;
+        QString argument; // set for an argument; otherwise the intercept's values
+        intercept::InterceptValues values;
     };
     void holdLink(HeldLink link);
     // Once the pledge is accepted and the main window exists, the held links are offered, in

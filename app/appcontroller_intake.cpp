@@ -50,7 +50,7 @@ void AppController::onUrlIntercepted(const QString &url, const QString &filename
         return;
     }
     if (!m_pledgeAccepted) {
-        holdLink(HeldLink{QString(), url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl});
+        holdLink(HeldLink{QString(), {url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl}});
         return;
     }
     takeIntercept(url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl);
@@ -122,7 +122,7 @@ void AppController::onArgumentsReceived(const QStringList &args)
 void AppController::holdLink(HeldLink link)
 {
     qInfo().noquote() << "[AppController] Holding a link until the usage pledge is accepted:"
-                      << orchestration::loggableUrl(link.argument.isEmpty() ? link.url : link.argument);
+                      << orchestration::loggableUrl(link.argument.isEmpty() ? link.values.url : link.argument);
     if (m_heldLinks.size() >= kMaxHeldLinks) {
         qWarning().noquote() << "[AppController] Too many links wait for the usage pledge; letting the oldest go";
         m_heldLinks.removeFirst();
@@ -148,8 +148,8 @@ void AppController::offerHeldLinks()
         if (!link.argument.isEmpty())
             onArgumentsReceived({link.argument});
         else
-            takeIntercept(link.url, link.filename, link.sizeHint, link.cookies, link.headersJson, link.mediaType,
-                          link.audioUrl);
+            takeIntercept(link.values.url, link.values.filename, link.values.sizeHint, link.values.cookies,
+                          link.values.headersJson, link.values.mediaType, link.values.audioUrl);
     }
 }
 
