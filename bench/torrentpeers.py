@@ -1,13 +1,17 @@
 """Loopback torrent peers for bench/torrent.sh, on Debian's python3-libtorrent.
 
     torrentpeers.py make FILE PLAIN.torrent TRACKED.torrent TRACKER_URL
-    torrentpeers.py seed PLAIN.torrent FOLDER PORT_FILE
+    torrentpeers.py seed PLAIN.torrent FOLDER PORT_FILE [STATS_FILE [BYTES_PER_SECOND]]
     torrentpeers.py fetch PLAIN.torrent FOLDER HOST:PORT
     torrentpeers.py tracker PORT_FILE SEED_PORT_FILE
 
-make:    the v1 torrent of FILE (aria2c reads no v2 torrents), once without trackers and once
-         announcing to TRACKER_URL (the same info-hash).
-seed:    seeds FILE from FOLDER on 127.0.0.1 until killed; writes its port to PORT_FILE.
+make:    the v1 torrent of FILE, or of the files in the folder FILE (aria2c reads no v2
+         torrents), once without trackers and once announcing to TRACKER_URL (the same
+         info-hash).
+seed:    seeds FILE from FOLDER on 127.0.0.1 until killed; writes its port to PORT_FILE, and
+         with STATS_FILE keeps there one line "REQUESTS UPLOADED CONNECTIONS ENDED": the
+         block requests received, the payload bytes sent, the incoming connections and those
+         of its connections that have ended, so far; with BYTES_PER_SECOND it sends no faster.
 fetch:   the bare client: libtorrent's defaults plus the loopback switches, connect_peer to the
          seed; exits 0 once the torrent is finished, 1 after a torrent error or 600 s.
 tracker: a minimal HTTP tracker on 127.0.0.1 that answers every announce with the seed (its
@@ -43,11 +47,15 @@ def session():
     return lt.session(settings)
 
 
-def write_port(path, port):
+def write_line(path, line):
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
-        f.write("%d\n" % port)
+        f.write(line + "\n")
     os.replace(tmp, path)
+
+
+def write_port(path, port):
+    write_line(path, "%d" % port)
 
 
 def make(file_path, plain_path, tracked_path, tracker_url):
@@ -63,15 +71,36 @@ def make(file_path, plain_path, tracked_path, tracker_url):
         f.write(lt.bencode(entry))
 
 
-def seed(torrent_path, folder, port_file):
+def seed(torrent_path, folder, port_file, stats_file=None, rate=None):
     ses = session()
-    ses.add_torrent({"ti": lt.torrent_info(torrent_path), "save_path": folder,
-                     "flags": lt.torrent_flags.seed_mode})
+    if stats_file:
+        ses.apply_settings({"alert_mask": lt.alert_category.incoming_request | lt.alert_category.peer
+                            | lt.alert_category.connect})
+    handle = ses.add_torrent({"ti": lt.torrent_info(torrent_path), "save_path": folder,
+                              "flags": lt.torrent_flags.seed_mode})
+    if rate:
+        handle.set_upload_limit(int(rate))
     write_port(port_file, ses.listen_port())
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    requests = connections = ended = 0
+    last = None
     while True:
-        time.sleep(1)
-        ses.pop_alerts()
+        ses.wait_for_alert(200 if stats_file else 1000)
+        # Counted from the one stream of alerts, in their order: a connection's requests come
+        # before its end.
+        for alert in ses.pop_alerts():
+            # The bindings have no class of their own for a request's alert.
+            if alert.what() == "incoming_request":
+                requests += 1
+            elif isinstance(alert, lt.incoming_connection_alert):
+                connections += 1
+            elif isinstance(alert, lt.peer_disconnected_alert):
+                ended += 1
+        if stats_file:
+            stats = "%d %d %d %d" % (requests, handle.status().total_payload_upload, connections, ended)
+            if stats != last:
+                write_line(stats_file, stats)
+                last = stats
 
 
 def fetch(torrent_path, folder, peer):
@@ -116,8 +145,8 @@ def tracker(port_file, seed_port_file):
 
 
 def main(argv):
-    commands = {"make": (make, 4), "seed": (seed, 3), "fetch": (fetch, 3), "tracker": (tracker, 2)}
-    if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
+    commands = {"make": (make, (4,)), "seed": (seed, (3, 4, 5)), "fetch": (fetch, (3,)), "tracker": (tracker, (2,))}
+    if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 not in commands[argv[1]][1]:
         print(__doc__, file=sys.stderr)
         return 2
     result = commands[argv[1]][0](*argv[2:])
