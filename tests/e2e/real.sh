@@ -24,6 +24,11 @@
 #   strace   the program under strace: a download, a magnet link with torrent support on, a
 #            playlist in the playlist window; fails on any connect/sendto/sendmsg to an address
 #            outside 127.0.0.0/8 and ::1
+#   finished two torrents of three files each, handed over by a second start under a torrent
+#            limit of one, one file unticked in the import window, each completed from a seed
+#            that a loopback tracker names; after a quit (SIGTERM) and a start both meet their
+#            seeds again and ask them for nothing, stay completed with their completion time,
+#            and the unticked files are never created
 # Every wait waits for its event (a window, a file, a row, a process end), up to a generous limit
 # (TOVARO_E2E_WAIT seconds). TOVARO_E2E_LOOK=ar-glass runs one look only; TOVARO_E2E_KEEP keeps
 # the work folder (the program's log) when run outside ctest.
@@ -326,6 +331,29 @@ with open(path, "wb") as f:
 PY
 }
 
+# Hands the torrent TORRENT over by a second start and waits for the import window over the main
+# window; its screenshot is kept as NAME. The import window lies over the main window (560 by 480
+# at most, centred): import_x and import_y are its top left corner.
+open_import() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  import -window "$wid" "$work/before-import.png"
+  env QT_QPA_PLATFORM=xcb TOVARO_TORRENT_LOOPBACK_ONLY=1 "$program" "$1" >>"$work/app.log" 2>&1 ||
+    fail "the second start did not hand the torrent over"
+  import_shown() {
+    import -window "$wid" "$work/import.png"
+    pictures_differ "$work/before-import.png" "$work/import.png"
+  }
+  wait_for import_shown || fail "the torrent import window did not appear"
+  sleep 1 # its opening animation
+  shot "$2"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  import_x=$((X + WIDTH / 2 - 280))
+  import_y=$((Y + HEIGHT / 2 - 240))
+}
+
+# Presses the import window's "Start Download", the last button of the row at its bottom.
+start_import() { xdotool mousemove $((import_x + 560 - 80)) $((import_y + 480 - 36)) click 1; }
+
 # A torrent handed over by a second start and started from the import window: the second tray
 # icon appears with its picture drawn, and its menu's one item shows the window hidden in the
 # tray.
@@ -350,21 +378,8 @@ torrent_tray_icon() {
   wait_for one_icon || fail "the tray did not show the program's one icon"
   local first=${icons[0]}
   wait_for drawn "$wid" || fail "the main window was not drawn"
-  import -window "$wid" "$work/before-import.png"
-  env QT_QPA_PLATFORM=xcb TOVARO_TORRENT_LOOPBACK_ONLY=1 "$program" "$torrent" >>"$work/app.log" 2>&1 ||
-    fail "the second start did not hand the torrent over"
-  # The import window lies over the main window (560 by 480 at most, centred); its "Start
-  # Download" button is the last of the row at its bottom.
-  import_shown() {
-    import -window "$wid" "$work/import.png"
-    pictures_differ "$work/before-import.png" "$work/import.png"
-  }
-  wait_for import_shown || fail "the torrent import window did not appear"
-  sleep 1 # its opening animation
-  shot tray-torrent-import
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  local cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
-  xdotool mousemove $((cx + 280 - 80)) $((cy + 240 - 36)) click 1
+  open_import "$torrent" tray-torrent-import
+  start_import
   second_icon() {
     local w
     tray_icons
@@ -441,6 +456,88 @@ part_restore() {
   shot restore-finished
   stop_app
   log "restored after SIGKILL and finished with the served bytes"
+}
+
+part_finished() {
+  local peers=$here/../../bench/torrentpeers.py name i port requests uploaded connections ended
+  local -A before completed_at
+  # Per torrent (X and Y, three files each): a tracker that names its seed, the torrent announcing
+  # to it, and the seed keeping its figures. The seed sends 16 KiB a second: the download lasts
+  # long enough for the program to keep its progress on the way, as with a peer far away.
+  for name in X Y; do
+    mkdir -p "$work/src-$name/$name"
+    for i in 0 1 2; do head -c $((40000 + 7 * i)) /dev/urandom >"$work/src-$name/$name/f$i.bin"; done
+    /usr/bin/python3 "$peers" tracker "$work/$name-tracker.port" "$work/$name-seed.port" 2>>"$work/peers.log" &
+    helpers+=($!)
+    wait_for test -s "$work/$name-tracker.port" || fail "the tracker of $name did not start"
+    port=$(cat "$work/$name-tracker.port")
+    /usr/bin/python3 "$peers" make "$work/src-$name/$name" "$work/$name-plain.torrent" "$work/$name.torrent" \
+      "http://127.0.0.1:$port/announce" || fail "the torrent $name was not made"
+    /usr/bin/python3 "$peers" seed "$work/$name-plain.torrent" "$work/src-$name" "$work/$name-seed.port" \
+      "$work/$name.stats" 16384 2>>"$work/peers.log" &
+    helpers+=($!)
+    wait_for test -s "$work/$name-seed.port" || fail "the seed of $name did not start"
+  done
+  seed_stats() { read -r requests uploaded connections ended <"$work/$1.stats" 2>/dev/null; }
+  torrent_field() {
+    local db
+    db=$(database)
+    [ -n "$db" ] || return 0
+    sqlite3 -cmd ".timeout 5000" "$db" "SELECT $1 FROM tasks WHERE filename = '$2' ORDER BY id DESC LIMIT 1;" 2>/dev/null || true
+  }
+  # The chosen files hold the seed's bytes; the unticked one does not exist.
+  files_as_chosen() {
+    local folder
+    folder=$(torrent_field save_path "$1")/$1
+    if ! cmp -s "$work/src-$1/$1/f0.bin" "$folder/f0.bin" || ! cmp -s "$work/src-$1/$1/f2.bin" "$folder/f2.bin"; then
+      fail "the chosen files of $1 differ from the seed's"
+    fi
+    [ ! -e "$folder/f1.bin" ] || fail "the unticked file of $1 was created"
+  }
+
+  # One torrent at a time may download.
+  write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true" \
+    "[engine]" "torrentSupportEnabled=true" "[torrent]" "maxActive=1"
+  start_app
+  for name in X Y; do
+    open_import "$work/$name.torrent" "finished-import-$name"
+    # The tree lists the folder (its row's middle 221 pixels below the window's top), then
+    # f0.bin, f1.bin and f2.bin, 36 pixels a row: f1.bin's row is unticked.
+    xdotool mousemove $((import_x + 200)) $((import_y + 221 + 2 * 36)) click 1
+    shot "finished-unticked-$name"
+    start_import
+    finished_now() { [ "$(torrent_field status "$name")" = 7 ]; }
+    wait_for finished_now || fail "the torrent $name did not complete (status '$(torrent_field status "$name")')"
+    completed_at[$name]=$(torrent_field completed_at "$name")
+    files_as_chosen "$name"
+  done
+  shot finished-completed
+  stop_app
+  [ "$app_status" = 0 ] || fail "the program ended with $app_status"
+  # Every connection of the seeds has ended: their figures before the next start.
+  for name in X Y; do
+    all_ended() { seed_stats "$1" && [ "$ended" = "$connections" ]; }
+    wait_for all_ended "$name" || fail "the seed of $name kept a connection after the program ended"
+    before[$name]="$requests $uploaded $connections"
+  done
+
+  # Started again: the program announces each torrent and meets its seed, finished; the
+  # connection ends without a request and the torrent stays as it was.
+  start_app
+  for name in X Y; do
+    met_again() { seed_stats "$1" && [ "$connections" -gt "${before[$1]##* }" ] && [ "$ended" = "$connections" ]; }
+    wait_for met_again "$name" || fail "the program did not meet the seed of $name again"
+    [ "$requests $uploaded" = "${before[$name]% *}" ] ||
+      fail "the seed of $name was asked for pieces after the restart ($requests $uploaded, before ${before[$name]})"
+    [ "$(torrent_field status "$name")" = 7 ] || fail "the torrent $name is no longer completed (status '$(torrent_field status "$name")')"
+    [ "$(torrent_field completed_at "$name")" = "${completed_at[$name]}" ] ||
+      fail "the completion time of $name changed to '$(torrent_field completed_at "$name")'"
+    files_as_chosen "$name"
+  done
+  shot finished-restarted
+  stop_app
+  [ "$app_status" = 0 ] || fail "the program ended with $app_status after the restart"
+  log "two finished torrents with an unticked file stayed finished across a quit, under a limit of one"
 }
 
 # Clicks the Settings button at the end of the toolbar (the start in right-to-left layout) and
@@ -602,5 +699,6 @@ case $part in
   restore) part_restore ;;
   looks) part_looks ;;
   strace) part_strace ;;
+  finished) part_finished ;;
   *) fail "unknown part '$part'" ;;
 esac
