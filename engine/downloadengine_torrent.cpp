@@ -640,6 +640,11 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
         });
         torrent = std::move(created);
         appliedUploadCap = initialCap;
+        // A torrent left running meanwhile counts for the upload cap from now on.
+        for (const DownloadTask *task : std::as_const(tasks)) {
+            if (task->isTorrent && DownloadTask::isRunningStatus(task->status))
+                torrent->attention.insert(task->id);
+        }
         return;
     }
 
@@ -709,9 +714,11 @@ void DownloadEngine::updateTorrentUploadRate()
 {
     if (!torrent)
         return;
+    // Every running torrent is on the tick's list of torrents to look at.
     bool downloading = false;
-    for (const DownloadTask *task : std::as_const(tasks)) {
-        if (task->isTorrent && task->status == DownloadTask::Downloading) {
+    for (const qint64 id : torrent->attention) {
+        const DownloadTask *task = tasks.value(id, nullptr);
+        if (task && task->isTorrent && task->status == DownloadTask::Downloading) {
             downloading = true;
             break;
         }
@@ -1156,6 +1163,8 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
                                    << op;
             tj.confirmCompletion = completionToCheck;
+            if (torrentNeedsLook(id, *job))
+                torrent->attention.insert(id);
             if (completionToCheck)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
                                    << op;
@@ -1704,6 +1713,7 @@ void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &f
         }
         ++tj->choicesApplying;
         tj->choiceChangedMs = watchdogNowMs();
+        torrent->attention.insert(taskId);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
         return;
