@@ -35,6 +35,10 @@ constexpr qint64 kDeadMagnetMs = 120000;
 constexpr qint64 kChoiceSettleMs = 30000;
 // A finished or seeding torrent's resume data is asked again at most this often.
 constexpr qint64 kSeedingResumeMs = 30000;
+// What the per-torrent step reads of a status: the plain fields, with byte counts that include
+// the pieces still being fetched. Piece maps, names, folders and the torrent itself are not
+// asked for (thousands of torrents are reported at once as a long history joins).
+constexpr lt::status_flags_t kStepStatusFlags = lt::torrent_handle::query_accurate_download_counters;
 
 struct AlertEvent {
     enum Kind {
@@ -237,7 +241,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         if (!session)
             return;
         if (fromTick)
-            session->post_torrent_updates(lt::status_flags_t::all());
+            session->post_torrent_updates(kStepStatusFlags);
         std::vector<lt::alert *> alerts;
         session->pop_alerts(&alerts);
         // libtorrent opens its sockets without close-on-exec, and a child process (ffmpeg, the
@@ -438,7 +442,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             st = std::move(found->second);
             torrent->statuses.erase(found);
         } else {
-            st = handle.status(lt::status_flags_t::all());
+            st = handle.status(kStepStatusFlags);
         }
 
         // The download limit matters only while it downloads (reading it is a round trip to
@@ -768,7 +772,7 @@ void DownloadEngine::readMissingTorrentStatuses(const std::vector<qint64> &candi
     if (missing.size() < 2)
         return;
     try {
-        torrent->session->refresh_torrent_status(&missing, lt::status_flags_t::all());
+        torrent->session->refresh_torrent_status(&missing, kStepStatusFlags);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Tick] Could not read the torrents' statuses:" << e.what();
         return;
