@@ -231,6 +231,8 @@ constexpr int kDisplaySegmentUnits = 15;
 constexpr int kDefaultPriority = 4;
 constexpr int kTeardownResumeBudgetMs = 500;
 constexpr int kAlertWaitMs = 100;
+// Seconds without transfers after which libtorrent counts a torrent as inactive.
+constexpr int kInactiveAfterSeconds = 5;
 
 // The upload cap for a limit in bytes per second: 0 (none) below 1, at most INT_MAX.
 int uploadCapFor(qint64 limit)
@@ -291,6 +293,11 @@ lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0,[::]:0");
     pack.set_int(lt::settings_pack::request_timeout, 60);
     pack.set_int(lt::settings_pack::peer_timeout, 120);
+    // No torrent is auto-managed here (see applyTorrentState), so this only says how soon a
+    // torrent without transfers counts as inactive, from when libtorrent stops stepping it
+    // every second: thousands of seeding torrents joining at start would otherwise keep its
+    // thread busy for the first minute.
+    pack.set_int(lt::settings_pack::auto_manage_startup, kInactiveAfterSeconds);
     pack.set_int(lt::settings_pack::upload_rate_limit, initialCap);
     if (initialCap != 0)
         pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::rate_based_choker);
