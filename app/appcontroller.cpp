@@ -49,8 +49,9 @@ constexpr int kTrimIntervalMs = 300000;
 constexpr int kExtractorAutoUpdateDelayMs = 8000;
 // The unfinished tasks the list starts with (newest first).
 constexpr int kInitialUnfinishedRows = 1000;
-// The longest the GUI thread spends taking seeding torrents into the engine in one turn.
-constexpr int kAdoptionSliceMs = 20;
+// The longest the GUI thread spends taking seeding torrents into the engine in one turn; short,
+// as the task list's coalesced re-sort of the rows that joined may run in the same turn.
+constexpr int kAdoptionSliceMs = 10;
 // Seeding torrents looked up at a time.
 constexpr int kAdoptionPageSize = 256;
 // The longest wait for a shown window's first frame before the seeding torrents join.

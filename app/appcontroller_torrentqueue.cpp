@@ -166,8 +166,11 @@ void AppController::processTorrentQueue()
         emit tasksChanged();
         return;
     }
+    // Counting the running torrents walks every live task: only when one is waiting.
+    if (m_queuedTorrents.isEmpty())
+        return;
     const int active = activeTorrentCount();
-    if (active >= limit || m_queuedTorrents.isEmpty())
+    if (active >= limit)
         return;
     QList<qint64> candidates;
     for (const DownloadTask *task : m_engine->liveTasks()) {

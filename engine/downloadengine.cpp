@@ -76,6 +76,9 @@ DownloadEngine::DownloadEngine(QObject *parent)
     connect(gcTimer, &QTimer::timeout, this, &DownloadEngine::onGcTick);
     gcTimer->start();
 
+    // A torrent whose status changes (here or by the owner) is looked at by the next tick.
+    connect(this, &DownloadEngine::taskStateChanged, this, &DownloadEngine::lookAtTorrent);
+
     reapOrphanedMergeProcesses();
 }
 
@@ -236,6 +239,7 @@ qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, cons
     const qint64 id = task->id;
     tasks.insert(id, task);
     jobs[id] = std::make_unique<HttpJob>(task);
+    transferTaskIds.insert(id);
     emit taskAdded(id);
 
     if (autoStart)
@@ -267,6 +271,8 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
     raiseIdCounterPast(id);
 
     loadSessionMeta(task);
+    if (!task->isTorrent)
+        transferTaskIds.insert(id);
     emit taskAdded(id);
 
     if (task->isVideoDownload && task->audioUrl.isEmpty() && !isYoutubeWatchUrl(task->url)) {

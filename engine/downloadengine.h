@@ -18,7 +18,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 class Database;
 
@@ -754,9 +756,16 @@ private:
     // change libtorrent reported (within the pass's time for those).
     enum class TorrentStep { None, Watched, Reported };
     TorrentStep torrentStepFor(qint64 id, const HttpJob &job) const;
-    // Before the tick's task pass: the statuses of the watched torrents the posted update did
-    // not report, read in one call instead of one call per torrent in the pass.
-    void readMissingTorrentStatuses();
+    // Whether a torrent task stays on the tick's list of torrents to look at (running, a
+    // changed choice or a completion in hand, or a reported change to take).
+    bool torrentNeedsLook(qint64 id, const HttpJob &job) const;
+    // Puts a torrent task on that list (the next tick drops it when it needs no look).
+    void lookAtTorrent(qint64 id);
+    // The torrents of that list the tick's pass steps; those needing no look leave the list.
+    std::vector<qint64> torrentsToStep();
+    // Before the tick's task pass: the statuses of the watched torrents among `ids` the posted
+    // update did not report, read in one call instead of one call per torrent in the pass.
+    void readMissingTorrentStatuses(const std::vector<qint64> &ids);
     // After the tick's task pass: announces the torrents completed in it, re-applies the
     // upload cap.
     void finishTorrentTick();
@@ -777,6 +786,10 @@ private:
     // merge process, flags and counters. A parked task (removed or released while transfers
     // still had to report) is no longer in `tasks`; its record goes when the last has.
     std::unordered_map<qint64, std::unique_ptr<HttpJob>> jobs;
+    // The live tasks that are not torrents, which the progress tick visits each time (it
+    // visits a torrent only when that needs a look): an id joins with the task's record, and
+    // the tick drops it once the record is gone or parked.
+    std::set<qint64> transferTaskIds;
     // Runs and probes are numbered across all tasks, so a late report is never taken for one
     // of a later run, also under a reused id.
     quint64 lastRun = 0;

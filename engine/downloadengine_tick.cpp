@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -109,7 +110,8 @@ void DownloadEngine::onTickProgress()
     // The torrent alert pass (only while the session exists); it also collects the torrent
     // statuses the per-torrent steps below use.
     torrentAlertPass(true);
-    readMissingTorrentStatuses();
+    const std::vector<qint64> torrentIds = torrentsToStep();
+    readMissingTorrentStatuses(torrentIds);
 
     if (tickCount >= kTickWrap)
         tickCount = 0;
@@ -122,19 +124,25 @@ void DownloadEngine::onTickProgress()
     // The seeding switch is read once for the whole pass, not once per torrent.
     tickSeedingDisabled.reset();
     QElapsedTimer reportedSteps;
-    // The tasks to visit, in one walk over the records: an idle torrent costs this look only.
-    QList<qint64> ids;
-    for (const auto &[id, record] : jobs) {
-        if (record->parked || (record->task->isTorrent && torrentStepFor(id, *record) == TorrentStep::None))
+    // The tasks to visit: every one that is not a torrent, and the torrents that need a look
+    // (an idle torrent is not even looked at).
+    std::vector<qint64> ids;
+    ids.reserve(transferTaskIds.size() + torrentIds.size());
+    for (auto it = transferTaskIds.begin(); it != transferTaskIds.end();) {
+        const HttpJob *job = liveJob(*it);
+        if (!job || job->task->isTorrent) {
+            it = transferTaskIds.erase(it);
             continue;
-        ids.append(id);
+        }
+        ids.push_back(*it);
+        ++it;
     }
+    ids.insert(ids.end(), torrentIds.begin(), torrentIds.end());
     for (qint64 id : ids) {
         HttpJob *job = liveJob(id);
         if (!job || tasks.value(id, nullptr) != job->task)
             continue;
         if (job->task->isTorrent) {
-            // An idle torrent (seeding without peers, paused) costs nothing here.
             const TorrentStep step = torrentStepFor(id, *job);
             if (step == TorrentStep::None)
                 continue;

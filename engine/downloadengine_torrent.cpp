@@ -231,6 +231,8 @@ constexpr int kDisplaySegmentUnits = 15;
 constexpr int kDefaultPriority = 4;
 constexpr int kTeardownResumeBudgetMs = 500;
 constexpr int kAlertWaitMs = 100;
+// Seconds without transfers after which libtorrent counts a torrent as inactive.
+constexpr int kInactiveAfterSeconds = 5;
 
 // The upload cap for a limit in bytes per second: 0 (none) below 1, at most INT_MAX.
 int uploadCapFor(qint64 limit)
@@ -291,6 +293,11 @@ lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0,[::]:0");
     pack.set_int(lt::settings_pack::request_timeout, 60);
     pack.set_int(lt::settings_pack::peer_timeout, 120);
+    // No torrent is auto-managed here (see applyTorrentState), so this only says how soon a
+    // torrent without transfers counts as inactive, from when libtorrent stops stepping it
+    // every second: thousands of seeding torrents joining at start would otherwise keep its
+    // thread busy for the first minute.
+    pack.set_int(lt::settings_pack::auto_manage_startup, kInactiveAfterSeconds);
     pack.set_int(lt::settings_pack::upload_rate_limit, initialCap);
     if (initialCap != 0)
         pack.set_int(lt::settings_pack::choking_algorithm, lt::settings_pack::rate_based_choker);
@@ -640,6 +647,11 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
         });
         torrent = std::move(created);
         appliedUploadCap = initialCap;
+        // A torrent left running meanwhile counts for the upload cap from now on.
+        for (const DownloadTask *task : std::as_const(tasks)) {
+            if (task->isTorrent && DownloadTask::isRunningStatus(task->status))
+                torrent->attention.insert(task->id);
+        }
         return;
     }
 
@@ -709,9 +721,11 @@ void DownloadEngine::updateTorrentUploadRate()
 {
     if (!torrent)
         return;
+    // Every running torrent is on the tick's list of torrents to look at.
     bool downloading = false;
-    for (const DownloadTask *task : std::as_const(tasks)) {
-        if (task->isTorrent && task->status == DownloadTask::Downloading) {
+    for (const qint64 id : torrent->attention) {
+        const DownloadTask *task = tasks.value(id, nullptr);
+        if (task && task->isTorrent && task->status == DownloadTask::Downloading) {
             downloading = true;
             break;
         }
@@ -1156,6 +1170,8 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
                                    << op;
             tj.confirmCompletion = completionToCheck;
+            if (torrentNeedsLook(id, *job))
+                torrent->attention.insert(id);
             if (completionToCheck)
                 qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
                                    << op;
@@ -1704,6 +1720,7 @@ void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &f
         }
         ++tj->choicesApplying;
         tj->choiceChangedMs = watchdogNowMs();
+        torrent->attention.insert(taskId);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
         return;

@@ -35,6 +35,10 @@ constexpr qint64 kDeadMagnetMs = 120000;
 constexpr qint64 kChoiceSettleMs = 30000;
 // A finished or seeding torrent's resume data is asked again at most this often.
 constexpr qint64 kSeedingResumeMs = 30000;
+// What the per-torrent step reads of a status: the plain fields, with byte counts that include
+// the pieces still being fetched. Piece maps, names, folders and the torrent itself are not
+// asked for (thousands of torrents are reported at once as a long history joins).
+constexpr lt::status_flags_t kStepStatusFlags = lt::torrent_handle::query_accurate_download_counters;
 
 struct AlertEvent {
     enum Kind {
@@ -237,7 +241,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         if (!session)
             return;
         if (fromTick)
-            session->post_torrent_updates(lt::status_flags_t::all());
+            session->post_torrent_updates(kStepStatusFlags);
         std::vector<lt::alert *> alerts;
         session->pop_alerts(&alerts);
         // libtorrent opens its sockets without close-on-exec, and a child process (ffmpeg, the
@@ -281,8 +285,10 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 const qint64 id = TorrentOps::taskIdForHandle(*this, status.handle);
                 // A status taken while a changed choice is being applied is not kept.
                 const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
-                if (tj && tj->choicesApplying == 0)
+                if (tj && tj->choicesApplying == 0) {
                     torrent->statuses[id] = std::move(status);
+                    torrent->attention.insert(id);
+                }
             }
             break;
         case AlertEvent::ChoiceApplied: {
@@ -293,6 +299,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 // next step reads a fresh one (libtorrent may report no further change).
                 torrent->statuses.erase(id);
                 tj->stepDue = true;
+                torrent->attention.insert(id);
             }
             break;
         }
@@ -435,7 +442,7 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             st = std::move(found->second);
             torrent->statuses.erase(found);
         } else {
-            st = handle.status(lt::status_flags_t::all());
+            st = handle.status(kStepStatusFlags);
         }
 
         // The download limit matters only while it downloads (reading it is a round trip to
@@ -695,7 +702,51 @@ DownloadEngine::TorrentStep DownloadEngine::torrentStepFor(qint64 id, const Http
     return tj->stepDue || torrent->statuses.count(id) ? TorrentStep::Reported : TorrentStep::None;
 }
 
-void DownloadEngine::readMissingTorrentStatuses()
+bool DownloadEngine::torrentNeedsLook(qint64 id, const HttpJob &job) const
+{
+    const TorrentJob *tj = job.torrent.get();
+    if (!torrent || !job.task->isTorrent)
+        return false;
+    // A running torrent stays even while it is out of the session (it counts for the upload
+    // cap, and a stop must still end its magnet timing).
+    if (DownloadTask::isRunningStatus(job.task->status))
+        return true;
+    return tj && tj->attached
+        && (tj->choicesApplying > 0 || tj->choiceSettling || tj->confirmCompletion || tj->stepDue
+            || torrent->statuses.count(id));
+}
+
+void DownloadEngine::lookAtTorrent(qint64 id)
+{
+    if (!torrent)
+        return;
+    const HttpJob *job = liveJob(id);
+    if (job && job->task->isTorrent)
+        torrent->attention.insert(id);
+}
+
+std::vector<qint64> DownloadEngine::torrentsToStep()
+{
+    std::vector<qint64> ids;
+    if (!torrent)
+        return ids;
+    for (auto it = torrent->attention.begin(); it != torrent->attention.end();) {
+        const HttpJob *job = liveJob(*it);
+        const bool live = job && tasks.value(*it, nullptr) == job->task;
+        // Asked of every one on the list: it also ends the magnet timing of a stopped one.
+        const TorrentStep step = live ? torrentStepFor(*it, *job) : TorrentStep::None;
+        if (!live || !torrentNeedsLook(*it, *job)) {
+            it = torrent->attention.erase(it);
+            continue;
+        }
+        if (step != TorrentStep::None)
+            ids.push_back(*it);
+        ++it;
+    }
+    return ids;
+}
+
+void DownloadEngine::readMissingTorrentStatuses(const std::vector<qint64> &candidates)
 {
     if (!torrent || !torrent->session)
         return;
@@ -703,9 +754,9 @@ void DownloadEngine::readMissingTorrentStatuses()
     // posted update did not report are read in one call. The others are not read at all.
     std::vector<qint64> ids;
     std::vector<lt::torrent_status> missing;
-    for (const auto &[id, record] : jobs) {
-        const HttpJob *job = record.get();
-        if (job->parked || !job->task->isTorrent || torrent->statuses.count(id))
+    for (const qint64 id : candidates) {
+        const HttpJob *job = liveJob(id);
+        if (!job || !job->task->isTorrent || torrent->statuses.count(id))
             continue;
         // One whose changed choice has just been applied is read here too (it is stepped
         // once, within the pass's time for reported ones).
@@ -721,7 +772,7 @@ void DownloadEngine::readMissingTorrentStatuses()
     if (missing.size() < 2)
         return;
     try {
-        torrent->session->refresh_torrent_status(&missing, lt::status_flags_t::all());
+        torrent->session->refresh_torrent_status(&missing, kStepStatusFlags);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Tick] Could not read the torrents' statuses:" << e.what();
         return;

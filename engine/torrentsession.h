@@ -20,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -125,6 +126,14 @@ public:
     // Statuses popped by alert passes and not yet used by a per-torrent step (a later one of
     // the same task replaces an earlier one).
     std::unordered_map<qint64, lt::torrent_status> statuses;
+
+    // The torrent tasks the progress tick looks at (see DownloadEngine::torrentNeedsLook): the
+    // running ones, those whose changed choice is being applied or whose completion is being
+    // confirmed, and those with a change to take (a status popped, a choice just applied). An
+    // id joins wherever that can begin (attachment, an announced status change, a changed
+    // choice, an alert); the tick drops one that needs no look, so that a quiet torrent costs
+    // nothing per tick however long the history.
+    std::set<qint64> attention;
 
     // A queued alert pass has been posted by libtorrent's notification and has not run yet.
     std::shared_ptr<std::atomic<bool>> notifyPosted = std::make_shared<std::atomic<bool>>(false);

@@ -28,8 +28,7 @@ bool ensurePrivateFolder(const QString &path, QString *error = nullptr);
 // Marks every open descriptor of this process above the standard three close-on-exec (plain
 // fcntl), so that no child process started from now on inherits one it was not given; libraries
 // that open their own sockets without the flag (libtorrent's listening and peer sockets) are
-// covered by calling this once they have opened them. Returns how many descriptors were
-// marked; -1 when the list of descriptors cannot be read.
-int markDescriptorsCloseOnExec();
+// covered by calling this once they have opened them. False when they could not be marked.
+bool markDescriptorsCloseOnExec();
 
 } // namespace platform

@@ -115,26 +115,28 @@ bool ensurePrivateFolder(const QString &path, QString *error)
     return true;
 }
 
-int markDescriptorsCloseOnExec()
+bool markDescriptorsCloseOnExec()
 {
+    // One call marks them all, whatever their number (the process may hold thousands of
+    // torrent sockets and files, and this runs at every progress tick).
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return true;
+    // A kernel without it (before 5.11): one by one, from the list of open descriptors.
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir)
-        return -1;
+        return false;
     const int own = ::dirfd(dir);
-    int marked = 0;
     while (const dirent *entry = ::readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == own || fd > INT_MAX)
             continue;
         const int flags = ::fcntl(int(fd), F_GETFD);
-        if (flags < 0 || (flags & FD_CLOEXEC))
-            continue;
-        if (::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC) == 0)
-            ++marked;
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
     }
     ::closedir(dir);
-    return marked;
+    return true;
 }
 
 } // namespace platform

@@ -47,6 +47,11 @@ public:
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).is_finished;
     }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
+    // The task is on the tick's list of torrents to look at.
+    static bool looked(const DownloadEngine *engine, qint64 id)
+    {
+        return engine->torrent && engine->torrent->attention.count(id) > 0;
+    }
     // Runs the per-torrent step for a task with the given libtorrent state.
     static void stepWithState(DownloadEngine *engine, qint64 id, lt::torrent_status::state_t state)
     {
@@ -1064,6 +1069,7 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
     };
     QVERIFY(quietRun(40));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    QVERIFY(!Access::looked(f.engine, id));
 
     // A change libtorrent reports is still taken: damaged data found by a check is fetched
     // again.
@@ -1088,6 +1094,27 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
         kTimeoutMs));
     QCOMPARE(fileBytes(QDir(downloadDir).filePath(QStringLiteral("idle.bin"))),
              torrent.content(QStringLiteral("idle.bin")));
+
+    // Paused, then started again while quiet: it runs, and is looked at until it rests again.
+    QVERIFY(quietRun(40));
+    QVERIFY(!Access::looked(f.engine, id));
+    f.engine->pauseTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, id), kTimeoutMs);
+    QVERIFY(quietRun(40));
+    QVERIFY(!Access::looked(f.engine, id));
+    f.engine->resumeTask(id);
+    QVERIFY(Access::looked(f.engine, id));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            return f.engine->taskById(id)->status == DownloadTask::Completed && !Access::handlePaused(f.engine, id);
+        },
+        kTimeoutMs));
+
+    // A removed torrent leaves the list.
+    f.engine->removeTask(id, false);
+    Access::tick(f.engine);
+    QVERIFY(!Access::looked(f.engine, id));
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)
