@@ -9,6 +9,8 @@
 #   BENCH_CLOSED_SECONDS  seconds with the page closed (default 60)
 #   BENCH_RATE            download rate in KiB/s (default 64: still downloading at the end)
 set -euo pipefail
+# Read before lib.sh, which gives BENCH_RATE a default of its own (an nginx rate).
+rate_kib=${BENCH_RATE:-64}
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 bench_loopback_only "$@"
@@ -19,7 +21,7 @@ bench_build "the torrent page benchmark" tovaro-torrentpage-bench
 bench_work
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 "$build/bin/tovaro-torrentpage-bench" --files "${BENCH_FILES:-100000}" --seconds "${BENCH_SECONDS:-600}" \
-    --closed-seconds "${BENCH_CLOSED_SECONDS:-60}" --rate "${BENCH_RATE:-64}" 2>"$WORK/bench.err" || {
+    --closed-seconds "${BENCH_CLOSED_SECONDS:-60}" --rate "$rate_kib" 2>"$WORK/bench.err" || {
   tail -n 20 "$WORK/bench.err" >&2
   die "tovaro-torrentpage-bench failed"
 }

@@ -48,6 +48,46 @@ bool sameTorrent(const lt::info_hash_t &a, const lt::info_hash_t &b)
     return a.has_v2() && b.has_v2() && a.v2 == b.v2;
 }
 
+QByteArray infoHashText(const lt::info_hash_t &hashes)
+{
+    if (hashes.has_v1())
+        return QByteArray(reinterpret_cast<const char *>(hashes.v1.data()), qsizetype(hashes.v1.size())).toHex();
+    if (hashes.has_v2())
+        return QByteArray(reinterpret_cast<const char *>(hashes.v2.data()), qsizetype(hashes.v2.size())).toHex();
+    return {};
+}
+
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti)
+{
+    if (!db || !ti.is_valid() || ti.info_section().size() < kSeparateInfoBytes)
+        return false;
+    const QByteArray hash = infoHashText(ti.info_hashes());
+    if (hash.isEmpty())
+        return false;
+    if (db->torrentInfoHash(id) == hash)
+        return true;
+    const auto section = ti.info_section();
+    return db->saveTorrentInfo(id, hash, QByteArray(section.data(), qsizetype(section.size())));
+}
+
+std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes)
+{
+    if (!db || !(hashes.has_v1() || hashes.has_v2()) || db->torrentInfoHash(id) != infoHashText(hashes))
+        return nullptr;
+    const QByteArray info = db->loadTorrentInfo(id);
+    if (info.isEmpty())
+        return nullptr;
+    // Read as a torrent file whose only entry is the info dictionary.
+    const QByteArray file = QByteArrayLiteral("d4:info") + info + QByteArrayLiteral("e");
+    lt::error_code ec;
+    auto ti = std::make_shared<lt::torrent_info>(lt::span<const char>(file.constData(), file.size()), ec, lt::from_span);
+    if (ec || !ti->is_valid() || !sameTorrent(ti->info_hashes(), hashes)) {
+        qWarning().noquote() << "[Torrent] The kept metadata of task" << id << "is not its torrent's";
+        return nullptr;
+    }
+    return ti;
+}
+
 bool isMagnet(const QString &source)
 {
     return source.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive);
@@ -394,7 +434,7 @@ void resetDuplicate(DownloadTask *task)
 }
 
 // The parameters that add a task's torrent to the session.
-lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeData)
+lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, bool &fromResumeData)
 {
     lt::add_torrent_params params;
     fromResumeData = false;
@@ -413,6 +453,8 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, bool &fromResumeDa
 
     const bool magnet = isMagnet(task.url);
     if (fromResumeData) {
+        if (!params.ti)
+            params.ti = keptTorrentInfo(db, task.id, params.info_hashes);
         if (!magnet && !params.ti) {
             if (std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(task.url)))
                 params.ti = std::move(ti);
@@ -538,14 +580,23 @@ QString TorrentOps::resumeDataText(const lt::add_torrent_params &params)
     return QString::fromLatin1(QByteArray(buffer.data(), qsizetype(buffer.size())).toBase64());
 }
 
-void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, const QString &text)
+void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, lt::add_torrent_params params)
 {
     const qint64 id = taskIdForHandle(engine, handle);
     DownloadTask *task = id > 0 ? engine.tasks.value(id, nullptr) : nullptr;
     if (!task)
         return;
-    task->resumeData = text;
-    if (Database *db = engine.database())
+    Database *db = engine.database();
+    // Metadata of 100,000 files is megabytes: written once, not with every save. Its file
+    // choice is the row's own (which a start prefers to the resume data's) and is not written
+    // twice either.
+    if (params.ti && keepTorrentInfo(db, id, *params.ti)) {
+        if (task->filePriorities.size() == params.ti->num_files())
+            params.file_priorities.clear();
+        params.ti.reset();
+    }
+    task->resumeData = resumeDataText(params);
+    if (db)
         db->saveTask(task);
 }
 
@@ -822,26 +873,26 @@ void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
         struct Answer {
             lt::torrent_handle handle;
             lt::info_hash_t hashes;
-            QString text;
+            lt::add_torrent_params params;
             enum Kind { Resume, Failed, Removed, Deleted } kind;
         };
         std::vector<Answer> answers;
         for (lt::alert *a : alerts) {
             if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a))
-                answers.push_back({rd->handle, {}, TorrentOps::resumeDataText(rd->params), Answer::Resume});
+                answers.push_back({rd->handle, {}, std::move(rd->params), Answer::Resume});
             else if (auto *rf = lt::alert_cast<lt::save_resume_data_failed_alert>(a))
-                answers.push_back({rf->handle, {}, QString(), Answer::Failed});
+                answers.push_back({rf->handle, {}, {}, Answer::Failed});
             else if (auto *rm = lt::alert_cast<lt::torrent_removed_alert>(a))
-                answers.push_back({rm->handle, rm->info_hashes, QString(), Answer::Removed});
+                answers.push_back({rm->handle, rm->info_hashes, {}, Answer::Removed});
             else if (auto *dl = lt::alert_cast<lt::torrent_deleted_alert>(a))
-                answers.push_back({dl->handle, dl->info_hashes, QString(), Answer::Deleted});
+                answers.push_back({dl->handle, dl->info_hashes, {}, Answer::Deleted});
             else if (auto *df = lt::alert_cast<lt::torrent_delete_failed_alert>(a))
-                answers.push_back({df->handle, df->info_hashes, QString(), Answer::Deleted});
+                answers.push_back({df->handle, df->info_hashes, {}, Answer::Deleted});
         }
-        for (const Answer &answer : answers) {
+        for (Answer &answer : answers) {
             switch (answer.kind) {
             case Answer::Resume:
-                TorrentOps::storeResumeData(*this, answer.handle, answer.text);
+                TorrentOps::storeResumeData(*this, answer.handle, std::move(answer.params));
                 --outstanding;
                 break;
             case Answer::Failed:
@@ -1104,7 +1155,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         return;
     TorrentJob &tj = torrentJobOf(*job);
     bool fromResumeData = false;
-    lt::add_torrent_params params = addParamsFor(*task, fromResumeData);
+    lt::add_torrent_params params = addParamsFor(*task, database(), fromResumeData);
     // Progress without resume data is checked against the disk, but only when something of the
     // torrent is there: a torrent whose files were never created has nothing to check.
     const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
@@ -1135,8 +1186,11 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     }
     tj.awaitingRemoval.reset();
 
-    if (params.ti)
+    if (params.ti) {
         fitChoice(*task, *params.ti);
+        // A large torrent's metadata is written as it joins, not with its first resume data.
+        keepTorrentInfo(database(), id, *params.ti);
+    }
     // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
     tj.held = isMagnet(task->url) && !params.ti;
     if (tj.held) {
@@ -1441,7 +1495,7 @@ struct StoredTorrent {
     lt::typed_bitfield<lt::piece_index_t> have;
 };
 
-StoredTorrent storedTorrent(const DownloadTask &task)
+StoredTorrent storedTorrent(const DownloadTask &task, Database *db)
 {
     StoredTorrent stored;
     try {
@@ -1450,7 +1504,7 @@ StoredTorrent storedTorrent(const DownloadTask &task)
             lt::error_code ec;
             lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
             if (!ec) {
-                stored.ti = std::move(params.ti);
+                stored.ti = params.ti ? std::move(params.ti) : keptTorrentInfo(db, task.id, params.info_hashes);
                 stored.priorities = std::move(params.file_priorities);
                 stored.have = std::move(params.have_pieces);
             }
@@ -1566,7 +1620,7 @@ TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
             return table;
         }
         // Out of the session (paused, or from an earlier run): the stored torrent and choice.
-        const StoredTorrent stored = storedTorrent(*task);
+        const StoredTorrent stored = storedTorrent(*task, database());
         if (!stored.ti)
             return table;
         const QList<int> choice = storedChoice(*task, stored);
@@ -1616,7 +1670,7 @@ qint64 DownloadEngine::torrentSizeIfNothingSelected(qint64 taskId) const
         if (tj && tj->attached && torrent && tj->handle.is_valid())
             ti = tj->handle.torrent_file();
         else
-            ti = storedTorrent(*task).ti;
+            ti = storedTorrent(*task, database()).ti;
         if (!ti)
             return -1;
         const lt::file_storage &fs = ti->files();
@@ -1749,7 +1803,7 @@ void DownloadEngine::setStoredTorrentChoice(qint64 taskId, DownloadTask *live, c
     }
     if (!task || !task->isTorrent)
         return;
-    const StoredTorrent stored = storedTorrent(*task);
+    const StoredTorrent stored = storedTorrent(*task, database());
     if (!stored.ti)
         return;
     QList<int> choice = storedChoice(*task, stored);

@@ -62,6 +62,8 @@ struct AlertEvent {
     QString text;
     QString detail;
     std::vector<lt::torrent_status> statuses;
+    // Of ResumeData.
+    lt::add_torrent_params params;
 };
 
 std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
@@ -98,7 +100,7 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a)) {
             event.kind = AlertEvent::ResumeData;
             event.handle = rd->handle;
-            event.text = TorrentOps::resumeDataText(rd->params);
+            event.params = std::move(rd->params);
         } else if (auto *rf = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
             event.kind = AlertEvent::ResumeFailed;
             event.handle = rf->handle;
@@ -357,7 +359,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         case AlertEvent::ResumeData:
             qWarning().noquote() << "[Torrent Alert] save_resume_data_alert received";
             beginBatch();
-            TorrentOps::storeResumeData(*this, event.handle, event.text);
+            TorrentOps::storeResumeData(*this, event.handle, std::move(event.params));
             break;
         case AlertEvent::ResumeFailed:
             qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+class Database;
 class DownloadEngine;
 class DownloadTask;
 
@@ -152,8 +153,10 @@ struct TorrentOps {
     static void applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck);
     // Resume data as kept in a task: bencoded, Base64 (standard, padded), Latin-1 text.
     static QString resumeDataText(const lt::add_torrent_params &params);
-    // Fresh resume data for the live task of `handle`: kept and its row saved.
-    static void storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, const QString &text);
+    // Fresh resume data for the live task of `handle`: kept and its row saved. The metadata of a
+    // large torrent is kept once beside the row (see Database::saveTorrentInfo) and then left
+    // out of the resume data, which is saved every few seconds while it downloads.
+    static void storeResumeData(DownloadEngine &engine, const lt::torrent_handle &handle, lt::add_torrent_params params);
     // libtorrent confirmed a removal (Removed) or the deletion of the files, or its failure
     // (Deleted). True when a pending removal matched.
     enum class PendingEvent { Removed, Deleted };
@@ -195,6 +198,20 @@ struct RenamedFile {
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName);
 // The single-file rule alone: `newName` with the extension of `oldName` unless it ends with it.
 QString singleFileName(const QString &oldName, const QString &newName);
+
+// Metadata (the bencoded info dictionary) of at least this many bytes is kept beside the task's
+// row instead of in every save of its resume data.
+constexpr qsizetype kSeparateInfoBytes = 512 * 1024;
+// The text that names a torrent's metadata where it is kept beside the row: the hex v1
+// info-hash, or the v2 one of a torrent without v1.
+QByteArray infoHashText(const lt::info_hash_t &hashes);
+// Keeps the metadata of a large torrent (kSeparateInfoBytes or more) beside the row of task
+// `id`, unless it is kept already. True when it is kept there; false for a smaller torrent,
+// without a database, or when it could not be written.
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti);
+// The metadata kept beside the row of task `id` when it is that of the torrent `hashes`; null
+// otherwise (also without a database).
+std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes);
 
 // A name that only stands in until a magnet's metadata names the task.
 bool placeholderTaskName(const QString &name);

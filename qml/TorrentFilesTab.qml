@@ -42,15 +42,17 @@ ColumnLayout {
         Layout.fillHeight: true
         visible: page.fileCount > 0
         clip: true
-        model: page.fileRows
+        // A count, not the array itself: the rows stay script objects, read by each delegate in
+        // view, rather than being copied into a list of maps as large as the torrent.
+        model: page.fileRows.length
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         // The rows brought into view get their progress at once, not at the next refresh.
         onMovementEnded: page.refreshFileProgress()
         delegate: Item {
             id: fileRow
-            required property var modelData
             required property int index
+            readonly property var row: page.fileRows[index] || ({ isFolder: false, name: "", depth: 0, size: 0, index: -1 })
             readonly property real progress: page.progressRevision >= 0 && page.fileRowProgress
                                              && index < page.fileRowProgress.length ? page.fileRowProgress[index] : 0
             // 0 empty, 1 some files below a folder, 2 checked.
@@ -59,7 +61,7 @@ ColumnLayout {
             height: 30
             RowLayout {
                 anchors.fill: parent
-                anchors.leftMargin: fileRow.modelData.depth * 16
+                anchors.leftMargin: fileRow.row.depth * 16
                 anchors.rightMargin: 8
                 spacing: 6
                 Rectangle {
@@ -87,12 +89,12 @@ ColumnLayout {
                         anchors.fill: parent
                         anchors.margins: -4
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: fileRow.modelData.isFolder ? page.toggleFolder(fileRow.index)
-                                                              : page.setFileChecked(fileRow.modelData.index, fileRow.boxState !== 2)
+                        onClicked: fileRow.row.isFolder ? page.toggleFolder(fileRow.index)
+                                                              : page.setFileChecked(fileRow.row.index, fileRow.boxState !== 2)
                     }
                 }
                 Text {
-                    text: Torrents.fileIcon(fileRow.modelData.name, fileRow.modelData.isFolder)
+                    text: Torrents.fileIcon(fileRow.row.name, fileRow.row.isFolder)
                     font.pixelSize: 13
                 }
                 Text {
@@ -100,18 +102,18 @@ ColumnLayout {
                     Layout.fillWidth: true
                     // Next to its check box and icon in either direction.
                     horizontalAlignment: Text.AlignLeft
-                    text: fileRow.modelData.name
+                    text: fileRow.row.name
                     textFormat: Text.PlainText
                     font.family: Theme.uiFont
                     font.pixelSize: 11 * page.s
-                    font.bold: fileRow.modelData.isFolder
+                    font.bold: fileRow.row.isFolder
                     color: Theme.textPrimary
                     elide: Text.ElideRight
                 }
                 Row {
                     id: barBox
                     spacing: 6
-                    visible: !fileRow.modelData.isFolder && fileRow.boxState === 2 && fileRow.progress > 0
+                    visible: !fileRow.row.isFolder && fileRow.boxState === 2 && fileRow.progress > 0
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 36
@@ -134,7 +136,7 @@ ColumnLayout {
                 }
                 Text {
                     id: sizeText
-                    text: Torrents.formatSize(fileRow.modelData.size)
+                    text: Torrents.formatSize(fileRow.row.size)
                     textFormat: Text.PlainText
                     font.family: Theme.uiFont
                     font.pixelSize: 10 * page.s

@@ -136,10 +136,11 @@ FocusScope {
         fileCount = files.count
         fileRows = rows
         fileTreeBuildMs = Date.now() - started
-        // What the list's reading freed outside the script heap goes back at once (a large
-        // torrent's is many megabytes); the script's own garbage goes with its next collection.
-        if (rows.length > 1000 && typeof app.releaseUnusedMemory === "function")
-            app.releaseUnusedMemory()
+        // What the build left behind (a large torrent's is a hundred megabytes, in the script
+        // heap and outside it) goes back once this pass has returned and no longer holds it:
+        // nothing else collects it while the page only refreshes.
+        if (rows.length > 1000)
+            Qt.callLater(releaseMemory)
     }
 
     function releaseMemory() {

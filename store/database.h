@@ -12,11 +12,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DownloadTask;
 class QSqlQuery;
 class QTimer;
+class WalCheckpointer;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
 //
@@ -89,6 +91,15 @@ public:
     // as the store takes rows again: at the next save, on a retry every few seconds, at the
     // latest by close(); loadTask() and loadTaskMetadata() answer with it meanwhile.
     void saveTask(const DownloadTask *task);
+    // The metadata of a task's torrent (its bencoded info dictionary), kept beside the task's
+    // row so that the resume data saved while the torrent runs need not carry it every time.
+    // `infoHash` names the torrent it belongs to (hex text); a save replaces what the task had,
+    // deleteTask() removes it. False when it could not be written.
+    bool saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info);
+    // The hash saved with the task's torrent metadata; empty when none is kept.
+    QByteArray torrentInfoHash(qint64 id);
+    // The task's torrent metadata; empty when none is kept.
+    QByteArray loadTorrentInfo(qint64 id);
     // Task rows waiting to be written.
     int pendingRowCount() const;
     // Writes the waiting rows now. True when none is left waiting.
@@ -228,8 +239,14 @@ private:
     void migrateForeignKeys();
     void insertFixedQueues();
 
+    // Starts copying the write-ahead log into the database file on a thread of its own (see
+    // database.cpp); stopped before the connection closes.
+    void startCheckpointer(const QString &path);
+    void stopCheckpointer();
+
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
     // The answer of the health check started ahead, taken by open() for its file.
     struct AheadAnswer {

@@ -115,6 +115,10 @@ bool Database::createSchema()
                        "enabled INTEGER NOT NULL DEFAULT 1, "
                        "last_run TEXT)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS torrent_metadata ("
+                       "task_id INTEGER PRIMARY KEY, "
+                       "info_hash TEXT NOT NULL, "
+                       "info BLOB NOT NULL)"),
     };
 
     bool created = true;

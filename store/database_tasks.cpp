@@ -127,11 +127,18 @@ QVariant storedPriorities(const QList<int> &priorities)
 {
     if (priorities.isEmpty())
         return QVariant(QMetaType::fromType<QString>());
-    QStringList parts;
-    parts.reserve(priorities.size());
-    for (int priority : priorities)
-        parts << QString::number(priority);
-    return parts.join(QLatin1Char(','));
+    // A torrent may have 100,000 files: written without a string per file.
+    QString text;
+    text.reserve(priorities.size() * 2);
+    for (int priority : priorities) {
+        if (!text.isEmpty())
+            text.append(QLatin1Char(','));
+        if (priority >= 0 && priority <= 9)
+            text.append(QChar(u'0' + priority));
+        else
+            text.append(QString::number(priority));
+    }
+    return text;
 }
 
 QList<int> parsedPriorities(const QString &text)
@@ -305,6 +312,48 @@ void Database::saveTask(const DownloadTask *task)
     // The store takes rows again: the ones that waited follow at once.
     if (!m_pendingRows.isEmpty())
         writePendingRows();
+}
+
+bool Database::saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
+                                      "VALUES (?, ?, ?)")))
+        return false;
+    query.addBindValue(id);
+    query.addBindValue(QString::fromLatin1(infoHash));
+    query.addBindValue(info);
+    if (!query.exec()) {
+        qWarning().noquote() << "[Database] could not keep the torrent metadata of task" << id << ":"
+                             << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QByteArray Database::torrentInfoHash(qint64 id)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT info_hash FROM torrent_metadata WHERE task_id = ?")))
+        return {};
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return {};
+    return query.value(0).toString().toLatin1();
+}
+
+QByteArray Database::loadTorrentInfo(qint64 id)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("SELECT info FROM torrent_metadata WHERE task_id = ?")))
+        return {};
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return {};
+    return query.value(0).toByteArray();
 }
 
 void Database::noteWrittenTask(const StoredRow &row)
@@ -543,6 +592,13 @@ void Database::deleteTask(qint64 id)
     query.addBindValue(id);
     if (!query.exec()) {
         qWarning().noquote() << "[Database] deleteTask (tasks) failed:" << query.lastError().text();
+        return;
+    }
+    QSqlQuery metadata(m_db);
+    metadata.prepare(QStringLiteral("DELETE FROM torrent_metadata WHERE task_id = ?"));
+    metadata.addBindValue(id);
+    if (!metadata.exec()) {
+        qWarning().noquote() << "[Database] deleteTask (torrent metadata) failed:" << metadata.lastError().text();
         return;
     }
 

@@ -3,6 +3,7 @@
 // data across an engine restart, duplicates, removal and re-adding, deleting files, fresh
 // copies, file lists, priorities and renaming, torrent errors, metadata arrival.
 
+#include "database.h"
 #include "downloadengine.h"
 #include "enginetestutil.h"
 #include "httpjob.h"
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include <memory>
+
+#include <libtorrent/read_resume_data.hpp>
 
 class DownloadEngineTestAccess
 {
@@ -120,6 +123,7 @@ private slots:
     void downloadsFromSource();
     void multiFileHybrid();
     void prioritiesAtCreation();
+    void largeTorrentMetadataKeptBesideRow();
     void resumeDataAcrossRestart_data();
     void resumeDataAcrossRestart();
     void duplicates_data();
@@ -370,6 +374,56 @@ void TorrentTasksTest::prioritiesAtCreation()
     const QVariantList files = f.engine->getTorrentFiles(id);
     QCOMPARE(files.size(), 2);
     QCOMPARE(files.at(1).toMap().value(QStringLiteral("selected")).toBool(), false);
+}
+
+// A torrent whose metadata is too large to be written with every save of its resume data: the
+// metadata is kept once beside the row and the resume data goes without it (and without the
+// choice, which the row keeps), yet after a restart the files are listed from the store and the
+// torrent resumes complete with nothing fetched again; deleting the task drops the metadata.
+void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
+{
+    QList<std::pair<QString, qint64>> files;
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 3000; ++i)
+        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
+    const MadeTorrent torrent = seeded(QStringLiteral("Large"), files);
+    const qint64 id = add(torrent.torrentPath);
+    const QList<int> indexes = fileIndexes(id);
+    QCOMPARE(indexes.size(), 3000);
+    const int skipped = indexes.at(3);
+    f.engine->setTorrentFilePriority(id, skipped, 0);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const qint64 sent = seeder->uploaded(torrent);
+
+    f.owner->destroyEngine();
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QVERIFY(row);
+    const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+    lt::error_code ec;
+    const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+    QVERIFY(!ec);
+    QVERIFY(!params.ti);
+    QVERIFY(torrentdetail::sameTorrent(params.info_hashes, torrent.hashes));
+    QVERIFY(!f.owner->database()->torrentInfoHash(id).isEmpty());
+    QCOMPARE(row->filePriorities.value(skipped, -1), 0);
+
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    // Out of the session: from the store alone.
+    QCOMPARE(fileIndexes(id), indexes);
+    QVERIFY(!fileSelected(id, skipped));
+    QVERIFY(fileSelected(id, indexes.at(4)));
+    f.engine->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->downloadedBytes, 2999);
+    QCOMPARE(seeder->uploaded(torrent), sent);
+
+    f.owner->database()->deleteTask(id);
+    QVERIFY(f.owner->database()->torrentInfoHash(id).isEmpty());
 }
 
 void TorrentTasksTest::resumeDataAcrossRestart_data()
