@@ -202,23 +202,22 @@ int main(int argc, char **argv)
         print("seeding torrents GUI thread longest block ms", adoption.worst());
     }
     if (torrents) {
-        // Each joined torrent checks its resume data against its file before it seeds; looked
-        // at twice a second, those found seeding not again.
+        // Each joined torrent checks its resume data against its file before it seeds. Looked
+        // at for at most 2 ms a turn (each look waits for libtorrent's thread), so that the
+        // looking does not block the GUI thread; those found seeding are not looked at again.
         QList<qint64> waiting = seedingIds;
-        QElapsedTimer sinceLook;
-        sinceLook.start();
         const bool all = spinUntil([&] {
-            if (waiting.isEmpty() || sinceLook.elapsed() < 500)
-                return waiting.isEmpty();
-            waiting.removeIf([&](qint64 id) { return seedsWholly(*engine, id); });
-            sinceLook.restart();
+            QElapsedTimer turn;
+            turn.start();
+            while (!waiting.isEmpty() && turn.elapsed() < 2 && seedsWholly(*engine, waiting.back()))
+                waiting.removeLast();
             return waiting.isEmpty();
         }, testutil::kEventTimeoutMs);
         print("seeding torrents seeding whole", double(seedingIds.size() - waiting.size()));
         print("seeding torrents seeding whole after ms", msSince(timer));
         if (!all) {
             std::fprintf(stderr, "tovaro-intake-bench: %lld seeding torrents do not seed (task %lld first)\n",
-                         static_cast<long long>(waiting.size()), static_cast<long long>(waiting.front()));
+                         static_cast<long long>(waiting.size()), static_cast<long long>(waiting.back()));
             return 1;
         }
     }
