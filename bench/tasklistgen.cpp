@@ -245,6 +245,7 @@ bool makeSeedingTorrent(DownloadTask &task, std::mt19937_64 &rng)
         params.name = params.ti->name();
         params.save_path = task.savePath.toStdString();
         params.have_pieces.resize(params.ti->num_pieces(), true);
+        params.file_priorities.assign(std::size_t(params.ti->num_files()), lt::default_priority);
         // Saved while it seeded: running, not auto-managed.
         params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter;
         const qint64 uploaded = task.totalBytes > 0 ? qint64(double(size) * double(task.uploadedBytes)
