@@ -51,7 +51,7 @@ for torrents in $BENCH_TORRENTS; do
 done
 
 # The history's seeding torrents at rest against the same history without torrent support.
-idle_of() { awk '/^idle core use /{print $NF}' "$WORK/figures.$1" 2>/dev/null; }
+idle_of() { awk '/^idle core use /{print $NF}' "$WORK/figures.$1" 2>/dev/null || true; }
 on=$(idle_of on)
 off=$(idle_of off)
 if [ -n "$on" ] && [ -n "$off" ]; then
