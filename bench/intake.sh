@@ -2,6 +2,8 @@
 # Intake benchmark, C++ side: a database of many tasks written through the store, then new
 # downloads through the real application controller over it (links kept for later, downloads
 # started at once from a loopback test server), with the longest block of the GUI thread.
+# The history's completed torrents are real (their files in the downloads folder, their resume
+# data in the database): with torrent support on they join the session and seed on loopback.
 # Not run by CI.
 #
 #   BENCH_TASKS       tasks in the database (default 100000)
@@ -31,8 +33,8 @@ bench_work
 bench_private_home
 export QT_QPA_PLATFORM=offscreen
 
-log "writing $BENCH_TASKS tasks ($BENCH_UNFINISHED unfinished)"
-"$build/bin/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" >/dev/null
+log "writing $BENCH_TASKS tasks ($BENCH_UNFINISHED unfinished), the completed torrents ready to seed"
+"$build/bin/tovaro-tasklist-state" --count "$BENCH_TASKS" --unfinished "$BENCH_UNFINISHED" --real-torrents >/dev/null
 # Every run starts from the same database and settings.
 cp -a "$WORK/data" "$WORK/data.start"
 cp -a "$WORK/config" "$WORK/config.start"
@@ -49,7 +51,7 @@ for torrents in $BENCH_TORRENTS; do
 done
 
 # The history's seeding torrents at rest against the same history without torrent support.
-idle_of() { awk '/^idle core use /{print $NF}' "$WORK/figures.$1" 2>/dev/null; }
+idle_of() { awk '/^idle core use /{print $NF}' "$WORK/figures.$1" 2>/dev/null || true; }
 on=$(idle_of on)
 off=$(idle_of off)
 if [ -n "$on" ] && [ -n "$off" ]; then

@@ -16,6 +16,9 @@
 // Before those, the seeding torrents of the history joining the engine (how long, the GUI
 // thread's CPU time and longest block) and, with --idle SECONDS, the program at rest after
 // they joined: the cores the whole process (libtorrent's threads too) and the GUI thread use.
+// With torrent support on, the join counts only once every seeding torrent is Completed in the
+// session with the whole of its data, and after the rest a few of them are fetched from the
+// program by a loopback peer and compared with their files: the history's torrents really seed.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -25,12 +28,22 @@
 #include "downloadtask.h"
 #include "tasklistmodel.h"
 #include "testhttpserver.h"
+#include "testutil.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -57,6 +70,67 @@ double processCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Whether a seeding torrent of the history is in the program's session, Completed, with the
+// whole of its (one-file) data.
+bool seedsWholly(const DownloadEngine &engine, qint64 id)
+{
+    const DownloadTask *task = engine.taskById(id);
+    if (!task || task->status != DownloadTask::Completed)
+        return false;
+    const QList<qreal> progress = engine.torrentFileProgress(id, {0});
+    return progress.size() == 1 && progress.front() >= 1.0;
+}
+
+// Fetches the given seeding torrents from the program with a libtorrent peer of its own on
+// loopback (by magnet, metadata included) and compares what came with the program's files.
+// The number fetched whole and equal.
+int fetchFromProgram(DownloadEngine &engine, const QList<qint64> &ids, const QString &folder)
+{
+    namespace lt = libtorrent;
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::alert_mask, 0);
+    lt::session peer{lt::session_params(pack)};
+    const lt::tcp::endpoint program(lt::make_address_v4("127.0.0.1"), std::uint16_t(engine.torrentListenPort()));
+    std::vector<std::pair<qint64, lt::torrent_handle>> handles;
+    for (const qint64 id : ids) {
+        const DownloadTask *task = engine.taskById(id);
+        if (!task)
+            continue;
+        lt::error_code ec;
+        lt::add_torrent_params params = lt::parse_magnet_uri(task->url.toStdString(), ec);
+        if (ec)
+            continue;
+        params.save_path = QDir(folder).filePath(QString::number(id)).toStdString();
+        params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        const lt::torrent_handle handle = peer.add_torrent(std::move(params));
+        handle.connect_peer(program);
+        handles.emplace_back(id, handle);
+    }
+    spinUntil([&] {
+        return std::all_of(handles.begin(), handles.end(), [](const auto &entry) {
+            return entry.second.status(lt::status_flags_t{}).is_seeding;
+        });
+    }, testutil::kEventTimeoutMs);
+    int equal = 0;
+    for (const auto &[id, handle] : handles) {
+        const DownloadTask *task = engine.taskById(id);
+        if (!task || !handle.status(lt::status_flags_t{}).is_seeding)
+            continue;
+        QFile mine(QDir(QDir(folder).filePath(QString::number(id))).filePath(task->filename));
+        QFile theirs(QDir(task->savePath).filePath(task->filename));
+        if (mine.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly) && mine.readAll() == theirs.readAll())
+            ++equal;
+    }
+    return equal;
 }
 
 } // namespace
@@ -112,8 +186,9 @@ int main(int argc, char **argv)
     DownloadEngine *engine = controller.engine();
 
     // The seeding torrents join the engine a slice per event-loop turn after the start-up.
+    const QList<qint64> seedingIds = controller.database()->loadSeedingTorrentIds();
     {
-        const qsizetype seeding = controller.database()->loadSeedingTorrentIds().size();
+        const qsizetype seeding = seedingIds.size();
         timer.restart();
         const double cpu = bench::threadCpuMs();
         BlockWatch adoption;
@@ -125,6 +200,26 @@ int main(int argc, char **argv)
         print("seeding torrents joined ms", msSince(timer));
         print("seeding torrents GUI thread cpu ms", bench::threadCpuMs() - cpu);
         print("seeding torrents GUI thread longest block ms", adoption.worst());
+    }
+    if (torrents) {
+        // Each joined torrent checks its resume data against its file before it seeds. Looked
+        // at for at most 2 ms a turn (each look waits for libtorrent's thread), so that the
+        // looking does not block the GUI thread; those found seeding are not looked at again.
+        QList<qint64> waiting = seedingIds;
+        const bool all = spinUntil([&] {
+            QElapsedTimer turn;
+            turn.start();
+            while (!waiting.isEmpty() && turn.elapsed() < 2 && seedsWholly(*engine, waiting.back()))
+                waiting.removeLast();
+            return waiting.isEmpty();
+        }, testutil::kEventTimeoutMs);
+        print("seeding torrents seeding whole", double(seedingIds.size() - waiting.size()));
+        print("seeding torrents seeding whole after ms", msSince(timer));
+        if (!all) {
+            std::fprintf(stderr, "tovaro-intake-bench: %lld seeding torrents do not seed (task %lld first)\n",
+                         static_cast<long long>(waiting.size()), static_cast<long long>(waiting.back()));
+            return 1;
+        }
     }
 
     // At rest over the history: a few seconds for libtorrent to settle after the join, then the
@@ -141,6 +236,19 @@ int main(int argc, char **argv)
         print("idle core use", (processCpuMs() - processCpu) / wall);
         print("idle GUI thread core use", (bench::threadCpuMs() - guiCpu) / wall);
         print("idle GUI thread longest block ms", rest.worst());
+    }
+
+    // A few of the seeding torrents fetched from the program: first, middle and last.
+    if (torrents && !seedingIds.isEmpty()) {
+        const QList<qint64> sample{seedingIds.front(), seedingIds.at(seedingIds.size() / 2), seedingIds.back()};
+        QTemporaryDir peerFolder;
+        const int fetched = fetchFromProgram(*engine, sample, peerFolder.path());
+        print("seeding torrents fetched whole from the program", fetched);
+        if (fetched != int(sample.size())) {
+            std::fprintf(stderr, "tovaro-intake-bench: only %d of %lld seeding torrents could be fetched\n", fetched,
+                         static_cast<long long>(sample.size()));
+            return 1;
+        }
     }
 
     // Links kept for later, as the add-download window's "Download Later" adds them.

@@ -1,7 +1,7 @@
 // tovaro-tasklist-state: writes a task database for the task-list benchmarks into the
 // application data folder the environment names (XDG_DATA_HOME, HOME), through the store.
 //
-//   tovaro-tasklist-state [--count N] [--unfinished U] [--seed S]
+//   tovaro-tasklist-state [--count N] [--unfinished U] [--seed S] [--real-torrents]
 //
 // N tasks (default 100000) with ids 1..N and creation times over the last three years in id
 // order; U of them (default 1000, spread over the whole range) unfinished: paused, or queued
@@ -9,15 +9,30 @@
 // downloads, 30 % queue tasks (some grouped as playlists), 10 % torrents. Names, links, sizes
 // and folders look like a real user's. The same seed gives the same database. The program
 // refuses to touch a folder that already holds a database.
+//
+// A completed torrent is a magnet with a random info-hash and nothing else, unless
+// --real-torrents is given: then each completed torrent is one as a user's history holds it,
+// ready to seed at the next start. Its one small file (1-16 KiB, one piece) lies in its folder
+// under its name (which carries the task id, so that no two share a file), the row's sizes are
+// the file's, its link is the magnet of its real info-hash and its resume data is what the
+// engine stores: libtorrent's resume data with the metadata and every piece had, in base64.
+// The rest of the history is the same as without the flag.
 
 #include "database.h"
 #include "downloadtask.h"
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/write_resume_data.hpp>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -26,7 +41,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <random>
+
+namespace lt = libtorrent;
 
 namespace {
 
@@ -182,6 +201,78 @@ QString downloadsFolder(const QString &category)
     return QDir(base).filePath(category);
 }
 
+// The file of a completed torrent: `name` with the task id before its extension.
+QString uniqueTorrentFileName(const QString &name, qint64 id)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool extension = dot > 0 && name.size() - dot <= 5 && !name.at(dot + 1).isDigit();
+    const QString mark = QStringLiteral(" (%1)").arg(id);
+    return extension ? name.left(dot) + mark + name.mid(dot) : name + mark;
+}
+
+// Turns a completed torrent task into one that seeds at the next start (see the header):
+// writes its file, makes its torrent and fills the row. False (with a message) on failure.
+bool makeSeedingTorrent(DownloadTask &task, std::mt19937_64 &rng)
+{
+    constexpr int kPieceSize = 16 * 1024;
+    const qint64 size = std::uniform_int_distribution<qint64>(1024, kPieceSize)(rng);
+    task.filename = uniqueTorrentFileName(task.filename, task.id);
+    if (!QDir().mkpath(task.savePath)) {
+        std::fprintf(stderr, "tovaro-tasklist-state: cannot make %s\n", qPrintable(task.savePath));
+        return false;
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(rng() & 0xff);
+    QFile file(QDir(task.savePath).filePath(task.filename));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != size) {
+        std::fprintf(stderr, "tovaro-tasklist-state: cannot write %s\n", qPrintable(file.fileName()));
+        return false;
+    }
+    file.close();
+
+    try {
+        lt::file_storage files;
+        files.add_file(task.filename.toStdString(), size);
+        lt::create_torrent maker(files, kPieceSize);
+        lt::set_piece_hashes(maker, task.savePath.toStdString());
+        std::vector<char> torrent;
+        lt::bencode(std::back_inserter(torrent), maker.generate());
+
+        lt::add_torrent_params params;
+        params.ti = std::make_shared<lt::torrent_info>(torrent, lt::from_span);
+        params.info_hashes = params.ti->info_hashes();
+        params.name = params.ti->name();
+        params.save_path = task.savePath.toStdString();
+        params.have_pieces.resize(params.ti->num_pieces(), true);
+        params.file_priorities.assign(std::size_t(params.ti->num_files()), lt::default_priority);
+        // Saved while it seeded: running, not auto-managed.
+        params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter;
+        const qint64 uploaded = task.totalBytes > 0 ? qint64(double(size) * double(task.uploadedBytes)
+                                                             / double(task.totalBytes))
+                                                    : 0;
+        params.total_downloaded = size;
+        params.total_uploaded = uploaded;
+        params.added_time = std::time_t(task.createdAt.toSecsSinceEpoch());
+        params.completed_time = std::time_t(task.completedAt.toSecsSinceEpoch());
+        const std::vector<char> resume = lt::write_resume_data_buf(params);
+
+        const std::string v1 = params.info_hashes.v1.to_string();
+        task.url = QStringLiteral("magnet:?xt=urn:btih:%1&dn=%2")
+                       .arg(QString::fromLatin1(QByteArray(v1.data(), qsizetype(v1.size())).toHex()),
+                            QString::fromUtf8(QUrl::toPercentEncoding(task.filename)));
+        task.resumeData = QString::fromLatin1(QByteArray(resume.data(), qsizetype(resume.size())).toBase64());
+        task.totalBytes = size;
+        task.downloadedBytes = size;
+        task.uploadedBytes = uploaded;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tovaro-tasklist-state: cannot make the torrent of %s: %s\n",
+                     qPrintable(file.fileName()), e.what());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -199,7 +290,9 @@ int main(int argc, char **argv)
                                               QStringLiteral("U"), QStringLiteral("1000"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("S"),
                                         QStringLiteral("1"));
-    parser.addOptions({countOption, unfinishedOption, seedOption});
+    const QCommandLineOption realTorrentsOption(
+        QStringLiteral("real-torrents"), QStringLiteral("Completed torrents with their files and resume data."));
+    parser.addOptions({countOption, unfinishedOption, seedOption, realTorrentsOption});
     parser.process(app);
 
     bool ok1 = false;
@@ -228,6 +321,10 @@ int main(int argc, char **argv)
     }
 
     NameMaker maker(seed);
+    // The real torrents draw from a generator of their own: the rest stays as without them.
+    const bool realTorrents = parser.isSet(realTorrentsOption);
+    std::mt19937_64 torrentRng(seed ^ 0x5eed7011e47ULL);
+    int seedingTorrents = 0;
     // The unfinished ids, spread over the whole range.
     QSet<qint64> unfinishedIds;
     while (unfinishedIds.size() < unfinished)
@@ -291,6 +388,11 @@ int main(int argc, char **argv)
                                                           : QStringLiteral("Server returned HTTP 403");
             }
         }
+        if (realTorrents && task.isTorrent && task.status == DownloadTask::Completed) {
+            if (!makeSeedingTorrent(task, torrentRng))
+                return 1;
+            ++seedingTorrents;
+        }
         db.saveTask(&task);
         ++written;
         if (written % 20000 == 0) {
@@ -306,6 +408,8 @@ int main(int argc, char **argv)
     db.close();
     std::fprintf(stderr, "wrote %d tasks (%lld unfinished) in %.1f s\n", written, static_cast<long long>(unfinished),
                  double(timer.elapsed()) / 1000.0);
+    if (realTorrents)
+        std::fprintf(stderr, "with %d completed torrents ready to seed\n", seedingTorrents);
     std::printf("%s\n", qPrintable(dbPath));
     return 0;
 }

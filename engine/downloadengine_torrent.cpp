@@ -938,6 +938,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.attached = false;
     tj.held = false;
     tj.choicesApplying = 0;
+    tj.storedCurrent = false;
     tj.magnetSeenMs.reset();
 }
 
@@ -1218,6 +1219,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
             tj.attached = true;
             torrent->handleTasks[handle] = id;
             tj.metadataApplied = false;
+            tj.storedCurrent = task->status == DownloadTask::Completed && fromResumeData && !completionToCheck;
             applyTorrentRenaming(task, tj);
             const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;
             if (recheck)
@@ -1275,6 +1277,7 @@ void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
                 continue;
             if (!std::exchange(logged, true))
                 qWarning().noquote() << "[TORRENT RENAME] Renaming torrent files from" << oldName << "to" << newName;
+            tj.storedCurrent = false;
             tj.handle.rename_file(index, file.path.toStdString());
         }
     } catch (const std::exception &e) {
@@ -1773,6 +1776,7 @@ void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &f
             tj->handle.prioritize_files(all);
         }
         ++tj->choicesApplying;
+        tj->storedCurrent = false;
         tj->choiceChangedMs = watchdogNowMs();
         torrent->attention.insert(taskId);
     } catch (const std::exception &e) {

@@ -468,9 +468,17 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             // A torrent with skipped files ends finished, not seeding; both keep what changed
             // (a quiet one is stepped only when libtorrent reports a change).
             const bool done = st.state == lt::torrent_status::seeding || st.state == lt::torrent_status::finished;
+            if (tj->storedCurrent
+                && ((!done && st.state != lt::torrent_status::checking_resume_data) || st.total_payload_upload > 0
+                    || st.total_payload_download > 0))
+                tj->storedCurrent = false;
             const qint64 now = watchdogNowMs();
             const bool resumeDue = !tj->resumeAskedMs || now - *tj->resumeAskedMs >= kSeedingResumeMs;
-            if ((tick % 8 == 0 && busy) || (done && st.has_metadata && st.need_save_resume && resumeDue)) {
+            // Not while libtorrent applies a changed choice: the data would hold the old one, and
+            // the next save would wait its turn; the step after the change is applied saves it.
+            if ((tick % 8 == 0 && busy)
+                || (done && st.has_metadata && st.need_save_resume && resumeDue && !tj->storedCurrent
+                    && tj->choicesApplying == 0)) {
                 handle.save_resume_data(lt::torrent_handle::save_info_dict);
                 tj->resumeAskedMs = now;
             }

@@ -71,6 +71,11 @@ struct TorrentJob {
     bool confirmCompletion = false;
     // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
     std::optional<qint64> resumeAskedMs;
+    // A Completed torrent joined with resume data holding every piece it wants: what is stored
+    // is what it has, and libtorrent's wish to save again (raised as the torrent starts) is not
+    // followed, until it moves a byte, leaves the finished states, or its choice or names change.
+    // Thousands of such torrents join together as a long history starts.
+    bool storedCurrent = false;
     // The same torrent of another task is still leaving the session: this one is added once
     // libtorrent has confirmed that (and deleted its files when asked).
     std::optional<lt::info_hash_t> awaitingRemoval;

@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <libtorrent/read_resume_data.hpp>
+
 #include <memory>
 
 #include <libtorrent/read_resume_data.hpp>
@@ -48,6 +50,11 @@ public:
     static bool handleFinished(const DownloadEngine *engine, qint64 id)
     {
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).is_finished;
+    }
+    // libtorrent would have the torrent's resume data saved again.
+    static bool handleWantsSave(const DownloadEngine *engine, qint64 id)
+    {
+        return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).need_save_resume;
     }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
     // The task is on the tick's list of torrents to look at.
@@ -151,6 +158,7 @@ private slots:
     void filesOutOfTheSession_data();
     void filesOutOfTheSession();
     void idleSeedingTorrentIsNotStepped();
+    void seedingTorrentJoinsWithoutSavingAgain();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -1172,4 +1180,73 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
 }
 
 QTEST_GUILESS_MAIN(TorrentTasksTest)
+void TorrentTasksTest::seedingTorrentJoinsWithoutSavingAgain()
+{
+    const MadeTorrent torrent =
+        seeded(QStringLiteral("kept"), {{QStringLiteral("a.bin"), 100000}, {QStringLiteral("b.bin"), 60000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const int last = fileIndexes(id).last();
+    // The engine's end saves its resume data, with every piece.
+    f.owner->destroyEngine();
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QVERIFY(row && !row->resumeData.isEmpty());
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    const QString stored = row->resumeData;
+    const auto savesLogged = [] {
+        QMutexLocker lock(&logMutex);
+        return logLines.filter(QStringLiteral("save_resume_data_alert received")).size();
+    };
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+
+    // Joined again and ticked by hand: it seeds, libtorrent soon wishes its resume data saved
+    // (a few seconds in), and the tick takes that up and has nothing more to look at.
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(0);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    QVERIFY(Access::attached(f.engine, id));
+    bool wished = false;
+    int quiet = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            wished = wished || (Access::handleFinished(f.engine, id) && Access::handleWantsSave(f.engine, id));
+            quiet = wished && !Access::looked(f.engine, id) ? quiet + 1 : 0;
+            return quiet >= 20;
+        },
+        kTimeoutMs));
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    row.reset(f.owner->stored(id));
+    QVERIFY(row);
+    QCOMPARE(row->resumeData, stored);
+
+    // A change is still saved: a file unticked reaches the stored resume data, with one save
+    // (one asked for as it joined would have come first).
+    const auto storedSkipsLast = [&] {
+        const std::unique_ptr<DownloadTask> now(f.owner->stored(id));
+        if (!now)
+            return false;
+        const QByteArray raw = QByteArray::fromBase64(now->resumeData.toLatin1());
+        lt::error_code ec;
+        const lt::add_torrent_params params =
+            lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        return !ec && std::size_t(last) < params.file_priorities.size()
+            && params.file_priorities[std::size_t(last)] == lt::dont_download;
+    };
+    f.engine->setTorrentFilePriority(id, last, 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            Access::tick(f.engine);
+            return storedSkipsLast();
+        },
+        kTimeoutMs));
+    QCOMPARE(savesLogged(), 1);
+}
+
 #include "tst_torrenttasks.moc"
