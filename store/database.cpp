@@ -22,11 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -299,115 +295,9 @@ Database::Database(QObject *parent)
 {
 }
 
-// Copies the write-ahead log into the database file on a thread of its own, with a connection
-// of its own, where SQLite would do it inside the commit that filled the log: a checkpoint
-// writes and syncs every page the log holds, which after a large row (a torrent's resume data)
-// takes longer than the GUI thread may stand still. Passive: it never waits for a writer and no
-// writer waits for it. The main connection's commits tell it when the log has grown.
-class WalCheckpointer
-{
-public:
-    // SQLite's own threshold for a checkpoint, in pages of the log.
-    static constexpr int kLogPages = 1000;
-
-    // Null when its connection does not open: SQLite's own checkpoints stay.
-    static std::unique_ptr<WalCheckpointer> start(sqlite3 *main, const QString &path)
-    {
-        sqlite3 *own = nullptr;
-        // The connection learns that the file is in WAL mode when it first reads it.
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-            || sqlite3_exec(own, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_close(own);
-            return nullptr;
-        }
-        return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(main, own));
-    }
-    ~WalCheckpointer()
-    {
-        // SQLite's own checkpoints again, for as long as the connection stays open.
-        sqlite3_wal_autocheckpoint(m_main, kLogPages);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        sqlite3_close(m_own);
-    }
-    WalCheckpointer(const WalCheckpointer &) = delete;
-    WalCheckpointer &operator=(const WalCheckpointer &) = delete;
-
-private:
-    WalCheckpointer(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
-    {
-        m_thread = std::thread([this] { run(); });
-        // Takes the place of SQLite's own checkpoints on the main connection.
-        sqlite3_wal_hook(m_main, &WalCheckpointer::committed, this);
-    }
-
-    static int committed(void *self, sqlite3 *main, const char *, int pages)
-    {
-        // A log that keeps growing while it is copied (a burst of commits) is copied here, as
-        // SQLite would, before it takes up the disk.
-        if (pages >= kLogPages * 3 / 2) {
-            sqlite3_wal_checkpoint(main, nullptr);
-            return SQLITE_OK;
-        }
-        if (pages >= kLogPages) {
-            auto *checkpointer = static_cast<WalCheckpointer *>(self);
-            {
-                std::lock_guard<std::mutex> lock(checkpointer->m_mutex);
-                checkpointer->m_due = true;
-            }
-            checkpointer->m_wake.notify_all();
-        }
-        return SQLITE_OK;
-    }
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stop) {
-            m_wake.wait(lock, [this] { return m_stop || m_due; });
-            if (m_stop)
-                break;
-            m_due = false;
-            lock.unlock();
-            // Busy (another checkpoint runs) or failed: the next commit over the threshold asks
-            // again, and close() checkpoints in any case.
-            sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            lock.lock();
-        }
-    }
-
-    sqlite3 *m_main;
-    sqlite3 *m_own;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_due = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 Database::~Database()
 {
     close();
-    stopCheckpointer();
-}
-
-void Database::startCheckpointer(const QString &path)
-{
-    stopCheckpointer();
-    const QVariant handle = m_db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
-        m_checkpointer = WalCheckpointer::start(db, path);
-}
-
-void Database::stopCheckpointer()
-{
-    m_checkpointer.reset();
 }
 
 void Database::assertConnectionThread() const
@@ -501,7 +391,6 @@ bool Database::open()
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
         }
     }
-    stopCheckpointer();
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
@@ -538,7 +427,6 @@ bool Database::open()
 
     if (!createSchema())
         return false;
-    startCheckpointer(path);
     m_outcome = m_recovery == OpenOutcome::NotOpened ? OpenOutcome::Opened : m_recovery;
     return true;
 }
@@ -590,7 +478,6 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 void Database::closeWithoutCheckpoint()
 {
     m_unfinishedNames.reset();
-    stopCheckpointer();
     if (!m_db.isOpen())
         return;
     // Closing normally would copy the write-ahead log into the damaged file and delete the log.
@@ -734,7 +621,6 @@ void Database::close()
     m_unfinishedNames.reset();
     if (!ownsConnection())
         return;
-    stopCheckpointer();
     if (m_db.isOpen()) {
         if (!writePendingRows()) {
             QStringList ids;
@@ -742,12 +628,6 @@ void Database::close()
                 ids << QString::number(it.key());
             qWarning().noquote() << "[Database] closing with" << ids.size()
                                  << "task rows that could not be written: tasks" << ids.join(QStringLiteral(", "));
-        }
-        // The log is emptied before the copy is made: a nearly full disk has room for the copy
-        // once the log's space is free.
-        {
-            QSqlQuery query(m_db);
-            query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         }
         backupNow();
         {

@@ -12,13 +12,11 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class DownloadTask;
 class QSqlQuery;
 class QTimer;
-class WalCheckpointer;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
 //
@@ -239,14 +237,8 @@ private:
     void migrateForeignKeys();
     void insertFixedQueues();
 
-    // Starts copying the write-ahead log into the database file on a thread of its own (see
-    // database.cpp); stopped before the connection closes.
-    void startCheckpointer(const QString &path);
-    void stopCheckpointer();
-
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
-    std::unique_ptr<WalCheckpointer> m_checkpointer;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
     // The answer of the health check started ahead, taken by open() for its file.
     struct AheadAnswer {
