@@ -264,14 +264,20 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         return;
 
     // One transaction for the rows written while the alerts are handled, begun with the first.
+    // Resume data alone is refreshed every few seconds while a torrent downloads and is found
+    // again by a check of the files: its commit does not wait for the disk, which under a busy
+    // disk would hold this thread for hundreds of milliseconds. A failure is committed in full.
     Database *db = database();
     bool began = false;
     bool inTransaction = false;
+    const bool resumeDataOnly = std::none_of(events.begin(), events.end(), [](const AlertEvent &event) {
+        return event.kind == AlertEvent::Error;
+    });
     auto beginBatch = [&] {
         if (began || !db)
             return;
         began = true;
-        inTransaction = db->beginTransaction();
+        inTransaction = db->beginTransaction(resumeDataOnly ? Database::Sync::Deferred : Database::Sync::Full);
         if (!inTransaction)
             qWarning().noquote() << "[Progress] Could not begin batch transaction — writes may be slower";
     };

@@ -22,7 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -295,9 +299,123 @@ Database::Database(QObject *parent)
 {
 }
 
+// Copies the write-ahead log into the database file on a thread of its own, with a connection
+// of its own, where SQLite would do it inside the commit that filled the log: a checkpoint
+// writes and syncs every page the log holds, which after a large row (a torrent's resume data)
+// takes longer than the GUI thread may stand still. Passive: it never waits for a writer and no
+// writer waits for it. The main connection's commits tell it when the log has grown.
+class WalCheckpointer
+{
+public:
+    // SQLite's own threshold for a checkpoint, in pages of the log.
+    static constexpr int kLogPages = 1000;
+
+    // Null when its connection does not open: SQLite's own checkpoints stay.
+    static std::unique_ptr<WalCheckpointer> start(sqlite3 *main, const QString &path)
+    {
+        sqlite3 *own = nullptr;
+        // The connection learns that the file is in WAL mode when it first reads it.
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+            || sqlite3_exec(own, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(own);
+            return nullptr;
+        }
+        return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(main, own));
+    }
+    ~WalCheckpointer()
+    {
+        // SQLite's own checkpoints again, for as long as the connection stays open.
+        sqlite3_wal_autocheckpoint(m_main, kLogPages);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        sqlite3_close(m_own);
+    }
+    // Waits for a checkpoint running on the thread and keeps the next one from starting while
+    // the lock is held: the main connection's own checkpoints would give up meanwhile.
+    std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(m_running); }
+    WalCheckpointer(const WalCheckpointer &) = delete;
+    WalCheckpointer &operator=(const WalCheckpointer &) = delete;
+
+private:
+    WalCheckpointer(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
+    {
+        m_thread = std::thread([this] { run(); });
+        // Takes the place of SQLite's own checkpoints on the main connection.
+        sqlite3_wal_hook(m_main, &WalCheckpointer::committed, this);
+    }
+
+    static int committed(void *self, sqlite3 *main, const char *, int pages)
+    {
+        // A log that keeps growing while it is copied (a burst of commits) is copied here, as
+        // SQLite would, before it takes up the disk.
+        if (pages >= kLogPages * 3 / 2) {
+            sqlite3_wal_checkpoint(main, nullptr);
+            return SQLITE_OK;
+        }
+        if (pages >= kLogPages) {
+            auto *checkpointer = static_cast<WalCheckpointer *>(self);
+            {
+                std::lock_guard<std::mutex> lock(checkpointer->m_mutex);
+                checkpointer->m_due = true;
+            }
+            checkpointer->m_wake.notify_all();
+        }
+        return SQLITE_OK;
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            m_wake.wait(lock, [this] { return m_stop || m_due; });
+            if (m_stop)
+                break;
+            m_due = false;
+            lock.unlock();
+            {
+                // Busy (another checkpoint runs) or failed: the next commit over the threshold
+                // asks again, and close() checkpoints in any case.
+                std::lock_guard<std::mutex> running(m_running);
+                sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            lock.lock();
+        }
+    }
+
+    sqlite3 *m_main;
+    sqlite3 *m_own;
+    std::mutex m_mutex;
+    // Held while a checkpoint runs.
+    std::mutex m_running;
+    std::condition_variable m_wake;
+    bool m_due = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 Database::~Database()
 {
     close();
+    stopCheckpointer();
+}
+
+void Database::startCheckpointer(const QString &path)
+{
+    stopCheckpointer();
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
+        m_checkpointer = WalCheckpointer::start(db, path);
+}
+
+void Database::stopCheckpointer()
+{
+    m_checkpointer.reset();
 }
 
 void Database::assertConnectionThread() const
@@ -391,6 +509,7 @@ bool Database::open()
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
         }
     }
+    stopCheckpointer();
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
@@ -427,6 +546,7 @@ bool Database::open()
 
     if (!createSchema())
         return false;
+    startCheckpointer(path);
     m_outcome = m_recovery == OpenOutcome::NotOpened ? OpenOutcome::Opened : m_recovery;
     return true;
 }
@@ -478,6 +598,7 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 void Database::closeWithoutCheckpoint()
 {
     m_unfinishedNames.reset();
+    stopCheckpointer();
     if (!m_db.isOpen())
         return;
     // Closing normally would copy the write-ahead log into the damaged file and delete the log.
@@ -621,6 +742,7 @@ void Database::close()
     m_unfinishedNames.reset();
     if (!ownsConnection())
         return;
+    stopCheckpointer();
     if (m_db.isOpen()) {
         if (!writePendingRows()) {
             QStringList ids;
@@ -628,6 +750,12 @@ void Database::close()
                 ids << QString::number(it.key());
             qWarning().noquote() << "[Database] closing with" << ids.size()
                                  << "task rows that could not be written: tasks" << ids.join(QStringLiteral(", "));
+        }
+        // The log is emptied before the copy is made: a nearly full disk has room for the copy
+        // once the log's space is free.
+        {
+            QSqlQuery query(m_db);
+            query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         }
         backupNow();
         {
@@ -639,6 +767,7 @@ void Database::close()
     m_pendingRows.clear();
     m_rowsInTransaction.clear();
     m_inTransaction = false;
+    m_deferredSync = false;
     m_toldDiskFull = false;
     if (m_retryTimer)
         m_retryTimer->stop();
@@ -650,6 +779,9 @@ void Database::shrinkMemory()
     assertConnectionThread();
     if (!m_db.isOpen())
         return;
+    // The vacuum's log is copied back and emptied here; a checkpoint running on the
+    // checkpointer's thread meanwhile would make that copy give up and leave the file as large.
+    const auto held = m_checkpointer ? m_checkpointer->hold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("VACUUM;"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
@@ -661,20 +793,35 @@ void Database::flushWal()
     assertConnectionThread();
     if (!m_db.isOpen())
         return;
+    const auto held = m_checkpointer ? m_checkpointer->hold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
 }
 
-bool Database::beginTransaction()
+void Database::setDiskSync(bool full)
+{
+    // Only outside a transaction: SQLite ignores the setting inside one.
+    QSqlQuery query(m_db);
+    if (!query.exec(full ? QStringLiteral("PRAGMA synchronous = FULL;") : QStringLiteral("PRAGMA synchronous = NORMAL;")))
+        qWarning().noquote() << "[Database] could not set the disk sync:" << query.lastError().text();
+}
+
+bool Database::beginTransaction(Sync sync)
 {
     assertConnectionThread();
+    const bool deferred = sync == Sync::Deferred && !m_inTransaction;
+    if (deferred)
+        setDiskSync(false);
     const bool started = m_db.transaction();
     if (!started)
         qWarning().noquote() << "[Database] beginTransaction failed:" << m_db.lastError().text();
     if (started) {
         m_inTransaction = true;
+        m_deferredSync = deferred;
         m_rowsInTransaction.clear();
+    } else if (deferred) {
+        setDiskSync(true);
     }
     return started;
 }
@@ -697,15 +844,20 @@ bool Database::commitTransaction()
     assertConnectionThread();
     const bool committed = m_db.commit();
     m_inTransaction = false;
+    const bool deferred = std::exchange(m_deferredSync, false);
     if (!committed) {
         const QSqlError error = failedCommitError();
         qWarning().noquote() << "[Database] commit failed, rolling back:" << error.text();
         m_db.rollback();
+        if (deferred)
+            setDiskSync(true);
         // Rows saved inside the transaction are gone again: they wait to be written anew.
         m_unfinishedNames.reset();
         const QList<StoredRow> lost = m_rowsInTransaction.values();
         m_rowsInTransaction.clear();
         keepPending(lost, error);
+    } else if (deferred) {
+        setDiskSync(true);
     }
     m_rowsInTransaction.clear();
     return committed;

@@ -12,11 +12,13 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DownloadTask;
 class QSqlQuery;
 class QTimer;
+class WalCheckpointer;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
 //
@@ -71,9 +73,15 @@ public:
     void close();
     // Compacts the file and releases memory.
     void shrinkMemory();
-    // Checkpoints the write-ahead log without waiting and releases memory.
+    // Checkpoints the write-ahead log without waiting for readers or writers (after a checkpoint
+    // already running on the checkpointer's thread) and releases memory.
     void flushWal();
-    bool beginTransaction();
+    // How long the commit of a transaction waits for the disk. Deferred: the commit returns once
+    // SQLite has written it, without syncing the disk; it becomes durable with the next ordinary
+    // commit or checkpoint, and a power cut before then loses it whole (never part of it). For
+    // writes that only refresh what can be found again, such as a torrent's periodic resume data.
+    enum class Sync { Full, Deferred };
+    bool beginTransaction(Sync sync = Sync::Full);
     // On failure the transaction is rolled back.
     bool commitTransaction();
     // Creates missing tables, runs the pending migrations and makes sure the fixed queues
@@ -237,8 +245,14 @@ private:
     void migrateForeignKeys();
     void insertFixedQueues();
 
+    // Starts copying the write-ahead log into the database file on a thread of its own (see
+    // database.cpp); stopped before the connection closes.
+    void startCheckpointer(const QString &path);
+    void stopCheckpointer();
+
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
     // The answer of the health check started ahead, taken by open() for its file.
     struct AheadAnswer {
@@ -282,6 +296,9 @@ private:
     // Rows written inside the transaction of beginTransaction(): lost again if it does not commit.
     QHash<qint64, StoredRow> m_rowsInTransaction;
     bool m_inTransaction = false;
+    // The open transaction was begun with Sync::Deferred: the connection syncs again after it.
+    bool m_deferredSync = false;
+    void setDiskSync(bool full);
     // rowsWaitingForSpace() was emitted and not every row has been written since.
     bool m_toldDiskFull = false;
     QTimer *m_retryTimer = nullptr;

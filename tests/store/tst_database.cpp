@@ -147,6 +147,7 @@ private slots:
     void failedBackupKeepsPreviousOne_data();
     void failedBackupKeepsPreviousOne();
     void folderWithApostrophe();
+    void failedCommitRollsBack_data();
     void failedCommitRollsBack();
     void shrinkMemoryTruncatesLog();
 
@@ -951,11 +952,23 @@ void DatabaseTest::folderWithApostrophe()
     QCOMPARE(quarantined(dataFolder()).size(), 1);
 }
 
+void DatabaseTest::failedCommitRollsBack_data()
+{
+    QTest::addColumn<Database::Sync>("sync");
+    QTest::newRow("full") << Database::Sync::Full;
+    QTest::newRow("deferred") << Database::Sync::Deferred;
+}
+
+// A transaction whose commit does not wait for the disk leaves the connection syncing every
+// later commit again, whether it committed or not.
 void DatabaseTest::failedCommitRollsBack()
 {
+    QFETCH(Database::Sync, sync);
+    const int during = sync == Database::Sync::Deferred ? 1 : 2;
     Database db;
     QVERIFY(db.open());
-    QVERIFY(db.beginTransaction());
+    QVERIFY(db.beginTransaction(sync));
+    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), during);
     QSqlQuery query(testutil::connection());
     // The foreign-key check waits for the commit, which then fails.
     QVERIFY(query.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON")));
@@ -963,12 +976,15 @@ void DatabaseTest::failedCommitRollsBack()
                                       "VALUES (1, 'https://example.test/a', 'a', '/d', 999)")));
     query.finish();
     QVERIFY(!db.commitTransaction());
+    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), 2);
 
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 0);
     // No transaction is left open.
-    QVERIFY(db.beginTransaction());
+    QVERIFY(db.beginTransaction(sync));
+    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), during);
     QVERIFY(insertTasks(1));
     QVERIFY(db.commitTransaction());
+    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), 2);
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
 }
 
