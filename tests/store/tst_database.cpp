@@ -150,6 +150,7 @@ private slots:
     void failedCommitRollsBack_data();
     void failedCommitRollsBack();
     void shrinkMemoryTruncatesLog();
+    void longLogIsCopiedIntoTheFile();
 
 private:
     QString dataFolder() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -1000,6 +1001,31 @@ void DatabaseTest::shrinkMemoryTruncatesLog()
     db.shrinkMemory();
     QCOMPARE(QFileInfo(wal).size(), qint64(0));
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
+}
+
+// Commits that fill the log past SQLite's checkpoint threshold have it copied into the file
+// without a flush, and the clean-up's compaction still empties the log while that copy may run.
+void DatabaseTest::longLogIsCopiedIntoTheFile()
+{
+    Database db;
+    QVERIFY(db.open());
+    const QString wal = dbPath() + QStringLiteral("-wal");
+    const qint64 empty = QFileInfo(dbPath()).size();
+    auto fill = [&](int firstId) {
+        // About 1,300 pages of log in commits of about 65 pages.
+        for (int batch = 0; batch < 20; ++batch) {
+            if (!db.beginTransaction() || !insertTasks(500, firstId + batch * 500) || !db.commitTransaction())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(fill(1));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dbPath()).size() > empty + 2 * 1024 * 1024, testutil::kEventTimeoutMs);
+
+    QVERIFY(fill(10001));
+    db.shrinkMemory();
+    QCOMPARE(QFileInfo(wal).size(), qint64(0));
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 20000);
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)
