@@ -167,7 +167,7 @@ AppController::AppController(QObject *parent)
     backupTimer->setInterval(kBackupIntervalMs);
     connect(backupTimer, &QTimer::timeout, this, [this] {
         if (m_database)
-            m_database->backupNow();
+            m_database->backUpInBackground();
     });
     backupTimer->start();
 

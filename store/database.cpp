@@ -207,13 +207,19 @@ AheadCheck *g_aheadCheck = nullptr;
 
 // Closes `db` without copying its write-ahead log into the file: another connection decides
 // what happens to the log.
+// SQLite's own handle of a connection opened by Qt's driver, or null.
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
 void closeLeavingLog(QSqlDatabase &db)
 {
-    const QVariant handle = db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *raw = *static_cast<sqlite3 *const *>(handle.constData()))
-            sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
+    if (sqlite3 *raw = handleOf(db))
+        sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     db.close();
 }
 
@@ -299,19 +305,63 @@ Database::Database(QObject *parent)
 {
 }
 
-// Copies the write-ahead log into the database file on a thread of its own, with a connection
-// of its own, where SQLite would do it inside the commit that filled the log: a checkpoint
-// writes and syncs every page the log holds, which after a large row (a torrent's resume data)
-// takes longer than the GUI thread may stand still. Passive: it never waits for a writer and no
-// writer waits for it. The main connection's commits tell it when the log has grown.
-class WalCheckpointer
+namespace {
+
+// Writes the compacted copy `backup` of the database `db` is open on: into a temporary file,
+// synced, then renamed over the previous copy, so a crash leaves one complete copy or the other.
+// A failed copy keeps the previous one.
+void writeBackupCopy(sqlite3 *db, const QString &backup)
+{
+    const QString temporary = backup + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    // VACUUM INTO writes into an empty file that is already there, keeping its private mode.
+    preparePrivateFile(temporary);
+
+    const QByteArray target = QFile::encodeName(temporary);
+    sqlite3_stmt *statement = nullptr;
+    int result = sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &statement, nullptr);
+    if (result == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, target.constData(), int(target.size()), SQLITE_TRANSIENT);
+        result = sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+        qWarning().noquote() << "[Database] backup (VACUUM INTO) failed:" << QString::fromUtf8(sqlite3_errmsg(db));
+        QFile::remove(temporary);
+        return;
+    }
+
+    // VACUUM INTO does not sync its output: the copy is made durable before it replaces the old
+    // backup in one atomic rename.
+    if (!platform::syncPath(temporary)) {
+        qWarning().noquote() << "[Database] backup failed: cannot sync" << temporary;
+        QFile::remove(temporary);
+        return;
+    }
+    if (std::rename(target.constData(), QFile::encodeName(backup).constData()) != 0) {
+        qWarning().noquote() << "[Database] backup failed: cannot replace" << backup;
+        QFile::remove(temporary);
+        return;
+    }
+    platform::syncPath(QFileInfo(backup).absolutePath());
+}
+
+} // namespace
+
+// Works on the database file on a thread of its own, with a connection of its own, where the
+// GUI thread would otherwise wait for the disk: it copies the write-ahead log into the file
+// (where SQLite would do it inside the commit that filled the log; a checkpoint writes and
+// syncs every page the log holds) and writes the periodic backup copy. Its checkpoints are
+// passive: they never wait for a writer and no writer waits for them. The main connection's
+// commits tell it when the log has grown.
+class StoreWorker
 {
 public:
     // SQLite's own threshold for a checkpoint, in pages of the log.
     static constexpr int kLogPages = 1000;
 
     // Null when its connection does not open: SQLite's own checkpoints stay.
-    static std::unique_ptr<WalCheckpointer> start(sqlite3 *main, const QString &path)
+    static std::unique_ptr<StoreWorker> start(sqlite3 *main, const QString &path)
     {
         sqlite3 *own = nullptr;
         // The connection learns that the file is in WAL mode when it first reads it.
@@ -320,9 +370,10 @@ public:
             sqlite3_close(own);
             return nullptr;
         }
-        return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(main, own));
+        return std::unique_ptr<StoreWorker>(new StoreWorker(main, own));
     }
-    ~WalCheckpointer()
+    // Waits for the work running on the thread; work asked for and not begun is dropped.
+    ~StoreWorker()
     {
         // SQLite's own checkpoints again, for as long as the connection stays open.
         sqlite3_wal_autocheckpoint(m_main, kLogPages);
@@ -334,18 +385,27 @@ public:
         m_thread.join();
         sqlite3_close(m_own);
     }
-    // Waits for a checkpoint running on the thread and keeps the next one from starting while
-    // the lock is held: the main connection's own checkpoints would give up meanwhile.
+    // Waits for the work running on the thread and keeps the next from starting while the lock
+    // is held: the main connection's own checkpoints would give up meanwhile.
     std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(m_running); }
-    WalCheckpointer(const WalCheckpointer &) = delete;
-    WalCheckpointer &operator=(const WalCheckpointer &) = delete;
+    // Writes the backup copy `backup` on the thread (see writeBackupCopy()).
+    void backUp(const QString &backup)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_backup = backup;
+        }
+        m_wake.notify_all();
+    }
+    StoreWorker(const StoreWorker &) = delete;
+    StoreWorker &operator=(const StoreWorker &) = delete;
 
 private:
-    WalCheckpointer(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
+    StoreWorker(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
     {
         m_thread = std::thread([this] { run(); });
         // Takes the place of SQLite's own checkpoints on the main connection.
-        sqlite3_wal_hook(m_main, &WalCheckpointer::committed, this);
+        sqlite3_wal_hook(m_main, &StoreWorker::committed, this);
     }
 
     static int committed(void *self, sqlite3 *main, const char *, int pages)
@@ -357,12 +417,12 @@ private:
             return SQLITE_OK;
         }
         if (pages >= kLogPages) {
-            auto *checkpointer = static_cast<WalCheckpointer *>(self);
+            auto *worker = static_cast<StoreWorker *>(self);
             {
-                std::lock_guard<std::mutex> lock(checkpointer->m_mutex);
-                checkpointer->m_due = true;
+                std::lock_guard<std::mutex> lock(worker->m_mutex);
+                worker->m_due = true;
             }
-            checkpointer->m_wake.notify_all();
+            worker->m_wake.notify_all();
         }
         return SQLITE_OK;
     }
@@ -371,16 +431,20 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {
-            m_wake.wait(lock, [this] { return m_stop || m_due; });
+            m_wake.wait(lock, [this] { return m_stop || m_due || !m_backup.isEmpty(); });
             if (m_stop)
                 break;
-            m_due = false;
+            const bool checkpoint = std::exchange(m_due, false);
+            const QString backup = std::exchange(m_backup, QString());
             lock.unlock();
             {
+                std::lock_guard<std::mutex> running(m_running);
                 // Busy (another checkpoint runs) or failed: the next commit over the threshold
                 // asks again, and close() checkpoints in any case.
-                std::lock_guard<std::mutex> running(m_running);
-                sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (checkpoint)
+                    sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (!backup.isEmpty())
+                    writeBackupCopy(m_own, backup);
             }
             lock.lock();
         }
@@ -389,10 +453,11 @@ private:
     sqlite3 *m_main;
     sqlite3 *m_own;
     std::mutex m_mutex;
-    // Held while a checkpoint runs.
+    // Held while work runs.
     std::mutex m_running;
     std::condition_variable m_wake;
     bool m_due = false;
+    QString m_backup;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -400,22 +465,19 @@ private:
 Database::~Database()
 {
     close();
-    stopCheckpointer();
+    stopWorker();
 }
 
-void Database::startCheckpointer(const QString &path)
+void Database::startWorker(const QString &path)
 {
-    stopCheckpointer();
-    const QVariant handle = m_db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
-        m_checkpointer = WalCheckpointer::start(db, path);
+    stopWorker();
+    if (sqlite3 *db = handleOf(m_db))
+        m_worker = StoreWorker::start(db, path);
 }
 
-void Database::stopCheckpointer()
+void Database::stopWorker()
 {
-    m_checkpointer.reset();
+    m_worker.reset();
 }
 
 void Database::assertConnectionThread() const
@@ -509,7 +571,7 @@ bool Database::open()
             m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
         }
     }
-    stopCheckpointer();
+    stopWorker();
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
@@ -546,7 +608,7 @@ bool Database::open()
 
     if (!createSchema())
         return false;
-    startCheckpointer(path);
+    startWorker(path);
     m_outcome = m_recovery == OpenOutcome::NotOpened ? OpenOutcome::Opened : m_recovery;
     return true;
 }
@@ -598,16 +660,11 @@ bool Database::ensureHealthyOrRecover(const QString &path)
 void Database::closeWithoutCheckpoint()
 {
     m_unfinishedNames.reset();
-    stopCheckpointer();
+    stopWorker();
     if (!m_db.isOpen())
         return;
     // Closing normally would copy the write-ahead log into the damaged file and delete the log.
-    const QVariant handle = m_db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
-            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
-    m_db.close();
+    closeLeavingLog(m_db);
 }
 
 bool Database::quarantineAndRestore(const QString &path)
@@ -695,45 +752,41 @@ bool Database::quarantineAndRestore(const QString &path)
     return m_db.open();
 }
 
+bool Database::backupCopyWanted(QString *backup) const
+{
+    if (!m_db.isOpen() || m_db.databaseName().isEmpty())
+        return false;
+    *backup = m_db.databaseName() + QStringLiteral(".bak");
+    if (m_keepBackup && isNonEmptyFile(*backup)) {
+        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << *backup
+                             << "is the only copy of the tasks";
+        return false;
+    }
+    return true;
+}
+
 void Database::backupNow()
 {
     assertConnectionThread();
-    if (!m_db.isOpen() || m_db.databaseName().isEmpty())
+    QString backup;
+    sqlite3 *db = handleOf(m_db);
+    if (!db || !backupCopyWanted(&backup))
         return;
-    const QString backup = m_db.databaseName() + QStringLiteral(".bak");
-    if (m_keepBackup && isNonEmptyFile(backup)) {
-        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << backup
-                             << "is the only copy of the tasks";
-        return;
-    }
-    const QString temporary = backup + QStringLiteral(".tmp");
-    QFile::remove(temporary);
-    // VACUUM INTO writes into an empty file that is already there, keeping its private mode.
-    preparePrivateFile(temporary);
+    // One copy at a time: the worker's may be running.
+    const auto held = m_worker ? m_worker->hold() : std::unique_lock<std::mutex>();
+    writeBackupCopy(db, backup);
+}
 
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("VACUUM INTO ?"));
-    query.addBindValue(temporary);
-    if (!query.exec()) {
-        qWarning().noquote() << "[Database] backup (VACUUM INTO) failed:" << query.lastError().text();
-        QFile::remove(temporary);
+void Database::backUpInBackground()
+{
+    assertConnectionThread();
+    QString backup;
+    if (!m_worker) {
+        backupNow();
         return;
     }
-    query.finish();
-
-    // VACUUM INTO does not sync its output: make the copy durable before it replaces the old
-    // backup in one atomic rename, so a crash leaves one complete backup or the other.
-    if (!platform::syncPath(temporary)) {
-        qWarning().noquote() << "[Database] backup failed: cannot sync" << temporary;
-        QFile::remove(temporary);
-        return;
-    }
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(backup).constData()) != 0) {
-        qWarning().noquote() << "[Database] backup failed: cannot replace" << backup;
-        QFile::remove(temporary);
-        return;
-    }
-    platform::syncPath(QFileInfo(backup).absolutePath());
+    if (backupCopyWanted(&backup))
+        m_worker->backUp(backup);
 }
 
 void Database::close()
@@ -742,7 +795,7 @@ void Database::close()
     m_unfinishedNames.reset();
     if (!ownsConnection())
         return;
-    stopCheckpointer();
+    stopWorker();
     if (m_db.isOpen()) {
         if (!writePendingRows()) {
             QStringList ids;
@@ -780,8 +833,8 @@ void Database::shrinkMemory()
     if (!m_db.isOpen())
         return;
     // The vacuum's log is copied back and emptied here; a checkpoint running on the
-    // checkpointer's thread meanwhile would make that copy give up and leave the file as large.
-    const auto held = m_checkpointer ? m_checkpointer->hold() : std::unique_lock<std::mutex>();
+    // worker's thread meanwhile would make that copy give up and leave the file as large.
+    const auto held = m_worker ? m_worker->hold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("VACUUM;"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
@@ -793,7 +846,7 @@ void Database::flushWal()
     assertConnectionThread();
     if (!m_db.isOpen())
         return;
-    const auto held = m_checkpointer ? m_checkpointer->hold() : std::unique_lock<std::mutex>();
+    const auto held = m_worker ? m_worker->hold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
@@ -830,12 +883,9 @@ QSqlError Database::failedCommitError() const
 {
     // The driver reports a failed commit without SQLite's code; the connection still has it.
     const QSqlError error = m_db.lastError();
-    const QVariant handle = m_db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
-        if (sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData()))
-            return QSqlError(error.driverText(), error.databaseText(), error.type(),
-                             QString::number(sqlite3_extended_errcode(db)));
-    }
+    if (sqlite3 *db = handleOf(m_db))
+        return QSqlError(error.driverText(), error.databaseText(), error.type(),
+                         QString::number(sqlite3_extended_errcode(db)));
     return error;
 }
 

@@ -18,7 +18,7 @@
 class DownloadTask;
 class QSqlQuery;
 class QTimer;
-class WalCheckpointer;
+class StoreWorker;
 
 // The one SQLite database of Tovaro: tasks, queues, schedules and history.
 //
@@ -68,13 +68,16 @@ public:
     bool ensureHealthyOrRecover(const QString &path);
     // Writes the compacted copy "downloads.db.bak"; a failed copy keeps the previous one.
     void backupNow();
+    // The same on the store's worker thread, returning at once (at once here when there is no
+    // worker). A copy asked for while one is written follows it; close() waits for it.
+    void backUpInBackground();
     // Backup copy, full checkpoint, close, and the connection is free for another object. The
     // connection stays registered. Does nothing on an object that does not own the connection.
     void close();
     // Compacts the file and releases memory.
     void shrinkMemory();
     // Checkpoints the write-ahead log without waiting for readers or writers (after a checkpoint
-    // already running on the checkpointer's thread) and releases memory.
+    // already running on the store's worker thread) and releases memory.
     void flushWal();
     // How long the commit of a transaction waits for the disk. Deferred: the commit returns once
     // SQLite has written it, without syncing the disk; it becomes durable with the next ordinary
@@ -245,14 +248,16 @@ private:
     void migrateForeignKeys();
     void insertFixedQueues();
 
-    // Starts copying the write-ahead log into the database file on a thread of its own (see
-    // database.cpp); stopped before the connection closes.
-    void startCheckpointer(const QString &path);
-    void stopCheckpointer();
+    // Starts the worker that checkpoints the write-ahead log and writes the periodic backup on a
+    // thread of its own (see database.cpp); stopped before the connection closes.
+    void startWorker(const QString &path);
+    void stopWorker();
+    // True, with the copy's name, when a backup copy may be written now.
+    bool backupCopyWanted(QString *backup) const;
 
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;
-    std::unique_ptr<WalCheckpointer> m_checkpointer;
+    std::unique_ptr<StoreWorker> m_worker;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
     // The answer of the health check started ahead, taken by open() for its file.
     struct AheadAnswer {

@@ -146,6 +146,7 @@ private slots:
     void lockedDatabaseIsKept();
     void failedBackupKeepsPreviousOne_data();
     void failedBackupKeepsPreviousOne();
+    void backupInBackgroundHoldsCommittedRows();
     void folderWithApostrophe();
     void failedCommitRollsBack_data();
     void failedCommitRollsBack();
@@ -932,6 +933,25 @@ void DatabaseTest::failedBackupKeepsPreviousOne()
     db.backupNow();
     QVERIFY(!QFileInfo::exists(temporary));
     QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 5);
+}
+
+// The periodic copy is written on the store's worker while the program's connection goes on:
+// it holds what was committed, even with a transaction open meanwhile.
+void DatabaseTest::backupInBackgroundHoldsCommittedRows()
+{
+    const QString backup = dbPath() + QStringLiteral(".bak");
+    Database db;
+    QVERIFY(db.open());
+    QVERIFY(insertTasks(3));
+    QVERIFY(db.beginTransaction());
+    QVERIFY(insertTasks(2, 100));
+    db.backUpInBackground();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(backup).size() > 0, testutil::kEventTimeoutMs);
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 3);
+    QVERIFY(db.commitTransaction());
+    db.close();
+    QCOMPARE(scalarIn(backup, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 5);
+    QVERIFY(!QFileInfo::exists(backup + QStringLiteral(".tmp")));
 }
 
 void DatabaseTest::folderWithApostrophe()
