@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -205,8 +204,6 @@ struct AheadCheck {
 };
 AheadCheck *g_aheadCheck = nullptr;
 
-// Closes `db` without copying its write-ahead log into the file: another connection decides
-// what happens to the log.
 // SQLite's own handle of a connection opened by Qt's driver, or null.
 sqlite3 *handleOf(const QSqlDatabase &db)
 {
@@ -216,6 +213,8 @@ sqlite3 *handleOf(const QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
+// Closes `db` without copying its write-ahead log into the file: another connection decides
+// what happens to the log.
 void closeLeavingLog(QSqlDatabase &db)
 {
     if (sqlite3 *raw = handleOf(db))
