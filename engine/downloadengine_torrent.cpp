@@ -1695,12 +1695,41 @@ QList<qreal> DownloadEngine::torrentFileProgress(qint64 taskId, const QList<int>
     const TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
     if (!tj || !tj->attached || !tj->handle.is_valid())
         return result;
+    TorrentJob::FileProgress &seen = tj->fileProgress;
     try {
-        const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
-        if (!ti)
+        if (!(seen.handle == tj->handle))
+            seen = TorrentJob::FileProgress{tj->handle, nullptr, {}, false};
+        if (!seen.info)
+            seen.info = tj->handle.torrent_file();
+        if (!seen.info)
             return result;
-        const lt::file_storage &fs = ti->files();
-        const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
+        if (seen.bytes.empty()) {
+            // The first reading waits for libtorrent's thread (as the tab opens).
+            seen.bytes = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
+        } else if (!seen.reading) {
+            // Later ones answer with the figures last read and have fresh ones read on the
+            // helper thread for the next: libtorrent's thread can be busy for hundreds of
+            // milliseconds with a large torrent on a loaded machine.
+            seen.reading = true;
+            torrent->fileReads.start([life = m_lifeline, taskId, handle = tj->handle] {
+                std::vector<std::int64_t> bytes;
+                try {
+                    bytes = handle.file_progress(lt::torrent_handle::piece_granularity);
+                } catch (const std::exception &) {
+                    // The torrent has left the session: nothing to show.
+                }
+                life->post([taskId, handle, bytes = std::move(bytes)](DownloadEngine *engine) {
+                    const TorrentJob *job = engine->torrentJob(taskId);
+                    if (!job || !(job->fileProgress.handle == handle))
+                        return;
+                    job->fileProgress.reading = false;
+                    if (!bytes.empty())
+                        job->fileProgress.bytes = bytes;
+                });
+            });
+        }
+        const lt::file_storage &fs = seen.info->files();
+        const std::vector<std::int64_t> &progress = seen.bytes;
         result.reserve(fileIndexes.size());
         for (const int index : fileIndexes) {
             if (index < 0 || index >= fs.num_files() || std::size_t(index) >= progress.size()) {

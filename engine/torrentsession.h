@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -79,6 +80,16 @@ struct TorrentJob {
     // The same torrent of another task is still leaving the session: this one is added once
     // libtorrent has confirmed that (and deleted its files when asked).
     std::optional<lt::info_hash_t> awaitingRemoval;
+    // The files tab's view of the files' progress, kept so that its refresh does not wait for
+    // libtorrent's thread: the metadata of `handle` and each file's bytes as last read, read
+    // again on the session's helper thread (`reading` while that read is under way).
+    struct FileProgress {
+        lt::torrent_handle handle;
+        std::shared_ptr<const lt::torrent_info> info;
+        std::vector<std::int64_t> bytes;
+        bool reading = false;
+    };
+    mutable FileProgress fileProgress;
 };
 
 // The libtorrent session, made on a helper thread: libtorrent's start (which reads the system's
@@ -143,6 +154,11 @@ public:
 
     // A queued alert pass has been posted by libtorrent's notification and has not run yet.
     std::shared_ptr<std::atomic<bool>> notifyPosted = std::make_shared<std::atomic<bool>>(false);
+
+    // Runs the reads of file progress for the files tab (each waits for libtorrent's thread).
+    // Declared last so that it goes first: it waits for a read under way while the session
+    // still answers.
+    QThreadPool fileReads;
 };
 
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).

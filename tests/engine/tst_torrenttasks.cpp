@@ -286,9 +286,16 @@ void TorrentTasksTest::downloadsFromSource()
     if (kind == QLatin1String("file") || kind == QLatin1String("fileurl"))
         QCOMPARE(task->url, torrent.torrentPath);
     QCOMPARE(task->status, int(DownloadTask::Downloading));
+    // The files tab's progress: read at once as it opens, then kept fresh by reads off the
+    // GUI thread.
+    const bool withMetadata = kind == QLatin1String("file") || kind == QLatin1String("fileurl");
+    if (withMetadata)
+        QCOMPARE(f.engine->torrentFileProgress(id, {0}), QList<qreal>{0.0});
     QVERIFY(connect(id));
 
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    if (withMetadata)
+        QTRY_COMPARE_WITH_TIMEOUT(f.engine->torrentFileProgress(id, {0}), QList<qreal>{1.0}, kTimeoutMs);
     task = f.engine->taskById(id);
     QVERIFY(task); // seeding keeps it live
     QCOMPARE(task->status, int(DownloadTask::Completed));
