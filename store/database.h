@@ -254,6 +254,8 @@ private:
     void stopWorker();
     // True, with the copy's name, when a backup copy may be written now.
     bool backupCopyWanted(QString *backup) const;
+    // One column (a fixed name of the table) of a task's torrent_metadata row; null without one.
+    QVariant torrentMetadataColumn(qint64 id, const QString &column);
 
     // The process's default connection, driver "QSQLITE"; valid only while this object owns it.
     QSqlDatabase m_db;

@@ -332,28 +332,26 @@ bool Database::saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByt
     return true;
 }
 
-QByteArray Database::torrentInfoHash(qint64 id)
+QVariant Database::torrentMetadataColumn(qint64 id, const QString &column)
 {
     assertConnectionThread();
     QSqlQuery query(m_db);
-    if (!query.prepare(QStringLiteral("SELECT info_hash FROM torrent_metadata WHERE task_id = ?")))
+    if (!query.prepare(QStringLiteral("SELECT %1 FROM torrent_metadata WHERE task_id = ?").arg(column)))
         return {};
     query.addBindValue(id);
     if (!query.exec() || !query.next())
         return {};
-    return query.value(0).toString().toLatin1();
+    return query.value(0);
+}
+
+QByteArray Database::torrentInfoHash(qint64 id)
+{
+    return torrentMetadataColumn(id, QStringLiteral("info_hash")).toString().toLatin1();
 }
 
 QByteArray Database::loadTorrentInfo(qint64 id)
 {
-    assertConnectionThread();
-    QSqlQuery query(m_db);
-    if (!query.prepare(QStringLiteral("SELECT info FROM torrent_metadata WHERE task_id = ?")))
-        return {};
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return {};
-    return query.value(0).toByteArray();
+    return torrentMetadataColumn(id, QStringLiteral("info")).toByteArray();
 }
 
 void Database::noteWrittenTask(const StoredRow &row)
