@@ -51,7 +51,7 @@ run_tool() {
   from=$(log_lines)
   case $tool in
     tovaro)
-      timed_run "$FETCH" --state "$state" "$url" "$out"
+      timed_run "$FETCH" --state "$state" --connections "$RANGES" "$url" "$out"
       target=$(tail -n 1 "$RUN_OUT" 2>/dev/null || true)
       ;;
     aria2)

@@ -2,7 +2,7 @@
 // benchmark and resume-soak scripts of this folder. Not installed.
 //
 //     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--peer HOST:PORT]...
-//                  [--audio URL] [--hold-sidecar-write] [--resume] URL FOLDER
+//                  [--audio URL] [--connections N] [--hold-sidecar-write] [--resume] URL FOLDER
 //
 // The database and its key live in the state folder (as the application data folder of this
 // program). Without --resume a new task is added and started; with --resume the unfinished
@@ -20,6 +20,9 @@
 // with the session on loopback only (no discovery, TCP only), the torrent is added as a torrent
 // task and each --peer is connected to it. A torrent the state folder already holds as
 // completed ends the run at once.
+//
+// --connections sets the connection count of a new download (1 to 16, default 16: the
+// benchmarks compare with other clients at 16 connections).
 //
 // Exit status: 0 completed, 1 failed (or nothing to resume; also a torrent error), 2 bad usage,
 // 3 ended paused (for instance waiting for a fresh link).
@@ -150,10 +153,14 @@ int main(int argc, char *argv[])
                                          QStringLiteral("The separate audio stream of a video whose video stream is "
                                                         "URL (a trailing '|codec=NAME' names its codec)."),
                                          QStringLiteral("URL"));
+    const QCommandLineOption connectionsOption(QStringLiteral("connections"),
+                                               QStringLiteral("Connections per download, 1 to 16 (default 16)."),
+                                               QStringLiteral("N"), QStringLiteral("16"));
     QCommandLineOption holdOption(QStringLiteral("hold-sidecar-write"),
                                   QStringLiteral("Tests: the first sidecar write stops before its rename."));
     holdOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, audioOption, holdOption, resumeOption});
+    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, audioOption, connectionsOption, holdOption,
+                       resumeOption});
     parser.addPositionalArgument(QStringLiteral("URL"),
                                  QStringLiteral("http or https link, magnet link or .torrent file to fetch."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("Folder the file is saved in."));
@@ -221,6 +228,10 @@ int main(int argc, char *argv[])
     const std::optional<QString> headersJson = headersJsonFrom(parser.values(headerOption), &badHeader);
     if (!headersJson)
         return usageError(QStringLiteral("malformed header (expected 'Name: value'): %1").arg(badHeader), parser);
+    bool connectionsOk = false;
+    const int connections = parser.value(connectionsOption).toInt(&connectionsOk);
+    if (!connectionsOk || connections < 1 || connections > DownloadEngine::kMaxRanges)
+        return usageError(QStringLiteral("--connections takes a number from 1 to 16"), parser);
     const QString cookies = parser.value(cookieOption);
     const bool resume = parser.isSet(resumeOption);
 
@@ -281,6 +292,7 @@ int main(int argc, char *argv[])
     }
 
     DownloadEngine *engine = owner.createEngine();
+    engine->defaultConnections = connections;
     // Torrents stay on loopback: no discovery, TCP only.
     engine->setTorrentLoopbackOnly(true);
     engine->setTorrentSupportEnabled(true);

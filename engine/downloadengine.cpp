@@ -266,6 +266,8 @@ bool DownloadEngine::adoptTask(DownloadTask *task)
     }
 
     task->setParent(this);
+    // The connection count is not stored with a task: one taken in has today's setting.
+    task->segmentCount = defaultConnections;
     tasks.insert(id, task);
     jobs[id] = std::make_unique<HttpJob>(task);
     raiseIdCounterPast(id);

@@ -173,7 +173,8 @@ public:
     QHash<qint64, DownloadTask *> tasks;
     // Next task id; the controller raises it past the ids it hands out itself.
     qint64 nextTaskId = 1;
-    // Copied into segmentCount of every task made by addTask.
+    // The connection count ("Connections per Download", 1 to 16): copied into segmentCount of
+    // every task made by addTask or adopted, where it bounds the split of its download.
     int defaultConnections = 8;
 
     // ---- URL probe (urlprobe.h) ----
@@ -252,10 +253,12 @@ public:
     static QString fileCreationFailure(const QString &path, int error, const QString &fallback);
 
     // The byte ranges of one stream of `size` bytes (-1: unknown). With ranges and a size of
-    // at least 1 MiB: 4 ranges, 8 above 10 MiB, 16 above 100 MiB, of size >> 2, >> 3 or >> 4
-    // bytes, the last taking the remainder. Otherwise one range from byte 0, open-ended (`end`
-    // 0) when the size is unknown or 1.
-    static QList<Segment> splitStream(qint64 size, bool supportsRanges, bool isAudio = false);
+    // at least 1 MiB: 4 ranges, 8 above 10 MiB, 16 above 100 MiB, but never more than
+    // `maxRanges` (at least 1), each of size / count bytes, the last taking the remainder.
+    // Otherwise one range from byte 0, open-ended (`end` 0) when the size is unknown or 1.
+    static constexpr int kMaxRanges = 16;
+    static QList<Segment> splitStream(qint64 size, bool supportsRanges, bool isAudio = false,
+                                      int maxRanges = kMaxRanges);
 
     // `name` when nothing else in `folder` uses it, otherwise the first free "base (n).ext".
     // Used means: a file of that name exists there, another live task or another stored

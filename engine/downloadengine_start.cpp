@@ -102,17 +102,17 @@ QString loggableUrl(const QString &url)
 
 // ---- the split ----
 
-QList<Segment> DownloadEngine::splitStream(qint64 size, bool supportsRanges, bool isAudio)
+QList<Segment> DownloadEngine::splitStream(qint64 size, bool supportsRanges, bool isAudio, int maxRanges)
 {
     QList<Segment> result;
-    if (supportsRanges && size >= kSplitMinimum) {
-        int shift = 2;
-        if (size > kSixteenRangesAbove)
-            shift = 4;
-        else if (size > kEightRangesAbove)
-            shift = 3;
-        const int count = 1 << shift;
-        const qint64 chunk = size >> shift;
+    int count = 4;
+    if (size > kSixteenRangesAbove)
+        count = 16;
+    else if (size > kEightRangesAbove)
+        count = 8;
+    count = std::min(count, std::clamp(maxRanges, 1, kMaxRanges));
+    if (supportsRanges && size >= kSplitMinimum && count > 1) {
+        const qint64 chunk = size / count;
         for (int k = 0; k < count; ++k) {
             Segment segment;
             segment.start = qint64(k) * chunk;
@@ -569,11 +569,11 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     task->httpValidator = probedValidator;
     task->audioHttpValidator = probedAudioValidator;
 
-    const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false);
+    const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false, task->segmentCount);
     for (const Segment &segment : mainSplit)
         task->segments.append(new Segment(segment));
     if (hasAudio) {
-        const QList<Segment> audioSplit = splitStream(audioSize, audioRanges, true);
+        const QList<Segment> audioSplit = splitStream(audioSize, audioRanges, true, task->segmentCount);
         for (const Segment &segment : audioSplit)
             task->segments.append(new Segment(segment));
     }

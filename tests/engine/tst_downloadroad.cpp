@@ -197,6 +197,8 @@ void TestDownloadRoad::splitSizes()
     r.etag = "\"s1\"";
     server->setResource("/data.bin", r);
 
+    // Connections per download at its highest: the size alone sets the count.
+    engine->defaultConnections = DownloadEngine::kMaxRanges;
     const qint64 id = start("/data.bin", QStringLiteral("data.bin"));
     QVERIFY(waitFinished(id));
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 // Reaches the engine's scheduling tables and its progress slot.
@@ -156,6 +157,10 @@ private slots:
 
     void split_data();
     void split();
+    void splitUnderConnectionCount_data();
+    void splitUnderConnectionCount();
+    void connectionCountBoundsDownload_data();
+    void connectionCountBoundsDownload();
     void uniqueName_data();
     void uniqueName();
     void probeOutcome_data();
@@ -252,6 +257,82 @@ void TestDownloadStart::split()
         }
         QCOMPARE(segments.constLast().end, lastEnd);
     }
+}
+
+void TestDownloadStart::splitUnderConnectionCount_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("count");
+
+    const struct {
+        const char *name;
+        qint64 size;
+        int bySize; // what the size alone gives
+    } sizes[] = {
+        {"1 MiB", kMiB, 4},
+        {"10 MiB + 1", 10 * kMiB + 1, 8},
+        {"100 MiB + 1", 100 * kMiB + 1, 16},
+        {"7 bytes", 7, 1},
+    };
+    for (const int connections : {1, 2, 3, 8, 16, 0, 40}) {
+        for (const auto &size : sizes) {
+            const int bounded = std::clamp(connections, 1, 16);
+            QTest::addRow("%d connections, %s", connections, size.name)
+                << connections << size.size << std::min(size.bySize, bounded);
+        }
+    }
+}
+
+void TestDownloadStart::splitUnderConnectionCount()
+{
+    QFETCH(int, connections);
+    QFETCH(qint64, size);
+    QFETCH(int, count);
+
+    const QList<Segment> segments = DownloadEngine::splitStream(size, true, false, connections);
+    QCOMPARE(segments.size(), count);
+    // Contiguous ranges of size / count bytes, the last taking the remainder.
+    qint64 next = 0;
+    for (int k = 0; k < count; ++k) {
+        const Segment &segment = segments.at(k);
+        QCOMPARE(segment.start, next);
+        if (k < count - 1)
+            QCOMPARE(segment.end - segment.start + 1, size / count);
+        next = segment.end + 1;
+    }
+    QCOMPARE(segments.constLast().end, size - 1);
+}
+
+void TestDownloadStart::connectionCountBoundsDownload_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("ranges");
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("three") << 3 << 3;
+    QTest::newRow("more than the size gives") << 16 << 8;
+}
+
+void TestDownloadStart::connectionCountBoundsDownload()
+{
+    QFETCH(int, connections);
+    QFETCH(int, ranges);
+
+    const qint64 size = 12 * kMiB; // eight ranges by its size
+    server->setGenerated("/count.bin", size, 6);
+    engine->defaultConnections = connections;
+    const qint64 id = engine->addTask(server->url("/count.bin").toString(), QStringLiteral("count.bin"), dir->path());
+    QVERIFY(id > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(owner->events.contains(finishedEvent(id, true)), kTimeoutMs);
+    QCOMPARE(testutil::fileSha256(QDir(dir->path()).filePath(QStringLiteral("count.bin"))),
+             testutil::generatedSha256(size, 6));
+
+    QSet<int> connectionIds;
+    for (const TestHttpServer::RequestRecord &record : gets(*server, "/count.bin"))
+        connectionIds.insert(record.connectionId);
+    QCOMPARE(gets(*server, "/count.bin").size(), ranges);
+    QVERIFY2(connectionIds.size() <= connections, qPrintable(QString::number(connectionIds.size())));
+    QVERIFY(server->peakConcurrentResponses("/count.bin") <= connections);
 }
 
 // ---- unique names ----
