@@ -7,6 +7,8 @@
 #   BENCH_RATE   per-connection cap of the capped location (default 25m, nginx syntax)
 #   BENCH_TOOLS  tools to run (default "tovaro aria2 curl wget")
 #   ARIA2_OPTS   extra aria2c options (default none)
+#   BENCH_LIMIT  speed limit of the limited rows in KB/s (default 4096; 0 skips them)
+#   BENCH_LIMIT_SECONDS  length of a limited download at that limit (default 20)
 #   TOVARO_FETCH an already built driver (default: built in build-bench)
 #   BENCH_KEEP   keep the temporary folder when set
 set -euo pipefail
@@ -17,6 +19,8 @@ bench_loopback_only "$@"
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_TOOLS=${BENCH_TOOLS:-"tovaro aria2 curl wget"}
 ARIA2_OPTS=${ARIA2_OPTS:-}
+BENCH_LIMIT=${BENCH_LIMIT:-4096}
+BENCH_LIMIT_SECONDS=${BENCH_LIMIT_SECONDS:-20}
 LOCATIONS="plain capped noranges noranges-quiet"
 RANGES=16
 
@@ -196,7 +200,98 @@ case " $BENCH_TOOLS " in
     ;;
 esac
 
+# ---- the speed limit ----
+# tovaro-fetch under a global limit of BENCH_LIMIT KB/s, with 16 connections and with one: set
+# before the start ("limited"), and set before the start and halved halfway through
+# ("halved"). From the driver's rate log (bytes every 250 ms): the achieved rate over each
+# phase from its second second on, divided by the limit then in force (target 0.95-1.02); the
+# lowest and highest rate over any 5 s window of the phase, divided likewise (target 0.9-1.1);
+# and the longest time left the task showed.
+LIMITED_FAILED=0
+# Phase figures of a rate log: from_ms to_ms limit_bytes -> "ratio lowest highest".
+phase_ratios() {
+  awk -v from="$2" -v to="$3" -v lim="$4" '
+    { t[NR] = $1; b[NR] = $2; n = NR }
+    END {
+      first = 0; last = 0
+      for (i = 1; i <= n; i++) if (t[i] >= from && t[i] <= to) { if (!first) first = i; last = i }
+      if (!first || t[last] <= t[first]) { print "nan nan nan"; exit }
+      ratio = (b[last] - b[first]) / (t[last] - t[first]) * 1000 / lim
+      lo = "nan"; hi = "nan"; j = first
+      for (i = first; i <= last; i++) {
+        while (j <= last && t[j] < t[i] + 5000) j++
+        if (j > last) break
+        r = (b[j] - b[i]) / (t[j] - t[i]) * 1000 / lim
+        if (lo == "nan" || r < lo) lo = r
+        if (hi == "nan" || r > hi) hi = r
+      }
+      printf "%.3f %s %s\n", ratio, (lo == "nan" ? lo : sprintf("%.3f", lo)), (hi == "nan" ? hi : sprintf("%.3f", hi))
+    }' "$1"
+}
+run_limited() {
+  local row=$1 connections=$2 halve=$3 url out state ratelog change=() limit half end changed_at
+  limit=$((BENCH_LIMIT * 1024))
+  url=$(url_of plain limited.bin)
+  out=$WORK/out/limited
+  state=$WORK/state
+  ratelog=$WORK/rate-$row.log
+  rm -rf "$out" "$state"
+  mkdir -p "$out"
+  if [ "$halve" = yes ]; then
+    change=(--limit-change "$((BENCH_LIMIT_SECONDS / 2)):$((BENCH_LIMIT / 2))")
+  fi
+  RUN_OUT=$WORK/run.out
+  RUN_ERR=$WORK/run.err
+  timed_run "$FETCH" --state "$state" --connections "$connections" --limit "$BENCH_LIMIT" "${change[@]}" \
+    --rate-log "$ratelog" "$url" "$out"
+  if [ "$RUN_RC" != 0 ] || [ "$(sha_of "$out/limited.bin" 2>/dev/null || true)" != "$LIMITED_SHA" ]; then
+    log "  $row: exit $RUN_RC or a wrong file"
+    sed -n '1,20p' "$RUN_ERR" >&2 || true
+    LIMITED_FAILED=1
+    return
+  fi
+  # The end of the download: the first sample that shows every byte.
+  end=$(awk -v s="$LIMITED_SIZE" '$2 >= s { print $1; exit }' "$ratelog")
+  end=${end:-999999999}
+  local eta
+  eta=$(awk '$1 >= 1000 && $4 > m { m = $4 } END { print m + 0 }' "$ratelog")
+  if [ "$halve" = yes ]; then
+    changed_at=$((BENCH_LIMIT_SECONDS / 2 * 1000))
+    read -r r1 lo1 hi1 < <(phase_ratios "$ratelog" 1000 "$changed_at" "$limit")
+    read -r r2 lo2 hi2 < <(phase_ratios "$ratelog" $((changed_at + 1000)) "$end" $((limit / 2)))
+    printf '%-22s %8.3f  %6s %6s %6s   then %6s %6s %6s   %7s s\n' "$row" "$RUN_WALL" "$r1" "$lo1" "$hi1" \
+      "$r2" "$lo2" "$hi2" "$eta" >>"$WORK/limited.txt"
+  else
+    read -r r1 lo1 hi1 < <(phase_ratios "$ratelog" 1000 "$end" "$limit")
+    printf '%-22s %8.3f  %6s %6s %6s   %-27s   %7s s\n' "$row" "$RUN_WALL" "$r1" "$lo1" "$hi1" "" "$eta" \
+      >>"$WORK/limited.txt"
+  fi
+  log "  $(tail -n 1 "$WORK/limited.txt")"
+  rm -rf "$out" "$state"
+}
+if [ "$BENCH_LIMIT" -gt 0 ]; then
+  LIMITED_SIZE=$((BENCH_LIMIT * 1024 * BENCH_LIMIT_SECONDS))
+  log "making $LIMITED_SIZE random bytes for the limited rows (limit $BENCH_LIMIT KB/s)"
+  make_random_file "$WORK/files/limited.bin" "$LIMITED_SIZE"
+  LIMITED_SHA=$(sha_of "$WORK/files/limited.bin")
+  : >"$WORK/limited.txt"
+  run_limited "limited x16" 16 no
+  run_limited "limited x1" 1 no
+  run_limited "halved x16" 16 yes
+  run_limited "halved x1" 1 yes
+  echo
+  echo "Speed limit $BENCH_LIMIT KB/s, $LIMITED_SIZE bytes (halved: $((BENCH_LIMIT / 2)) KB/s after $((BENCH_LIMIT_SECONDS / 2)) s)."
+  echo "rate/limit over the phase from its second second on (target 0.95-1.02), lowest and highest over 5 s windows"
+  printf '%-22s %8s  %6s %6s %6s   %6s %6s %6s   %9s\n' row "wall s" rate "5s lo" "5s hi" "after" "5s lo" "5s hi" \
+    "max eta"
+  cat "$WORK/limited.txt"
+fi
+
 # Every run has been reported above; a failed or mismatching one fails the script.
+if [ "$LIMITED_FAILED" != 0 ]; then
+  log "a limited download failed or gave a wrong file"
+  exit 1
+fi
 if awk -F'\t' '$8 != "yes"' "$RESULTS" | grep -q .; then
   log "some runs failed or gave a wrong file (see the failed column)"
   exit 1

@@ -2,7 +2,8 @@
 // benchmark and resume-soak scripts of this folder. Not installed.
 //
 //     tovaro-fetch [--state DIR] [--cookie TEXT] [--header 'Name: value']... [--peer HOST:PORT]...
-//                  [--audio URL] [--connections N] [--hold-sidecar-write] [--resume] URL FOLDER
+//                  [--audio URL] [--connections N] [--limit KBPS] [--limit-change SECONDS:KBPS]
+//                  [--rate-log FILE] [--hold-sidecar-write] [--resume] URL FOLDER
 //
 // The database and its key live in the state folder (as the application data folder of this
 // program). Without --resume a new task is added and started; with --resume the unfinished
@@ -22,7 +23,10 @@
 // completed ends the run at once.
 //
 // --connections sets the connection count of a new download (1 to 16, default 16: the
-// benchmarks compare with other clients at 16 connections).
+// benchmarks compare with other clients at 16 connections). --limit sets the global speed limit
+// in KB/s (1024 bytes, as the settings keep it; 0 none) before the start; --limit-change sets it
+// anew that many seconds after the start. --rate-log writes a line every 250 ms: milliseconds
+// since the start, bytes fetched in this run, the speed and the time left the task shows.
 //
 // Exit status: 0 completed, 1 failed (or nothing to resume; also a torrent error), 2 bad usage,
 // 3 ended paused (for instance waiting for a fresh link).
@@ -156,11 +160,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption connectionsOption(QStringLiteral("connections"),
                                                QStringLiteral("Connections per download, 1 to 16 (default 16)."),
                                                QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption limitOption(QStringLiteral("limit"),
+                                         QStringLiteral("Global speed limit in KB/s before the start (0: none)."),
+                                         QStringLiteral("KBPS"), QStringLiteral("0"));
+    const QCommandLineOption limitChangeOption(QStringLiteral("limit-change"),
+                                               QStringLiteral("Set the speed limit to KBPS that many seconds after "
+                                                              "the start."),
+                                               QStringLiteral("SECONDS:KBPS"));
+    const QCommandLineOption rateLogOption(QStringLiteral("rate-log"),
+                                           QStringLiteral("Write the bytes fetched every 250 ms to FILE."),
+                                           QStringLiteral("FILE"));
     QCommandLineOption holdOption(QStringLiteral("hold-sidecar-write"),
                                   QStringLiteral("Tests: the first sidecar write stops before its rename."));
     holdOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, audioOption, connectionsOption, holdOption,
-                       resumeOption});
+    parser.addOptions({stateOption, cookieOption, headerOption, peerOption, audioOption, connectionsOption, limitOption,
+                       limitChangeOption, rateLogOption, holdOption, resumeOption});
     parser.addPositionalArgument(QStringLiteral("URL"),
                                  QStringLiteral("http or https link, magnet link or .torrent file to fetch."));
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("Folder the file is saved in."));
@@ -232,6 +246,30 @@ int main(int argc, char *argv[])
     const int connections = parser.value(connectionsOption).toInt(&connectionsOk);
     if (!connectionsOk || connections < 1 || connections > DownloadEngine::kMaxRanges)
         return usageError(QStringLiteral("--connections takes a number from 1 to 16"), parser);
+    bool limitOk = false;
+    const qint64 limitKBps = parser.value(limitOption).toLongLong(&limitOk);
+    if (!limitOk || limitKBps < 0)
+        return usageError(QStringLiteral("--limit takes a number of KB/s (0: none)"), parser);
+    qint64 changeAtMs = -1;
+    qint64 changedKBps = 0;
+    if (parser.isSet(limitChangeOption)) {
+        const QStringList parts = parser.value(limitChangeOption).split(QLatin1Char(':'));
+        bool secondsOk = false;
+        bool kbpsOk = false;
+        const double seconds = parts.value(0).toDouble(&secondsOk);
+        changedKBps = parts.value(1).toLongLong(&kbpsOk);
+        if (parts.size() != 2 || !secondsOk || !kbpsOk || seconds < 0 || changedKBps < 0)
+            return usageError(QStringLiteral("--limit-change takes SECONDS:KBPS"), parser);
+        changeAtMs = qint64(seconds * 1000);
+    }
+    std::unique_ptr<QFile> rateLog;
+    if (parser.isSet(rateLogOption)) {
+        rateLog = std::make_unique<QFile>(parser.value(rateLogOption));
+        if (!rateLog->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            printErr(QStringLiteral("cannot write %1").arg(rateLog->fileName()));
+            return ExitFailed;
+        }
+    }
     const QString cookies = parser.value(cookieOption);
     const bool resume = parser.isSet(resumeOption);
 
@@ -293,6 +331,7 @@ int main(int argc, char *argv[])
 
     DownloadEngine *engine = owner.createEngine();
     engine->defaultConnections = connections;
+    engine->setSpeedLimit(limitKBps * 1024);
     // Torrents stay on loopback: no discovery, TCP only.
     engine->setTorrentLoopbackOnly(true);
     engine->setTorrentSupportEnabled(true);
@@ -377,8 +416,34 @@ int main(int argc, char *argv[])
         });
     });
 
+    qint64 taskId = -1;
+    QTimer rateTimer;
+    rateTimer.setInterval(250);
+    QObject::connect(&rateTimer, &QTimer::timeout, &app, [&] {
+        if (!rateLog || taskId < 1)
+            return;
+        noteFetched(taskId);
+        const DownloadTask *task = engine->taskById(taskId);
+        rateLog->write(QStringLiteral("%1 %2 %3 %4\n")
+                           .arg(clock.elapsed())
+                           .arg(fetched)
+                           .arg(task ? task->speedBps : 0.0, 0, 'f', 0)
+                           .arg(task ? task->etaSeconds : -1)
+                           .toUtf8());
+        rateLog->flush();
+    });
+
     QTimer::singleShot(0, &app, [&] {
         clock.start();
+        rateTimer.start();
+        if (changeAtMs >= 0) {
+            QTimer::singleShot(changeAtMs, &app, [&] {
+                engine->setSpeedLimit(changedKBps * 1024);
+                printErr(QStringLiteral("speed limit %1 KB/s at %2 s")
+                             .arg(changedKBps)
+                             .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 3));
+            });
+        }
         qint64 id = -1;
         if (resume) {
             id = resumeId;
@@ -410,8 +475,9 @@ int main(int argc, char *argv[])
                 engine->startTask(id);
             }
         } else {
-            engine->addTask(url, QString(), folder, true, cookies, *headersJson);
+            id = engine->addTask(url, QString(), folder, true, cookies, *headersJson);
         }
+        taskId = id;
         const DownloadTask *task = id > 0 ? engine->taskById(id) : nullptr;
         if (task && task->isTorrent) {
             noteFetched(id);

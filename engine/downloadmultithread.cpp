@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -15,6 +16,12 @@ QMutex shareMutexes[8];
 constexpr int kMaxPerformFailures = 3;
 // Longest wait of the loop; a wake-up (new work, a stop) ends it at once.
 constexpr int kIdleWaitMs = 1000;
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -136,6 +143,7 @@ void DownloadMultiThread::run()
         }
 
         processPending();
+        resumePaced();
 
         int running = 0;
         const CURLMcode code = curl_multi_perform(multiHandle, &running);
@@ -157,9 +165,40 @@ void DownloadMultiThread::run()
         // without transfers the loop sleeps until a wake-up.
         long timeoutMs = -1;
         curl_multi_timeout(multiHandle, &timeoutMs);
-        const int wait = timeoutMs < 0 ? kIdleWaitMs : int(std::min<long>(timeoutMs, kIdleWaitMs));
+        int wait = timeoutMs < 0 ? kIdleWaitMs : int(std::min<long>(timeoutMs, kIdleWaitMs));
+        // Transfers waiting for the speed limit go on as soon as their credit is there.
+        const qint64 pacedMs = pacer.msUntilRelease(steadyMs());
+        if (pacedMs >= 0)
+            wait = int(std::min<qint64>(wait, pacedMs));
         curl_multi_poll(multiHandle, nullptr, 0, wait, nullptr);
     }
+}
+
+void DownloadMultiThread::resumePaced()
+{
+    const QList<quint64> ready = pacer.release(steadyMs());
+    for (const quint64 serial : ready) {
+        CURL *handle = activeSerials.value(serial, nullptr);
+        DownloadWorker *worker = handle ? activeTransfers.value(handle, nullptr) : nullptr;
+        if (!worker)
+            continue;
+        // libcurl hands the chunk it kept to the write callback right here; when that refuses
+        // it (a complete range, a failed write), the transfer ends as it would have then.
+        const CURLcode result = curl_easy_pause(handle, CURLPAUSE_CONT);
+        if (result == CURLE_OK)
+            continue;
+        curl_multi_remove_handle(multiHandle, handle);
+        endTransfer(worker, handle, result);
+    }
+}
+
+void DownloadMultiThread::endTransfer(DownloadWorker *worker, CURL *handle, CURLcode result)
+{
+    activeTransfers.remove(handle);
+    activeSerials.remove(worker->serial());
+    QString error;
+    const bool success = worker->transferSucceeded(result, &error);
+    finishWorker(worker, success, success ? QString() : error, int(result));
 }
 
 void DownloadMultiThread::failActiveTransfers(const QString &error)
@@ -231,6 +270,7 @@ void DownloadMultiThread::processPending()
     }
 
     for (DownloadWorker *worker : std::as_const(toAdd)) {
+        worker->setPacer(&pacer);
         if (worker->setupCurl(shareHandle) && worker->curl
             && curl_multi_add_handle(multiHandle, worker->curl) == CURLM_OK) {
             activeTransfers.insert(worker->curl, worker);
@@ -272,10 +312,6 @@ void DownloadMultiThread::checkCompleted()
             break;
         }
 
-        activeTransfers.remove(handle);
-        activeSerials.remove(worker->serial());
-        QString error;
-        const bool success = worker->transferSucceeded(result, &error);
-        finishWorker(worker, success, success ? QString() : error, int(result));
+        endTransfer(worker, handle, result);
     }
 }

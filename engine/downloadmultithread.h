@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include "transferpacer.h"
+
 #include <curl/curl.h>
 
 class DownloadWorker;
@@ -46,7 +48,11 @@ private:
     };
 
     void processPending();
+    // Unpauses the transfers the pacer hands back (their waiting chunk is delivered at once).
+    void resumePaced();
     void checkCompleted();
+    // A transfer whose handle has left the multi handle ends with libcurl's result.
+    void endTransfer(DownloadWorker *worker, CURL *handle, CURLcode result);
     void finishWorker(DownloadWorker *worker, bool success, const QString &error, int curlCode);
     // A multi handle that keeps failing: every running transfer ends with a network failure.
     void failActiveTransfers(const QString &error);
@@ -58,6 +64,8 @@ private:
     QList<RemoveRequest> pendingRemove;
     QHash<CURL *, DownloadWorker *> activeTransfers;
     QHash<quint64, CURL *> activeSerials;
+    // Keeps the speed limits: the workers ask it for every chunk (transfer thread only).
+    TransferPacer pacer;
     bool threadStop = false;
     bool loopEnded = false; // run() has ended every worker it had; guarded by `mutex`
     int performFailures = 0; // consecutive curl_multi_perform failures (transfer thread only)

@@ -2,6 +2,7 @@
 
 #include "httpheaders.h"
 #include "nofollow.h"
+#include "transferpacer.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -148,7 +149,7 @@ qint64 DownloadWorker::perWorkerCap(qint64 globalLimit, qint64 taskLimit, int di
 
 long DownloadWorker::lowSpeedLimitFor(qint64 recvCap)
 {
-    // A capped transfer reads in bursts of up to one receive buffer and then waits; below
+    // A paced transfer reads in bursts of up to one receive buffer and then waits; below
     // one buffer per second those waits look like a stall, so the abort is off there.
     if (recvCap <= 0 || recvCap >= kRecvBufferSize)
         return kLowSpeedLimit;
@@ -236,7 +237,11 @@ bool DownloadWorker::setupCurl(CURLSH *share)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     // Redirects are followed by hand (followRedirect), so that credentials stay with their origin.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kRecvBufferSize);
+    // Under a limit the chunks are smaller, so that the pacer can keep the rate closely; the
+    // size is fixed once the transfer has begun.
+    const qint64 limit = perWorkerCap(globalSpeedLimit ? globalSpeedLimit->load(std::memory_order_relaxed) : 0,
+                                      taskSpeedLimit ? taskSpeedLimit->load(std::memory_order_relaxed) : 0, 1);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, TransferPacer::chunkFor(limit));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(lowSpeedWindowSeconds()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -245,6 +250,8 @@ bool DownloadWorker::setupCurl(CURLSH *share)
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     armRequest();
     applyCaps();
+    if (pacer)
+        pacer->join(serialNo, globalSpeedLimit, taskSpeedLimit);
 
     writeBuffer.reserve(int(kWriteChunk + kRecvBufferSize));
     lastProgressMs = nowMs();
@@ -287,11 +294,10 @@ void DownloadWorker::applyCaps()
     const qint64 t = taskSpeedLimit ? taskSpeedLimit->load(std::memory_order_relaxed) : 0;
     const int divisor = activeSegments ? std::max(activeSegments->load(std::memory_order_relaxed), 1)
                                        : taskSegmentCount;
+    // libcurl's own receive cap is not used: it acts only between its read passes, which
+    // read megabytes at a time. The pacer of the transfer thread keeps the limits.
     const qint64 cap = perWorkerCap(g, t, divisor);
-    if (cap != appliedRecvLimit.load(std::memory_order_relaxed)) {
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(cap));
-        appliedRecvLimit.store(cap, std::memory_order_relaxed);
-    }
+    appliedRecvLimit.store(cap, std::memory_order_relaxed);
     // A transfer that cannot resume would only start over from byte 0: slowness alone never
     // ends it (progressCallback watches for silence instead).
     const long low = resumable ? lowSpeedLimitFor(cap) : 0;
@@ -428,6 +434,10 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
         return 0;
     if (w->discardBody)
         return total;
+    // Over the speed limit: libcurl keeps the chunk and stops reading this connection until
+    // the pacer hands the transfer back (DownloadMultiThread unpauses it).
+    if (w->pacer && !w->pacer->admit(w->serialNo, qint64(total)))
+        return CURL_WRITEFUNC_PAUSE;
     // A whole file that runs past the size we know is another, longer file.
     if (w->gotWholeFile && w->expectedTotal >= 1 && w->writePos + qint64(total) > w->expectedTotal) {
         w->noteOtherSize(-1);
@@ -551,7 +561,8 @@ int DownloadWorker::progressCallback(void *userData, curl_off_t, curl_off_t dlno
         return 2;
     if (!w->resumable) {
         const qint64 now = nowMs();
-        if (dlnow != w->lastBodyCount) {
+        // Waiting for the speed limit is not silence of the server.
+        if (dlnow != w->lastBodyCount || (w->pacer && w->pacer->isWaiting(w->serialNo))) {
             w->lastBodyCount = dlnow;
             w->lastArrivalMs = now;
         } else if (now - w->lastArrivalMs >= qint64(lowSpeedWindowSeconds()) * 1000) {
@@ -738,6 +749,8 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
     }
     if (activeSegments)
         activeSegments->fetch_sub(1, std::memory_order_acq_rel);
+    if (pacer)
+        pacer->leave(serialNo);
     if (file.isOpen())
         file.close();
 

@@ -11,6 +11,7 @@
 #include <atomic>
 
 class QMutex;
+class TransferPacer;
 
 // One byte range of one task, moved by one libcurl easy handle on the transfer thread and
 // written into the task's part file (or a stream file) at absolute offsets.
@@ -72,6 +73,8 @@ public:
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
 
     // Transfer-thread side (called by DownloadMultiThread).
+    // The pacer that keeps the transfer within the speed limits; set before setupCurl().
+    void setPacer(TransferPacer *value) { pacer = value; }
     bool setupCurl(CURLSH *share);
     static size_t writeCallback(char *data, size_t size, size_t count, void *userData);
     static size_t headerCallback(char *data, size_t size, size_t count, void *userData);
@@ -112,7 +115,8 @@ public:
     QString answerValidator() const { return QString::fromLatin1(respValidator()); }
     // Redirects followed by this worker.
     int redirectCount() const { return redirects; }
-    // Current receive cap and low-speed limit given to libcurl.
+    // The worker's share of the speed limits (the pacer keeps the rate; the share decides the
+    // low-speed abort) and the low-speed limit given to libcurl.
     qint64 currentRecvLimit() const { return appliedRecvLimit.load(std::memory_order_relaxed); }
     long currentLowSpeedLimit() const { return appliedLowSpeedLimit.load(std::memory_order_relaxed); }
     // Bytes of this run handed to the file system (pwrite has returned for them): a process
@@ -125,7 +129,7 @@ public:
     // Per-worker share of the speed limits: min of the set limits, divided by `divisor`,
     // at least 1; 0 when no limit is set.
     static qint64 perWorkerCap(qint64 globalLimit, qint64 taskLimit, int divisor);
-    // The low-speed abort limit that goes with a receive cap: a capped transfer never trips it.
+    // The low-speed abort limit that goes with a share of the limits: a paced transfer never trips it.
     static long lowSpeedLimitFor(qint64 recvCap);
     // The window of the low-speed abort (30 s); tests shorten it.
     static void setLowSpeedWindowSeconds(int seconds);
@@ -191,6 +195,7 @@ private:
 
     QUrl originUrl;
     QString currentUrl;
+    TransferPacer *pacer = nullptr;
     bool ifRangeEnabled = true;
     bool ifRangeSent = false;
     bool gotWholeFile = false;

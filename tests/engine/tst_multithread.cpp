@@ -1,11 +1,12 @@
 // The transfer thread's life: started and stopped with transfers in flight, removal of
-// workers that already ended, and many workers sharing one loop.
+// workers that already ended, and many workers sharing one loop under a speed limit.
 
 #include "downloadmultithread.h"
 #include "downloadworker.h"
 #include "testhttpserver.h"
 #include "testutil.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -27,11 +29,14 @@ class FinishCounter : public QObject
 public:
     QList<QPair<int, bool>> finishes;
     QStringList errors;
+    QList<qint64> finishedAtMs; // by the clock below
+    QElapsedTimer clock;
 public slots:
     void onFinished(qlonglong, int seg, bool ok, const QString &error)
     {
         finishes.append({seg, ok});
         errors.append(error);
+        finishedAtMs.append(clock.isValid() ? clock.elapsed() : -1);
     }
 };
 
@@ -47,6 +52,8 @@ private slots:
     void stopWithTransfersInFlight_data();
     void stopWithTransfersInFlight();
     void removeAfterEndTouchesNothing();
+    void limitedDownload_data();
+    void limitedDownload();
 
 private:
     std::unique_ptr<DownloadWorker> worker(int seg, const QUrl &url, const QString &path, qint64 start = 0,
@@ -170,6 +177,66 @@ void TestMultiThread::removeAfterEndTouchesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), 2, testutil::kEventTimeoutMs);
     QCOMPARE(counter.finishes.last(), qMakePair(1, true));
     QCOMPARE(testutil::fileSha256(dir.filePath(QStringLiteral("b"))), testutil::generatedSha256(200000));
+    QCOMPARE(active.load(), 0);
+}
+
+void TestMultiThread::limitedDownload_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("taskLimit"); // the limit is the task's own, not the global one
+    QTest::newRow("16 connections, global limit") << 16 << false;
+    QTest::newRow("1 connection, task limit") << 1 << true;
+}
+
+void TestMultiThread::limitedDownload()
+{
+    QFETCH(int, connections);
+    QFETCH(bool, taskLimit);
+
+    constexpr qint64 size = 4 * 1024 * 1024;
+    constexpr qint64 rate = 1024 * 1024;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Resource r;
+    r.generatedSize = size;
+    r.seed = 12;
+    server.setResource("/limited.bin", r);
+    const QString path = dir.filePath(QStringLiteral("limited.bin"));
+
+    std::atomic<qint64> taskSpeed{taskLimit ? rate : 0};
+    globalLimit = taskLimit ? 0 : rate;
+    active = 0;
+    FinishCounter counter;
+    DownloadMultiThread thread;
+    connect(&thread, &DownloadMultiThread::workerFinished, &counter, &FinishCounter::onFinished);
+    thread.start();
+    std::vector<std::unique_ptr<DownloadWorker>> workers;
+    const qint64 range = size / connections;
+    counter.clock.start();
+    for (int k = 0; k < connections; ++k) {
+        const qint64 first = k * range;
+        const qint64 last = k == connections - 1 ? size - 1 : first + range - 1;
+        workers.push_back(std::make_unique<DownloadWorker>(7, k, server.url("/limited.bin").toString(), path, first,
+                                                           last, QString(), QString(), &globalLimit, connections,
+                                                           &active, &taskSpeed, nullptr, 0, &fileMutex));
+        active.fetch_add(1);
+        thread.addWorker(workers.back().get());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), connections, 4 * testutil::kEventTimeoutMs);
+    const qint64 elapsed = counter.clock.elapsed();
+    globalLimit = 0;
+    for (const auto &finish : std::as_const(counter.finishes))
+        QVERIFY2(finish.second, qPrintable(counter.errors.join(QLatin1Char(';'))));
+    QCOMPARE(testutil::fileSha256(path), testutil::generatedSha256(size, 12));
+
+    // Never faster than the limit: one chunk may be taken on credit at the start and one in
+    // debt at the end.
+    const qint64 chunk = 64 * 1024;
+    QVERIFY2(elapsed >= (size - 2 * chunk) * 1000 / rate, qPrintable(QString::number(elapsed)));
+    // The connections took turns: equal ranges ended close together, none long before the
+    // rest for want of being read.
+    const qint64 firstEnd = *std::min_element(counter.finishedAtMs.cbegin(), counter.finishedAtMs.cend());
+    QVERIFY2(firstEnd * 2 >= elapsed, qPrintable(QStringLiteral("%1 of %2 ms").arg(firstEnd).arg(elapsed)));
     QCOMPARE(active.load(), 0);
 }
 
