@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -184,6 +186,42 @@ int schemaObjectCount(const QSqlDatabase &db, QSqlError *error)
         return -1;
     }
     return query.value(0).toInt();
+}
+
+// What keeps the database at `path` from being opened or written, as the system words it: a
+// folder in its place, or a data folder the system will not let us write (a read-only or full
+// disk, no access). Empty when neither is the case.
+QString diskProblemAt(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QCoreApplication::translate("Database", "%1 is a folder, not a database file.")
+            .arg(QDir::toNativeSeparators(path));
+    const QString folder = info.absolutePath();
+    const QByteArray native = QFile::encodeName(folder);
+    int problem = 0;
+    if (::access(native.constData(), W_OK) != 0) {
+        problem = errno;
+    } else {
+        // access() says yes on a full disk: a small file made and removed asks the disk itself.
+        const QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".write-check")));
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            problem = errno;
+        } else {
+            if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
+                problem = errno;
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+    }
+    if (problem == 0)
+        return {};
+    QString cause = QString::fromLocal8Bit(std::strerror(problem));
+    if (!cause.isEmpty())
+        cause[0] = cause.at(0).toLower();
+    return QCoreApplication::translate("Database", "The folder %1 cannot be written: %2.")
+        .arg(QDir::toNativeSeparators(folder), cause);
 }
 
 bool isNonEmptyFile(const QString &path)
@@ -530,7 +568,34 @@ void Database::checkStoredFileAhead()
     check->thread->start();
 }
 
+QString Database::databasePath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(databaseFileName());
+}
+
 bool Database::open()
+{
+    m_openError.clear();
+    const bool opened = openFile();
+    if (opened) {
+        m_openError.clear();
+    } else {
+        if (m_openError.isEmpty())
+            noteOpenError(tr("It could not be opened."));
+        qWarning().noquote() << "[Database] the download list cannot be used:" << m_openError;
+    }
+    return opened;
+}
+
+void Database::noteOpenError(const QString &cause)
+{
+    const QString path = databasePath();
+    const QString problem = path.isEmpty() ? QString() : diskProblemAt(path);
+    m_openError = problem.isEmpty() ? cause : problem;
+}
+
+bool Database::openFile()
 {
     m_unfinishedNames.reset();
     assertConnectionThread();
@@ -540,12 +605,17 @@ bool Database::open()
     // roll back whatever transaction it has open.
     if (g_connectionOwner && !ownsConnection()) {
         qWarning().noquote() << "[Database] open refused: another Database object holds the default connection";
+        m_openError = tr("Another part of the program holds it.");
         return false;
     }
 
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty() || !platform::makePrivateFolder(folder)) {
         qWarning().noquote() << "[Database] cannot create the data folder" << folder;
+        QString cause = QString::fromLocal8Bit(std::strerror(errno));
+        if (!cause.isEmpty())
+            cause[0] = cause.at(0).toLower();
+        m_openError = tr("The folder %1 cannot be created: %2.").arg(QDir::toNativeSeparators(folder), cause);
         return false;
     }
     const QString path = QDir(folder).filePath(databaseFileName());
@@ -588,9 +658,14 @@ bool Database::open()
         qWarning().noquote() << "[Database] open failed:" << m_db.lastError().text() << "— attempting recovery";
         if (!ensureHealthyOrRecover(path) || (!m_db.isOpen() && !m_db.open())) {
             qWarning().noquote() << "[Database] open failed after recovery:" << m_db.lastError().text();
+            if (m_openError.isEmpty())
+                noteOpenError(tr("It could not be opened: %1").arg(m_db.lastError().text()));
             return false;
         }
     }
+    // A file of a newer version is left exactly as it is: this build would drop what it added.
+    if (refuseNewerSchema())
+        return false;
 
     // A backup that was there before a run that began without a schema (one whose database could
     // not be replaced by it) holds the only copy of the tasks: this run never replaces it.
@@ -605,8 +680,10 @@ bool Database::open()
     settings.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     settings.finish();
 
-    if (!createSchema())
+    if (!createSchema()) {
+        noteOpenError(tr("Its tables could not be made ready: %1").arg(m_db.lastError().text()));
         return false;
+    }
     startWorker(path);
     m_outcome = m_recovery == OpenOutcome::NotOpened ? OpenOutcome::Opened : m_recovery;
     return true;
@@ -625,6 +702,7 @@ bool Database::ensureHealthyOrRecover(const QString &path)
         const QSqlError error = m_db.lastError();
         if (!reportsDamage(error)) {
             qWarning().noquote() << "[Database] database kept, it could not be opened:" << error.text();
+            noteOpenError(tr("It could not be opened: %1").arg(error.text()));
             return false;
         }
         return quarantineAndRestore(path);
@@ -649,6 +727,7 @@ bool Database::ensureHealthyOrRecover(const QString &path)
     }
     if (error.isValid() && !reportsDamage(error)) {
         qWarning().noquote() << "[Database] health check could not run, database kept:" << error.text();
+        noteOpenError(tr("It could not be read: %1").arg(error.text()));
         m_db.close();
         return false;
     }
@@ -703,10 +782,14 @@ bool Database::quarantineAndRestore(const QString &path)
             continue;
         }
         qWarning().noquote() << "[Database] cannot set aside" << path + suffix << "— database kept, nothing restored";
+        noteOpenError(tr("It is damaged and cannot be set aside."));
         putBack();
         return false;
     }
-    qWarning().noquote() << "[Database] Quarantined corrupt database to" << quarantine;
+    // Told once the quarantine stays: a file moved back was never quarantined.
+    const auto noteQuarantine = [&] {
+        qWarning().noquote() << "[Database] Quarantined corrupt database to" << quarantine;
+    };
 
     QString why;
     switch (checkBackup(backup, &why)) {
@@ -715,9 +798,11 @@ bool Database::quarantineAndRestore(const QString &path)
         if (!restoreBackupCopy(backup, path)) {
             qWarning().noquote() << "[Database] the healthy backup" << backup
                                  << "could not be copied — database kept, nothing restored";
+            noteOpenError(tr("It is damaged, and its backup %1 cannot be copied.").arg(QDir::toNativeSeparators(backup)));
             putBack();
             return false;
         }
+        noteQuarantine();
         qWarning().noquote() << "[Database] Restored database from healthy backup" << backup;
         qWarning().noquote() << "[Database] changes made after the backup of"
                              << backupTime.toString(Qt::ISODate) << "live only in" << quarantine;
@@ -728,6 +813,8 @@ bool Database::quarantineAndRestore(const QString &path)
     case BackupState::Unchecked:
         qWarning().noquote() << "[Database] the backup" << backup << "could not be checked:" << why
                              << "— database kept, nothing restored";
+        noteOpenError(tr("It is damaged, and its backup %1 cannot be used: %2")
+                          .arg(QDir::toNativeSeparators(backup), why));
         putBack();
         return false;
     case BackupState::Unusable:
@@ -735,6 +822,8 @@ bool Database::quarantineAndRestore(const QString &path)
         if (!setAside(backup, backupAside)) {
             qWarning().noquote() << "[Database] cannot set aside the unusable backup" << backup
                                  << "— database kept, nothing restored";
+            noteOpenError(tr("It is damaged, and its damaged backup %1 cannot be set aside.")
+                              .arg(QDir::toNativeSeparators(backup)));
             putBack();
             return false;
         }
@@ -744,11 +833,46 @@ bool Database::quarantineAndRestore(const QString &path)
         break;
     }
 
+    noteQuarantine();
     qWarning().noquote() << "[Database] No healthy backup available — starting fresh.";
     qWarning().noquote() << "[Database] the tasks of the damaged database live only in" << quarantine;
     m_recovery = OpenOutcome::StartedFresh;
     preparePrivateFile(path);
     return m_db.open();
+}
+
+bool Database::setAsideNewerFile()
+{
+    assertConnectionThread();
+    const QString path = databasePath();
+    if (path.isEmpty())
+        return false;
+    closeWithoutCheckpoint();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString tag = QStringLiteral(".newer-") + stamp;
+    const QStringList suffixes{QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral(".bak"), QString()};
+    for (int n = 2;; ++n) {
+        bool taken = false;
+        for (const QString &suffix : suffixes)
+            taken = taken || existsOrIsLink(path + tag + suffix);
+        if (!taken)
+            break;
+        tag = QStringLiteral(".newer-") + stamp + QLatin1Char('-') + QString::number(n);
+    }
+    QStringList moved;
+    for (const QString &suffix : suffixes) {
+        if (setAside(path + suffix, path + tag + suffix)) {
+            moved << suffix;
+            continue;
+        }
+        qWarning().noquote() << "[Database] cannot set aside" << path + suffix;
+        for (const QString &back : std::as_const(moved))
+            setAside(path + tag + back, path + back);
+        return false;
+    }
+    platform::syncPath(QFileInfo(path).absolutePath());
+    qWarning().noquote() << "[Database] set the newer version's database aside as" << path + tag;
+    return true;
 }
 
 bool Database::backupCopyWanted(QString *backup) const
@@ -820,6 +944,7 @@ void Database::close()
     m_rowsInTransaction.clear();
     m_inTransaction = false;
     m_deferredSync = false;
+    m_waitingRowsInTransaction = 0;
     m_toldDiskFull = false;
     if (m_retryTimer)
         m_retryTimer->stop();
@@ -904,9 +1029,13 @@ bool Database::commitTransaction()
         m_unfinishedNames.reset();
         const QList<StoredRow> lost = m_rowsInTransaction.values();
         m_rowsInTransaction.clear();
+        m_waitingRowsInTransaction = 0;
         keepPending(lost, error);
-    } else if (deferred) {
-        setDiskSync(true);
+    } else {
+        if (deferred)
+            setDiskSync(true);
+        if (const int settled = std::exchange(m_waitingRowsInTransaction, 0))
+            settleWaitingRows(settled);
     }
     m_rowsInTransaction.clear();
     return committed;

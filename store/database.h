@@ -36,6 +36,7 @@ public:
         Opened,         // the database file was opened (or created on a first start)
         RestoredBackup, // the database was damaged: it was quarantined and the backup restored
         StartedFresh,   // the database was damaged: it was quarantined and an empty one created
+        NewerVersion,   // open() returned false: the file comes from a newer version; nothing was written
     };
     Q_ENUM(OpenOutcome)
 
@@ -47,6 +48,8 @@ signals:
     // A task row could not be written because the disk is full: it waits in memory. Emitted
     // once, and again only after every waiting row was written and the disk filled up anew.
     void rowsWaitingForSpace();
+    // Every row that waited was written and committed (the disk has room again).
+    void waitingRowsWritten();
 
 public:
 
@@ -64,6 +67,18 @@ public:
     // program waits. Does nothing when there is no stored file (or a check was started).
     static void checkStoredFileAhead();
     OpenOutcome lastOpenOutcome() const { return m_outcome; }
+    // Why the last open() returned false, in words for the user (empty after a successful open).
+    QString openError() const { return m_openError; }
+    // Where open() keeps the database: "downloads.db" in the application data folder.
+    static QString databasePath();
+    // The schema version this build writes, and the one stored in the open file (-1 when it
+    // cannot be read).
+    static int latestSchemaVersion();
+    int storedSchemaVersion();
+    // Moves the database a newer version wrote (with its log, shared memory and backup) aside
+    // under "downloads.db.newer-<time>", so that the next open() starts a new list. False when
+    // a file could not be moved; everything moved then goes back.
+    bool setAsideNewerFile();
     // True when the main connection is open on a healthy or freshly created database.
     bool ensureHealthyOrRecover(const QString &path);
     // Writes the compacted copy "downloads.db.bak"; a failed copy keeps the previous one.
@@ -240,6 +255,13 @@ private:
     bool ownsConnection() const;
     void releaseConnection();
     bool quarantineAndRestore(const QString &path);
+    // The opening itself; open() wraps it to keep what went wrong.
+    bool openFile();
+    // Keeps why open() fails: what is wrong with the folder or the file on disk when something
+    // is (a folder in the way, a read-only or full disk), else `cause`.
+    void noteOpenError(const QString &cause);
+    // True when the open file's stored schema is newer than this build's (then closed, unwritten).
+    bool refuseNewerSchema();
     // Closes the main connection without SQLite's checkpoint on close, so a damaged file and
     // its write-ahead log are left exactly as they were.
     void closeWithoutCheckpoint();
@@ -261,6 +283,7 @@ private:
     QSqlDatabase m_db;
     std::unique_ptr<StoreWorker> m_worker;
     OpenOutcome m_outcome = OpenOutcome::NotOpened;
+    QString m_openError;
     // The answer of the health check started ahead, taken by open() for its file.
     struct AheadAnswer {
         bool taken = false;
@@ -293,6 +316,10 @@ private:
     bool writeRowValues(const QVariantList &values, QSqlError *error);
     // Writes the row; a row its queue refuses is stored (and kept in `row`) as a direct download.
     bool writeStoredRow(StoredRow &row, QSqlError *error, bool logFailure);
+    // Every waiting row was committed: the notice of a full disk may come again.
+    void settleWaitingRows(int written);
+    // Waiting rows were written inside the caller's transaction: settled when it commits.
+    int m_waitingRowsInTransaction = 0;
     // Keeps `rows` waiting in memory (a waiting row of the same task is newer and wins) and arms
     // the retry; the first failure for want of space is announced once.
     void keepPending(const QList<StoredRow> &rows, const QSqlError &error);
@@ -311,6 +338,10 @@ private:
     QTimer *m_retryTimer = nullptr;
     static constexpr int kPendingRetryMs = 5000;
     static constexpr int kSqliteFull = 13;
+public:
+    // Whether SQLite's error says the disk is full.
+    static bool isDiskFull(const QSqlError &error);
+private:
     // The save folder (cleaned) and the file name (cleaned as loadTask() cleans it) of every
     // stored unfinished task, by id, for unfinishedFileNamesInFolder(): read once, then kept by
     // saveTask() and deleteTask(); dropped (read again when asked) whenever a write it does not

@@ -247,6 +247,39 @@ bool Database::createSchema()
     return created;
 }
 
+int Database::latestSchemaVersion()
+{
+    return LatestSchemaVersion;
+}
+
+int Database::storedSchemaVersion()
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    // A file without the table is new or predates versions: version 0.
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"))
+        || !query.next())
+        return -1;
+    if (query.value(0).toInt() == 0)
+        return 0;
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+bool Database::refuseNewerSchema()
+{
+    const int stored = storedSchemaVersion();
+    if (stored <= LatestSchemaVersion)
+        return false;
+    qWarning().noquote() << "[Database] the database has schema version" << stored << "from a newer version (this one"
+                         << "knows" << LatestSchemaVersion << "): left unwritten";
+    m_openError = tr("It was written by a newer version of Tovaro.");
+    m_outcome = OpenOutcome::NewerVersion;
+    closeWithoutCheckpoint();
+    return true;
+}
+
 bool Database::runMigration(int number, const std::function<void(QSqlQuery &)> &body)
 {
     TransactionGuard transaction(m_db);

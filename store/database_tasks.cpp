@@ -255,6 +255,10 @@ Database::StoredRow Database::storedRowOf(const DownloadTask *task)
 
 bool Database::writeRowValues(const QVariantList &values, QSqlError *error)
 {
+    if (!m_db.isOpen()) {
+        *error = QSqlError(QString(), QStringLiteral("the download list is not open"), QSqlError::ConnectionError);
+        return false;
+    }
     QSqlQuery query(m_db);
     if (!query.prepare(insertTaskRowSql())) {
         *error = query.lastError();
@@ -389,12 +393,17 @@ void Database::keepPending(const QList<StoredRow> &rows, const QSqlError &error)
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    if (ok && (code & 0xff) == kSqliteFull && !std::exchange(m_toldDiskFull, true)) {
+    if (isDiskFull(error) && !std::exchange(m_toldDiskFull, true)) {
         qWarning().noquote() << "[Database] the disk is full: task rows wait in memory until it has room again";
         emit rowsWaitingForSpace();
     }
+}
+
+bool Database::isDiskFull(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == kSqliteFull;
 }
 
 bool Database::writePendingRows()
@@ -409,37 +418,61 @@ bool Database::writePendingRows()
     const bool own = !m_inTransaction && m_db.transaction();
     QList<StoredRow> written;
     QSqlError error;
-    bool failed = false;
+    QSqlError fullError;
     for (auto it = m_pendingRows.begin(); it != m_pendingRows.end();) {
         StoredRow row = *it;
+        QSqlError rowError;
         // Quiet: the failure was logged when the row was saved.
-        if (!writeStoredRow(row, &error, false)) {
-            failed = true;
-            break;
+        if (!writeStoredRow(row, &rowError, false)) {
+            // A full disk refuses the rows after it as well; a row refused for a cause of its own
+            // (too big, a constraint) stays waiting without holding the others back.
+            if (isDiskFull(rowError)) {
+                fullError = rowError;
+                break;
+            }
+            error = rowError;
+            ++it;
+            continue;
         }
         written.append(row);
         it = m_pendingRows.erase(it);
     }
-    if (own && (failed || !m_db.commit())) {
-        if (!failed)
-            error = failedCommitError();
+    if (own && (fullError.isValid() || !m_db.commit())) {
+        const QSqlError failure = fullError.isValid() ? fullError : failedCommitError();
         m_db.rollback();
-        keepPending(written, error);
+        keepPending(written, failure);
         return false;
     }
     if (m_inTransaction) {
         for (const StoredRow &row : std::as_const(written))
             m_rowsInTransaction.insert(row.id, row);
     }
-    if (failed) {
+    if (fullError.isValid()) {
+        keepPending({}, fullError);
+        return false;
+    }
+    // The disk took them: once they are committed, a full disk is news again.
+    if (!m_inTransaction)
+        settleWaitingRows(int(written.size()));
+    else
+        m_waitingRowsInTransaction += int(written.size());
+    if (error.isValid()) {
         keepPending({}, error);
         return false;
     }
-    qInfo().noquote() << "[Database] wrote" << written.size() << "task rows that had waited";
-    m_toldDiskFull = false;
-    if (m_retryTimer)
-        m_retryTimer->stop();
     return true;
+}
+
+void Database::settleWaitingRows(int written)
+{
+    if (written > 0)
+        qInfo().noquote() << "[Database] wrote" << written << "task rows that had waited";
+    if (written > 0 && !m_pendingRows.isEmpty())
+        qWarning().noquote() << "[Database]" << m_pendingRows.size() << "task rows still wait: they were refused";
+    m_toldDiskFull = false;
+    if (m_retryTimer && m_pendingRows.isEmpty())
+        m_retryTimer->stop();
+    emit waitingRowsWritten();
 }
 
 bool Database::storedRowValues(qint64 id, QVariantList *values)
