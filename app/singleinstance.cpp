@@ -4,7 +4,10 @@
 #include "processes.h"
 #include "socketowner.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
@@ -13,10 +16,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tovaro {
 
@@ -55,6 +64,53 @@ void reportRefusal(const QString &reason)
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     qWarning().noquote() << "[Startup]" << line;
+}
+
+// A start that cannot go on: told on the terminal, in the log and, since a start from the desktop
+// has no terminal, in a message box.
+void reportStartFailure(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    qWarning().noquote() << "[Startup]" << line;
+    if (qEnvironmentVariableIsSet("DM_HEADLESS_TEST") || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    QMessageBox::critical(nullptr, QCoreApplication::translate("Startup", "Tovaro cannot start"), line);
+}
+
+// Why nothing can be written in `folder` (a full or read-only disk, no access), as the system
+// words it; empty when a small file can be made, written and synced there.
+QString folderWriteProblem(const QString &folder)
+{
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.write-check"));
+    int problem = 0;
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        problem = errno;
+    } else {
+        if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
+            problem = errno;
+        ::close(fd);
+        ::unlink(probe.constData());
+    }
+    if (problem == 0)
+        return {};
+    QString cause = QString::fromLocal8Bit(std::strerror(problem));
+    if (!cause.isEmpty())
+        cause[0] = cause.at(0).toLower();
+    return cause;
+}
+
+// The lock could not be made for a cause of its own (not another instance holding it).
+void reportUnwritableLock(const QLockFile &lock)
+{
+    const QString folder = QFileInfo(instanceLockPath()).absolutePath();
+    QString cause = folderWriteProblem(folder);
+    if (cause.isEmpty())
+        cause = lock.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                                            : QStringLiteral("unknown error");
+    reportStartFailure(QCoreApplication::translate("Startup", "Tovaro cannot start: the folder %1 cannot be written: %2.")
+                           .arg(QDir::toNativeSeparators(folder), cause));
 }
 
 } // namespace
@@ -125,9 +181,8 @@ InstanceRole claimInstance(const InstanceOptions &options)
 {
     QString error;
     if (!preparePrivateFolder(&error)) {
-        const QString line = QStringLiteral("Cannot use the private folder %1: %2").arg(privateFolder(), error);
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-        qWarning().noquote() << "[Startup]" << line;
+        reportStartFailure(QCoreApplication::translate("Startup", "Tovaro cannot start: the folder %1 cannot be used: %2.")
+                               .arg(QDir::toNativeSeparators(privateFolder()), error));
         return InstanceRole::Refused;
     }
 
@@ -140,16 +195,30 @@ InstanceRole claimInstance(const InstanceOptions &options)
         waitForProcessEnd(options.restartPid);
         if (lock.tryLock(options.lockWaitMs))
             return InstanceRole::Primary;
+        if (lock.error() != QLockFile::LockFailedError) {
+            reportUnwritableLock(lock);
+            return InstanceRole::Refused;
+        }
         reportRefusal(QStringLiteral("restart"));
         return InstanceRole::Refused;
     }
 
     if (lock.tryLock(0))
         return InstanceRole::Primary;
+    // Only a lock another process holds means another instance: a lock file that cannot be made
+    // (a full or read-only disk) is told as what it is.
+    if (lock.error() != QLockFile::LockFailedError) {
+        reportUnwritableLock(lock);
+        return InstanceRole::Refused;
+    }
     if (sendHandOff(options.port, handOffLine(options.argumentsAfterProgram), options.handOffAttempts))
         return InstanceRole::HandedOff;
     if (lock.tryLock(options.lockWaitMs))
         return InstanceRole::Primary;
+    if (lock.error() != QLockFile::LockFailedError) {
+        reportUnwritableLock(lock);
+        return InstanceRole::Refused;
+    }
     reportRefusal(QStringLiteral("no hand-off"));
     return InstanceRole::Refused;
 }

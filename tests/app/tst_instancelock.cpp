@@ -5,7 +5,10 @@
 #include "apptestutil.h"
 #include "testutil.h"
 
+#include <QStandardPaths>
+
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -22,6 +25,7 @@ private slots:
 
     void secondInstanceIsRefusedWhileTheFirstRuns();
     void restartWaitsForItsPredecessorWithoutLimit();
+    void fullDataDiskIsNamedNotTakenForARunningInstance();
 };
 
 void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
@@ -84,4 +88,34 @@ void InstanceLockTest::restartWaitsForItsPredecessorWithoutLimit()
 }
 
 QTEST_GUILESS_MAIN(InstanceLockTest)
+// A lock that cannot be made on a full disk is not another instance: the start names the
+// folder and the cause.
+void InstanceLockTest::fullDataDiskIsNamedNotTakenForARunningInstance()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    testutil::ScopedTmpfs disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    const QString data = disk.path() + QStringLiteral("/data");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString folder = tovaro::privateFolder();
+    qputenv("XDG_DATA_HOME", previous);
+    QVERIFY(folder.startsWith(disk.path()));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(testutil::fillFreeSpace(disk.path() + QStringLiteral("/filler"), 0));
+
+    apptest::Program program(QStringLiteral(TOVARO_PROGRAM));
+    program.environment().insert(QStringLiteral("XDG_DATA_HOME"), data);
+    program.start();
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(program.standardError());
+    QVERIFY2(said.contains(QStringLiteral("Tovaro cannot start: the folder %1 cannot be written: no space left on device.")
+                               .arg(folder)),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("already running")), qPrintable(said));
+}
+
 #include "tst_instancelock.moc"
