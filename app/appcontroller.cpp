@@ -140,12 +140,10 @@ AppController::AppController(QObject *parent)
     Q_UNUSED(filterType);
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
-    // Rows that wait for room on a full disk are written later; the user hears of it once.
-    connect(m_database, &Database::rowsWaitingForSpace, this, [this] {
-        showNotification(tr("Download list not saved"),
-                         tr("The download list cannot be saved while the disk is full. Free some space; "
-                            "the list is saved as soon as there is room."));
-    });
+    // Rows that wait for room on a full disk are written later; the window keeps one notice up
+    // for as long as they wait.
+    connect(m_database, &Database::rowsWaitingForSpace, this, [this] { setListWaitingForSpace(true); });
+    connect(m_database, &Database::waitingRowsWritten, this, [this] { setListWaitingForSpace(false); });
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
     m_trayIcon = new TrayIcon(this);
@@ -154,7 +152,7 @@ AppController::AppController(QObject *parent)
 
     m_engine->defaultConnections = std::clamp(segmentCount(), 1, 16);
     applySpeedLimit();
-    m_databaseOpened = m_database->open();
+    openDownloadList();
     // With the pledge accepted the deferred start-up lists the first rows right after the main
     // window is made; the HOME list, laid out before that, would page in rows only to lose them.
     if (m_pledgeAccepted)
@@ -188,6 +186,63 @@ AppController::AppController(QObject *parent)
         setUpUserFolders();
 
     createQueueRunner();
+}
+
+void AppController::openDownloadList()
+{
+    m_databaseOpened = m_database->open();
+    QVariantMap problem;
+    if (!m_databaseOpened) {
+        problem.insert(QStringLiteral("file"), QDir::toNativeSeparators(Database::databasePath()));
+        problem.insert(QStringLiteral("cause"), m_database->openError());
+        problem.insert(QStringLiteral("newerVersion"),
+                       m_database->lastOpenOutcome() == Database::OpenOutcome::NewerVersion);
+    }
+    if (problem != m_downloadListProblem) {
+        m_downloadListProblem = problem;
+        emit downloadListProblemChanged();
+    }
+}
+
+bool AppController::startNewDownloadList()
+{
+    if (m_databaseOpened || !m_downloadListProblem.value(QStringLiteral("newerVersion")).toBool())
+        return m_databaseOpened;
+    if (!m_database->setAsideNewerFile()) {
+        m_downloadListProblem.insert(QStringLiteral("newerVersion"), false);
+        m_downloadListProblem.insert(QStringLiteral("cause"),
+                                     tr("It was written by a newer version of Tovaro and cannot be set aside."));
+        emit downloadListProblemChanged();
+        return false;
+    }
+    openDownloadList();
+    if (m_queueRunner)
+        m_queueRunner->setDatabase(m_databaseOpened ? m_database : nullptr);
+    return m_databaseOpened;
+}
+
+void AppController::setListWaitingForSpace(bool waiting)
+{
+    if (waiting == m_listWaitingForSpace)
+        return;
+    m_listWaitingForSpace = waiting;
+    emit listWaitingForSpaceChanged();
+}
+
+void AppController::requestQuit()
+{
+    // One more try first: space may have come back since the last one.
+    if (m_databaseOpened && m_database && !m_database->writePendingRows()) {
+        emit showRequested();
+        emit quitNeedsConfirmation(m_database->pendingRowCount());
+        return;
+    }
+    quitNow();
+}
+
+void AppController::quitNow()
+{
+    m_quit();
 }
 
 AppController::~AppController()

@@ -132,6 +132,11 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     Q_PROPERTY(bool isLegacyExtensionInstalledOnDisk READ isLegacyExtensionInstalledOnDisk
                    NOTIFY isLegacyExtensionInstalledOnDiskChanged)
     Q_PROPERTY(bool ipcBindFailed READ ipcBindFailed CONSTANT)
+    // Why the download list could not be opened at start ("file", "cause", and "newerVersion"
+    // when a newer Tovaro wrote it); empty while the list is open.
+    Q_PROPERTY(QVariantMap downloadListProblem READ downloadListProblem NOTIFY downloadListProblemChanged)
+    // Task rows wait in memory for room on a full disk.
+    Q_PROPERTY(bool listWaitingForSpace READ listWaitingForSpace NOTIFY listWaitingForSpaceChanged)
     // Download queue (appcontroller_queue.cpp).
     Q_PROPERTY(bool queueActive READ queueActive WRITE setQueueActive NOTIFY queueActiveChanged)
     Q_PROPERTY(int maxSimultaneousDownloads READ maxSimultaneousDownloads WRITE setMaxSimultaneousDownloads
@@ -172,6 +177,15 @@ public:
     TaskListModel *taskModel() const { return m_taskModel; }
     // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
     bool databaseOpened() const { return m_databaseOpened; }
+    QVariantMap downloadListProblem() const { return m_downloadListProblem; }
+    bool listWaitingForSpace() const { return m_listWaitingForSpace; }
+    // Sets the list a newer version wrote aside and opens a new one in its place.
+    Q_INVOKABLE bool startNewDownloadList();
+    // A quit asked for by the user: while task rows still wait for room on the disk, the window
+    // comes to the front and asks first (quitNeedsConfirmation); otherwise the program quits.
+    Q_INVOKABLE void requestQuit();
+    // Quits without asking.
+    Q_INVOKABLE void quitNow();
 
     // Main.qml exists: starts the deferred work when the pledge is accepted.
     void afterQmlLoaded();
@@ -282,8 +296,8 @@ public:
     void sweepTorrentPreviewCache();
     // The in-app notification, and a tray balloon where there is a tray.
     Q_INVOKABLE void showNotification(const QString &title, const QString &message);
-    // How a queue whose settings say "closeApp" ends the program; tests replace it (an empty
-    // function restores QCoreApplication::quit).
+    // How the program ends when a queue whose settings say "closeApp" finishes, or the user quits
+    // (quitNow); tests replace it (an empty function restores QCoreApplication::quit).
     void setQuitHandler(std::function<void()> quit);
 
     // ---- intake of new downloads and link refresh (appcontroller_intake.cpp) ----
@@ -699,6 +713,10 @@ signals:
     void newFeaturesChanged();
     void pledgeAcceptedChanged();
     void showRequested();
+    void downloadListProblemChanged();
+    void listWaitingForSpaceChanged();
+    // A quit would lose `rows` task rows that wait for room on the disk.
+    void quitNeedsConfirmation(int rows);
     // A browser asks for a clip of `url`: the main window comes to the front on its Clip page.
     void clipRequested(const QString &url);
 
@@ -911,6 +929,11 @@ private:
     TaskListModel *m_taskModel = nullptr;
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
+    QVariantMap m_downloadListProblem;
+    bool m_listWaitingForSpace = false;
+    // Opens the download list and keeps what went wrong for the window.
+    void openDownloadList();
+    void setListWaitingForSpace(bool waiting);
     // The settings store that language() reads on the controller's thread: every text of the
     // interface asks for the language, and a store opened once sees each write of this process
     // at once, as a fresh one does.

@@ -78,8 +78,7 @@ private:
 void AppController::connectDesktop()
 {
     connect(m_trayIcon, &TrayIcon::requestShow, this, &AppController::showRequested);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        connect(m_trayIcon, &TrayIcon::requestQuit, app, &QCoreApplication::quit);
+    connect(m_trayIcon, &TrayIcon::requestQuit, this, &AppController::requestQuit);
 
     applyAppIcon();
     m_iconSchemeDark = paletteIsDark() ? 1 : 0;

@@ -968,6 +968,65 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Downloading torrent file in the background..."),
                  QStringLiteral("جارٍ تنزيل ملف التورنت في الخلفية..."));
 
+        // The download list's own notices: a list that cannot be opened, one of a newer version, a quit
+        // that would lose rows waiting for room, and a start that cannot make its lock.
+        t.insert(QStringLiteral("%1 is a folder, not a database file."),
+                 QStringLiteral("%1 مجلد وليس ملف قاعدة بيانات."));
+        t.insert(QStringLiteral("The folder %1 cannot be written: %2."),
+                 QStringLiteral("لا يمكن الكتابة في المجلد %1: %2."));
+        t.insert(QStringLiteral("The folder %1 cannot be created: %2."),
+                 QStringLiteral("لا يمكن إنشاء المجلد %1: %2."));
+        t.insert(QStringLiteral("Another part of the program holds it."),
+                 QStringLiteral("جزء آخر من البرنامج يستخدمها."));
+        t.insert(QStringLiteral("It could not be opened."),
+                 QStringLiteral("تعذّر فتحها."));
+        t.insert(QStringLiteral("It could not be opened: %1"),
+                 QStringLiteral("تعذّر فتحها: %1"));
+        t.insert(QStringLiteral("It could not be read: %1"),
+                 QStringLiteral("تعذّرت قراءتها: %1"));
+        t.insert(QStringLiteral("Its tables could not be made ready: %1"),
+                 QStringLiteral("تعذّر تجهيز جداولها: %1"));
+        t.insert(QStringLiteral("It is damaged and cannot be set aside."),
+                 QStringLiteral("إنها تالفة ولا يمكن نقلها جانباً."));
+        t.insert(QStringLiteral("It is damaged, and its backup %1 cannot be copied."),
+                 QStringLiteral("إنها تالفة، ولا يمكن نسخ نسختها الاحتياطية %1."));
+        t.insert(QStringLiteral("It is damaged, and its backup %1 cannot be used: %2"),
+                 QStringLiteral("إنها تالفة، ولا يمكن استخدام نسختها الاحتياطية %1: %2"));
+        t.insert(QStringLiteral("It is damaged, and its damaged backup %1 cannot be set aside."),
+                 QStringLiteral("إنها تالفة، ولا يمكن نقل نسختها الاحتياطية التالفة %1 جانباً."));
+        t.insert(QStringLiteral("It was written by a newer version of Tovaro."),
+                 QStringLiteral("كتبها إصدار أحدث من Tovaro."));
+        t.insert(QStringLiteral("It was written by a newer version of Tovaro and cannot be set aside."),
+                 QStringLiteral("كتبها إصدار أحدث من Tovaro ولا يمكن نقلها جانباً."));
+        t.insert(QStringLiteral("Tovaro cannot start"),
+                 QStringLiteral("لا يمكن تشغيل Tovaro"));
+        t.insert(QStringLiteral("Tovaro cannot start: the folder %1 cannot be written: %2."),
+                 QStringLiteral("لا يمكن تشغيل Tovaro: لا يمكن الكتابة في المجلد %1: %2."));
+        t.insert(QStringLiteral("Tovaro cannot start: the folder %1 cannot be used: %2."),
+                 QStringLiteral("لا يمكن تشغيل Tovaro: لا يمكن استخدام المجلد %1: %2."));
+        t.insert(QStringLiteral("Download List From a Newer Version"),
+                 QStringLiteral("قائمة تحميلات من إصدار أحدث"));
+        t.insert(QStringLiteral("The download list %1 was written by a newer version of Tovaro. This version leaves it unchanged: quit and use the newer version, or start a new list (the file is kept aside)."),
+                 QStringLiteral("كتب إصدار أحدث من Tovaro قائمة التحميلات %1. هذا الإصدار لا يغيّرها: أغلق البرنامج واستخدم الإصدار الأحدث، أو ابدأ قائمة جديدة (يُحفظ الملف جانباً)."));
+        t.insert(QStringLiteral("Start a New List"),
+                 QStringLiteral("بدء قائمة جديدة"));
+        t.insert(QStringLiteral("Quit"),
+                 QStringLiteral("إنهاء"));
+        t.insert(QStringLiteral("Download List Cannot Be Opened"),
+                 QStringLiteral("تعذّر فتح قائمة التحميلات"));
+        t.insert(QStringLiteral("The download list %1 cannot be opened. %2 Downloads of this session will not be kept in the list after Tovaro quits."),
+                 QStringLiteral("تعذّر فتح قائمة التحميلات %1. %2 لن تبقى تحميلات هذه الجلسة في القائمة بعد إغلاق Tovaro."));
+        t.insert(QStringLiteral("Continue Without Saving"),
+                 QStringLiteral("المتابعة دون حفظ"));
+        t.insert(QStringLiteral("Download List Not Saved"),
+                 QStringLiteral("قائمة التحميلات غير محفوظة"));
+        t.insert(QStringLiteral("The disk is full: %1 entries of the download list are not saved yet and are lost if Tovaro quits now. Free some space and try again, or quit anyway."),
+                 QStringLiteral("القرص ممتلئ: %1 من عناصر قائمة التحميلات لم تُحفظ بعد وستضيع إذا أُغلق Tovaro الآن. حرّر بعض المساحة وحاول مجدداً، أو أنهِ البرنامج على أي حال."));
+        t.insert(QStringLiteral("Quit Anyway"),
+                 QStringLiteral("الإنهاء على أي حال"));
+        t.insert(QStringLiteral("Try Again"),
+                 QStringLiteral("المحاولة مجدداً"));
+
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.
         const QString hint = QStringView(kMultiLinkHint).toString();

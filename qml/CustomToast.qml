@@ -3,7 +3,8 @@ import QtQuick.Window
 
 // The in-app notification: a small frameless window at the bottom right of the screen (top
 // right on macOS), created hidden and faded out. A second `show` while one is up replaces the
-// texts and starts the dismiss time again.
+// texts and starts the dismiss time again. A notice shown with `hold` stays until `release` or
+// the user closes it: a later notification shows for its time, then the held notice comes back.
 Window {
     id: toast
 
@@ -40,6 +41,34 @@ Window {
         fadeOut.restart()
     }
 
+    // The notice that stays: {title, message}, or null.
+    property var _held: null
+
+    function hold(title, message) {
+        toast._held = { title: String(title), message: String(message) }
+        toast.show(title, message)
+    }
+
+    function release() {
+        const held = toast._held
+        if (!held)
+            return
+        toast._held = null
+        if (toast.visible && toast.titleText === held.title && toast.messageText === held.message)
+            toast.dismiss()
+    }
+
+    function _showsHeld() {
+        return toast._held !== null && toast.titleText === toast._held.title && toast.messageText === toast._held.message
+    }
+
+    function _timeUp() {
+        if (toast._held === null)
+            toast.dismiss()
+        else if (!toast._showsHeld())
+            toast.show(toast._held.title, toast._held.message)
+    }
+
     title: qsTr("Notification")
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     transientParent: null
@@ -58,7 +87,7 @@ Window {
     Timer {
         id: dismissTimer
         interval: toast.dismissInterval
-        onTriggered: toast.dismiss()
+        onTriggered: toast._timeUp()
     }
 
     ParallelAnimation {
@@ -159,10 +188,15 @@ Window {
 
             MouseArea {
                 id: dismissMouse
+                objectName: "toastDismiss"
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: toast.dismiss()
+                // Closed by the user: a held notice goes as well.
+                onClicked: {
+                    toast._held = null
+                    toast.dismiss()
+                }
             }
         }
     }

@@ -52,7 +52,7 @@ ApplicationWindow {
     property var trayHost: App
     readonly property bool trayAvailable: trayHost.trayAvailable === true
     // What a close without a tray does.
-    property var quitApplication: function() { Qt.quit() }
+    property var quitApplication: function() { App.requestQuit() }
     // The torrent page and the torrent import dialog, once their documents exist.
     property url torrentPageSource: "TorrentPage.qml"
     property url torrentImportDialogSource: "TorrentImportDialog.qml"
@@ -974,6 +974,11 @@ ApplicationWindow {
         App.showNotification(qsTr("Playlist Intercepted"), qsTr("Extracting playlist metadata..."))
         ensureMade(playlistImportDialogHost).playlistUrl = url
         App.startVideoExtraction(url, cookies ? cookies : "")
+    }
+
+    DownloadListNotices {
+        confirm: glassConfirm
+        toast: function() { return mainWindow.ensureMade(customToastHost) }
     }
 
     // The secondary windows, made after the first frame like the pages (or at their first use).

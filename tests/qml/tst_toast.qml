@@ -92,5 +92,30 @@ Item {
             toast.dismiss()
             tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
         }
+
+        // The full-disk notice stays while the list waits for room: a later notification shows
+        // for its time, then the notice is back; it goes when released or closed by the user.
+        function test_heldNoticeOutlivesALaterNotification() {
+            const toast = createTemporaryObject(toastComponent, root, { dismissInterval: 300 })
+            toast.hold("Download list not saved", "The disk is full.")
+            tryCompare(toast, "fade", 1, TestSupport.eventTimeoutMs)
+            toast.show("Download Completed", "f.bin")
+            compare(findChild(toast.contentItem, "toastTitle").text, "Download Completed")
+            tryCompare(findChild(toast.contentItem, "toastTitle"), "text", "Download list not saved",
+                       TestSupport.eventTimeoutMs)
+            // Held: its own time passing many times over leaves it up.
+            wait(1200)
+            verify(toast.visible)
+            compare(findChild(toast.contentItem, "toastTitle").text, "Download list not saved")
+            toast.release()
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
+
+            toast.hold("Download list not saved", "The disk is full.")
+            tryCompare(toast, "fade", 1, TestSupport.eventTimeoutMs)
+            mouseClick(findChild(toast.contentItem, "toastDismiss"))
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
+            toast.show("Download Completed", "g.bin")
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
+        }
     }
 }

@@ -1,0 +1,62 @@
+import QtQuick
+
+// What the window tells about the download list itself: a list that cannot be opened (the
+// downloads of this run are then not kept), a list written by a newer version, task rows that
+// wait for room on a full disk, and a quit that would lose them.
+Item {
+    id: notices
+    visible: false
+
+    // The window's confirmation dialog (askWithCancel) and a function that gives the toast.
+    property var confirm: null
+    property var toast: null
+
+    function tellListProblem() {
+        const problem = App.downloadListProblem
+        if (!App.pledgeAccepted || !problem || !problem.file)
+            return
+        if (problem.newerVersion) {
+            notices.confirm.askWithCancel(
+                qsTr("Download List From a Newer Version"),
+                qsTr("The download list %1 was written by a newer version of Tovaro. This version leaves it unchanged: quit and use the newer version, or start a new list (the file is kept aside).")
+                    .arg(problem.file),
+                Theme.accent, qsTr("Start a New List"), qsTr("Quit"),
+                function() { App.startNewDownloadList() },
+                function() { App.quitNow() })
+            return
+        }
+        notices.confirm.askWithCancel(
+            qsTr("Download List Cannot Be Opened"),
+            qsTr("The download list %1 cannot be opened. %2 Downloads of this session will not be kept in the list after Tovaro quits.").arg(problem.file).arg(problem.cause),
+            Theme.danger, qsTr("Quit"), qsTr("Continue Without Saving"),
+            function() { App.quitNow() }, null)
+    }
+
+    function showSpaceNotice() {
+        const toast = notices.toast ? notices.toast() : null
+        if (!toast)
+            return
+        if (App.listWaitingForSpace)
+            toast.hold(qsTr("Download list not saved"),
+                       qsTr("The download list cannot be saved while the disk is full. Free some space; the list is saved as soon as there is room."))
+        else
+            toast.release()
+    }
+
+    Component.onCompleted: Qt.callLater(notices.tellListProblem)
+
+    Connections {
+        target: App
+        function onPledgeAcceptedChanged() { Qt.callLater(notices.tellListProblem) }
+        function onDownloadListProblemChanged() { Qt.callLater(notices.tellListProblem) }
+        function onListWaitingForSpaceChanged() { notices.showSpaceNotice() }
+        function onQuitNeedsConfirmation(rows) {
+            notices.confirm.askWithCancel(
+                qsTr("Download List Not Saved"),
+                qsTr("The disk is full: %1 entries of the download list are not saved yet and are lost if Tovaro quits now. Free some space and try again, or quit anyway.").arg(rows),
+                Theme.danger, qsTr("Quit Anyway"), qsTr("Try Again"),
+                function() { App.quitNow() },
+                function() { App.requestQuit() })
+        }
+    }
+}
