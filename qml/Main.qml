@@ -168,11 +168,14 @@ ApplicationWindow {
         return loader.item
     }
 
-    // The overlays after start-up (1200 ms after load, and when the pledge is accepted): a
-    // pending crash report first, else the extension prompt when the port failed or no
+    // The overlays after start-up (1200 ms after load, and when the pledge is accepted), unless
+    // the download list cannot be used: a pending crash report first, else the extension prompt when the port failed or no
     // extension is known and the prompt was not dismissed.
     function chooseStartupOverlay() {
         if (!App.pledgeAccepted)
+            return
+        // A download list that cannot be used is told in its place.
+        if (App.downloadListProblem && App.downloadListProblem.file)
             return
         if (App.hasPendingCrash === true) {
             mainWindow.startupOverlayChoice()
