@@ -970,8 +970,8 @@ const QHash<QString, QString> &arabicTranslationTable()
 
         // The download list's own notices: a list that cannot be opened, one of a newer version, a quit
         // that would lose rows waiting for room, and a start that cannot make its lock.
-        t.insert(QStringLiteral("%1 is a folder, not a database file."),
-                 QStringLiteral("%1 مجلد وليس ملف قاعدة بيانات."));
+        t.insert(QStringLiteral("A folder is in its place, not a database file."),
+                 QStringLiteral("يوجد مكانها مجلد وليس ملف قاعدة بيانات."));
         t.insert(QStringLiteral("The folder %1 cannot be written: %2."),
                  QStringLiteral("لا يمكن الكتابة في المجلد %1: %2."));
         t.insert(QStringLiteral("The folder %1 cannot be created: %2."),
@@ -1016,8 +1016,8 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("تعذّر فتح قائمة التحميلات"));
         t.insert(QStringLiteral("The download list %1 cannot be opened. %2 Downloads of this session will not be kept in the list after Tovaro quits."),
                  QStringLiteral("تعذّر فتح قائمة التحميلات %1. %2 لن تبقى تحميلات هذه الجلسة في القائمة بعد إغلاق Tovaro."));
-        t.insert(QStringLiteral("Continue Without Saving"),
-                 QStringLiteral("المتابعة دون حفظ"));
+        t.insert(QStringLiteral("Continue Anyway"),
+                 QStringLiteral("المتابعة على أي حال"));
         t.insert(QStringLiteral("Download List Not Saved"),
                  QStringLiteral("قائمة التحميلات غير محفوظة"));
         t.insert(QStringLiteral("The disk is full: %1 entries of the download list are not saved yet and are lost if Tovaro quits now. Free some space and try again, or quit anyway."),

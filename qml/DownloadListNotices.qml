@@ -11,6 +11,9 @@ Item {
     property var confirm: null
     property var toast: null
 
+    // A path reads left to right also inside Arabic text.
+    function leftToRight(text) { return "\u202A" + text + "\u202C" }
+
     function tellListProblem() {
         const problem = App.downloadListProblem
         if (!App.pledgeAccepted || !problem || !problem.file)
@@ -19,7 +22,7 @@ Item {
             notices.confirm.askWithCancel(
                 qsTr("Download List From a Newer Version"),
                 qsTr("The download list %1 was written by a newer version of Tovaro. This version leaves it unchanged: quit and use the newer version, or start a new list (the file is kept aside).")
-                    .arg(problem.file),
+                    .arg(notices.leftToRight(problem.file)),
                 Theme.accent, qsTr("Start a New List"), qsTr("Quit"),
                 function() { App.startNewDownloadList() },
                 function() { App.quitNow() })
@@ -27,8 +30,8 @@ Item {
         }
         notices.confirm.askWithCancel(
             qsTr("Download List Cannot Be Opened"),
-            qsTr("The download list %1 cannot be opened. %2 Downloads of this session will not be kept in the list after Tovaro quits.").arg(problem.file).arg(problem.cause),
-            Theme.danger, qsTr("Quit"), qsTr("Continue Without Saving"),
+            qsTr("The download list %1 cannot be opened. %2 Downloads of this session will not be kept in the list after Tovaro quits.").arg(notices.leftToRight(problem.file)).arg(problem.cause),
+            Theme.danger, qsTr("Quit"), qsTr("Continue Anyway"),
             function() { App.quitNow() }, null)
     }
 

@@ -195,8 +195,7 @@ QString diskProblemAt(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return QCoreApplication::translate("Database", "%1 is a folder, not a database file.")
-            .arg(QDir::toNativeSeparators(path));
+        return QCoreApplication::translate("Database", "A folder is in its place, not a database file.");
     const QString folder = info.absolutePath();
     const QByteArray native = QFile::encodeName(folder);
     int problem = 0;

@@ -371,11 +371,15 @@ void ControllerTest::warningsAndLinkRefreshAreRelayed()
     QCOMPARE(notified.count(), 1);
     QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Heads up"));
     QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("Disk almost full"));
-    // Task rows that wait for room on a full disk are announced on the same road.
+    // Task rows that wait for room on a full disk are a state the window shows for as long as it
+    // lasts, not a passing notification.
+    QSignalSpy waiting(m_controller.get(), &AppController::listWaitingForSpaceChanged);
     emit m_controller->database()->rowsWaitingForSpace();
-    QCOMPARE(notified.count(), 2);
-    QCOMPARE(notified.at(1).at(0).toString(), QStringLiteral("Download list not saved"));
-    QVERIFY(notified.at(1).at(1).toString().contains(QStringLiteral("disk is full")));
+    QCOMPARE(notified.count(), 1);
+    QVERIFY(m_controller->listWaitingForSpace());
+    emit m_controller->database()->waitingRowsWritten();
+    QVERIFY(!m_controller->listWaitingForSpace());
+    QCOMPARE(waiting.count(), 2);
 
     QSignalSpy refresh(m_controller.get(), &AppController::requestUrlRefresh);
     static_cast<EngineOwner *>(m_controller.get())->askUrlRefresh(6, QStringLiteral("https://e.x/f"), QStringLiteral("expired"));

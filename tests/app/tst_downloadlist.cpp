@@ -58,7 +58,7 @@ void DownloadListTest::listThatCannotBeOpenedIsTold_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("stayLabel"); // the choice that does not quit
     QTest::newRow("folder at the path") << "folder" << "Download List Cannot Be Opened"
-                                        << "is a folder, not a database file." << "Continue Without Saving";
+                                        << "A folder is in its place, not a database file." << "Continue Anyway";
     QTest::newRow("newer version") << "newer" << "Download List From a Newer Version" << "newer version"
                                    << "Start a New List";
 }

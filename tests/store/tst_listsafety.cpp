@@ -103,7 +103,7 @@ void ListSafetyTest::openFailureNamesItsCause_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("cause"); // a part of the reason open() gives
-    QTest::newRow("folder at the path") << "folder" << "is a folder, not a database file";
+    QTest::newRow("folder at the path") << "folder" << "A folder is in its place";
     QTest::newRow("damaged, backup unusable") << "damaged" << "It is damaged, and its backup";
     QTest::newRow("locked by another program") << "locked" << "It could not be";
 }
