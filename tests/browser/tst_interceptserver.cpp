@@ -257,6 +257,10 @@ void TestInterceptServer::trustAndRoutes_data()
         << QByteArray("POST") << QByteArray("/intercept") << host << kFirefoxOrigin
         << QByteArray(R"({"url":"https://h.example/a\u0000b"})") << 400 << echo(kFirefoxOrigin)
         << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
+    QTest::newRow("intercept, C1 control in the link")
+        << QByteArray("POST") << QByteArray("/intercept") << host << kFirefoxOrigin
+        << QByteArray(R"({"url":"https://h.example/a\u0085b"})") << 400 << echo(kFirefoxOrigin)
+        << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
     QTest::newRow("intercept, untrusted") << QByteArray("POST") << QByteArray("/intercept") << host
                                           << QByteArray("http://localhost") << zip << 403 << vary << forbidden
                                           << QStringList{};
@@ -278,6 +282,8 @@ void TestInterceptServer::trustAndRoutes_data()
         R"({"url":"https://h.example/v x"})",          R"({"url":" https://h.example/v"})",
         R"({"url":""})",                               R"({"url":7})",
         R"({"link":"https://h.example/v"})",           R"({"url":"magnet:?xt=urn:btih:0123456789abcdef"})",
+        R"({"url":"https://h.example/v\u0085x"})",    R"({"url":"https://h.example/v\u009bx"})",
+        R"({"url":"https://h.example/v\u2028x"})",    R"({"url":"https://h.example/v\u00a0x"})",
     };
     for (const QByteArray &body : refusedClips) {
         QTest::addRow("clip refused: %s", body.constData())
