@@ -1,5 +1,7 @@
 #include "shellintegration.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -130,7 +132,7 @@ std::optional<QByteArray> runXdgMime(const QStringList &arguments, QString *erro
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    prepareChildProcess(&process, true);
     process.start(program, arguments);
     QDeadlineTimer deadline(kXdgMimeTimeoutMs);
     bool finished = false;
