@@ -68,13 +68,14 @@ if [ ! -f "$resolver_file" ] || [ -L "$resolver_file" ] || [ ! -O "$resolver_fil
   mv -f "$fresh_file" "$resolver_file"
 fi
 
-# The name service file bound over /etc/nsswitch.conf: the machine's own with the hosts line
-# "files dns", kept like the resolver file and rewritten only when its text would differ.
+# The name service file bound over /etc/nsswitch.conf: the one in place with the hosts line
+# "files dns". Kept like the resolver file; its name carries a checksum of its text, so a file
+# bound somewhere is never replaced by one of another text.
 nsswitch_file=
 if [ -f /etc/nsswitch.conf ]; then
-  nsswitch_file=/tmp/tovaro-loopback-$(id -u).nsswitch.conf
   nsswitch_text=$(awk '$1 == "hosts:" { if (!done) print "hosts:          files dns"; done = 1; next } { print }
                        END { if (!done) print "hosts:          files dns" }' /etc/nsswitch.conf)
+  nsswitch_file=/tmp/tovaro-loopback-$(id -u).nsswitch-$(printf '%s\n' "$nsswitch_text" | cksum | cut -d' ' -f1).conf
   if [ ! -f "$nsswitch_file" ] || [ -L "$nsswitch_file" ] || [ ! -O "$nsswitch_file" ] ||
       [ "$(cat "$nsswitch_file" 2>/dev/null)" != "$nsswitch_text" ]; then
     fresh_file=$(mktemp /tmp/tovaro-loopback.XXXXXX)
