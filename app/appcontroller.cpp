@@ -2,6 +2,7 @@
 // reset and restart.
 
 #include "appcontroller.h"
+#include "childprocess.h"
 
 #include "apppaths.h"
 #include "clipboardmonitor.h"
@@ -85,7 +86,7 @@ bool defaultLaunch(const QString &program, const QStringList &arguments, const Q
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessEnvironment(environment);
-    return process.startDetached();
+    return platform::startDetachedChild(&process);
 }
 
 // Deletes one data folder of a factory reset: only an absolute path that ends in the

@@ -2,6 +2,7 @@
 // About card's links.
 
 #include "appcontroller.h"
+#include "childprocess.h"
 
 #include "apppaths.h"
 #include "feedbackreport.h"
@@ -85,6 +86,7 @@ void AppController::submitFeedback(const QString &description, bool isCrash)
                                                       "Your note is still in the form to copy."));
             return;
         }
+        platform::prepareForChildStartedElsewhere();
         if (!QDesktopServices::openUrl(services::issuePageUrl(page, report))) {
             emit feedbackResult(false, failure);
             return;

@@ -1,5 +1,7 @@
 #include "browserfolders.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -75,7 +77,7 @@ bool startBrowser(const BrowserLaunch &launch)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    return platform::startDetachedChild(&process);
 }
 
 } // namespace browserfolders

@@ -107,6 +107,12 @@ ConnectionAcceptor::Arrivals ConnectionAcceptor::take()
     return arrivals;
 }
 
+int ConnectionAcceptor::waitingCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_inbox.accepted.size());
+}
+
 void ConnectionAcceptor::setMaxWaiting(int count)
 {
     {

@@ -57,6 +57,8 @@ public:
     // Accepted descriptors not taken yet; at most this many wait, further connections stay
     // in the kernel's queue until some are taken.
     void setMaxWaiting(int count);
+    // Accepted descriptors not taken yet.
+    int waitingCount() const;
     // Connections accepted (not refused) since start; readable from any thread.
     int acceptedCount() const { return m_acceptedCount.load(); }
 
@@ -79,7 +81,7 @@ private:
     int m_wake = -1;      // eventfd: stop, or room again
 
     // Guarded by m_mutex.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     Arrivals m_inbox;
     bool m_notified = false; // told the owner since the last take()
     int m_maxWaiting = 256;

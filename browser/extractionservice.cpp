@@ -1,5 +1,7 @@
 #include "extractionservice.h"
 
+#include "childprocess.h"
+
 #include "interceptprotocol.h"
 #include "interceptserver.h"
 
@@ -53,6 +55,7 @@ public:
     Job(ExtractionService *service, const Request &request, QString outputFile)
         : QObject(service), request(request), outputFile(std::move(outputFile)), process(new QProcess(this))
     {
+        platform::prepareChildProcess(process);
     }
     ~Job() override
     {

@@ -37,11 +37,37 @@ QByteArrayView trimmedView(QByteArrayView text)
     return text.sliced(begin, end - begin);
 }
 
-// A link holding a raw (not percent-encoded) control character or space anywhere,
-// U+0000 to U+0020 or U+007F, is no usable link.
+// A link holding, raw (not percent-encoded), anything a reader cannot see or that ends it
+// early is no usable link: a control character of either range (U+0000 to U+001F, U+007F to
+// U+009F), a space of any kind (U+0020, the no-break spaces, U+2000 to U+200A, …), a line or
+// paragraph separator, a format character (bidirectional and zero-width controls, U+FEFF,
+// the soft hyphen) or half of a surrogate pair.
 bool hasRawControlOrSpace(const QString &link)
 {
-    return std::any_of(link.cbegin(), link.cend(), [](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7f; });
+    const qsizetype n = link.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = link.at(i);
+        char32_t codePoint = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && link.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(c, link.at(i + 1));
+            ++i;
+        } else if (c.isSurrogate()) {
+            return true;
+        }
+        if (codePoint <= 0x20)
+            return true;
+        switch (QChar::category(codePoint)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 bool isControlByte(char c)

@@ -41,7 +41,8 @@ struct InterceptValues
 // ---- Decoding an intercept message ------------------------------------------------------
 // 1 to 8192 characters once trimmed, "http://" or "https://" in any letter case.
 bool isHttpUrl(const QString &text);
-// An http(s) link by isHttpUrl that holds no raw control character or space anywhere.
+// An http(s) link by isHttpUrl that holds nothing invisible anywhere: no raw control
+// character (C0 or C1), space of any kind, line or paragraph separator or format character.
 bool isUsableHttpLink(const QString &link);
 // "filename" when its base name is not blank, else the cleaned "title" (or "video") plus the
 // filename's suffix.
@@ -49,7 +50,7 @@ QString interceptFileName(const QJsonObject &message);
 // "headers" plus "__dm_page_url" and "__dm_quality", as compact JSON; empty when empty.
 QString interceptHeadersJson(const QJsonObject &message);
 // Fills `values` and tells whether the message is accepted: an http(s) or magnet link, and
-// neither it nor the audio link holds a raw control character or space.
+// neither it nor the audio link holds anything invisible (as isUsableHttpLink).
 bool decodeIntercept(const QJsonObject &message, InterceptValues *values);
 
 // ---- Trust ----------------------------------------------------------------------------

@@ -49,6 +49,8 @@ InterceptServer::InterceptServer(QObject *parent)
 {
     m_sweepTimer.setSingleShot(false);
     connect(&m_sweepTimer, &QTimer::timeout, this, &InterceptServer::sweep);
+    m_graceTimer.setSingleShot(true);
+    connect(&m_graceTimer, &QTimer::timeout, this, &InterceptServer::adoptWaiting);
     // Running out of descriptors makes the listener pause; it tries again shortly.
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         QTimer::singleShot(100, this, [this] {
@@ -233,26 +235,41 @@ void InterceptServer::adopt(qintptr socketDescriptor)
 bool InterceptServer::makeRoom()
 {
     while (m_connections.size() >= m_limits.maxConnections) {
-        // The oldest connection that is idle or has sent part of a request gives way. Those
-        // being served (a complete request or batch) are kept, and so are those waiting for
-        // the extraction service, which are bounded there.
+        // The oldest connection that is idle or has sent part of a request gives way, once it
+        // has been kept for the grace period: a client that connected a moment ago may not
+        // have written yet. Those being served (a complete request or batch) are kept, and so
+        // are those waiting for the extraction service, which are bounded there.
+        const qint64 t = now();
         QTcpSocket *oldest = nullptr;
         qint64 oldestAt = 0;
+        std::optional<qint64> nextOfAge; // when the first one kept back by its age may give way
         for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
             if (it->extraction || it->busy || !it->reader.isReading())
                 continue;
+            if (t - it->acceptedAtMs < m_limits.evictionGraceMs) {
+                const qint64 ofAge = it->acceptedAtMs + m_limits.evictionGraceMs;
+                nextOfAge = nextOfAge ? qMin(*nextOfAge, ofAge) : ofAge;
+                continue;
+            }
             if (!oldest || it->acceptedAtMs < oldestAt) {
                 oldest = static_cast<QTcpSocket *>(const_cast<QObject *>(it.key()));
                 oldestAt = it->acceptedAtMs;
             }
         }
-        if (!oldest)
+        if (!oldest) {
+            // Newcomers wait. Room comes from an answer, a close, or the next connection
+            // coming of age.
+            if (nextOfAge)
+                m_graceTimer.start(int(qBound<qint64>(1, *nextOfAge - t, qint64(m_limits.evictionGraceMs))));
             return false;
+        }
         // The rest of its request may have arrived and not been read yet; then it is served.
         process(oldest, readWaitingBytes(oldest, kSocketReadBuffer));
         const auto it = m_connections.constFind(oldest);
-        if (it != m_connections.cend() && !it->busy && it->reader.isReading())
+        if (it != m_connections.cend() && !it->busy && it->reader.isReading()) {
+            ++m_evicted;
             drop(oldest);
+        }
     }
     return true;
 }

@@ -5,10 +5,13 @@
 // acknowledgement per batch, kept open). Only loopback peers of this user are accepted, at
 // most 128 connections are kept, and a connection that stays incomplete or silent too long
 // is closed. When the limit is reached, the oldest connection that is idle or has sent only
-// part of a request gives way; a connection whose request is complete is never pushed out,
-// and newcomers wait (unread, as descriptors) while every kept connection is being served. Connections are accepted, and their peers checked, by a thread of their own the
-// moment they arrive (ConnectionAcceptor); everything else runs on the thread that owns the
-// server (the GUI thread).
+// part of a request gives way, but only once it has been kept a few seconds: clients connect
+// first and write a moment later, and one that has not had its chance is never pushed out.
+// A connection whose request is complete is never pushed out either, and newcomers wait
+// (unread, as descriptors) while no kept connection may give way. Connections are accepted,
+// and their peers checked, by a thread of their own the moment they arrive
+// (ConnectionAcceptor); everything else runs on the thread that owns the server (the GUI
+// thread).
 
 #include "connectionacceptor.h"
 #include "extractionservice.h"
@@ -36,6 +39,7 @@ public:
         int maxConnections = 128;
         int httpRequestMs = 10000; // an HTTP request must be complete this long after accept
         int lineIdleMs = 30000;    // a line-form connection may stay silent this long
+        int evictionGraceMs = 3000; // a kept connection cannot be pushed out before this age
     };
 
     explicit InterceptServer(QObject *parent = nullptr);
@@ -71,6 +75,10 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
     // Connections refused at accept for their peer (another machine, another user, unknown).
     int refusedPeerCount() const { return m_refusedPeers; }
+    // Connections accepted and not kept yet, for want of room (here or still in the acceptor).
+    int waitingCount() const { return int(m_waiting.size()) + m_acceptor.waitingCount(); }
+    // Kept connections closed to make room for newer ones.
+    int evictedCount() const { return m_evicted; }
 
     // Writes one HTTP answer and closes the connection. Used by the routes and the extraction
     // service; the connection no longer counts afterwards.
@@ -126,9 +134,11 @@ private:
     Limits m_limits;
     std::function<qint64()> m_clock;
     QTimer m_sweepTimer;
+    QTimer m_graceTimer; // the next kept connection that may give way comes of age
     qint64 m_lastOwnerWarningMs = 0;
     bool m_ownerWarned = false;
     int m_refusedPeers = 0;
+    int m_evicted = 0;
     ExtractionService *m_extraction = nullptr;
     ConnectionAcceptor::OwnerLookup m_ownerLookup;
     ConnectionAcceptor m_acceptor;

@@ -1,5 +1,7 @@
 #include "nativehostbridge.h"
 
+#include "childprocess.h"
+
 #include "localport.h"
 
 #include <QByteArray>
@@ -63,7 +65,7 @@ void startApplication(const QString &program)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.startDetached();
+    platform::startDetachedChild(&process);
 }
 
 int remainingMs(const QDeadlineTimer &deadline, int atMost = std::numeric_limits<int>::max())

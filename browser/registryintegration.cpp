@@ -41,6 +41,7 @@ RegistryIntegration::RegistryIntegration(QObject *parent) : QObject(parent) {}
 RegistryIntegration::~RegistryIntegration()
 {
     if (m_claimThread) {
+        m_claimStop.request_stop();
         m_claimThread->wait();
         delete m_claimThread;
     }
@@ -98,7 +99,8 @@ bool RegistryIntegration::registerTorrentAssociation()
     return true;
 }
 
-bool RegistryIntegration::claimAssociation(const QString &programPath, bool claimAll, QString *error)
+bool RegistryIntegration::claimAssociation(const QString &programPath, bool claimAll, QString *error,
+                                           std::stop_token stop)
 {
     const QString id = associationEntryId();
     const QString path = platform::applicationEntryPath(id);
@@ -112,10 +114,16 @@ bool RegistryIntegration::claimAssociation(const QString &programPath, bool clai
     }
     QStringList types;
     for (const QString &type : associationMimeTypes()) {
-        if (claimAll || platform::defaultApplication(type).isEmpty())
+        if (claimAll || platform::defaultApplication(type, stop).isEmpty())
             types << type;
     }
-    return types.isEmpty() || platform::setDefaultApplication(id, types, error);
+    if (stop.stop_requested()) {
+        // A query that was ended says nothing; claiming on its word would override a choice.
+        if (error)
+            *error = QStringLiteral("ended: the program is quitting");
+        return false;
+    }
+    return types.isEmpty() || platform::setDefaultApplication(id, types, error, stop);
 }
 
 bool RegistryIntegration::claimAssociationInBackground(bool claimAll)
@@ -124,8 +132,9 @@ bool RegistryIntegration::claimAssociationInBackground(bool claimAll)
         return false;
     const QString program = programPath();
     auto outcome = std::make_shared<std::pair<bool, QString>>(false, QString());
-    m_claimThread = QThread::create([program, claimAll, outcome] {
-        outcome->first = claimAssociation(program, claimAll, &outcome->second);
+    m_claimStop = std::stop_source();
+    m_claimThread = QThread::create([program, claimAll, outcome, stop = m_claimStop.get_token()] {
+        outcome->first = claimAssociation(program, claimAll, &outcome->second, stop);
     });
     m_claimThread->setObjectName(QStringLiteral("tovaro-handlers"));
     connect(m_claimThread, &QThread::finished, this, [this, claimAll, outcome] {

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stop_token>
 
 class QThread;
 
@@ -22,7 +23,8 @@ public:
     static constexpr char kHostName[] = "dez.azudiruveroraze.vevu";
 
     explicit RegistryIntegration(QObject *parent = nullptr);
-    // Waits for a claim still running.
+    // Ends a claim still running (its xdg-mime is killed) and waits for its thread, which
+    // then ends at once.
     ~RegistryIntegration() override;
 
     // Writes the manifest into the folder of every browser whose configuration folder exists;
@@ -56,8 +58,10 @@ public:
     // associationClaimed follows on this object's thread. False when a claim still runs.
     bool claimAssociationInBackground(bool claimAll);
     bool isClaimRunning() const { return m_claimThread != nullptr; }
-    // The same work, on the calling thread; false (with `error`) when a step failed.
-    static bool claimAssociation(const QString &programPath, bool claimAll, QString *error);
+    // The same work, on the calling thread; false (with `error`) when a step failed or it was
+    // ended through `stop`.
+    static bool claimAssociation(const QString &programPath, bool claimAll, QString *error,
+                                 std::stop_token stop = {});
 
     // Writes one manifest file, atomically; false (with lastError) when it cannot.
     bool writeManifestFile(const QString &path, const QString &extensionId);
@@ -86,6 +90,7 @@ public:
 
 private:
     QThread *m_claimThread = nullptr;
+    std::stop_source m_claimStop;
     QString m_lastError;
     QString m_bridgePath;
     QString m_programPath;

@@ -1,5 +1,7 @@
 #include "clipdesktop.h"
 
+#include "childprocess.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,9 +13,11 @@ ClipDesktop ClipDesktop::systemDefault()
 {
     ClipDesktop desktop;
     desktop.revealFile = [](const QString &absolutePath) {
+        platform::prepareForChildStartedElsewhere();
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(absolutePath).absolutePath()));
     };
     desktop.openFile = [](const QString &absolutePath) {
+        platform::prepareForChildStartedElsewhere();
         QDesktopServices::openUrl(QUrl::fromLocalFile(absolutePath));
     };
     desktop.chooseFolder = [](const QString &title, const QString &startFolder) -> QString {

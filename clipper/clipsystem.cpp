@@ -1,5 +1,7 @@
 #include "clipsystem.h"
 
+#include "childprocess.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -17,7 +19,7 @@ namespace clipsystem {
 
 void startInOwnGroup(QProcess *process)
 {
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    platform::prepareChildProcess(process, true);
 }
 
 void settleGroup(QProcess *process)

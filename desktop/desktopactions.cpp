@@ -1,5 +1,7 @@
 #include "desktopactions.h"
 
+#include "childprocess.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -51,6 +53,7 @@ bool openLocalPath(const QString &path)
 {
     if (path.isEmpty())
         return false;
+    platform::prepareForChildStartedElsewhere();
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
@@ -85,6 +88,7 @@ bool openWebLink(const QUrl &url)
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
+    platform::prepareForChildStartedElsewhere();
     return QDesktopServices::openUrl(url);
 }
 

@@ -3,6 +3,8 @@
 
 #include "downloadengine.h"
 
+#include "childprocess.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDebug>
@@ -142,6 +144,7 @@ QString findFfmpeg(const QString &appDir, const QString &dataDir, bool *found)
     if (!ok) {
         choice = candidates.last();
         QProcess probe;
+        platform::prepareChildProcess(&probe);
         probe.start(QStringLiteral("ffmpeg"), {QStringLiteral("-version")});
         if (probe.waitForFinished(1000)) {
             choice = QStringLiteral("ffmpeg");
@@ -302,6 +305,7 @@ void DownloadEngine::attachMergePidHooks(QProcess *process)
 void DownloadEngine::startRegisteredFfmpeg(QProcess *process, const QString &program, const QStringList &arguments)
 {
     const std::shared_ptr<qint64> pid = hookRegistry(process);
+    platform::prepareChildProcess(process);
     process->start(program, arguments, QIODevice::ReadWrite);
     // The child exists once start() returns; the started signal comes later from the event
     // loop. Recorded now, a child killed (or left by a crash) before that signal is listed too.

@@ -5,6 +5,7 @@
 // stream resolution for another quality, within the same limits as the quality fallback.
 
 #include "downloadengine.h"
+#include "childprocess.h"
 
 #include "httpjob.h"
 #include "nofollow.h"
@@ -203,6 +204,7 @@ bool DownloadEngine::keepWebmTarget(DownloadTask *task, const QString &ffmpeg)
     if (codec.isEmpty()) {
         // No codec from the extractor: the video file's own listing tells.
         QProcess listing;
+        platform::prepareChildProcess(&listing);
         listing.start(ffmpeg, QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"),
                                           QDir::toNativeSeparators(task->tempVideoPath)});
         if (listing.waitForFinished(kStreamCheckTimeoutMs))
@@ -440,6 +442,7 @@ std::optional<QString> runCheck(const QString &ffmpeg, const QStringList &argume
                                 bool *exitedCleanly = nullptr)
 {
     QProcess check;
+    platform::prepareChildProcess(&check);
     check.start(ffmpeg, arguments);
     if (!check.waitForFinished(limitMs)) {
         check.kill();

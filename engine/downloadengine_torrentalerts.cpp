@@ -12,7 +12,6 @@
 #include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
-#include "processes.h"
 #include "torrentsession.h"
 
 #include <libtorrent/alert_types.hpp>
@@ -246,15 +245,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             session->post_torrent_updates(kStepStatusFlags);
         std::vector<lt::alert *> alerts;
         session->pop_alerts(&alerts);
-        // libtorrent opens its sockets without close-on-exec, and a child process (ffmpeg, the
-        // extractor, the desktop's opener, a restart) would keep them, and the listening port,
-        // for as long as it runs: new listening sockets are marked as soon as they are
-        // announced, peer connections opened since the last tick at every tick.
-        const bool listening = std::any_of(alerts.begin(), alerts.end(), [](lt::alert *a) {
-            return lt::alert_cast<lt::listen_succeeded_alert>(a) != nullptr;
-        });
-        if (fromTick || listening)
-            platform::markDescriptorsCloseOnExec();
+        // libtorrent opens its sockets without close-on-exec; every child process marks what
+        // it inherited before its program runs (childprocess.h), so nothing is marked here.
         events = eventsOf(alerts);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Alert] Could not read the alerts:" << e.what();

@@ -1,5 +1,7 @@
 #include "extractorrunner.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -120,6 +122,7 @@ quint64 ExtractorRunner::start(Job kind, const QString &url, const QStringList &
     }
 
     auto *process = new QProcess(this);
+    platform::prepareChildProcess(process);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(appFolder);
     process->setStandardInputFile(QProcess::nullDevice());

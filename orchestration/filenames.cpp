@@ -50,25 +50,18 @@ bool isGenericName(const QString &name)
     return !name.contains(QLatin1Char('.'));
 }
 
-// A disposition carried in the query of a signed storage link.
+// A disposition carried in the query of a signed storage link: the query layer is decoded,
+// then the value is read by the header parser, as the server's answer carrying it will be.
 QString nameFromQueryDisposition(const QUrlQuery &query)
 {
-    static const QRegularExpression pattern(QStringLiteral("filename\\*?=(?:UTF-8''|\")?([^\";]+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
     static const QStringList keys{QStringLiteral("response-content-disposition"),
                                   QStringLiteral("content-disposition")};
     for (const QString &key : keys) {
         if (!query.hasQueryItem(key))
             continue;
-        const QRegularExpressionMatch match = pattern.match(queryValue(query, key));
-        if (!match.hasMatch())
-            continue;
-        QString name = match.captured(1).trimmed();
-        if (name.endsWith(QLatin1Char('"')))
-            name.chop(1);
-        // The name of "filename*" is percent-encoded inside the value: its own layer.
+        const QString name = fileNameFromContentDisposition(queryValue(query, key));
         if (!name.isEmpty())
-            return DownloadTask::sanitizeFilename(decodePercentEncodedName(name));
+            return DownloadTask::sanitizeFilename(name);
     }
     return QString();
 }

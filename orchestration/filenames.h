@@ -17,7 +17,8 @@ QString fileNameFromHeaders(const QString &headersJson);
 // The suggested name of a link, given the name the browser reported (may be empty) and the
 // request headers as a JSON object text (may be empty). The first rule that yields a name wins:
 // the Content-Disposition header (not sanitised), the reported name (cut at its first "?", not
-// sanitised), a disposition carried in the query, the last path segment (or, when that is empty
+// sanitised), a disposition carried in the query (read by the same header parser once the
+// query layer is decoded), the last path segment (or, when that is empty
 // or generic, the first of the query keys "filename", "file", "name", "download", "url",
 // "title", "id" with a value), else "download.bin". Each part is percent-decoded exactly once
 // and only where it holds valid sequences (decodePercentEncodedName): "100%25" names

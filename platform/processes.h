@@ -25,10 +25,10 @@ qint64 processUptimeMs();
 // than a folder, another user's folder, or one that could not be made.
 bool ensurePrivateFolder(const QString &path, QString *error = nullptr);
 
-// Marks every open descriptor of this process above the standard three close-on-exec (plain
-// fcntl), so that no child process started from now on inherits one it was not given; libraries
-// that open their own sockets without the flag (libtorrent's listening and peer sockets) are
-// covered by calling this once they have opened them. False when they could not be marked.
+// Marks every open descriptor of this process above the standard three close-on-exec, so that
+// no child process started from now on inherits one it was not given. Used just before a start
+// that cannot mark in the child (childprocess.h); descriptors opened later are not covered.
+// False when they could not be marked.
 bool markDescriptorsCloseOnExec();
 
 } // namespace platform

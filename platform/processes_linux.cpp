@@ -118,7 +118,7 @@ bool ensurePrivateFolder(const QString &path, QString *error)
 bool markDescriptorsCloseOnExec()
 {
     // One call marks them all, whatever their number (the process may hold thousands of
-    // torrent sockets and files, and this runs at every progress tick).
+    // torrent sockets and files).
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return true;
     // A kernel without it (before 5.11): one by one, from the list of open descriptors.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stop_token>
 
 namespace platform {
 
@@ -41,10 +42,12 @@ bool writeApplicationEntry(const QString &id, const QString &name, const QString
                            const QStringList &mimeTypes);
 // Makes "<id>.desktop" the default handler of `mimeTypes` through "xdg-mime default" (which
 // writes the user's mimeapps.list). False when xdg-mime is missing or failed; `error` says why.
-bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error = nullptr);
+// A stop requested through `stop` ends a running xdg-mime (and what it started) at once.
+bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error = nullptr,
+                           std::stop_token stop = {});
 // The desktop entry file name "xdg-mime query default" gives for `mimeType`; empty when there
-// is none or the query failed.
-QString defaultApplication(const QString &mimeType);
+// is none, the query failed or was ended through `stop`.
+QString defaultApplication(const QString &mimeType, std::stop_token stop = {});
 
 } // namespace platform
 

@@ -1,7 +1,10 @@
 #include "shellintegration.h"
 
+#include "childprocess.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +16,16 @@
 #include <optional>
 #include <utility>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
 
-// How long one xdg-mime run may take.
+// How long one xdg-mime run may take, and how often a run looks whether it should end early.
 constexpr int kXdgMimeTimeoutMs = 15000;
+constexpr int kXdgMimeStopCheckMs = 50;
 
 QString autostartFolder()
 {
@@ -106,9 +113,11 @@ bool writeEntryFile(const QString &path, const QByteArray &text)
     return file.commit();
 }
 
-// Runs xdg-mime with `arguments`; its standard output, or nothing when it could not run or
-// failed (`error` says why).
-std::optional<QByteArray> runXdgMime(const QStringList &arguments, QString *error)
+// Runs xdg-mime with `arguments`; its standard output, or nothing when it could not run,
+// failed, or was ended because `stop` was requested (`error` says why). xdg-mime is a script
+// that runs further programs: it runs in a process group of its own, and an ended run takes
+// the whole group with it.
+std::optional<QByteArray> runXdgMime(const QStringList &arguments, QString *error, std::stop_token stop)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (program.isEmpty()) {
@@ -116,14 +125,31 @@ std::optional<QByteArray> runXdgMime(const QStringList &arguments, QString *erro
             *error = QStringLiteral("xdg-mime was not found");
         return std::nullopt;
     }
+    if (stop.stop_requested()) {
+        if (error)
+            *error = QStringLiteral("xdg-mime was not run: the program is quitting");
+        return std::nullopt;
+    }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    prepareChildProcess(&process, true);
     process.start(program, arguments);
-    if (!process.waitForFinished(kXdgMimeTimeoutMs)) {
+    QDeadlineTimer deadline(kXdgMimeTimeoutMs);
+    bool finished = false;
+    while (!(finished = process.waitForFinished(kXdgMimeStopCheckMs))) {
+        if (process.state() == QProcess::NotRunning || stop.stop_requested() || deadline.hasExpired())
+            break;
+    }
+    if (!finished) {
+        const bool stopped = stop.stop_requested();
+        const qint64 pid = process.processId();
+        if (pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
         process.kill();
         process.waitForFinished(1000);
         if (error)
-            *error = QStringLiteral("xdg-mime did not finish: ") + process.errorString();
+            *error = stopped ? QStringLiteral("xdg-mime was ended: the program is quitting")
+                             : QStringLiteral("xdg-mime did not finish: ") + process.errorString();
         return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -207,18 +233,19 @@ bool writeApplicationEntry(const QString &id, const QString &name, const QString
     return writeEntryFile(applicationEntryPath(id), applicationEntryText(name, command, mimeTypes));
 }
 
-bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error)
+bool setDefaultApplication(const QString &id, const QStringList &mimeTypes, QString *error, std::stop_token stop)
 {
     if (id.isEmpty() || mimeTypes.isEmpty())
         return false;
-    return runXdgMime(QStringList{QStringLiteral("default"), id + QLatin1String(".desktop")} + mimeTypes, error)
+    return runXdgMime(QStringList{QStringLiteral("default"), id + QLatin1String(".desktop")} + mimeTypes, error,
+                      std::move(stop))
         .has_value();
 }
 
-QString defaultApplication(const QString &mimeType)
+QString defaultApplication(const QString &mimeType, std::stop_token stop)
 {
     const std::optional<QByteArray> output =
-        runXdgMime({QStringLiteral("query"), QStringLiteral("default"), mimeType}, nullptr);
+        runXdgMime({QStringLiteral("query"), QStringLiteral("default"), mimeType}, nullptr, std::move(stop));
     return output ? QString::fromLocal8Bit(*output).trimmed() : QString();
 }
 

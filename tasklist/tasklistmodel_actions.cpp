@@ -3,6 +3,7 @@
 
 #include "tasklistmodel.h"
 
+#include "childprocess.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasklistowner.h"
@@ -18,6 +19,13 @@
 #include <limits>
 
 namespace {
+
+// The desktop's opener, started by Qt: this process's descriptors are marked just before.
+void openWithDesktop(const QUrl &url)
+{
+    platform::prepareForChildStartedElsewhere();
+    QDesktopServices::openUrl(url);
+}
 
 // The quality label of the details: resolution words in the name first, then the suffix.
 QString qualityLabel(const QString &name, const QString &suffix)
@@ -269,7 +277,7 @@ void TaskListModel::openFile(qint64 id)
     if (TaskListOwner *o = owner())
         o->openFileNative(path);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        openWithDesktop(QUrl::fromLocalFile(path));
 }
 
 void TaskListModel::openFolder(qint64 id)
@@ -285,7 +293,7 @@ void TaskListModel::openFolder(qint64 id)
     if (TaskListOwner *o = owner())
         o->showInFolder(path);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        openWithDesktop(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 void TaskListModel::pauseAllTorrents()

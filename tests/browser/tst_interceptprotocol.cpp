@@ -164,12 +164,28 @@ void TestInterceptProtocol::decodeIntercept_data()
         {"DEL inside", R"({"url":"https://h.example/a\u007fb","filename":"x"})"},
         {"magnet with a space", R"({"url":"magnet:?xt=urn:btih:abc&dn=a b","filename":"x"})"},
         {"audio link with a line break", R"({"url":"https://h.example/v","audioUrl":"https://h.example/a\r\nb","filename":"x"})"},
+        // Invisible beyond ASCII: C1 controls, other spaces, separators, format characters.
+        {"U+0080 inside", R"({"url":"https://h.example/a\u0080b","filename":"x"})"},
+        {"U+0085 (next line) inside", R"({"url":"https://h.example/a\u0085b","filename":"x"})"},
+        {"U+009B (CSI) inside", R"({"url":"https://h.example/a\u009b31mb","filename":"x"})"},
+        {"U+00A0 (no-break space) inside", R"({"url":"https://h.example/a\u00a0b","filename":"x"})"},
+        {"U+202F (narrow no-break space) inside", R"({"url":"https://h.example/a\u202fb","filename":"x"})"},
+        {"U+3000 (ideographic space) inside", R"({"url":"https://h.example/a\u3000b","filename":"x"})"},
+        {"U+2028 (line separator) inside", R"({"url":"https://h.example/a\u2028b","filename":"x"})"},
+        {"U+2029 (paragraph separator) inside", R"({"url":"https://h.example/a\u2029b","filename":"x"})"},
+        {"U+200B (zero-width space) inside", R"({"url":"https://h.example/a\u200bb","filename":"x"})"},
+        {"U+202E (right-to-left override) inside", R"({"url":"https://h.example/a\u202eb","filename":"x"})"},
+        {"U+FEFF in front", R"({"url":"\ufeffhttps://h.example/ab","filename":"x"})"},
+        {"no-break space at the end", R"({"url":"https://h.example/ab\u00a0","filename":"x"})"},
+        {"half a surrogate pair", R"({"url":"https://h.example/a\ud800b","filename":"x"})"},
+        {"magnet with U+0085", R"({"url":"magnet:?xt=urn:btih:abc&dn=a\u0085b","filename":"x"})"},
+        {"audio link with U+2028", R"({"url":"https://h.example/v","audioUrl":"https://h.example/a\u2028b","filename":"x"})"},
     };
     for (const auto &[name, json] : raw)
         QTest::newRow(name) << json << false << QStringLiteral("x") << -1LL << QString();
-    QTest::newRow("U+0080 and encoded bytes kept")
-        << QByteArray(R"({"url":"https://h.example/a\u0080%20%00b","filename":"x"})") << true << QStringLiteral("x")
-        << -1LL << QString();
+    QTest::newRow("visible letters beyond ASCII and encoded bytes kept")
+        << QByteArray(R"({"url":"https://h.example/\u00e9\u65e5\ud83d\ude00%20%00%C2%85b","filename":"x"})") << true
+        << QStringLiteral("x") << -1LL << QString();
     QTest::newRow("url not a string") << QByteArray(R"({"url":5,"filename":"x"})") << false << QStringLiteral("x")
                                       << -1LL << QString();
     QTest::newRow("8193 characters") << QByteArray(R"({"url":"https://)") + QByteArray(8193 - 8, 'a')

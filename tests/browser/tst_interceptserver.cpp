@@ -257,6 +257,10 @@ void TestInterceptServer::trustAndRoutes_data()
         << QByteArray("POST") << QByteArray("/intercept") << host << kFirefoxOrigin
         << QByteArray(R"({"url":"https://h.example/a\u0000b"})") << 400 << echo(kFirefoxOrigin)
         << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
+    QTest::newRow("intercept, C1 control in the link")
+        << QByteArray("POST") << QByteArray("/intercept") << host << kFirefoxOrigin
+        << QByteArray(R"({"url":"https://h.example/a\u0085b"})") << 400 << echo(kFirefoxOrigin)
+        << QByteArray(R"({"ok":false,"error":"unsupported url"})") << QStringList{};
     QTest::newRow("intercept, untrusted") << QByteArray("POST") << QByteArray("/intercept") << host
                                           << QByteArray("http://localhost") << zip << 403 << vary << forbidden
                                           << QStringList{};
@@ -278,6 +282,8 @@ void TestInterceptServer::trustAndRoutes_data()
         R"({"url":"https://h.example/v x"})",          R"({"url":" https://h.example/v"})",
         R"({"url":""})",                               R"({"url":7})",
         R"({"link":"https://h.example/v"})",           R"({"url":"magnet:?xt=urn:btih:0123456789abcdef"})",
+        R"({"url":"https://h.example/v\u0085x"})",    R"({"url":"https://h.example/v\u009bx"})",
+        R"({"url":"https://h.example/v\u2028x"})",    R"({"url":"https://h.example/v\u00a0x"})",
     };
     for (const QByteArray &body : refusedClips) {
         QTest::addRow("clip refused: %s", body.constData())
@@ -584,34 +590,56 @@ void TestInterceptServer::pingBesideIdleConnections()
 void TestInterceptServer::burstOfCompleteRequests_data()
 {
     QTest::addColumn<int>("idleBefore"); // idle connections opened before each request
-    QTest::newRow("300 requests at once") << 0;
-    QTest::newRow("300 requests among 300 idle connections") << 1;
+    QTest::addColumn<bool>("writeWhenTaken"); // connect all first, write once the server took them
+    QTest::addColumn<int>("graceMs");
+    QTest::newRow("300 requests at once") << 0 << false << InterceptServer::Limits().evictionGraceMs;
+    QTest::newRow("300 requests among 300 idle connections") << 1 << false << 50;
+    // As browsers and most HTTP libraries do: the connection is made, the request follows a
+    // moment later. None may be pushed out before it had its chance to write.
+    QTest::newRow("300 connections, then their requests") << 0 << true << 600000;
 }
 
 void TestInterceptServer::burstOfCompleteRequests()
 {
-    // Far more connections than the server keeps, each sending a whole request at once, none
-    // reading its answer before all are sent: every request is answered and delivered once;
-    // only idle connections give way.
+    // Far more connections than the server keeps, each sending a whole request, none reading
+    // its answer before all are sent: every request is answered and delivered once; only idle
+    // connections give way.
     QFETCH(int, idleBefore);
+    QFETCH(bool, writeWhenTaken);
+    QFETCH(int, graceMs);
     InterceptServer::Limits limits;
     limits.httpRequestMs = 600000; // only the connection limit acts here, however slow the machine
+    limits.evictionGraceMs = graceMs;
     host->server()->setLimits(limits);
     constexpr int kRequests = 300;
     std::vector<QByteArray> answers(kRequests);
     std::atomic<int> finished{0};
     std::atomic<int> failedConnects{0};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> mayWrite{!writeWhenTaken};
     std::thread client([&] {
         std::vector<int> requests;
         std::vector<int> idle;
+        const auto body = [](int i) {
+            return request("POST", "/intercept", "localhost", kFirefoxOrigin,
+                           R"({"url":"https://h.example/burst/)" + QByteArray::number(i) + R"(.bin"})");
+        };
         for (int i = 0; i < kRequests; ++i) {
             for (int k = 0; k < idleBefore; ++k)
                 idle.push_back(connectBlocking(port));
             const int fd = connectBlocking(port);
-            const QByteArray body = R"({"url":"https://h.example/burst/)" + QByteArray::number(i) + R"(.bin"})";
-            if (fd < 0 || !sendAll(fd, request("POST", "/intercept", "localhost", kFirefoxOrigin, body)))
+            if (fd < 0 || (mayWrite && !sendAll(fd, body(i))))
                 ++failedConnects;
             requests.push_back(fd);
+        }
+        connected = true;
+        while (!mayWrite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (writeWhenTaken) {
+            for (int i = 0; i < kRequests; ++i) {
+                if (requests[size_t(i)] >= 0 && !sendAll(requests[size_t(i)], body(i)))
+                    ++failedConnects;
+            }
         }
         for (int i = 0; i < kRequests; ++i) {
             if (requests[size_t(i)] >= 0) {
@@ -627,6 +655,19 @@ void TestInterceptServer::burstOfCompleteRequests()
                 ++failedConnects;
         }
     });
+    if (writeWhenTaken) {
+        // Every connection accepted, and kept, waiting for room or pushed out.
+        InterceptServer *server = host->server();
+        const bool taken = QTest::qWaitFor(
+            [&] {
+                return connected && server->acceptedByAcceptor() == kRequests
+                       && server->connectionCount() + server->waitingCount() + server->evictedCount() == kRequests;
+            },
+            testutil::kEventTimeoutMs);
+        mayWrite = true;
+        QVERIFY(taken);
+        QCOMPARE(server->connectionCount(), server->limits().maxConnections);
+    }
     const bool done = QTest::qWaitFor([&finished] { return finished.load() == kRequests; }, 2 * testutil::kEventTimeoutMs);
     client.join();
     QVERIFY(done);

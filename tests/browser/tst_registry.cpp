@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
+#include <signal.h>
 #include <unistd.h>
 
 using namespace browsertest;
@@ -291,10 +295,13 @@ void TestRegistry::handlersClaimedOnceOffTheCallingThread()
         qputenv("XDG_DATA_HOME", previousData);
         qputenv("PATH", previousPath);
     });
-    // A stand-in xdg-mime that holds every run until the test lets it go.
+    // A stand-in xdg-mime that notes its process id and holds every run until the test lets
+    // it go.
     const QString goAhead = bin.filePath(QStringLiteral("go"));
+    const QString started = bin.filePath(QStringLiteral("started"));
     const QString script = bin.filePath(QStringLiteral("xdg-mime"));
-    QVERIFY(testutil::writeFile(script, "#!/bin/sh\nn=0\nwhile [ ! -e '" + goAhead.toUtf8()
+    QVERIFY(testutil::writeFile(script, "#!/bin/sh\necho $$ >> '" + started.toUtf8() + "'\nn=0\nwhile [ ! -e '"
+                                            + goAhead.toUtf8()
                                             + "' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\nexec '"
                                             + realXdgMime.toUtf8() + "' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -339,14 +346,26 @@ void TestRegistry::handlersClaimedOnceOffTheCallingThread()
     QVERIFY2(entry.contains("\nExec=/usr/bin/env /opt/100%%/tovaro %U\n"), entry.constData());
     QVERIFY(!registry.isTorrentAssociated());
 
-    // Going away while a claim runs waits for it.
+    // Going away (the program quits) while a claim waits for xdg-mime ends the run at once,
+    // with what xdg-mime started, and claims nothing on the word of a query that was ended.
+    // Waiting for it would hold the quit for up to the run's limit of 15 s per call.
     QVERIFY(QFile::remove(goAhead));
+    QFile::remove(started);
     {
-        RegistryIntegration leaving;
-        QVERIFY(leaving.claimAssociationInBackground(true));
-        QVERIFY(testutil::writeFile(goAhead, "go"));
+        auto leaving = std::make_unique<RegistryIntegration>();
+        QVERIFY(leaving->claimAssociationInBackground(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!testutil::readFile(started).trimmed().isEmpty(), testutil::kEventTimeoutMs);
+        const qint64 pid = testutil::readFile(started).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        QElapsedTimer quitting;
+        quitting.start();
+        leaving.reset();
+        QVERIFY2(quitting.elapsed() < 10000, qPrintable(QString::number(quitting.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(-pid_t(pid), 0) != 0, testutil::kEventTimeoutMs); // its process group ends
+        QCOMPARE(testutil::readFile(started).trimmed().split('\n').size(), 1); // no further run began
     }
-    QCOMPARE(defaultOf(QStringLiteral("x-scheme-handler/magnet")), ours);
+    QVERIFY(testutil::writeFile(goAhead, "go"));
+    QCOMPARE(defaultOf(QStringLiteral("x-scheme-handler/magnet")), QStringLiteral("other.desktop"));
 }
 
 void TestRegistry::extensionOnDisk_data()

@@ -23,7 +23,8 @@
 #            settings page; the program ends cleanly; screenshots kept
 #   strace   the program under strace: a download, a magnet link with torrent support on, a
 #            playlist in the playlist window; fails on any connect/sendto/sendmsg to an address
-#            outside 127.0.0.0/8 and ::1
+#            outside 127.0.0.0/8 and ::1, and on any lookup through systemd-resolved's or nscd's
+#            socket
 #   finished two torrents of three files each, handed over by a second start under a torrent
 #            limit of one, one file unticked in the import window, each completed from a seed
 #            that a loopback tracker names; after a quit (SIGTERM) and a start both meet their
@@ -690,6 +691,12 @@ PY
     grep -oE 'inet_addr\("[^"]+"\)|inet_pton\(AF_INET6, "[^"]+"' |
     grep -vE 'inet_addr\("127\.|inet_pton\(AF_INET6, "(::1|::ffff:127\.[0-9.]+)"' | sort | uniq -c || true)
   [ -z "$outside" ] || { log "addresses outside loopback:"; printf '%s\n' "$outside" >&2; fail "the program reached beyond loopback"; }
+  # Nor a name lookup through a local resolver's socket, which no address shows: systemd-resolved
+  # or nscd (glibc tries nscd's socket each time; it must not be there).
+  local resolvers
+  resolvers=$(grep -E 'sun_path="[^"]*(/run/systemd/resolve/io\.systemd\.Resolve|/nscd/socket)"' "$trace" |
+    grep -v '= -1 ENOENT ' || true)
+  [ -z "$resolvers" ] || { log "lookups through a local resolver:"; printf '%s\n' "$resolvers" >&2; fail "the program looked names up through a local resolver"; }
   grep -qE 'inet_addr\("127\.0\.0\.1"\)' "$trace" || fail "the trace shows no loopback traffic at all"
   log "$(grep -cE 'sa_family=AF_INET' "$trace") inet calls traced, all on loopback"
 }

@@ -2,9 +2,12 @@
 // session), which torrent tasks run, the display segments, the dead-magnet watchdog on an
 // injected clock, and the file check behind the owner's verifyTorrentFilesExist.
 
+#include "childprocess.h"
 #include "downloadengine.h"
 #include "enginetestutil.h"
 #include "httpjob.h"
+#include "processes.h"
+#include "testhttpserver.h"
 #include "testowner.h"
 #include "testutil.h"
 #include "torrentsession.h"
@@ -15,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTest>
 
 #include <QProcess>
@@ -98,7 +103,8 @@ private slots:
     void deadMagnetWatchdog();
     void fileCheck_data();
     void fileCheck();
-    void childrenHoldNoSessionSocket();
+    void childrenHoldNoSocketOfTheProgram_data();
+    void childrenHoldNoSocketOfTheProgram();
 
 private:
     EngineFixture f;
@@ -389,29 +395,75 @@ void TorrentSessionTest::fileCheck()
     Q_UNUSED(made);
 }
 
-void TorrentSessionTest::childrenHoldNoSessionSocket()
+void TorrentSessionTest::childrenHoldNoSocketOfTheProgram_data()
 {
-    f.engine->setTorrentSupportEnabled(true);
-    QVERIFY(QTest::qWaitFor([&] { return f.engine->torrentListenPort() > 0; }, kTimeoutMs));
-    Access::tick(f.engine);
-    const QStringList ours = socketsOf(::getpid());
-    QVERIFY(!ours.isEmpty());
+    QTest::addColumn<bool>("torrents");
+    QTest::addColumn<bool>("detached");
+    // A peer connection libtorrent took on its own thread, with no tick since; and the
+    // connections of a running HTTP download with torrent support off. Each beside a child that
+    // runs beside the program (the converter's own start) and one that outlives it.
+    QTest::newRow("torrent peer without a tick, attached") << true << false;
+    QTest::newRow("torrent peer without a tick, detached") << true << true;
+    QTest::newRow("HTTP download, torrents off, attached") << false << false;
+    QTest::newRow("HTTP download, torrents off, detached") << false << true;
+}
 
-    // A child that runs beside the program, and one that outlives it.
+void TorrentSessionTest::childrenHoldNoSocketOfTheProgram()
+{
+    QFETCH(bool, torrents);
+    QFETCH(bool, detached);
+    TestHttpServer server;
+    qint64 id = 0; // the HTTP download
+    QTcpServer peer; // a peer that takes the connection and never answers
+    if (torrents) {
+        f.engine->setTorrentSupportEnabled(true);
+        QVERIFY(QTest::qWaitFor([&] { return f.engine->torrentListenPort() > 0; }, kTimeoutMs));
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        // libtorrent connects to it on its own thread; no tick runs here.
+        const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&x.pe=127.0.0.1:%1")
+                                   .arg(peer.serverPort());
+        QVERIFY(f.engine->addTorrentTask(magnet, f.dir->path(), true, {}, false, false) > 0);
+        QVERIFY(QTest::qWaitFor([&] { return peer.hasPendingConnections(); }, kTimeoutMs));
+    } else {
+        f.engine->setTorrentSupportEnabled(false);
+        QVERIFY(server.start());
+        TestHttpServer::Resource r;
+        r.generatedSize = 64 * 1024 * 1024;
+        r.rateLimit = 64 * 1024; // runs far longer than the test
+        server.setResource("/big.bin", r);
+        const qsizetype before = socketsOf(::getpid()).size();
+        id = f.engine->addTask(server.url("/big.bin").toString(), QStringLiteral("big.bin"), f.dir->path());
+        QVERIFY(id > 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const DownloadTask *task = f.engine->taskById(id);
+                return task && task->status == int(DownloadTask::Downloading)
+                       && socketsOf(::getpid()).size() >= before + 2;
+            },
+            kTimeoutMs));
+    }
+
     QProcess attached;
-    attached.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-    QVERIFY(attached.waitForStarted(kTimeoutMs));
-    qint64 detached = 0;
-    QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, QString(), &detached));
-    QVERIFY(detached > 0);
-    const QString attachedShares = sharedSockets(attached.processId(), ours);
-    const QString detachedShares = sharedSockets(detached, ours);
-    ::kill(pid_t(detached), SIGKILL);
-    attached.kill();
-    attached.waitForFinished(kTimeoutMs);
-
-    QCOMPARE(attachedShares, QString());
-    QCOMPARE(detachedShares, QString());
+    qint64 child = 0;
+    if (detached) {
+        QVERIFY(platform::startDetachedChild(QStringLiteral("sleep"), {QStringLiteral("60")}, &child));
+    } else {
+        DownloadEngine::startRegisteredFfmpeg(&attached, QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(attached.waitForStarted(kTimeoutMs));
+        child = attached.processId();
+    }
+    QVERIFY(child > 0);
+    // What it holds once it runs its program.
+    QVERIFY(QTest::qWaitFor([&] { return platform::processProgramName(child) == QLatin1String("sleep"); }, kTimeoutMs));
+    const QStringList ours = socketsOf(::getpid());
+    const QString shares = sharedSockets(child, ours);
+    ::kill(pid_t(child), SIGKILL);
+    if (!detached)
+        attached.waitForFinished(kTimeoutMs);
+    if (id > 0)
+        f.engine->pauseTask(id); // before its server goes
+    QVERIFY(!ours.isEmpty());
+    QCOMPARE(shares, QString());
 }
 
 QTEST_GUILESS_MAIN(TorrentSessionTest)

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 class NamesTest : public QObject
 {
@@ -192,6 +193,9 @@ void NamesTest::dispositionOnBothRoads_data()
                                                            << "bad%FF.bin";
     QTest::newRow("single quotes") << QByteArray("attachment; filename='q.pdf'") << "q.pdf";
     QTest::newRow("encoded folder part") << QByteArray("attachment; filename=\"..%2F..%2Fevil.sh\"") << "evil.sh";
+    QTest::newRow("filename* wins over an earlier filename")
+        << QByteArray("attachment; filename=\"a.zip\"; filename*=UTF-8''b.zip") << "b.zip";
+    QTest::newRow("semicolon inside quotes") << QByteArray("attachment; filename=\"a;b.zip\"") << "a;b.zip";
 }
 
 void NamesTest::dispositionOnBothRoads()
@@ -205,6 +209,12 @@ void NamesTest::dispositionOnBothRoads()
     const QString headersJson = QString::fromUtf8(QJsonDocument(headers).toJson(QJsonDocument::Compact));
     QCOMPARE(orchestration::suggestFileName(QStringLiteral("https://h.example/x.bin"), QString(), headersJson),
              expected);
+
+    // A signed storage link's road: the value in the link's query, which the server will answer
+    // with as its header.
+    const QString signedLink = QStringLiteral("https://s3.example/obj?response-content-disposition=")
+                               + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(value)));
+    QCOMPARE(orchestration::suggestFileName(signedLink, QString(), QString()), expected);
 
     // The engine's road: the same header in the server's answer to the probe.
     TestHttpServer server;

@@ -1,6 +1,7 @@
 // Processes, loopback listeners and private folders as the kernel reports them: real sockets,
 // a real child process, real folders.
 
+#include "childprocess.h"
 #include "processes.h"
 #include "socketowner.h"
 #include "testutil.h"
@@ -11,12 +12,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +42,9 @@ private slots:
     void privateFolder_data();
     void privateFolder();
     void privateFolderOfAnotherUserIsRefused();
+    void childrenGetOnlyTheirChannels_data();
+    void childrenGetOnlyTheirChannels();
+    void preparedChildThatCannotStart();
 };
 
 void ProcessesTest::listenerOwner_data()
@@ -170,6 +180,91 @@ void ProcessesTest::privateFolderOfAnotherUserIsRefused()
     QString error;
     QVERIFY(!platform::ensurePrivateFolder(path, &error));
     QVERIFY(error.contains(QStringLiteral("65534")));
+}
+
+namespace {
+
+// The text of a link under /proc ("socket:[123]", a path).
+QString linkText(const QString &link)
+{
+    char target[4096] = {};
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof(target) - 1);
+    return QString::fromLocal8Bit(target, length > 0 ? length : 0);
+}
+
+// What a process holds open above the standard three: the targets of its descriptors.
+QStringList descriptorTargets(qint64 pid)
+{
+    QStringList targets;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.toInt() > 2)
+            targets << linkText(folder + QLatin1Char('/') + fd);
+    }
+    return targets;
+}
+
+} // namespace
+
+// Descriptors opened without close-on-exec, as libraries open theirs (a socket, a file), and
+// nothing marked since: a prepared child, attached or detached, holds none of them.
+void ProcessesTest::childrenGetOnlyTheirChannels_data()
+{
+    QTest::addColumn<bool>("detached");
+    QTest::newRow("attached") << false;
+    QTest::newRow("detached") << true;
+}
+
+void ProcessesTest::childrenGetOnlyTheirChannels()
+{
+    QFETCH(bool, detached);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("held-open"));
+    QVERIFY(testutil::writeFile(path, "x"));
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(file > 2 && socket > 2);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(file);
+        ::close(socket);
+    });
+    const QString socketTarget = linkText(QStringLiteral("/proc/self/fd/%1").arg(socket));
+    const QString fileTarget = linkText(QStringLiteral("/proc/self/fd/%1").arg(file));
+    QVERIFY(socketTarget.startsWith(QLatin1String("socket:")));
+
+    QProcess attached;
+    qint64 child = 0;
+    if (detached) {
+        QVERIFY(platform::startDetachedChild(QStringLiteral("sleep"), {QStringLiteral("60")}, &child));
+    } else {
+        platform::prepareChildProcess(&attached);
+        attached.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(attached.waitForStarted(testutil::kEventTimeoutMs));
+        child = attached.processId();
+    }
+    QVERIFY(child > 0);
+    QVERIFY(QTest::qWaitFor([&] { return platform::processProgramName(child) == QLatin1String("sleep"); },
+                            testutil::kEventTimeoutMs));
+    const QStringList held = descriptorTargets(child);
+    ::kill(pid_t(child), SIGKILL);
+    if (!detached)
+        attached.waitForFinished(testutil::kEventTimeoutMs);
+    QVERIFY2(!held.contains(socketTarget) && !held.contains(fileTarget), qPrintable(held.join(QLatin1Char(' '))));
+}
+
+// Marking, not closing, leaves Qt its report of a program that cannot start.
+void ProcessesTest::preparedChildThatCannotStart()
+{
+    for (const bool ownGroup : {false, true}) {
+        QProcess process;
+        platform::prepareChildProcess(&process, ownGroup);
+        QSignalSpy errors(&process, &QProcess::errorOccurred);
+        process.start(QStringLiteral("/nonexistent/tovaro-no-such-program"), {});
+        QVERIFY(!process.waitForStarted(testutil::kEventTimeoutMs));
+        QCOMPARE(process.error(), QProcess::FailedToStart);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, testutil::kEventTimeoutMs);
+    }
 }
 
 QTEST_GUILESS_MAIN(ProcessesTest)

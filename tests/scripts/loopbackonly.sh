@@ -41,6 +41,82 @@ run_case() {
 run_case ""
 run_case --new
 
+# Lookups over a local socket pass by any trace of addresses: systemd-resolved's, which
+# "hosts: files resolve" in /etc/nsswitch.conf asks, and nscd's, which glibc asks first of all.
+# Stand-ins answer on both sockets (resolved with an outside address); under the wrapper the
+# lookup must reach neither (glibc still tries nscd's socket, which must not be there) and
+# still go to the unreachable resolver.
+cat >"$work/standins.py" <<'PY'
+import os, socket, sys, threading
+resolve_path, nscd_path, ready = sys.argv[1:4]
+def serve(path, answer):
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(16)
+    def loop():
+        while True:
+            conn, _ = server.accept()
+            try:
+                conn.settimeout(5)
+                data = b""
+                while answer and not data.endswith(b"\0"):
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                if answer and data:
+                    conn.sendall(answer)
+            except OSError:
+                pass
+            conn.close()
+    threading.Thread(target=loop, daemon=True).start()
+# A varlink reply of io.systemd.Resolve.ResolveHostname naming an outside address.
+serve(resolve_path, b'{"parameters":{"addresses":[{"ifindex":1,"family":2,"address":[203,0,113,7]}],'
+                    b'"name":"tovaro-lookup.invalid","flags":0}}\0')
+serve(nscd_path, b"")  # takes the request and closes: glibc then asks its name services
+open(ready, "w").close()
+threading.Event().wait()
+PY
+printf 'hosts:          files resolve [!UNAVAIL=return] dns\n' > "$work/resolve.nsswitch"
+sockets_trace=$work/trace-sockets
+unshare "${flags[@]}" -- bash -c '
+  set -e
+  work=$1
+  shift
+  # A /run of its own, for this mount namespace only, with the two sockets in it.
+  resolv_target=$(readlink -f /etc/resolv.conf)
+  mount -t tmpfs tovaro-run /run
+  mkdir -p /run/systemd/resolve /var/run/nscd "$(dirname "$resolv_target")"
+  [ -e "$resolv_target" ] || touch "$resolv_target"
+  mount --bind "$work/stub.conf" /etc/resolv.conf
+  mount --bind "$work/resolve.nsswitch" /etc/nsswitch.conf
+  /usr/bin/python3 "$work/standins.py" /run/systemd/resolve/io.systemd.Resolve /var/run/nscd/socket \
+    "$work/standins.ready" &
+  standins=$!
+  n=0
+  while [ ! -e "$work/standins.ready" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+  status=0
+  "$@" >"$work/answer" || status=$?
+  kill "$standins"
+  exit $status' sockets "$work" \
+  bash "$wrapper" strace -f -qq -e trace=connect,sendto,sendmsg -e signal=none -o "$sockets_trace" \
+    getent hosts tovaro-lookup.invalid || true
+if [ ! -e "$work/standins.ready" ]; then
+  echo "FAIL (local sockets): the stand-in daemons did not start" >&2
+  failures=$((failures + 1))
+elif grep -E 'sun_path="[^"]*(io\.systemd\.Resolve|nscd/socket)"' "$sockets_trace" | grep -qv '= -1 ENOENT ' ||
+    grep -q '203\.0\.113\.7' "$work/answer"; then
+  echo "FAIL (local sockets): the lookup went to a local resolver socket:" >&2
+  cat "$sockets_trace" "$work/answer" >&2
+  failures=$((failures + 1))
+elif ! grep -qE 'sin_port=htons\(53\).*inet_addr\("192\.0\.2\.53"\)' "$sockets_trace"; then
+  echo "FAIL (local sockets): the lookup did not go to the unreachable resolver:" >&2
+  cat "$sockets_trace" >&2
+  failures=$((failures + 1))
+else
+  echo "PASS (local sockets)"
+fi
+
 # --check answers false under the stub and true inside the wrapper.
 if unshare "${flags[@]}" -- bash -c 'mount --bind "$1" /etc/resolv.conf && bash "$2" --check' \
     stub "$work/stub.conf" "$wrapper"; then
@@ -51,5 +127,5 @@ if ! bash "$wrapper" bash "$wrapper" --check; then
   echo "FAIL: --check failed inside the wrapper" >&2
   failures=$((failures + 1))
 fi
-echo "$((3 - failures > 0 ? 3 - failures : 0)) passed, $failures failed"
+echo "$((4 - failures > 0 ? 4 - failures : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]
