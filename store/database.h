@@ -228,6 +228,10 @@ public:
     };
     // The rows of loadActiveQueue(-1) (same order), as plain records.
     QList<ActiveQueueRecord> loadActiveQueueRecords();
+    // The queue order a task put into the queue now takes to stand after every waiting one:
+    // one more than the largest queue order of the unfinished tasks of the queues, 0 when there
+    // is none (or the query failed, with `*ok` false).
+    int nextQueueOrder(bool *ok = nullptr);
     // Takes the listed stored tasks off their queue: queue id 0, and an unfinished one Paused.
     // Returns the ids whose row exists. The caller holds the transaction.
     QList<qint64> takeStoredTasksOffQueues(const QList<qint64> &ids);
