@@ -122,8 +122,6 @@ TaskListModel::TaskListModel(DownloadEngine *engine, QObject *parent)
     connect(sortTimer, &QTimer::timeout, this, &TaskListModel::applySort);
 }
 
-TaskListModel::~TaskListModel() = default;
-
 // ---- owner and records ----
 
 TaskListOwner *TaskListModel::owner() const
