@@ -174,6 +174,11 @@ FocusScope {
         taskList.contentY = Math.min(taskList.contentY + anchor.offset, maxY)
     }
 
+    function _attachRows() {
+        if (taskList.model !== homeRows)
+            taskList.model = homeRows
+    }
+
     // Keyboard scrolling, clamped to the content.
     function scrollBy(delta) {
         const maxY = taskList.originY + Math.max(0, taskList.contentHeight - taskList.height)
@@ -203,6 +208,13 @@ FocusScope {
 
     Connections {
         target: homeRows
+        // Every row goes (a search that matches nothing, the last rows deleted): the list lets
+        // go of its rows first, so that a card it is still making for one of them is dropped
+        // while that row exists, and takes the rows up again once they are gone.
+        function onAboutToEmpty() {
+            taskList.model = null
+            Qt.callLater(area._attachRows)
+        }
         function onRebuildStarted() { area._saveAnchor() }
         function onRebuildFinished() {
             area._restoreAnchor()

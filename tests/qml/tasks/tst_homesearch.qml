@@ -75,6 +75,22 @@ Item {
             verify(!noMatch.visible)
         }
 
+        // Typing a search that matches nothing while the list still makes the cards beyond its
+        // view (and clearing it again) logs no warning of the list's delegates.
+        function test_typingWhileCardsAreMadeLogsNothing() {
+            failOnWarning(/DelegateModel/)
+            const area = makeArea()
+            const field = findChild(area, "searchField")
+            for (let round = 0; round < 6; ++round) {
+                field.text = ""
+                wait(round * 5)
+                field.text = "zq"
+                wait(20)
+            }
+            field.text = ""
+            tryVerify(() => area.list.count === root.listed, TestSupport.eventTimeoutMs)
+        }
+
         // A search whose one match is listed already reads no page of the history.
         function test_searchWithAListedMatchReadsNoPage() {
             const area = makeArea()
