@@ -173,6 +173,8 @@ private slots:
 private:
     // The coalesced re-sort: pending rows inserted, rows moved into the sort order.
     void applySort();
+    // Starts a coalescing timer that is not running, while the thread has an event loop.
+    void arm(QTimer *timer);
 
     // What the walks over the whole list (counters, sorts, clears, paging offset) need of a
     // row's record, kept beside each row so that a walk reads arrays instead of looking every

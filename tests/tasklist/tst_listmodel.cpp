@@ -18,9 +18,11 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMutex>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -75,6 +77,7 @@ private slots:
     void historySearch_data();
     void historySearch();
     void historySearchPages();
+    void noTimerWithoutAnEventLoop();
     void cacheClearedAbove10000();
     void countersSurviveTheCacheClear();
     void countersFollowLiveTasks();
@@ -852,6 +855,35 @@ void TestListModel::historySearchPages()
     while (model()->loadMoreCompleted()) {
     }
     QCOMPARE(model()->rowCount(), 67);
+}
+
+namespace {
+QMutex g_messagesMutex;
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    const QMutexLocker lock(&g_messagesMutex);
+    g_messages << text;
+}
+} // namespace
+
+// As at quit, when the engine's last cancellations reach the list after the event loop has
+// gone (a thread that QThread did not start has none either): the list starts no timer, which
+// Qt would only warn of.
+void TestListModel::noTimerWithoutAnEventLoop()
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    std::thread noLoop([] {
+        TaskListModel list(nullptr);
+        list.setInitialIds({2});
+        list.onTaskAdded(1);
+        list.onTaskStateChanged(2);
+    });
+    noLoop.join();
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&g_messagesMutex);
+    QVERIFY2(g_messages.filter(QStringLiteral("startTimer")).isEmpty(), qPrintable(g_messages.join(u'\n')));
 }
 
 void TestListModel::cacheClearedAbove10000()
