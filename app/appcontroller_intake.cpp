@@ -10,6 +10,7 @@
 #include "downloadtask.h"
 #include "filenames.h"
 #include "intake.h"
+#include "queueedits.h"
 #include "tasklistmodel.h"
 #include "videopages.h"
 
@@ -194,12 +195,16 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
         id = m_engine->allocateTaskId();
         const auto task = orchestration::makeVideoPageTask(id, pageUrl, quality, name, folder, autoStart, cookies,
                                                            headersJson);
+        if (task->queueId > 0)
+            task->queueOrder = orchestration::nextQueueOrder(*m_engine, m_database);
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);
     } else if (!autoStart || !audioUrl.isEmpty()) {
         id = m_engine->allocateTaskId();
         const auto task = orchestration::makeStoredTask(id, link, name, folder, cookies, headersJson, audioUrl);
+        // Sent to the queue ("Download Later"): it waits behind the tasks already there.
+        task->queueOrder = orchestration::nextQueueOrder(*m_engine, m_database);
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace orchestration {
@@ -104,6 +105,17 @@ QVariantList queuedDownloadRows(const DownloadEngine &engine, Database *db, int 
     }
     result += db->loadCompletedQueue(limit, 0);
     return result;
+}
+
+int nextQueueOrder(const DownloadEngine &engine, Database *db)
+{
+    int next = db ? db->nextQueueOrder() : 0;
+    // A live task's order may be newer than its row.
+    for (const DownloadTask *task : engine.liveTasks()) {
+        if (task->queueId > 0 && task->status < DownloadTask::Completed && task->queueOrder >= next)
+            next = task->queueOrder < std::numeric_limits<int>::max() ? task->queueOrder + 1 : task->queueOrder;
+    }
+    return next;
 }
 
 QVariantList queueTaskRows(const DownloadEngine &engine, qint64 queueId)

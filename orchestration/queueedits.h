@@ -24,6 +24,10 @@ QVariantList queuedDownloadRows(const DownloadEngine &engine, Database *db, int 
 // The live tasks of one queue: unfinished before Completed, then queue order, then id.
 QVariantList queueTaskRows(const DownloadEngine &engine, qint64 queueId);
 
+// The queue order that puts a task newly put into the queue after every unfinished queued task,
+// live or stored (0 for an empty queue).
+int nextQueueOrder(const DownloadEngine &engine, Database *db);
+
 // Moves a task `direction` places in the queue as the queue page lists it (all queues, by queue
 // order then id; a group at its first task's place): a task of a group among the group's
 // tasks, a task without a group among the entries, a group counting as one. The stored order

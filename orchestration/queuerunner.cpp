@@ -83,14 +83,25 @@ void QueueRunner::process(int storedLimit)
         return;
     sortQueueEntries(pool);
 
-    QString current;
+    // A group whose every entry the user paused has nothing to run: the turn passes to the group
+    // of the first entry that can run, so the queue never idles while an entry waits. The
+    // chosen folder keeps its name meanwhile and runs again once one of its tasks can.
+    const auto canRun = [this](const QueueEntry &e) {
+        return e.status != DownloadTask::Paused || m_pausedByQueue.contains(e.id);
+    };
+    const auto groupCanRun = [&](const QString &group) {
+        return std::any_of(pool.cbegin(), pool.cend(),
+                           [&](const QueueEntry &e) { return e.group == group && canRun(e); });
+    };
     const bool folderPresent = !m_activeFolder.isEmpty()
         && std::any_of(pool.cbegin(), pool.cend(), [this](const QueueEntry &e) { return e.group == m_activeFolder; });
-    if (folderPresent) {
-        current = m_activeFolder;
-    } else {
+    if (!folderPresent)
         m_activeFolder.clear();
-        current = pool.first().group;
+    QString current = folderPresent ? m_activeFolder : pool.first().group;
+    if (!groupCanRun(current)) {
+        const auto runnable = std::find_if(pool.cbegin(), pool.cend(), canRun);
+        if (runnable != pool.cend())
+            current = runnable->group;
     }
 
     // The other groups' running tasks wait for their turn.

@@ -37,7 +37,9 @@ public:
     void setDatabase(Database *db) { m_db = db; }
 
     // One pass with the stored limit (below 1 means 9999). The caller has checked that the
-    // queue is on. A call made while a pass (or an edit below) runs is dropped.
+    // queue is on. A call made while a pass (or an edit below) runs is dropped. The group that
+    // runs is the chosen folder's, else the first entry's; when the user paused every task of
+    // that group, the group of the first entry that can run takes the turn.
     void process(int storedLimit);
 
     // Forgets the chosen group and turns every Paused queue task, live or stored, back to Queued.

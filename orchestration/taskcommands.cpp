@@ -4,6 +4,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "intake.h"
+#include "queueedits.h"
 
 #include <QList>
 
@@ -145,8 +146,13 @@ DownloadTask *prepareRedownload(DownloadEngine &engine, Database *db, qint64 id,
 
 EditResult setTaskQueue(DownloadEngine &engine, Database *db, qint64 id, qint64 queueId)
 {
+    const auto place = [&](DownloadTask &task) {
+        if (task.queueId <= 0 && queueId > 0)
+            task.queueOrder = nextQueueOrder(engine, db);
+        task.queueId = queueId;
+    };
     if (DownloadTask *task = engine.taskById(id)) {
-        task->queueId = queueId;
+        place(*task);
         if (db)
             db->saveTask(task);
         return EditResult::Live;
@@ -156,7 +162,7 @@ EditResult setTaskQueue(DownloadEngine &engine, Database *db, qint64 id, qint64 
     const std::unique_ptr<DownloadTask> stored(db->loadTask(id));
     if (!stored)
         return EditResult::NotFound;
-    stored->queueId = queueId;
+    place(*stored);
     db->saveTask(stored.get());
     return EditResult::Stored;
 }

@@ -62,7 +62,7 @@ DownloadTask *prepareRedownload(DownloadEngine &engine, Database *db, qint64 id,
 enum class EditResult { NotFound, Unchanged, Live, Stored };
 
 // Puts a task into a queue (0 takes it out): a live task in memory and saved, else the stored
-// row.
+// row. A task that was in no queue joins at the end, after every waiting task.
 EditResult setTaskQueue(DownloadEngine &engine, Database *db, qint64 id, qint64 queueId);
 
 // A Paused, Failed or Cancelled task becomes Queued in queue 1 (its queue order kept); any

@@ -1,3 +1,4 @@
+import QtQml
 import Qt.labs.platform as Platform
 import "ProgressWindow.js" as Progress
 
@@ -9,8 +10,14 @@ Platform.SystemTrayIcon {
     property var progressWindow: null
     readonly property var w: progressWindow
 
-    visible: true
-    icon.source: App.getTrayIconUrl(true)
+    // The image is given once the icon is complete (an image given before is taken up only when
+    // the icon is first shown, so it would be shown without one, and Qt warns of that), and the
+    // icon is shown after it.
+    visible: false
+    Component.onCompleted: {
+        icon.source = App.getTrayIconUrl(true)
+        visible = true
+    }
     tooltip: w ? w.trayToolTip : ""
     onActivated: (reason) => {
         if (reason === Platform.SystemTrayIcon.Trigger || reason === Platform.SystemTrayIcon.DoubleClick)

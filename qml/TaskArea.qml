@@ -68,43 +68,88 @@ FocusScope {
         searchText: area.searchText
     }
 
-    // A search or a status filter narrows the list: rows it hides say nothing of the rows the
-    // next page would bring.
+    // A search or a status filter narrows the list. It reads no page of the history: the task
+    // list looks through the whole stored history for the matches (on a helper thread), and
+    // they join the list a page at a time, so an old task is found without the history being
+    // read into the list.
     readonly property bool narrowed: searchText.length > 0 || filterMode !== 0
-    // Set when a page brought nothing the narrowed list shows: no page is read again for the
-    // same search and filter until the user scrolls.
-    property bool _narrowedRunOver: false
-    onSearchTextChanged: _narrowedRunOver = false
-    onFilterModeChanged: _narrowedRunOver = false
+    // The history search of the current search and filter: its number, whether its answer is
+    // awaited, and whether every stored match has joined the list.
+    property int _historySerial: 0
+    property bool historySearching: false
+    property bool _historyComplete: false
+    readonly property bool _canSearchHistory: typeof TaskModel.searchHistory === "function"
+
+    function _searchHistory(more) {
+        if (!area.narrowed || !_canSearchHistory) {
+            historySearching = false
+            return
+        }
+        historySearching = true
+        _historySerial = TaskModel.searchHistory(area.searchText, area.filterMode, more === true)
+    }
+    // Typing asks once the text rests for a moment; the no-match text waits for the answer.
+    Timer {
+        id: historyDelay
+        interval: 150
+        onTriggered: area._searchHistory(false)
+    }
+    function _narrowingChanged() {
+        _historyComplete = false
+        // Read afresh: this runs before the binding of `narrowed` may have followed the change.
+        if ((area.searchText.length > 0 || area.filterMode !== 0) && _canSearchHistory) {
+            historySearching = true
+            historyDelay.restart()
+        } else {
+            historyDelay.stop()
+            historySearching = false
+            _historySerial = 0
+        }
+    }
+    onSearchTextChanged: _narrowingChanged()
+    onFilterModeChanged: _narrowingChanged()
+    Connections {
+        target: TaskModel
+        ignoreUnknownSignals: true
+        function onHistorySearchFinished(serial, added, complete) {
+            if (serial !== area._historySerial)
+                return
+            area.historySearching = false
+            area._historyComplete = complete
+            Qt.callLater(area._afterPage)
+        }
+    }
 
     // Paging: one page of finished tasks whenever the list reaches its end, and whenever rows
     // taken away (a clear, a deletion) or a new listing leave it empty or at its end. After a
     // page whose rows are all hidden (torrents, queue tasks), or that leaves the list shorter
     // than its view, the list asks again; a page that added nothing, or that added rows that
     // show in a list that can scroll, ends the run (staying at the end asks nothing more).
-    // A narrowed list pages only while it shows rows, and a page that adds no shown row ends
-    // its run: a search that matches nothing does not read the whole history.
+    // A narrowed list asks the history search for its next page of matches instead, in the same
+    // cases, until the search has none left.
     function requestMoreCompleted() {
         // A list not laid out yet (no height) sits at its end without being seen there.
-        if (taskList.height <= 0)
+        if (taskList.height <= 0 || area.narrowed)
             return
         const shownBefore = homeRows.count
         if (TaskModel.loadMoreCompleted() !== true)
             return
         taskList.forceLayout()
         const addedShown = homeRows.count !== shownBefore
-        if (area.narrowed && !addedShown)
-            area._narrowedRunOver = true
-        if (addedShown ? taskList.contentHeight < taskList.height : !area.narrowed)
+        if (addedShown ? taskList.contentHeight < taskList.height : true)
             Qt.callLater(area._afterPage)
     }
     function _afterPage() {
         if (taskList.height <= 0)
             return
         taskList.forceLayout()
-        if (area.narrowed ? !area._narrowedRunOver && taskList.count > 0 && taskList.atEnd
-                          : taskList.count === 0 || taskList.atEnd)
+        if (area.narrowed) {
+            if (!area.historySearching && !area._historyComplete && area._historySerial !== 0
+                    && (taskList.count === 0 || taskList.atEnd))
+                area._searchHistory(true)
+        } else if (taskList.count === 0 || taskList.atEnd) {
             requestMoreCompleted()
+        }
     }
 
     // The list rebuilds itself from its top when the task list is sorted (all rows go and come
@@ -127,6 +172,11 @@ FocusScope {
         taskList.positionViewAtIndex(Math.min(anchor.index, taskList.count - 1), ListView.Beginning)
         const maxY = taskList.originY + Math.max(0, taskList.contentHeight - taskList.height)
         taskList.contentY = Math.min(taskList.contentY + anchor.offset, maxY)
+    }
+
+    function _attachRows() {
+        if (taskList.model !== homeRows)
+            taskList.model = homeRows
     }
 
     // Keyboard scrolling, clamped to the content.
@@ -158,9 +208,19 @@ FocusScope {
 
     Connections {
         target: homeRows
+        // Every row goes (a search that matches nothing, the last rows deleted): the list lets
+        // go of its rows first, so that a card it is still making for one of them is dropped
+        // while that row exists, and takes the rows up again once they are gone.
+        function onAboutToEmpty() {
+            taskList.model = null
+            Qt.callLater(area._attachRows)
+        }
         function onRebuildStarted() { area._saveAnchor() }
         function onRebuildFinished() {
             area._restoreAnchor()
+            // A new listing may have dropped the matches that joined: the search starts over.
+            if (area.narrowed)
+                area._narrowingChanged()
             Qt.callLater(area._afterPage)
         }
     }
@@ -445,7 +505,7 @@ FocusScope {
                 objectName: "noMatchText"
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 40, 420)
-                visible: area.narrowed && homeRows.count === 0 && homeRows.sourceCount > 0
+                visible: area.narrowed && homeRows.count === 0 && homeRows.sourceCount > 0 && !area.historySearching
                 horizontalAlignment: Text.AlignHCenter
                 text: area.searchText.length > 0 ? qsTr("No downloads match your search.")
                                                  : qsTr("No downloads match this filter.")
@@ -485,8 +545,6 @@ FocusScope {
                 // Asked once the model's change is over: the view reaches its end also while
                 // rows go and come.
                 onAtEndChanged: if (atEnd) Qt.callLater(area._afterPage)
-                // The user scrolls: a narrowed list may read on when it reaches its end again.
-                onMovementStarted: area._narrowedRunOver = false
 
                 Keys.onPressed: (event) => {
                     switch (event.key) {

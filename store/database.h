@@ -243,9 +243,35 @@ public:
     };
     // The rows of loadActiveQueue(-1) (same order), as plain records.
     QList<ActiveQueueRecord> loadActiveQueueRecords();
+    // The queue order a task put into the queue now takes to stand after every waiting one:
+    // one more than the largest queue order of the unfinished tasks of the queues, 0 when there
+    // is none (or the query failed, with `*ok` false).
+    int nextQueueOrder(bool *ok = nullptr);
     // Takes the listed stored tasks off their queue: queue id 0, and an unfinished one Paused.
     // Returns the ids whose row exists. The caller holds the transaction.
     QList<qint64> takeStoredTasksOffQueues(const QList<qint64> &ids);
+
+    // ---- searching the list's history (database_listsearch.cpp) ----
+    // A search of the stored finished direct downloads (status 7 or above, no torrent, no
+    // queue), as the HOME list's search and status filter see them.
+    struct HistorySearch {
+        QString text;         // the file name holds it, letter case ignored; empty: any name
+        int statusFilter = 0; // 0 any, 1 all but Completed, 2 Completed only
+        qint64 belowId = 0;   // only ids below it; 0 or less: no bound
+        int limit = 50;       // at most this many ids; 0 or less: no limit
+    };
+    struct HistoryMatches {
+        QList<qint64> ids;    // highest id first
+        bool complete = false; // no further match below the last id (or no id and none at all)
+        bool ok = false;      // the query ran
+    };
+    // The file the connection works on; empty when this object owns no open connection.
+    QString fileName() const;
+    // Runs `search` over the database file `file` with a read-only connection of its own, opened
+    // and closed on the calling thread: any thread may call it, also while the connection of the
+    // Database object writes. Reads two columns of the finished rows, newest first, and stops at
+    // the limit.
+    static HistoryMatches searchHistory(const QString &file, const HistorySearch &search);
 
 private:
     // ---- lifecycle and schema members ----

@@ -1,7 +1,8 @@
 // Queue rows in bulk, without unsealing or sealing anything: the rows a pass of the queue
 // runner weighs (it runs after every state change of every task, so it reads only the four
 // columns it needs and sorts them itself), the queue page's unfinished rows as plain records,
-// and the rows a clear of the queue takes off it.
+// the place a task newly put into the queue takes, and the rows a clear of the queue takes off
+// it.
 
 #include "database.h"
 #include "downloadtask.h"
@@ -9,6 +10,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 QList<Database::QueuePassRow> Database::loadQueuePassRows(bool *ok)
@@ -59,6 +62,25 @@ QList<Database::ActiveQueueRecord> Database::loadActiveQueueRecords()
         rows.append(std::move(row));
     }
     return rows;
+}
+
+int Database::nextQueueOrder(bool *ok)
+{
+    assertConnectionThread();
+    if (ok)
+        *ok = false;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT MAX(queue_order) FROM tasks WHERE queue_id > 0 AND status < 7"))
+        || !query.next())
+        return 0;
+    if (ok)
+        *ok = true;
+    // No unfinished queued row: MAX gives NULL.
+    if (query.value(0).isNull())
+        return 0;
+    const qint64 largest = query.value(0).toLongLong();
+    return int(std::clamp<qint64>(largest + 1, 0, std::numeric_limits<int>::max()));
 }
 
 QList<qint64> Database::takeStoredTasksOffQueues(const QList<qint64> &ids)

@@ -23,7 +23,7 @@ void TaskFilterModel::setSource(QAbstractItemModel *source)
         return;
     if (m_source)
         disconnect(m_source, nullptr, this, nullptr);
-    removeAll();
+    removeAll(true);
     m_source = source;
     lookUpRoles();
     if (m_source) {
@@ -32,7 +32,7 @@ void TaskFilterModel::setSource(QAbstractItemModel *source)
         // those still being made for its cache buffer, which a view reset can leave behind.
         auto start = [this] {
             emit rebuildStarted();
-            removeAll();
+            removeAll(true);
         };
         auto finish = [this] {
             lookUpRoles();
@@ -65,15 +65,18 @@ void TaskFilterModel::setKind(int kind)
     if (m_kind == kind)
         return;
     m_kind = kind;
-    removeAll();
+    removeAll(true);
     insertAll();
     emit kindChanged();
 }
 
-void TaskFilterModel::removeAll()
+void TaskFilterModel::removeAll(bool rowsComeBack)
 {
     if (m_rows.empty())
         return;
+    // Rows that come back in the same turn leave the views nothing to let go of.
+    if (!rowsComeBack)
+        emit aboutToEmpty();
     beginRemoveRows(QModelIndex(), 0, int(m_rows.size()) - 1);
     m_rows.clear();
     endRemoveRows();
@@ -192,6 +195,14 @@ void TaskFilterModel::refilterRange(int first, int last)
 {
     if (!m_source || first > last)
         return;
+    // Every shown row lies in the range and none of the range stays: all go.
+    if (!m_rows.empty() && m_rows.front() >= first && m_rows.back() <= last) {
+        int row = first;
+        while (row <= last && !accepts(row))
+            ++row;
+        if (row > last)
+            emit aboutToEmpty();
+    }
     const int before = int(m_rows.size());
     int pos = lowerBound(first);
     int changedFrom = -1;
@@ -278,6 +289,8 @@ void TaskFilterModel::onRowsRemoved(const QModelIndex &parent, int first, int la
     const int from = lowerBound(first);
     const int to = lowerBound(last + 1);
     if (to > from) {
+        if (to - from == int(m_rows.size()))
+            emit aboutToEmpty();
         beginRemoveRows(QModelIndex(), from, to - 1);
         m_rows.erase(m_rows.begin() + from, m_rows.begin() + to);
         for (size_t i = size_t(from); i < m_rows.size(); ++i)

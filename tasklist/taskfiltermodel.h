@@ -61,11 +61,17 @@ signals:
     // view keeps its place across them).
     void rebuildStarted();
     void rebuildFinished();
+    // Every shown row is about to go (a search or filter that matches nothing, the last rows
+    // removed), before the removal. A view that is still making a delegate for one of them
+    // lets go of it here, while its row exists: asked to after the removal, it would name a row
+    // that is no longer there.
+    void aboutToEmpty();
 
 private:
     bool accepts(int sourceRow) const;
     void lookUpRoles();
-    void removeAll();
+    // Removes every row; `rowsComeBack`: the new rows are inserted right after (no aboutToEmpty).
+    void removeAll(bool rowsComeBack = false);
     void insertAll();
     // Brings the rows to exactly the accepted source rows, by removals and insertions.
     void refilterAll();

@@ -5,6 +5,7 @@
 #include "downloadtask.h"
 #include "tasklistowner.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -121,8 +122,6 @@ TaskListModel::TaskListModel(DownloadEngine *engine, QObject *parent)
     sortTimer->setInterval(CoalesceIntervalMs);
     connect(sortTimer, &QTimer::timeout, this, &TaskListModel::applySort);
 }
-
-TaskListModel::~TaskListModel() = default;
 
 // ---- owner and records ----
 
@@ -780,8 +779,7 @@ void TaskListModel::onTaskUpdated(qint64 id)
     if (!isRow(id))
         return;
     pendingUpdates.insert(id);
-    if (!updateTimer->isActive())
-        updateTimer->start();
+    arm(updateTimer);
 }
 
 void TaskListModel::onTaskStateChanged(qint64 id)
@@ -790,8 +788,7 @@ void TaskListModel::onTaskStateChanged(qint64 id)
     // The row's texts change with its state; its place may change with the re-sort.
     if (isRow(id)) {
         pendingUpdates.insert(id);
-        if (!updateTimer->isActive())
-            updateTimer->start();
+        arm(updateTimer);
     }
     triggerCoalescedSort();
 }
@@ -808,8 +805,17 @@ void TaskListModel::onTaskRemoved(qint64 id)
 
 void TaskListModel::triggerCoalescedSort()
 {
-    if (!sortTimer->isActive())
-        sortTimer->start();
+    arm(sortTimer);
+}
+
+void TaskListModel::arm(QTimer *timer)
+{
+    // At quit the engine cancels its last transfers while the application object deletes its
+    // children, after the event loop has gone: nothing would run the timer, and starting it
+    // there only draws Qt's warning.
+    if (timer->isActive() || !thread()->eventDispatcher())
+        return;
+    timer->start();
 }
 
 void TaskListModel::flushPendingUpdates()

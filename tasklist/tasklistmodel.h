@@ -16,6 +16,7 @@
 class Database;
 class DownloadEngine;
 class DownloadTask;
+class QThread;
 class QTimer;
 class TaskListOwner;
 
@@ -141,6 +142,24 @@ public:
     Q_INVOKABLE qint64 activeDownloadingTorrentId() const;
     Q_INVOKABLE qint64 activeDownloadingTaskId() const;
 
+    // ---- the history search (tasklistmodel_search.cpp) ----
+
+    // Looks through the whole stored history, on a helper thread, for the finished direct
+    // downloads (no torrent, no queue) whose name holds `text` (letter case ignored; empty: any
+    // name) and that `filterMode` keeps (0 every status, 1 all but "Completed", 2 "Completed"),
+    // a page at a time (CompletedPageSize matches, newest first). The matches not listed yet join
+    // the list in their sorted places; nothing else of the history is read into it. With
+    // `more`, the next page of the same search (older than its pages so far); otherwise, or for
+    // another text or filter, the search starts from the newest task. Returns the search's
+    // number; historySearchFinished(number, added, complete) follows, once, from the event
+    // loop. The answer of a search that a newer one replaced is dropped unseen.
+    Q_INVOKABLE int searchHistory(const QString &text, int filterMode, bool more = false);
+
+signals:
+    // `added`: rows the page brought into the list; `complete`: no stored match is left
+    // beyond the pages answered (or there is no database to search).
+    void historySearchFinished(int serial, int added, bool complete);
+
 public slots:
     void onTaskAdded(qint64 id);
     void onTaskRemoved(qint64 id);
@@ -154,6 +173,8 @@ private slots:
 private:
     // The coalesced re-sort: pending rows inserted, rows moved into the sort order.
     void applySort();
+    // Starts a coalescing timer that is not running, while the thread has an event loop.
+    void arm(QTimer *timer);
 
     // What the walks over the whole list (counters, sorts, clears, paging offset) need of a
     // row's record, kept beside each row so that a walk reads arrays instead of looking every
@@ -321,4 +342,15 @@ private:
     qint64 pagedFloor = 0;
     bool pagesHeld = false;
     mutable QHash<qint64, RowFacts::EpochDates> liveDates;
+
+    // The history search: the running search's number, text, filter, the smallest id its pages
+    // answered (0 before the first) and whether its matches are exhausted; the helper threads
+    // still running (waited for when the list goes).
+    void takeHistoryMatches(int serial, const QList<qint64> &ids, bool complete);
+    int historySerial = 0;
+    QString historyText;
+    int historyFilter = 0;
+    qint64 historyFloor = 0;
+    bool historyComplete = false;
+    QSet<QThread *> historyThreads;
 };

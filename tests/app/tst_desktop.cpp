@@ -6,6 +6,7 @@
 #include "appcontroller.h"
 #include "apptestutil.h"
 #include "shellintegration.h"
+#include "testutil.h"
 #include "trayicon.h"
 
 #include <QAction>
@@ -19,6 +20,10 @@
 #include <QImage>
 #include <QMenu>
 #include <QPalette>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -103,6 +108,7 @@ private slots:
     void withoutTrayNotificationsStillReachTheWindow();
     void trayImageFilesKeepOneGeneration();
     void torrentTrayMenuFollowsTheLanguage();
+    void progressTrayIconHasItsIconWhenShown();
     void imagesAreCompiledIn_data();
     void imagesAreCompiledIn();
     void appIconModeNormalised_data();
@@ -167,6 +173,26 @@ void DesktopTest::torrentTrayMenuFollowsTheLanguage()
     QSignalSpy shown(controller.get(), &AppController::showRequested);
     tray->menu()->actions().first()->trigger();
     QCOMPARE(shown.size(), 1);
+}
+
+// A progress window's tray icon has its image before it is shown: Qt warns of a tray icon shown
+// without one.
+void DesktopTest::progressTrayIconHasItsIconWhenShown()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("No Icon set")));
+    auto controller = apptest::makeController();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("App"), controller.get());
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/ProgressTrayIcon.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> tray(component.create());
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->property("visible").toBool(), testutil::kEventTimeoutMs);
+    QCoreApplication::processEvents();
+    // Hidden and shown again, as a window goes to the tray a second time.
+    tray->setProperty("visible", false);
+    tray->setProperty("visible", true);
+    QCoreApplication::processEvents();
 }
 
 void DesktopTest::trayImageFilesKeepOneGeneration()

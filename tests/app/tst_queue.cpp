@@ -35,6 +35,8 @@ private slots:
     void twoGroupsTakeTurns();
     void startFolderRunsTheNamedGroup();
     void userPausedTaskWaitsForStartQueue();
+    void groupPausedByHandGivesUpItsTurn_data();
+    void groupPausedByHandGivesUpItsTurn();
     void limits_data();
     void limits();
     void nestedPassesAreDropped();
@@ -47,6 +49,7 @@ private slots:
     void queuedDownloadsListsUnfinishedThenCompleted();
     void moves_data();
     void moves();
+    void newQueueTaskJoinsTheEnd();
     void removeFromQueueShowsTheTaskOnHome();
     void clearQueueKeepsRowsAndFiles();
     void clearQueueStartsNothing();
@@ -230,6 +233,56 @@ void QueueTest::userPausedTaskWaitsForStartQueue()
     // Starting the queue requeues both: the stored one is started, the live one resumed.
     m_controller->startQueue(0);
     QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
+}
+
+void QueueTest::groupPausedByHandGivesUpItsTurn_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("pausedByHand");
+    for (const int limit : {1, 2}) {
+        for (const bool paused : {true, false}) {
+            const QByteArray name = "limit " + QByteArray::number(limit) + (paused ? ", singles paused by hand" : ", singles waiting");
+            QTest::newRow(name.constData()) << limit << paused;
+        }
+    }
+}
+
+void QueueTest::groupPausedByHandGivesUpItsTurn()
+{
+    // A single, a folder of two and a single: the singles share the group without a name, which
+    // comes first. When the user paused both, the folder runs instead of nothing.
+    QFETCH(int, limit);
+    QFETCH(bool, pausedByHand);
+    const int single = pausedByHand ? DownloadTask::Paused : DownloadTask::Queued;
+    storeQueued(1, 0, QString(), single);
+    storeQueued(2, 1, QStringLiteral("Course"));
+    storeQueued(3, 2, QStringLiteral("Course"));
+    storeQueued(4, 3, QString(), single);
+    setLimit(limit);
+    m_controller->setQueueActive(true);
+
+    const QList<qint64> runs = pausedByHand ? QList<qint64>{2, 3} : QList<qint64>{1, 4};
+    const QList<qint64> waits = pausedByHand ? QList<qint64>{1, 4} : QList<qint64>{2, 3};
+    QTRY_VERIFY_WITH_TIMEOUT(running(runs.at(0)), testutil::kEventTimeoutMs);
+    if (limit > 1)
+        QTRY_VERIFY_WITH_TIMEOUT(running(runs.at(1)), testutil::kEventTimeoutMs);
+    else
+        QCOMPARE(status(runs.at(1)), int(DownloadTask::Queued));
+    for (int i = 0; i < 3; ++i)
+        m_controller->processQueue();
+    for (const qint64 id : waits)
+        QCOMPARE(status(id), single);
+    QVERIFY(m_controller->pausedByQueue().isEmpty());
+
+    if (pausedByHand) {
+        // The user resumes a single: its group comes first again and the folder waits its turn.
+        m_controller->engine()->resumeTask(1);
+        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        m_controller->processQueue();
+        QTRY_VERIFY_WITH_TIMEOUT(!running(2) && !running(3), testutil::kEventTimeoutMs);
+        QVERIFY(m_controller->pausedByQueue().contains(2));
+        QCOMPARE(status(4), int(DownloadTask::Paused));
+    }
 }
 
 void QueueTest::limits_data()
@@ -475,6 +528,45 @@ void QueueTest::moves()
         stored << row.toMap().value(QStringLiteral("id")).toLongLong();
     QCOMPARE(stored, order);
     QCOMPARE(live->queueOrder, int(order.indexOf(4) >= 0 ? order.indexOf(4) : 3));
+}
+
+void QueueTest::newQueueTaskJoinsTheEnd()
+{
+    // "Download Later" and a direct task put into the queue both wait behind the tasks already
+    // there, also after a move has numbered the queue afresh.
+    storeQueued(1, 0, QString());
+    storeQueued(2, 1, QString());
+    storeQueued(3, 5, QString());
+    tasktest::NewTask direct;
+    direct.id = 4;
+    direct.folder = m_dir->path();
+    tasktest::store(m_controller.get(), direct);
+
+    const auto order = [this] {
+        QList<qint64> ids;
+        for (const QVariant &row : m_controller->database()->loadActiveQueue(-1))
+            ids << row.toMap().value(QStringLiteral("id")).toLongLong();
+        return ids;
+    };
+    const qint64 later = m_controller->addDownload(slowUrl(), QStringLiteral("later.bin"), m_dir->path(), false);
+    QVERIFY(later > 4);
+    QCOMPARE(order(), (QList<qint64>{1, 2, 3, later}));
+    m_controller->setTaskQueue(4, 1);
+    QCOMPARE(order(), (QList<qint64>{1, 2, 3, later, 4}));
+    // Putting it into the queue it is in changes nothing.
+    m_controller->setTaskQueue(4, 1);
+    QCOMPARE(order(), (QList<qint64>{1, 2, 3, later, 4}));
+
+    m_controller->moveTaskInQueue(1, 1);
+    QCOMPARE(order(), (QList<qint64>{2, 1, 3, later, 4}));
+    // A live task's order counts as well as the rows'.
+    tasktest::NewTask fields = queued(5, 0, QString());
+    DownloadTask *live = tasktest::live(m_controller.get(), fields);
+    QVERIFY(live);
+    live->queueOrder = 40;
+    m_controller->setTaskQueue(direct.id, 0);
+    m_controller->setTaskQueue(direct.id, 1);
+    QCOMPARE(tasktest::stored(m_controller.get(), direct.id)->queueOrder, 41);
 }
 
 void QueueTest::removeFromQueueShowsTheTaskOnHome()

@@ -47,4 +47,13 @@ ListModel {
     function setTaskSpeedLimit(id, kbps) { record("setTaskSpeedLimit", arguments) }
     function sortBy(key, descending) { record("sortBy", arguments) }
     function loadMoreCompleted() { record("loadMoreCompleted", arguments); return false }
+    // The history search finds nothing more, answering from the event loop.
+    signal historySearchFinished(int serial, int added, bool complete)
+    property int searchSerial: 0
+    function searchHistory(text, filterMode, more) {
+        record("searchHistory", arguments)
+        const serial = ++searchSerial
+        Qt.callLater(() => historySearchFinished(serial, 0, true))
+        return serial
+    }
 }

@@ -18,9 +18,11 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMutex>
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,10 @@ private slots:
     void pagingSkipsNoStoredTask();
     void pagingPastAListedPage();
     void pagingWithoutDatabase();
+    void historySearch_data();
+    void historySearch();
+    void historySearchPages();
+    void noTimerWithoutAnEventLoop();
     void cacheClearedAbove10000();
     void countersSurviveTheCacheClear();
     void countersFollowLiveTasks();
@@ -83,6 +89,8 @@ private:
     DownloadTask *adopt(qint64 id);
     QList<qint64> rowIds() const;
     bool timersIdle() const;
+    void storeSearchHistory();
+    std::pair<int, bool> historyAnswer(QSignalSpy &spy, int serial);
 
     std::unique_ptr<ListOwner> owner;
     std::unique_ptr<QAbstractItemModelTester> tester;
@@ -738,6 +746,144 @@ void TestListModel::pagingWithoutDatabase()
     QVERIFY(!orphan.loadMoreCompleted());
     QCOMPARE(reset.count(), 0);
     QCOMPARE(orphan.rowCount(), 0);
+}
+
+// The history behind the search cases: direct downloads of every kind, a torrent and a queue
+// task that a HOME search leaves out, and a task listed because it is unfinished.
+void TestListModel::storeSearchHistory()
+{
+    Database *db = owner->database();
+    db->beginTransaction();
+    storeTask(1, DownloadTask::Completed, QStringLiteral("Alpha.bin"));
+    storeTask(2, DownloadTask::Completed, QStringLiteral("ÉCLAIR.mp4"));
+    storeTask(3, DownloadTask::Failed, QStringLiteral("alpha-failed.bin"));
+    storeTask(4, DownloadTask::Cancelled, QStringLiteral("alpha-cancelled.bin"));
+    auto torrent = makeTask(5, DownloadTask::Completed, QStringLiteral("alpha-torrent"));
+    torrent->isTorrent = true;
+    owner->store(*torrent);
+    auto queued = makeTask(6, DownloadTask::Completed, QStringLiteral("alpha-queued.bin"));
+    queued->queueId = 1;
+    owner->store(*queued);
+    storeTask(7, DownloadTask::Paused, QStringLiteral("alpha-paused.bin"));
+    for (qint64 id = 100; id < 160; ++id)
+        storeTask(id, DownloadTask::Completed, QStringLiteral("zeta-%1.bin").arg(id));
+    QVERIFY(db->commitTransaction());
+    // Listed as at start-up with no finished page: the unfinished task alone.
+    model()->setInitialIds(db->loadActiveIds(1000));
+    QCOMPARE(rowIds(), (QList<qint64>{7}));
+}
+
+// Waits for the answer of search `serial`; the rows it added and whether it is complete.
+std::pair<int, bool> TestListModel::historyAnswer(QSignalSpy &spy, int serial)
+{
+    if (!QTest::qWaitFor([&] { return !spy.isEmpty(); }, testutil::kEventTimeoutMs))
+        return {-1, false};
+    const QList<QVariant> answer = spy.takeFirst();
+    if (answer.at(0).toInt() != serial)
+        return {-2, false};
+    return {answer.at(1).toInt(), answer.at(2).toBool()};
+}
+
+void TestListModel::historySearch_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QList<qint64>>("joined");
+    QTest::newRow("name, any status") << QStringLiteral("alpha") << 0 << QList<qint64>{1, 3, 4};
+    QTest::newRow("letter case ignored") << QStringLiteral("ALPHA.B") << 0 << QList<qint64>{1};
+    QTest::newRow("letter case beyond ASCII") << QStringLiteral("éclair") << 0 << QList<qint64>{2};
+    QTest::newRow("all but Completed") << QStringLiteral("alpha") << 1 << QList<qint64>{3, 4};
+    QTest::newRow("Completed") << QStringLiteral("alpha") << 2 << QList<qint64>{1};
+    QTest::newRow("filter alone") << QString() << 1 << QList<qint64>{3, 4};
+    QTest::newRow("stored nowhere") << QStringLiteral("omega") << 0 << QList<qint64>{};
+    QTest::newRow("an unfinished match is listed already") << QStringLiteral("paused") << 0 << QList<qint64>{};
+}
+
+void TestListModel::historySearch()
+{
+    QFETCH(QString, text);
+    QFETCH(int, filter);
+    QFETCH(QList<qint64>, joined);
+    storeSearchHistory();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy answers(model(), &TaskListModel::historySearchFinished);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    const int serial = model()->searchHistory(text, filter);
+    // The answer comes from the event loop, never inside the call.
+    QVERIFY(answers.isEmpty());
+    const auto [added, complete] = historyAnswer(answers, serial);
+    QCOMPARE(added, int(joined.size()));
+    QVERIFY(complete);
+    QList<qint64> ids = rowIds();
+    ids.removeOne(7);
+    std::sort(ids.begin(), ids.end());
+    QCOMPARE(ids, joined);
+    QCOMPARE(reset.count(), 0);
+    // Asking on past the last page reads nothing more.
+    const int next = model()->searchHistory(text, filter, true);
+    QCOMPARE(historyAnswer(answers, next), std::make_pair(0, true));
+}
+
+void TestListModel::historySearchPages()
+{
+    storeSearchHistory();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy answers(model(), &TaskListModel::historySearchFinished);
+    // Sixty matches: a page of fifty, newest first, then the rest.
+    int serial = model()->searchHistory(QStringLiteral("zeta"), 0);
+    QCOMPARE(historyAnswer(answers, serial), std::make_pair(50, false));
+    QCOMPARE(model()->rowCount(), 51);
+    QVERIFY(rowIds().contains(110));
+    QVERIFY(!rowIds().contains(109));
+    serial = model()->searchHistory(QStringLiteral("zeta"), 0, true);
+    QCOMPARE(historyAnswer(answers, serial), std::make_pair(10, true));
+    QCOMPARE(model()->rowCount(), 61);
+
+    // Another text starts over from the newest task; "more" of a search not asked before too.
+    serial = model()->searchHistory(QStringLiteral("alpha"), 0, true);
+    QCOMPARE(historyAnswer(answers, serial), std::make_pair(3, true));
+
+    // A search replaced before its answer: only the newer one answers.
+    const int replaced = model()->searchHistory(QStringLiteral("zeta-1"), 2);
+    serial = model()->searchHistory(QStringLiteral("clair"), 0);
+    QVERIFY(replaced != serial);
+    QCOMPARE(historyAnswer(answers, serial), std::make_pair(1, true));
+
+    // The paged history is unaffected: the pages bring exactly the tasks not listed yet.
+    while (model()->loadMoreCompleted()) {
+    }
+    QCOMPARE(model()->rowCount(), 67);
+}
+
+namespace {
+QMutex g_messagesMutex;
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    const QMutexLocker lock(&g_messagesMutex);
+    g_messages << text;
+}
+} // namespace
+
+// As at quit, when the engine's last cancellations reach the list after the event loop has
+// gone (a thread that QThread did not start has none either): the list starts no timer, which
+// Qt would only warn of.
+void TestListModel::noTimerWithoutAnEventLoop()
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    std::thread noLoop([] {
+        TaskListModel list(nullptr);
+        list.setInitialIds({2});
+        list.onTaskAdded(1);
+        list.onTaskStateChanged(2);
+    });
+    noLoop.join();
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&g_messagesMutex);
+    QVERIFY2(g_messages.filter(QStringLiteral("startTimer")).isEmpty(), qPrintable(g_messages.join(u'\n')));
 }
 
 void TestListModel::cacheClearedAbove10000()

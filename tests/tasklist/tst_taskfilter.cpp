@@ -144,8 +144,22 @@ void TestTaskFilter::followsEveryChange()
     filter.setSource(&source);
     QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy resets(&filter, &QAbstractItemModel::modelReset);
+    // Every change that leaves no row is announced before its removals, while rows exist.
+    bool announced = false;
+    int shownBefore = filter.rowCount();
+    int emptied = 0;
+    connect(&filter, &TaskFilterModel::aboutToEmpty, &filter, [&] {
+        QVERIFY(filter.rowCount() > 0);
+        announced = true;
+    });
 
     auto check = [&](const char *step) {
+        if (shownBefore > 0 && filter.rowCount() == 0) {
+            QVERIFY2(announced, step);
+            ++emptied;
+        }
+        announced = false;
+        shownBefore = filter.rowCount();
         std::vector<int> expected;
         for (int row = 0; row < int(source.rows.size()); ++row) {
             if (shown(source.rows[size_t(row)], kind, filter.filterMode(), filter.searchText()))
@@ -228,6 +242,7 @@ void TestTaskFilter::followsEveryChange()
     }
     // The source's resets reach the views as removals and insertions.
     QCOMPARE(resets.count(), 0);
+    QVERIFY(emptied > 0);
 }
 
 QTEST_GUILESS_MAIN(TestTaskFilter)

@@ -3,8 +3,9 @@ import QtTest
 import "qrc:/qml"
 
 // A search or a status filter on the HOME page over the real task list and thousands of stored
-// tasks: when nothing in the list matches, no page of the stored history is read, and the list
-// says that nothing matches; the rows come back as the search is cleared.
+// tasks: it finds a stored task however old, by a search of the whole history whose matches
+// alone join the list (no page of the history is read into it), and says that nothing matches
+// only when nothing stored does; the rows come back as the search is cleared.
 Item {
     id: root
     width: 1200
@@ -61,9 +62,9 @@ Item {
 
             findChild(area, "searchField").text = data.search
             area.filterMode = data.filter
+            tryVerify(() => noMatch.visible, TestSupport.eventTimeoutMs)
             compare(settledCount(), root.listed)
             compare(area.list.count, 0)
-            verify(noMatch.visible)
             compare(noMatch.text, data.text)
             verify(!findChild(area, "emptyState").visible)
 
@@ -74,14 +75,80 @@ Item {
             verify(!noMatch.visible)
         }
 
-        // A search whose one match leaves the list short of its view reads one page more; that
-        // page brings no match and ends the run.
-        function test_searchWithMatchesStopsAtAPageWithout() {
+        // Typing a search that matches nothing while the list still makes the cards beyond its
+        // view (and clearing it again) logs no warning of the list's delegates.
+        function test_typingWhileCardsAreMadeLogsNothing() {
+            failOnWarning(/DelegateModel/)
+            const area = makeArea()
+            const field = findChild(area, "searchField")
+            for (let round = 0; round < 6; ++round) {
+                field.text = ""
+                wait(round * 5)
+                field.text = "zq"
+                wait(20)
+            }
+            field.text = ""
+            tryVerify(() => area.list.count === root.listed, TestSupport.eventTimeoutMs)
+        }
+
+        // A search whose one match is listed already reads no page of the history.
+        function test_searchWithAListedMatchReadsNoPage() {
             const area = makeArea()
             findChild(area, "searchField").text = "stored-1300"
-            compare(settledCount(), root.listed + 50)
+            tryVerify(() => !area.historySearching, TestSupport.eventTimeoutMs)
+            compare(settledCount(), root.listed)
             compare(area.list.count, 1)
             verify(!findChild(area, "noMatchText").visible)
+        }
+
+        // A stored task far past the listed rows is found; the list then holds the listed rows
+        // and the matches only. The message waits for the search's answer.
+        function test_searchFindsTheWholeHistory_data() {
+            return [
+                { tag: "the oldest task", search: "stored-10001.bin", filter: 0, found: [10001] },
+                { tag: "letter case ignored", search: "STORED-10002", filter: 0, found: [10002] },
+                { tag: "Completed filter", search: "stored-10003", filter: 2, found: [10003] },
+                { tag: "Active filter finds failed tasks", search: "", filter: 1, found: [9002, 9001] },
+                { tag: "search and Active filter", search: "failed-9001", filter: 1, found: [9001] },
+                { tag: "a failed task under Completed", search: "failed-9001", filter: 2, found: [] },
+                // Every stored task matches: the newest page of matches is listed already and
+                // fills the view, so nothing joins.
+                { tag: "every task matches", search: "STORED-1", filter: 0, found: null }
+            ]
+        }
+        function test_searchFindsTheWholeHistory(data) {
+            // Two failed tasks older than every other; made Completed again at the end.
+            for (const id of [9001, 9002])
+                TestSupport.storeTask({ id: id, name: "failed-" + id + ".bin", status: 8 })
+            try {
+                const area = makeArea()
+                const noMatch = findChild(area, "noMatchText")
+                findChild(area, "searchField").text = data.search
+                area.filterMode = data.filter
+                verify(area.historySearching || data.search === "" && data.filter === 0)
+                verify(!noMatch.visible)
+                tryVerify(() => !area.historySearching, TestSupport.eventTimeoutMs)
+                const joined = settledCount() - root.listed
+                if (data.found === null) {
+                    compare(joined, 0)
+                    verify(area.list.count > 0)
+                    verify(!noMatch.visible)
+                    return
+                }
+                compare(joined, data.found.length)
+                compare(area.list.count, data.found.length)
+                compare(noMatch.visible, data.found.length === 0)
+                for (let i = 0; i < data.found.length; ++i)
+                    compare(area.rows.data(area.rows.index(i, 0), 257), data.found[i])
+
+                // Cleared: the listed rows and the ones that joined.
+                findChild(area, "searchField").text = ""
+                area.filterMode = 0
+                tryVerify(() => area.list.count === root.listed + data.found.length, TestSupport.eventTimeoutMs)
+            } finally {
+                for (const id of [9001, 9002])
+                    TestSupport.storeTask({ id: id, name: "failed-" + id + ".bin", status: 7 })
+            }
         }
     }
 }
