@@ -616,6 +616,10 @@ public slots:
                           const QString &headersJson, const QString &mediaType, const QString &audioUrl = QString());
     // Arguments of a second instance or files the system opens with the program.
     void onArgumentsReceived(const QStringList &args);
+    // A browser asks for a clip of `url`: before the usage pledge is accepted it is held like a
+    // link (nothing is fetched for it) and offered once it is; then it is announced by
+    // clipRequested.
+    void onClipRequested(const QString &url);
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
 
@@ -827,13 +831,14 @@ private:
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
                        const QString &headersJson, const QString &mediaType, const QString &audioUrl);
-    // A link that arrived before the usage pledge was accepted: an intercept, or a magnet link
-    // or .torrent file handed over as an argument. Kept in memory only, so quitting before the
-    // pledge is accepted drops it.
+    // A link that arrived before the usage pledge was accepted: an intercept, a clip request, or
+    // a magnet link or .torrent file handed over as an argument. Kept in memory only, so
+    // quitting before the pledge is accepted drops it.
     struct HeldLink
     {
-        QString argument; // set for an argument; otherwise the intercept's values
-        intercept::InterceptValues values;
+        QString argument; // set for an argument
+        QString clip;     // set for a clip request
+        intercept::InterceptValues values; // otherwise the intercept's values
     };
     void holdLink(HeldLink link);
     // Once the pledge is accepted and the main window exists, the held links are offered, in

@@ -561,6 +561,9 @@ ApplicationWindow {
         function onNotificationRequested(title, message) { mainWindow.ensureMade(customToastHost).show(title, message) }
         function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
         function onClipRequested(url) {
+            // The controller holds a request until the pledge is accepted; nothing is fetched before.
+            if (!App.pledgeAccepted)
+                return
             mainWindow.bringToFront()
             mainWindow.openClipPage(url)
         }
