@@ -860,8 +860,10 @@ private:
     void stopTasks(bool home, bool queue, bool torrent);
 
     // ---- torrent front helpers (appcontroller_torrent.cpp) ----
-    void startDeferredParsing(const QString &path);
+    // `afterFailedParse`: the file is there but did not parse (it may still be being written).
+    void startDeferredParsing(const QString &path, bool afterFailedParse = false);
     void checkDeferredParsing(const QString &path);
+    void endDeferredParsing(const QString &path);
     // A live task that is not Completed has this full path.
     bool isBeingWrittenByLiveTask(const QString &path) const;
 
@@ -974,6 +976,18 @@ private:
 
     // Torrent front: .torrent files watched until they can be parsed, with checks made.
     QHash<QString, int> m_deferredParseAttempts;
+    // What each watched file looked like at the last check (size and modification time): a file
+    // counts as ready only once it stopped changing.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = -1;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    QHash<QString, FileStamp> m_deferredParseStamps;
+    // Watches started by a failed parse: one ends without a word when the file has not changed
+    // since (the answer stands); a file that changed is offered again once it stops.
+    QHash<QString, bool> m_deferredParseAfterFailure; // path -> the file changed since
     int m_deferredParseIntervalMs = 1000;
     // Files whose watch ended without them becoming ready: the dialog that opens for one is told
     // it is not a torrent at once, instead of waiting again.

@@ -9,6 +9,7 @@
 #include "downloadtask.h"
 #include "torrentparse.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -56,6 +59,15 @@ const QString kMagnetMarker = QStringLiteral("Retrieving metadata...");
 
 // The last check of the deferred parsing is the sixth.
 constexpr int kDeferredParseLastCount = 5;
+
+// Size and last modification of a file (-1 each when it is missing).
+std::pair<qint64, qint64> fileStamp(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {-1, -1};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
 
 } // namespace
 
@@ -135,24 +147,56 @@ bool AppController::isBeingWrittenByLiveTask(const QString &path) const
     return false;
 }
 
-void AppController::startDeferredParsing(const QString &path)
+void AppController::startDeferredParsing(const QString &path, bool afterFailedParse)
 {
     if (m_deferredParseAttempts.contains(path))
         return;
     m_deferredParseAttempts.insert(path, 0);
+    const auto [size, modified] = fileStamp(path);
+    m_deferredParseStamps.insert(path, FileStamp{size, modified});
+    if (afterFailedParse)
+        m_deferredParseAfterFailure.insert(path, false);
+    else
+        m_deferredParseAfterFailure.remove(path);
     QTimer::singleShot(m_deferredParseIntervalMs, this, [this, path] { checkDeferredParsing(path); });
+}
+
+void AppController::endDeferredParsing(const QString &path)
+{
+    m_deferredParseAttempts.remove(path);
+    m_deferredParseStamps.remove(path);
+    m_deferredParseAfterFailure.remove(path);
 }
 
 void AppController::checkDeferredParsing(const QString &path)
 {
     const auto it = m_deferredParseAttempts.constFind(path);
-    if (it == m_deferredParseAttempts.constEnd())
+    if (it == m_deferredParseAttempts.constEnd()) {
+        endDeferredParsing(path); // taken out by the completion of its download
         return;
+    }
     const int count = it.value();
 
+    const auto [size, modified] = fileStamp(path);
+    const FileStamp stamp{size, modified};
+    const bool changed = stamp != m_deferredParseStamps.value(path);
+    m_deferredParseStamps.insert(path, stamp);
+    const auto failure = m_deferredParseAfterFailure.find(path);
+    if (failure != m_deferredParseAfterFailure.end()) {
+        if (changed)
+            failure.value() = true;
+        if (!failure.value()) {
+            // Unchanged since it failed to parse: that answer stands.
+            endDeferredParsing(path);
+            return;
+        }
+    }
+
+    // Ready once it starts a bencoded dictionary and kept its size and time since the last
+    // check: a file still being written is not read half-way.
     const bool writing = isBeingWrittenByLiveTask(path);
     bool ready = false;
-    if (!writing) {
+    if (!writing && !changed) {
         QFile file(path);
         if (file.size() > 0 && file.open(QIODevice::ReadOnly)) {
             const QByteArray head = file.read(1024);
@@ -160,12 +204,12 @@ void AppController::checkDeferredParsing(const QString &path)
         }
     }
     if (ready) {
-        m_deferredParseAttempts.remove(path);
+        endDeferredParsing(path);
         safeEmitShowTorrentImportDialog(path);
         return;
     }
     if (count >= kDeferredParseLastCount) {
-        m_deferredParseAttempts.remove(path);
+        endDeferredParsing(path);
         // A download still writing the file opens the dialog itself when it completes.
         if (!writing) {
             m_deferredParseEnded.insert(path);
@@ -239,8 +283,12 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
     }
 
     const ParsedTorrent parsed = parseTorrentFile(c);
-    if (!parsed.ok())
+    if (!parsed.ok()) {
+        // It may still be being written: it is read again once it stops changing.
+        if (!watchEnded)
+            startDeferredParsing(c, true);
         return markerMap(kInvalidMarker);
+    }
 
     QVariantList files;
     files.reserve(parsed.files.size());

@@ -43,6 +43,8 @@ private slots:
     void previewCacheIsPrivateAndCreated();
     void fileThatStaysEmptyOpensAfterTheSixthCheck();
     void fileThatBecomesReadyOpensOnce();
+    void fileStillBeingWrittenIsReadOnceComplete_data();
+    void fileStillBeingWrittenIsReadOnceComplete();
     void stalledPreviewFetchShowsNoFailure();
     void trackersAreReadWithoutAWatch();
 
@@ -206,11 +208,11 @@ void TorrentFrontTest::details_data()
                                  << DownloadTask::humanSize(40000) << QStringList{QStringLiteral("one.iso")}
                                  << QList<int>{0} << QStringList() << false;
     QTest::newRow("truncated") << QStringLiteral("truncated") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << false;
+                               << QList<int>() << QStringList() << true;
     QTest::newRow("HTML page") << QStringLiteral("html") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << false;
+                               << QList<int>() << QStringList() << true;
     QTest::newRow("11 MB") << QStringLiteral("big") << invalid << QStringLiteral("Unknown") << QStringList()
-                           << QList<int>() << QStringList() << false;
+                           << QList<int>() << QStringList() << true;
     QTest::newRow("missing") << QStringLiteral("missing") << invalid << QStringLiteral("Unknown") << QStringList()
                              << QList<int>() << QStringList() << false;
     QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("Preparing torrent file...")
@@ -373,6 +375,71 @@ void TorrentFrontTest::fileThatBecomesReadyOpensOnce()
     QVERIFY(!m_controller->deferredParseAttempts().contains(target));
     QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
              QStringLiteral("late.bin"));
+}
+
+void TorrentFrontTest::fileStillBeingWrittenIsReadOnceComplete_data()
+{
+    // The file is written in quarters: `atOpen` quarters are there when the dialog first asks,
+    // `afterChecks` holds how many are there once each check has looked (the first entry is
+    // written before the first check, so a writer never waits for a check).
+    QTest::addColumn<int>("atOpen");
+    QTest::addColumn<QList<int>>("afterChecks");
+    QTest::addColumn<QString>("firstAnswer");
+    QTest::addColumn<QString>("finalAnswer"); // what the dialog reads once offered again; empty: never offered
+    const QString preparing = QStringLiteral("Preparing torrent file...");
+    const QString invalid = QStringLiteral("INVALID_TORRENT_CONTENT");
+    const QString name = QStringLiteral("late.bin");
+    QTest::newRow("written whole after two checks") << 0 << QList<int>{0, 0, 4} << preparing << name;
+    QTest::newRow("four appends into an empty file") << 0 << QList<int>{1, 2, 3, 4} << preparing << name;
+    QTest::newRow("four appends, the first before the dialog") << 1 << QList<int>{2, 3, 4} << invalid << name;
+    QTest::newRow("stays empty") << 0 << QList<int>() << preparing << invalid;
+    QTest::newRow("cut short and left so") << 2 << QList<int>() << invalid << QString();
+}
+
+void TorrentFrontTest::fileStillBeingWrittenIsReadOnceComplete()
+{
+    QFETCH(int, atOpen);
+    QFETCH(QList<int>, afterChecks);
+    QFETCH(QString, firstAnswer);
+    QFETCH(QString, finalAnswer);
+    const QString made = path(QStringLiteral("made.torrent"));
+    enginetest::makeTorrent(path(QStringLiteral("src")), made, QString(), {{QStringLiteral("late.bin"), 100000}});
+    QFile madeFile(made);
+    QVERIFY(madeFile.open(QIODevice::ReadOnly));
+    const QByteArray whole = madeFile.readAll();
+    const QString target = path(QStringLiteral("late.torrent"));
+    qint64 written = 0;
+    const auto writeQuarters = [&](int quarters) {
+        const qint64 upTo = quarters == 4 ? whole.size() : whole.size() * quarters / 4;
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(file.write(whole.mid(written, upTo - written)), upTo - written);
+        written = upTo;
+    };
+    writeQuarters(atOpen);
+    m_controller->setDeferredParseInterval(50);
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), firstAnswer);
+    for (int i = 0; i < afterChecks.size(); ++i) {
+        // Not offered while it is being written.
+        if (i > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target, -1) == i || !shown.isEmpty(),
+                                     testutil::kEventTimeoutMs);
+        QCOMPARE(shown.count(), 0);
+        writeQuarters(afterChecks.at(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(target), testutil::kEventTimeoutMs);
+    if (finalAnswer.isEmpty()) {
+        QCOMPARE(shown.count(), 0);
+        return;
+    }
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), target);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), finalAnswer);
+    QTest::qWait(300); // six intervals: nothing more follows
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(!m_controller->deferredParseAttempts().contains(target));
 }
 
 void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
