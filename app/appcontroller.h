@@ -39,6 +39,7 @@ class DownloadTask;
 class DynamicTranslator;
 class ExtractorRunner;
 struct ExtractorResult;
+struct ParsedTorrent;
 class NativeHost;
 class QProcess;
 class QQmlEngine;
@@ -988,6 +989,20 @@ private:
     // Watches started by a failed parse: one ends without a word when the file has not changed
     // since (the answer stands); a file that changed is offered again once it stops.
     QHash<QString, bool> m_deferredParseAfterFailure; // path -> the file changed since
+    // What the start and the torrent page need of a .torrent file that parsed (its file count,
+    // pads included, and its trackers), by path: a file is read whole once per version in a run
+    // (a change of size or time reads it again).
+    struct TorrentSummary
+    {
+        FileStamp stamp;
+        int fileCount = 0;
+        QStringList trackers;
+    };
+    mutable QHash<QString, TorrentSummary> m_torrentSummaries;
+    // The summary of the .torrent file at `path` as it is now, read when not known; null when it
+    // does not parse.
+    const TorrentSummary *torrentSummary(const QString &path) const;
+    void rememberTorrentSummary(const QString &path, const ParsedTorrent &parsed) const;
     int m_deferredParseIntervalMs = 1000;
     // Files whose watch ended without them becoming ready: the dialog that opens for one is told
     // it is not a torrent at once, instead of waiting again.

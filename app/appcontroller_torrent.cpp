@@ -283,6 +283,7 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
     }
 
     const ParsedTorrent parsed = parseTorrentFile(c);
+    rememberTorrentSummary(c, parsed);
     if (!parsed.ok()) {
         // It may still be being written: it is read again once it stops changing.
         if (!watchEnded)
@@ -312,6 +313,31 @@ QStringList AppController::torrentFileTrackers(const QString &torrentPath) const
     const QString c = cleanTorrentPathOrMagnet(torrentPath);
     if (c.isEmpty() || isMagnetText(c) || isWebLink(c))
         return {};
-    const ParsedTorrent parsed = parseTorrentFile(c);
-    return parsed.ok() ? parsed.trackers : QStringList();
+    const TorrentSummary *summary = torrentSummary(c);
+    return summary ? summary->trackers : QStringList();
+}
+
+void AppController::rememberTorrentSummary(const QString &path, const ParsedTorrent &parsed) const
+{
+    if (!parsed.ok()) {
+        m_torrentSummaries.remove(path);
+        return;
+    }
+    // A few files at a time: the ones just imported or shown.
+    constexpr int kMaxSummaries = 64;
+    if (m_torrentSummaries.size() >= kMaxSummaries && !m_torrentSummaries.contains(path))
+        m_torrentSummaries.clear();
+    const auto [size, modified] = fileStamp(path);
+    m_torrentSummaries.insert(path, TorrentSummary{FileStamp{size, modified}, parsed.fileCount(), parsed.trackers});
+}
+
+const AppController::TorrentSummary *AppController::torrentSummary(const QString &path) const
+{
+    const auto [size, modified] = fileStamp(path);
+    const auto known = m_torrentSummaries.constFind(path);
+    if (known != m_torrentSummaries.constEnd() && known->stamp == FileStamp{size, modified})
+        return &known.value();
+    rememberTorrentSummary(path, parseTorrentFile(path));
+    const auto read = m_torrentSummaries.constFind(path);
+    return read != m_torrentSummaries.constEnd() ? &read.value() : nullptr;
 }

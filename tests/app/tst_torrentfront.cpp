@@ -509,6 +509,18 @@ void TorrentFrontTest::trackersAreReadWithoutAWatch()
                             {QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")});
     QCOMPARE(m_controller->torrentFileTrackers(QUrl::fromLocalFile(real).toString()),
              (QStringList{QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")}));
+
+    // Read once with the import dialog's details; a file replaced since is read again, and one
+    // that no longer parses gives none.
+    QCOMPARE(m_controller->getTorrentDetails(real).value(QStringLiteral("name")).toString(), QStringLiteral("x.bin"));
+    enginetest::makeTorrent(path(QStringLiteral("src2")), real, QString(), {{QStringLiteral("y.bin"), 2000}}, 16384,
+                            {QStringLiteral("http://three.example/announce")});
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList{QStringLiteral("http://three.example/announce")});
+    QFile cut(real);
+    QVERIFY(cut.open(QIODevice::ReadWrite));
+    QVERIFY(cut.resize(cut.size() / 2));
+    cut.close();
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TorrentFrontTest)
