@@ -430,6 +430,8 @@ public:
     // shorten it).
     QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
     void setDeferredParseInterval(int ms);
+    // .torrent files at least this large are read off the GUI thread (256 KiB; tests lower it).
+    void setBackgroundParseBytes(qint64 bytes) { m_backgroundParseBytes = bytes; }
 
     // ---- torrent start, torrent queue, recheck (appcontroller_torrentqueue.cpp) ----
 
@@ -999,6 +1001,17 @@ private:
         QStringList trackers;
     };
     mutable QHash<QString, TorrentSummary> m_torrentSummaries;
+    // Large .torrent files are read on a helper thread (joined with the auto-imports): the files
+    // being read, and what was read for the import dialog's next look, with the file's version.
+    struct ReadTorrent
+    {
+        FileStamp stamp;
+        std::shared_ptr<const ParsedTorrent> parsed;
+    };
+    QSet<QString> m_readingTorrents;
+    QHash<QString, ReadTorrent> m_readTorrents;
+    qint64 m_backgroundParseBytes = 256 * 1024;
+    void readTorrentInBackground(const QString &path);
     // The summary of the .torrent file at `path` as it is now, read when not known; null when it
     // does not parse.
     const TorrentSummary *torrentSummary(const QString &path) const;

@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -59,6 +62,9 @@ const QString kMagnetMarker = QStringLiteral("Retrieving metadata...");
 
 // The last check of the deferred parsing is the sixth.
 constexpr int kDeferredParseLastCount = 5;
+
+// The parser refuses larger files without reading them.
+constexpr qint64 kParserLimitBytes = 10000000;
 
 // Size and last modification of a file (-1 each when it is missing).
 std::pair<qint64, qint64> fileStamp(const QString &path)
@@ -282,7 +288,18 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
         return markerMap(kPreparingMarker);
     }
 
-    const ParsedTorrent parsed = parseTorrentFile(c);
+    // A large file is read on a helper thread; the dialog is told again once it is read.
+    const ReadTorrent read = m_readTorrents.take(c);
+    const auto [size, modified] = fileStamp(c);
+    const bool readNow = read.parsed && read.stamp == FileStamp{size, modified};
+    if (!readNow && size >= m_backgroundParseBytes && size <= kParserLimitBytes) {
+        readTorrentInBackground(c);
+        return markerMap(kPreparingMarker);
+    }
+    ParsedTorrent local;
+    if (!readNow)
+        local = parseTorrentFile(c);
+    const ParsedTorrent &parsed = readNow ? *read.parsed : local;
     rememberTorrentSummary(c, parsed);
     if (!parsed.ok()) {
         // It may still be being written: it is read again once it stops changing.
@@ -306,6 +323,26 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
                        {QStringLiteral("totalSize"), DownloadTask::humanSize(parsed.totalSize())},
                        {QStringLiteral("files"), files},
                        {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
+}
+
+void AppController::readTorrentInBackground(const QString &path)
+{
+    if (m_readingTorrents.contains(path))
+        return;
+    m_readingTorrents.insert(path);
+    const auto [size, modified] = fileStamp(path);
+    const FileStamp stamp{size, modified};
+    auto result = std::make_shared<ParsedTorrent>();
+    QThread *thread = QThread::create([path, result] { *result = parseTorrentFile(path); });
+    m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
+    connect(thread, &QThread::finished, this, [this, thread, result, path, stamp] {
+        m_autoImportThreads.remove(thread);
+        m_readingTorrents.remove(path);
+        m_readTorrents.insert(path, ReadTorrent{stamp, result});
+        safeEmitShowTorrentImportDialog(path);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
 }
 
 QStringList AppController::torrentFileTrackers(const QString &torrentPath) const

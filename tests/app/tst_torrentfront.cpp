@@ -47,6 +47,7 @@ private slots:
     void fileStillBeingWrittenIsReadOnceComplete();
     void stalledPreviewFetchShowsNoFailure();
     void trackersAreReadWithoutAWatch();
+    void largeFileIsReadOffTheGuiThread();
 
 private:
     QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -521,6 +522,39 @@ void TorrentFrontTest::trackersAreReadWithoutAWatch()
     QVERIFY(cut.resize(cut.size() / 2));
     cut.close();
     QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+}
+
+void TorrentFrontTest::largeFileIsReadOffTheGuiThread()
+{
+    // A large .torrent file is read on a helper thread: the dialog shows it as being prepared
+    // and is told again once it is read; the second look takes what was read.
+    const QString target = path(QStringLiteral("large.torrent"));
+    enginetest::makeTorrent(path(QStringLiteral("src")), target, QStringLiteral("Large"),
+                            {{QStringLiteral("a.bin"), 1000}, {QStringLiteral("b.bin"), 2000}}, 16384,
+                            {QStringLiteral("http://one.example/announce")});
+    m_controller->setBackgroundParseBytes(QFileInfo(target).size());
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QVERIFY(m_controller->runningAutoImports() <= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(shown.at(0).at(0).toString(), target);
+    QCOMPARE(m_controller->runningAutoImports(), 0);
+
+    const QVariantMap details = m_controller->getTorrentDetails(target);
+    QCOMPARE(details.value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
+    QCOMPARE(details.value(QStringLiteral("files")).toList().size(), 2);
+    QCOMPARE(details.value(QStringLiteral("trackers")).toStringList(),
+             QStringList{QStringLiteral("http://one.example/announce")});
+    QVERIFY(m_controller->deferredParseAttempts().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(shown.count(), 1);
+
+    // A smaller file is read at once.
+    m_controller->setBackgroundParseBytes(QFileInfo(target).size() + 1);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
 }
 
 QTEST_GUILESS_MAIN(TorrentFrontTest)
