@@ -39,6 +39,7 @@ class DownloadTask;
 class DynamicTranslator;
 class ExtractorRunner;
 struct ExtractorResult;
+struct ParsedTorrent;
 class NativeHost;
 class QProcess;
 class QQmlEngine;
@@ -443,6 +444,8 @@ public:
     // shorten it).
     QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
     void setDeferredParseInterval(int ms);
+    // .torrent files at least this large are read off the GUI thread (256 KiB; tests lower it).
+    void setBackgroundParseBytes(qint64 bytes) { m_backgroundParseBytes = bytes; }
 
     // ---- torrent start, torrent queue, recheck (appcontroller_torrentqueue.cpp) ----
 
@@ -630,6 +633,10 @@ public slots:
                           const QString &headersJson, const QString &mediaType, const QString &audioUrl = QString());
     // Arguments of a second instance or files the system opens with the program.
     void onArgumentsReceived(const QStringList &args);
+    // A browser asks for a clip of `url`: before the usage pledge is accepted it is held like a
+    // link (nothing is fetched for it) and offered once it is; then it is announced by
+    // clipRequested.
+    void onClipRequested(const QString &url);
     // A link the user pasted for the task (its cookies and headers kept for the same origin).
     void refreshTaskUrl(qlonglong taskId, const QString &newUrl);
 
@@ -845,13 +852,14 @@ private:
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
                        const QString &headersJson, const QString &mediaType, const QString &audioUrl);
-    // A link that arrived before the usage pledge was accepted: an intercept, or a magnet link
-    // or .torrent file handed over as an argument. Kept in memory only, so quitting before the
-    // pledge is accepted drops it.
+    // A link that arrived before the usage pledge was accepted: an intercept, a clip request, or
+    // a magnet link or .torrent file handed over as an argument. Kept in memory only, so
+    // quitting before the pledge is accepted drops it.
     struct HeldLink
     {
-        QString argument; // set for an argument; otherwise the intercept's values
-        intercept::InterceptValues values;
+        QString argument; // set for an argument
+        QString clip;     // set for a clip request
+        intercept::InterceptValues values; // otherwise the intercept's values
     };
     void holdLink(HeldLink link);
     // Once the pledge is accepted and the main window exists, the held links are offered, in
@@ -873,8 +881,10 @@ private:
     void stopTasks(bool home, bool queue, bool torrent);
 
     // ---- torrent front helpers (appcontroller_torrent.cpp) ----
-    void startDeferredParsing(const QString &path);
+    // `afterFailedParse`: the file is there but did not parse (it may still be being written).
+    void startDeferredParsing(const QString &path, bool afterFailedParse = false);
     void checkDeferredParsing(const QString &path);
+    void endDeferredParsing(const QString &path);
     // A live task that is not Completed has this full path.
     bool isBeingWrittenByLiveTask(const QString &path) const;
 
@@ -992,6 +1002,43 @@ private:
 
     // Torrent front: .torrent files watched until they can be parsed, with checks made.
     QHash<QString, int> m_deferredParseAttempts;
+    // What each watched file looked like at the last check (size and modification time): a file
+    // counts as ready only once it stopped changing.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = -1;
+        friend bool operator==(const FileStamp &, const FileStamp &) = default;
+    };
+    QHash<QString, FileStamp> m_deferredParseStamps;
+    // Watches started by a failed parse: one ends without a word when the file has not changed
+    // since (the answer stands); a file that changed is offered again once it stops.
+    QHash<QString, bool> m_deferredParseAfterFailure; // path -> the file changed since
+    // What the start and the torrent page need of a .torrent file that parsed (its file count,
+    // pads included, and its trackers), by path: a file is read whole once per version in a run
+    // (a change of size or time reads it again).
+    struct TorrentSummary
+    {
+        FileStamp stamp;
+        int fileCount = 0;
+        QStringList trackers;
+    };
+    mutable QHash<QString, TorrentSummary> m_torrentSummaries;
+    // Large .torrent files are read on a helper thread (joined with the auto-imports): the files
+    // being read, and what was read for the import dialog's next look, with the file's version.
+    struct ReadTorrent
+    {
+        FileStamp stamp;
+        std::shared_ptr<const ParsedTorrent> parsed;
+    };
+    QSet<QString> m_readingTorrents;
+    QHash<QString, ReadTorrent> m_readTorrents;
+    qint64 m_backgroundParseBytes = 256 * 1024;
+    void readTorrentInBackground(const QString &path);
+    // The summary of the .torrent file at `path` as it is now, read when not known; null when it
+    // does not parse.
+    const TorrentSummary *torrentSummary(const QString &path) const;
+    void rememberTorrentSummary(const QString &path, const ParsedTorrent &parsed) const;
     int m_deferredParseIntervalMs = 1000;
     // Files whose watch ended without them becoming ready: the dialog that opens for one is told
     // it is not a torrent at once, instead of waiting again.

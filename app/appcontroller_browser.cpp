@@ -102,7 +102,7 @@ void AppController::connectBrowserIntegration()
 
     connect(m_nativeHost, &NativeHost::urlIntercepted, this, &AppController::onUrlIntercepted);
     connect(m_nativeHost, &NativeHost::showRequested, this, &AppController::showRequested);
-    connect(m_nativeHost, &NativeHost::clipRequested, this, &AppController::clipRequested);
+    connect(m_nativeHost, &NativeHost::clipRequested, this, &AppController::onClipRequested);
     connect(m_nativeHost, &NativeHost::argumentsReceived, this, &AppController::onArgumentsReceived);
     connect(m_nativeHost, &NativeHost::extensionDetected, this, &AppController::onExtensionDetected);
 

@@ -51,7 +51,9 @@ void AppController::onUrlIntercepted(const QString &url, const QString &filename
         return;
     }
     if (!m_pledgeAccepted) {
-        holdLink(HeldLink{QString(), {url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl}});
+        HeldLink held;
+        held.values = {url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl};
+        holdLink(std::move(held));
         return;
     }
     takeIntercept(url, filename, sizeHint, cookies, headersJson, mediaType, audioUrl);
@@ -120,10 +122,24 @@ void AppController::onArgumentsReceived(const QStringList &args)
         emit showRequested();
 }
 
+void AppController::onClipRequested(const QString &url)
+{
+    if (!m_pledgeAccepted) {
+        HeldLink held;
+        held.clip = url;
+        holdLink(std::move(held));
+        return;
+    }
+    emit clipRequested(url);
+}
+
 void AppController::holdLink(HeldLink link)
 {
+    const QString &shown = !link.argument.isEmpty() ? link.argument
+                           : !link.clip.isEmpty()   ? link.clip
+                                                    : link.values.url;
     qInfo().noquote() << "[AppController] Holding a link until the usage pledge is accepted:"
-                      << orchestration::loggableUrl(link.argument.isEmpty() ? link.values.url : link.argument);
+                      << orchestration::loggableUrl(shown);
     if (m_heldLinks.size() >= kMaxHeldLinks) {
         qWarning().noquote() << "[AppController] Too many links wait for the usage pledge; letting the oldest go";
         m_heldLinks.removeFirst();
@@ -148,6 +164,8 @@ void AppController::offerHeldLinks()
     for (const HeldLink &link : held) {
         if (!link.argument.isEmpty())
             onArgumentsReceived({link.argument});
+        else if (!link.clip.isEmpty())
+            emit clipRequested(link.clip);
         else
             takeIntercept(link.values.url, link.values.filename, link.values.sizeHint, link.values.cookies,
                           link.values.headersJson, link.values.mediaType, link.values.audioUrl);

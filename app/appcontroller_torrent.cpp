@@ -9,13 +9,19 @@
 #include "downloadtask.h"
 #include "torrentparse.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,6 +62,18 @@ const QString kMagnetMarker = QStringLiteral("Retrieving metadata...");
 
 // The last check of the deferred parsing is the sixth.
 constexpr int kDeferredParseLastCount = 5;
+
+// The parser refuses larger files without reading them.
+constexpr qint64 kParserLimitBytes = 10000000;
+
+// Size and last modification of a file (-1 each when it is missing).
+std::pair<qint64, qint64> fileStamp(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {-1, -1};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
 
 } // namespace
 
@@ -135,24 +153,56 @@ bool AppController::isBeingWrittenByLiveTask(const QString &path) const
     return false;
 }
 
-void AppController::startDeferredParsing(const QString &path)
+void AppController::startDeferredParsing(const QString &path, bool afterFailedParse)
 {
     if (m_deferredParseAttempts.contains(path))
         return;
     m_deferredParseAttempts.insert(path, 0);
+    const auto [size, modified] = fileStamp(path);
+    m_deferredParseStamps.insert(path, FileStamp{size, modified});
+    if (afterFailedParse)
+        m_deferredParseAfterFailure.insert(path, false);
+    else
+        m_deferredParseAfterFailure.remove(path);
     QTimer::singleShot(m_deferredParseIntervalMs, this, [this, path] { checkDeferredParsing(path); });
+}
+
+void AppController::endDeferredParsing(const QString &path)
+{
+    m_deferredParseAttempts.remove(path);
+    m_deferredParseStamps.remove(path);
+    m_deferredParseAfterFailure.remove(path);
 }
 
 void AppController::checkDeferredParsing(const QString &path)
 {
     const auto it = m_deferredParseAttempts.constFind(path);
-    if (it == m_deferredParseAttempts.constEnd())
+    if (it == m_deferredParseAttempts.constEnd()) {
+        endDeferredParsing(path); // taken out by the completion of its download
         return;
+    }
     const int count = it.value();
 
+    const auto [size, modified] = fileStamp(path);
+    const FileStamp stamp{size, modified};
+    const bool changed = stamp != m_deferredParseStamps.value(path);
+    m_deferredParseStamps.insert(path, stamp);
+    const auto failure = m_deferredParseAfterFailure.find(path);
+    if (failure != m_deferredParseAfterFailure.end()) {
+        if (changed)
+            failure.value() = true;
+        if (!failure.value()) {
+            // Unchanged since it failed to parse: that answer stands.
+            endDeferredParsing(path);
+            return;
+        }
+    }
+
+    // Ready once it starts a bencoded dictionary and kept its size and time since the last
+    // check: a file still being written is not read half-way.
     const bool writing = isBeingWrittenByLiveTask(path);
     bool ready = false;
-    if (!writing) {
+    if (!writing && !changed) {
         QFile file(path);
         if (file.size() > 0 && file.open(QIODevice::ReadOnly)) {
             const QByteArray head = file.read(1024);
@@ -160,12 +210,12 @@ void AppController::checkDeferredParsing(const QString &path)
         }
     }
     if (ready) {
-        m_deferredParseAttempts.remove(path);
+        endDeferredParsing(path);
         safeEmitShowTorrentImportDialog(path);
         return;
     }
     if (count >= kDeferredParseLastCount) {
-        m_deferredParseAttempts.remove(path);
+        endDeferredParsing(path);
         // A download still writing the file opens the dialog itself when it completes.
         if (!writing) {
             m_deferredParseEnded.insert(path);
@@ -238,9 +288,25 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
         return markerMap(kPreparingMarker);
     }
 
-    const ParsedTorrent parsed = parseTorrentFile(c);
-    if (!parsed.ok())
+    // A large file is read on a helper thread; the dialog is told again once it is read.
+    const ReadTorrent read = m_readTorrents.take(c);
+    const auto [size, modified] = fileStamp(c);
+    const bool readNow = read.parsed && read.stamp == FileStamp{size, modified};
+    if (!readNow && size >= m_backgroundParseBytes && size <= kParserLimitBytes) {
+        readTorrentInBackground(c);
+        return markerMap(kPreparingMarker);
+    }
+    ParsedTorrent local;
+    if (!readNow)
+        local = parseTorrentFile(c);
+    const ParsedTorrent &parsed = readNow ? *read.parsed : local;
+    rememberTorrentSummary(c, parsed);
+    if (!parsed.ok()) {
+        // It may still be being written: it is read again once it stops changing.
+        if (!watchEnded)
+            startDeferredParsing(c, true);
         return markerMap(kInvalidMarker);
+    }
 
     QVariantList files;
     files.reserve(parsed.files.size());
@@ -259,11 +325,56 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
                        {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
 }
 
+void AppController::readTorrentInBackground(const QString &path)
+{
+    if (m_readingTorrents.contains(path))
+        return;
+    m_readingTorrents.insert(path);
+    const auto [size, modified] = fileStamp(path);
+    const FileStamp stamp{size, modified};
+    auto result = std::make_shared<ParsedTorrent>();
+    QThread *thread = QThread::create([path, result] { *result = parseTorrentFile(path); });
+    m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
+    connect(thread, &QThread::finished, this, [this, thread, result, path, stamp] {
+        m_autoImportThreads.remove(thread);
+        m_readingTorrents.remove(path);
+        m_readTorrents.insert(path, ReadTorrent{stamp, result});
+        safeEmitShowTorrentImportDialog(path);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
 QStringList AppController::torrentFileTrackers(const QString &torrentPath) const
 {
     const QString c = cleanTorrentPathOrMagnet(torrentPath);
     if (c.isEmpty() || isMagnetText(c) || isWebLink(c))
         return {};
-    const ParsedTorrent parsed = parseTorrentFile(c);
-    return parsed.ok() ? parsed.trackers : QStringList();
+    const TorrentSummary *summary = torrentSummary(c);
+    return summary ? summary->trackers : QStringList();
+}
+
+void AppController::rememberTorrentSummary(const QString &path, const ParsedTorrent &parsed) const
+{
+    if (!parsed.ok()) {
+        m_torrentSummaries.remove(path);
+        return;
+    }
+    // A few files at a time: the ones just imported or shown.
+    constexpr int kMaxSummaries = 64;
+    if (m_torrentSummaries.size() >= kMaxSummaries && !m_torrentSummaries.contains(path))
+        m_torrentSummaries.clear();
+    const auto [size, modified] = fileStamp(path);
+    m_torrentSummaries.insert(path, TorrentSummary{FileStamp{size, modified}, parsed.fileCount(), parsed.trackers});
+}
+
+const AppController::TorrentSummary *AppController::torrentSummary(const QString &path) const
+{
+    const auto [size, modified] = fileStamp(path);
+    const auto known = m_torrentSummaries.constFind(path);
+    if (known != m_torrentSummaries.constEnd() && known->stamp == FileStamp{size, modified})
+        return &known.value();
+    rememberTorrentSummary(path, parseTorrentFile(path));
+    const auto read = m_torrentSummaries.constFind(path);
+    return read != m_torrentSummaries.constEnd() ? &read.value() : nullptr;
 }

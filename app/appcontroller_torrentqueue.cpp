@@ -7,7 +7,6 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
-#include "torrentparse.h"
 
 #include <QDebug>
 
@@ -73,9 +72,9 @@ qlonglong AppController::startTorrentDownload(const QString &torrentPathOrMagnet
 
     QList<int> priorities;
     if (!c.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive)) {
-        const ParsedTorrent parsed = parseTorrentFile(c);
-        if (parsed.ok()) {
-            priorities = QList<int>(parsed.fileCount(), 0);
+        // Read once with the import dialog's details.
+        if (const TorrentSummary *summary = torrentSummary(c)) {
+            priorities = QList<int>(summary->fileCount, 0);
             for (const QVariant &value : selectedFileIndices) {
                 bool ok = false;
                 const int index = value.toInt(&ok);

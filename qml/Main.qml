@@ -378,12 +378,28 @@ ApplicationWindow {
             App.torrentSupportEnabled = true
         bringToFront()
         currentPage = 3
+        if (_importDialogBusyWithAnother(route.link)) {
+            // One import at a time: this one waits its turn with the dropped files.
+            droppedTorrentQueue = droppedTorrentQueue.concat([route.link])
+            return route.action
+        }
         _pendingImport = route.link
         if (torrentImportDialogLoader.status === Loader.Ready)
             _openPendingImport()
         else
             torrentImportDialogLoader.active = true
         return route.action
+    }
+
+    // Whether the import dialog shows, or is being made for, another torrent than `link`. The
+    // same link again (a file announced once more when it is ready) is read afresh instead.
+    function _importDialogBusyWithAnother(link) {
+        if (!torrentImportDialogLoader.active)
+            return false
+        if (_pendingImport !== null)
+            return String(_pendingImport) !== String(link)
+        const dialog = torrentImportDialogLoader.item
+        return !!dialog && String(dialog.torrentPathOrMagnet) !== String(link)
     }
 
     function _openPendingImport() {
@@ -548,6 +564,9 @@ ApplicationWindow {
         function onNotificationRequested(title, message) { mainWindow.ensureMade(customToastHost).show(title, message) }
         function onStopAllConfirmed(stopHome, stopQueue, stopTorrent) { mainWindow.closeDownloadWindows() }
         function onClipRequested(url) {
+            // The controller holds a request until the pledge is accepted; nothing is fetched before.
+            if (!App.pledgeAccepted)
+                return
             mainWindow.bringToFront()
             mainWindow.openClipPage(url)
         }

@@ -83,6 +83,7 @@ private slots:
 
     void extensionRequestsReachTheController();
     void secondInstanceLinesReachTheController();
+    void clipBeforeThePledgeWaitsForIt();
     void extensionDetected_data();
     void extensionDetected();
     void refreshFallsBackToTheDiskScan();
@@ -179,6 +180,32 @@ void BrowserWiringTest::extensionRequestsReachTheController()
     QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
     QTest::qWait(50); // nothing may follow
     QCOMPARE(added.count(), 1);
+}
+
+void BrowserWiringTest::clipBeforeThePledgeWaitsForIt()
+{
+    // A clip asked for while the pledge shows is answered, brings the window forward and is
+    // held: nothing opens the Clip page (which would fetch the video's details) until the
+    // pledge is accepted; then it is offered once.
+    m_controller->setPledgeAccepted(false);
+    m_controller->afterQmlLoaded();
+    QVERIFY(m_controller->startNativeHost(0));
+    const quint16 port = m_controller->nativeHost()->port();
+    QSignalSpy clip(m_controller.get(), &AppController::clipRequested);
+    QSignalSpy shown(m_controller.get(), &AppController::showRequested);
+    const QByteArray answer = exchange(port, httpPost("/clip", kStoreOrigin, R"({"url":"https://video.example/v/2"})"));
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), testutil::kEventTimeoutMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(clip.count(), 0);
+
+    m_controller->setPledgeAccepted(true);
+    QTRY_COMPARE_WITH_TIMEOUT(clip.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(clip.at(0).at(0).toString(), QStringLiteral("https://video.example/v/2"));
+    m_controller->setPledgeAccepted(false);
+    m_controller->setPledgeAccepted(true);
+    QCoreApplication::processEvents();
+    QCOMPARE(clip.count(), 1);
 }
 
 void BrowserWiringTest::secondInstanceLinesReachTheController()

@@ -8,10 +8,12 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "fileopenforwarder.h"
+#include "nativehost.h"
 #include "startup.h"
 #include "tasklistmodel.h"
 #include "testutil.h"
 #include "thememanager.h"
+#include "torrenttestutil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +22,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -52,6 +55,8 @@ private slots:
     void startFlags_data();
     void startFlags();
     void openedFilesWaitForTheWindowAndComeFirst();
+    void torrentLinksOpenTheImportDialogInTurn_data();
+    void torrentLinksOpenTheImportDialogInTurn();
 };
 
 using apptest::loadMainWindow;
@@ -163,6 +168,78 @@ void MainWindowTest::openedFilesWaitForTheWindowAndComeFirst()
     QTRY_COMPARE_WITH_TIMEOUT(sink.received.size(), 3, testutil::kEventTimeoutMs);
     QCOMPARE(sink.received.at(2), QStringList{QStringLiteral("/tmp/b.torrent")});
     QCoreApplication::instance()->removeEventFilter(&forwarder);
+}
+
+void MainWindowTest::torrentLinksOpenTheImportDialogInTurn_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("beforePledge");
+    for (const bool before : {true, false}) {
+        const char *when = before ? "before the pledge" : "after it";
+        QTest::addRow("two magnets on one command line, %s", when) << "one command line" << before;
+        QTest::addRow("a magnet, then a .torrent file, %s", when) << "two starts" << before;
+        QTest::addRow("a magnet from the bridge, then the command line, %s", when) << "bridge" << before;
+    }
+}
+
+void MainWindowTest::torrentLinksOpenTheImportDialogInTurn()
+{
+    // Two torrents handed over one after the other each get the import dialog, in the order
+    // they came: the second waits until the first dialog closes.
+    QFETCH(QString, road);
+    QFETCH(bool, beforePledge);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString first = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    QString second = QStringLiteral("magnet:?xt=urn:btih:89abcdef0123456789abcdef0123456789abcdef");
+    if (road == QLatin1String("two starts")) {
+        second = dir.filePath(QStringLiteral("second.torrent"));
+        enginetest::makeTorrent(dir.filePath(QStringLiteral("src")), second, QString(),
+                                {{QStringLiteral("second.bin"), 1000}});
+    }
+
+    auto controller = apptest::makeController();
+    controller->setPledgeAccepted(!beforePledge);
+    controller->setTorrentSupportEnabled(true); // an intercepted magnet goes to the torrent front
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = loadMainWindow(engine, controller.get());
+    QVERIFY(window);
+    controller->afterQmlLoaded();
+    auto *loader = window->findChild<QObject *>(QStringLiteral("torrentImportDialogLoader"));
+    QVERIFY(loader);
+    const auto dialog = [loader] { return loader->property("item").value<QObject *>(); };
+    const auto shown = [&dialog] {
+        QObject *item = dialog();
+        return item && item->property("visible").toBool() ? item->property("torrentPathOrMagnet").toString()
+                                                          : QString();
+    };
+
+    if (road == QLatin1String("one command line")) {
+        controller->onArgumentsReceived({first, second});
+    } else if (road == QLatin1String("two starts")) {
+        controller->onArgumentsReceived({first});
+        controller->onArgumentsReceived({second});
+    } else {
+        emit controller->nativeHost()->urlIntercepted(first, QString(), -1, QString(), QString(), QString(),
+                                                      QString());
+        controller->onArgumentsReceived({second});
+    }
+    if (beforePledge) {
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog()); // nothing opens over the pledge
+        controller->setPledgeAccepted(true);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty(), testutil::kEventTimeoutMs);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown(), first);
+    QVERIFY(QMetaObject::invokeMethod(dialog(), "close"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty(), testutil::kEventTimeoutMs);
+    QCOMPARE(shown(), second);
+    QVERIFY(QMetaObject::invokeMethod(dialog(), "close"));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), testutil::kEventTimeoutMs);
+    QCOMPARE(window->property("droppedTorrentQueue").toList().size(), 0);
+    QVERIFY(controller->engine()->liveTasks().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -43,8 +43,11 @@ private slots:
     void previewCacheIsPrivateAndCreated();
     void fileThatStaysEmptyOpensAfterTheSixthCheck();
     void fileThatBecomesReadyOpensOnce();
+    void fileStillBeingWrittenIsReadOnceComplete_data();
+    void fileStillBeingWrittenIsReadOnceComplete();
     void stalledPreviewFetchShowsNoFailure();
     void trackersAreReadWithoutAWatch();
+    void largeFileIsReadOffTheGuiThread();
 
 private:
     QString path(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -206,11 +209,11 @@ void TorrentFrontTest::details_data()
                                  << DownloadTask::humanSize(40000) << QStringList{QStringLiteral("one.iso")}
                                  << QList<int>{0} << QStringList() << false;
     QTest::newRow("truncated") << QStringLiteral("truncated") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << false;
+                               << QList<int>() << QStringList() << true;
     QTest::newRow("HTML page") << QStringLiteral("html") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << false;
+                               << QList<int>() << QStringList() << true;
     QTest::newRow("11 MB") << QStringLiteral("big") << invalid << QStringLiteral("Unknown") << QStringList()
-                           << QList<int>() << QStringList() << false;
+                           << QList<int>() << QStringList() << true;
     QTest::newRow("missing") << QStringLiteral("missing") << invalid << QStringLiteral("Unknown") << QStringList()
                              << QList<int>() << QStringList() << false;
     QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("Preparing torrent file...")
@@ -375,6 +378,71 @@ void TorrentFrontTest::fileThatBecomesReadyOpensOnce()
              QStringLiteral("late.bin"));
 }
 
+void TorrentFrontTest::fileStillBeingWrittenIsReadOnceComplete_data()
+{
+    // The file is written in quarters: `atOpen` quarters are there when the dialog first asks,
+    // `afterChecks` holds how many are there once each check has looked (the first entry is
+    // written before the first check, so a writer never waits for a check).
+    QTest::addColumn<int>("atOpen");
+    QTest::addColumn<QList<int>>("afterChecks");
+    QTest::addColumn<QString>("firstAnswer");
+    QTest::addColumn<QString>("finalAnswer"); // what the dialog reads once offered again; empty: never offered
+    const QString preparing = QStringLiteral("Preparing torrent file...");
+    const QString invalid = QStringLiteral("INVALID_TORRENT_CONTENT");
+    const QString name = QStringLiteral("late.bin");
+    QTest::newRow("written whole after two checks") << 0 << QList<int>{0, 0, 4} << preparing << name;
+    QTest::newRow("four appends into an empty file") << 0 << QList<int>{1, 2, 3, 4} << preparing << name;
+    QTest::newRow("four appends, the first before the dialog") << 1 << QList<int>{2, 3, 4} << invalid << name;
+    QTest::newRow("stays empty") << 0 << QList<int>() << preparing << invalid;
+    QTest::newRow("cut short and left so") << 2 << QList<int>() << invalid << QString();
+}
+
+void TorrentFrontTest::fileStillBeingWrittenIsReadOnceComplete()
+{
+    QFETCH(int, atOpen);
+    QFETCH(QList<int>, afterChecks);
+    QFETCH(QString, firstAnswer);
+    QFETCH(QString, finalAnswer);
+    const QString made = path(QStringLiteral("made.torrent"));
+    enginetest::makeTorrent(path(QStringLiteral("src")), made, QString(), {{QStringLiteral("late.bin"), 100000}});
+    QFile madeFile(made);
+    QVERIFY(madeFile.open(QIODevice::ReadOnly));
+    const QByteArray whole = madeFile.readAll();
+    const QString target = path(QStringLiteral("late.torrent"));
+    qint64 written = 0;
+    const auto writeQuarters = [&](int quarters) {
+        const qint64 upTo = quarters == 4 ? whole.size() : whole.size() * quarters / 4;
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QCOMPARE(file.write(whole.mid(written, upTo - written)), upTo - written);
+        written = upTo;
+    };
+    writeQuarters(atOpen);
+    m_controller->setDeferredParseInterval(50);
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), firstAnswer);
+    for (int i = 0; i < afterChecks.size(); ++i) {
+        // Not offered while it is being written.
+        if (i > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller->deferredParseAttempts().value(target, -1) == i || !shown.isEmpty(),
+                                     testutil::kEventTimeoutMs);
+        QCOMPARE(shown.count(), 0);
+        writeQuarters(afterChecks.at(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->deferredParseAttempts().contains(target), testutil::kEventTimeoutMs);
+    if (finalAnswer.isEmpty()) {
+        QCOMPARE(shown.count(), 0);
+        return;
+    }
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), target);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), finalAnswer);
+    QTest::qWait(300); // six intervals: nothing more follows
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(!m_controller->deferredParseAttempts().contains(target));
+}
+
 void TorrentFrontTest::stalledPreviewFetchShowsNoFailure()
 {
     TestHttpServer::Resource resource;
@@ -442,6 +510,51 @@ void TorrentFrontTest::trackersAreReadWithoutAWatch()
                             {QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")});
     QCOMPARE(m_controller->torrentFileTrackers(QUrl::fromLocalFile(real).toString()),
              (QStringList{QStringLiteral("udp://one.example:6969/announce"), QStringLiteral("http://two.example/a")}));
+
+    // Read once with the import dialog's details; a file replaced since is read again, and one
+    // that no longer parses gives none.
+    QCOMPARE(m_controller->getTorrentDetails(real).value(QStringLiteral("name")).toString(), QStringLiteral("x.bin"));
+    enginetest::makeTorrent(path(QStringLiteral("src2")), real, QString(), {{QStringLiteral("y.bin"), 2000}}, 16384,
+                            {QStringLiteral("http://three.example/announce")});
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList{QStringLiteral("http://three.example/announce")});
+    QFile cut(real);
+    QVERIFY(cut.open(QIODevice::ReadWrite));
+    QVERIFY(cut.resize(cut.size() / 2));
+    cut.close();
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+}
+
+void TorrentFrontTest::largeFileIsReadOffTheGuiThread()
+{
+    // A large .torrent file is read on a helper thread: the dialog shows it as being prepared
+    // and is told again once it is read; the second look takes what was read.
+    const QString target = path(QStringLiteral("large.torrent"));
+    enginetest::makeTorrent(path(QStringLiteral("src")), target, QStringLiteral("Large"),
+                            {{QStringLiteral("a.bin"), 1000}, {QStringLiteral("b.bin"), 2000}}, 16384,
+                            {QStringLiteral("http://one.example/announce")});
+    m_controller->setBackgroundParseBytes(QFileInfo(target).size());
+    QSignalSpy shown(m_controller.get(), &AppController::showTorrentImportDialog);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(),
+             QStringLiteral("Preparing torrent file..."));
+    QVERIFY(m_controller->runningAutoImports() <= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(shown.at(0).at(0).toString(), target);
+    QCOMPARE(m_controller->runningAutoImports(), 0);
+
+    const QVariantMap details = m_controller->getTorrentDetails(target);
+    QCOMPARE(details.value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
+    QCOMPARE(details.value(QStringLiteral("files")).toList().size(), 2);
+    QCOMPARE(details.value(QStringLiteral("trackers")).toStringList(),
+             QStringList{QStringLiteral("http://one.example/announce")});
+    QVERIFY(m_controller->deferredParseAttempts().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(shown.count(), 1);
+
+    // A smaller file is read at once.
+    m_controller->setBackgroundParseBytes(QFileInfo(target).size() + 1);
+    QCOMPARE(m_controller->getTorrentDetails(target).value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
 }
 
 QTEST_GUILESS_MAIN(TorrentFrontTest)
