@@ -574,6 +574,17 @@ void TorrentOps::applyTorrentState(const lt::torrent_handle &handle, bool run, b
     }
 }
 
+void TorrentOps::endWriteStop(const lt::torrent_handle &handle)
+{
+    // After a failed write to a full or read-only disk libtorrent only uploads; a start asks it
+    // to write again (it stops once more when the disk still refuses).
+    try {
+        if (handle.is_valid())
+            handle.unset_flags(lt::torrent_flags::upload_mode);
+    } catch (...) {
+    }
+}
+
 QString TorrentOps::resumeDataText(const lt::add_torrent_params &params)
 {
     const std::vector<char> buffer = lt::write_resume_data_buf(params);
@@ -1303,6 +1314,8 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
             if (!tj.handle.is_valid())
                 return;
             const lt::torrent_handle handle = tj.handle;
+            if (!tj.held)
+                TorrentOps::endWriteStop(handle);
             setTaskStatus(task, (task->status == DownloadTask::Resuming || task->status == DownloadTask::Completed)
                                     ? task->status
                                     : int(DownloadTask::Downloading));
@@ -1334,6 +1347,8 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
             handle.clear_error();
         } catch (...) {
         }
+        if (!current->held)
+            TorrentOps::endWriteStop(handle);
         QTimer::singleShot(0, this, [handle] { TorrentOps::applyTorrentState(handle, true, false); });
         return;
     }

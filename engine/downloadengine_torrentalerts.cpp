@@ -21,13 +21,19 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <utility>
 
 namespace {
 
+// A folder's volume with less than this left counts as full: a disk error there reads as such.
+constexpr qint64 kNoSpaceLeftBytes = 1024 * 1024;
 // A running magnet without metadata is failed after this long.
 constexpr qint64 kDeadMagnetMs = 120000;
 // A changed file choice that libtorrent has not confirmed after this long is taken as applied
@@ -49,6 +55,7 @@ struct AlertEvent {
         Metadata,
         StateChanged,
         Error,
+        FileError,
         ResumeData,
         ResumeFailed,
         Finished,
@@ -61,10 +68,22 @@ struct AlertEvent {
     lt::info_hash_t hashes;
     QString text;
     QString detail;
+    // Of Error and FileError: the system's error number (0 for libtorrent's own errors) and
+    // the file it concerns, when there is one.
+    int code = 0;
+    QString file;
     std::vector<lt::torrent_status> statuses;
     // Of ResumeData.
     lt::add_torrent_params params;
 };
+
+// The system's error number behind a libtorrent error code; 0 for an error of libtorrent itself.
+int systemErrorNumber(const lt::error_code &ec)
+{
+    if (ec.category() == boost::system::generic_category() || ec.category() == boost::system::system_category())
+        return ec.value();
+    return 0;
+}
 
 std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
 {
@@ -97,6 +116,18 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
             event.text = QString::fromStdString(te->error.message());
             // The alert's own message names the torrent and the file as well.
             event.detail = QString::fromStdString(te->message());
+            event.code = systemErrorNumber(te->error);
+            event.file = QString::fromUtf8(te->filename());
+        } else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
+            // A failed read or write of one file. libtorrent stops a torrent for most of them
+            // (and posts a torrent error as well), but for a full or read-only disk it only
+            // stops asking for pieces and goes on as if nothing were wrong.
+            event.kind = AlertEvent::FileError;
+            event.handle = fe->handle;
+            event.text = QString::fromStdString(fe->error.message());
+            event.detail = QString::fromStdString(fe->message());
+            event.code = systemErrorNumber(fe->error);
+            event.file = QString::fromUtf8(fe->filename());
         } else if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a)) {
             event.kind = AlertEvent::ResumeData;
             event.handle = rd->handle;
@@ -160,6 +191,17 @@ bool stillInError(const lt::torrent_handle &handle)
 {
     try {
         return bool(handle.status(lt::status_flags_t{}).errc);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The same for a failed write libtorrent answered by only uploading from then on (a resume
+// since the alert was posted has ended that).
+bool stillWriteStopped(const lt::torrent_handle &handle)
+{
+    try {
+        return bool(handle.flags() & lt::torrent_flags::upload_mode);
     } catch (...) {
         return false;
     }
@@ -271,7 +313,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     bool began = false;
     bool inTransaction = false;
     const bool resumeDataOnly = std::none_of(events.begin(), events.end(), [](const AlertEvent &event) {
-        return event.kind == AlertEvent::Error;
+        return event.kind == AlertEvent::Error || event.kind == AlertEvent::FileError;
     });
     auto beginBatch = [&] {
         if (began || !db)
@@ -346,7 +388,6 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Torrent Alert] state_changed_alert received";
             break;
         case AlertEvent::Error: {
-            const QString message = event.text.isEmpty() ? event.detail : event.text;
             qWarning().noquote() << "[Torrent Alert] torrent_error_alert received:" << event.detail;
             const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
             DownloadTask *task = id > 0 ? tasks.value(id, nullptr) : nullptr;
@@ -354,12 +395,28 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 || !stillInError(event.handle))
                 break;
             beginBatch();
-            task->errorMessage = QStringLiteral("Torrent error: %1").arg(message);
-            task->speedBps = 0;
-            task->uploadSpeedBps = 0;
-            setTaskStatus(task, DownloadTask::Failed);
-            if (tasks.value(id, nullptr) == task && db)
-                db->saveTask(task);
+            TorrentDiskError error;
+            error.code = event.code;
+            error.cause = event.text.isEmpty() ? event.detail : event.text;
+            error.file = event.file;
+            onTorrentError(id, error);
+            break;
+        }
+        case AlertEvent::FileError: {
+            qWarning().noquote() << "[Torrent Alert] file_error_alert received:" << event.detail;
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+            DownloadTask *task = tj ? tasks.value(id, nullptr) : nullptr;
+            if (!task || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed
+                || !(stillInError(event.handle) || (!tj->held && stillWriteStopped(event.handle))))
+                break;
+            beginBatch();
+            TorrentDiskError error;
+            error.code = event.code;
+            error.cause = event.text.isEmpty() ? event.detail : event.text;
+            error.file = event.file;
+            error.fileAlert = true;
+            onTorrentError(id, error);
             break;
         }
         case AlertEvent::ResumeData:
@@ -410,6 +467,64 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     const QList<qint64> completed = std::exchange(torrentCompletions, {});
     for (qint64 id : completed)
         emit taskFinished(id, true);
+}
+
+void DownloadEngine::setVolumeSpaceProbe(std::function<qint64(const QString &)> probe)
+{
+    volumeSpaceProbe = std::move(probe);
+}
+
+bool DownloadEngine::volumeFull(const QString &folder) const
+{
+    // A folder removed meanwhile is asked of the nearest one that is still there.
+    QString path = QFileInfo(folder).absoluteFilePath();
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    qint64 available = -1;
+    if (volumeSpaceProbe) {
+        available = volumeSpaceProbe(path);
+    } else {
+        const QStorageInfo volume(path);
+        if (volume.isValid())
+            available = volume.bytesAvailable();
+    }
+    return available >= 0 && available < kNoSpaceLeftBytes;
+}
+
+QString DownloadEngine::torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const
+{
+    // A full disk reaches libtorrent in several forms (no space, a fault on its memory map of
+    // the file): each reads as what it is whenever the folder's volume has nothing left.
+    if (error.code == ENOSPC || error.code == EDQUOT || (!error.file.isEmpty() && volumeFull(task.savePath)))
+        return tr("Not enough disk space");
+    if (error.fileAlert && !error.file.isEmpty())
+        return QStringLiteral("Torrent error: %1: %2").arg(QDir::toNativeSeparators(error.file), error.cause);
+    return QStringLiteral("Torrent error: %1").arg(error.cause);
+}
+
+void DownloadEngine::onTorrentError(qint64 id, const TorrentDiskError &error)
+{
+    DownloadTask *task = tasks.value(id, nullptr);
+    TorrentJob *tj = task ? torrentJob(id) : nullptr;
+    if (!tj || !tj->attached || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed)
+        return;
+    task->errorMessage = torrentErrorText(*task, error);
+    qWarning().noquote() << "[DownloadEngine] task" << id << "stopped:" << task->errorMessage;
+    // libtorrent stops a torrent for most errors itself, but goes on uploading after a failed
+    // write to a full or read-only disk: the torrent is stopped here in every case.
+    TorrentOps::applyTorrentState(tj->handle, false, false);
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    task->etaSeconds = -1;
+    setTaskStatus(task, DownloadTask::Failed);
+    if (tasks.value(id, nullptr) == task) {
+        if (Database *db = database())
+            db->saveTask(task);
+    }
 }
 
 bool DownloadEngine::seedingDisabledInTick(int tick)

@@ -172,6 +172,8 @@ struct TorrentOps {
     // The one way the engine starts or stops a handle: auto-management off, a forced recheck
     // when asked, then resume (after clearing an error) or pause.
     static void applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck);
+    // Lets a torrent write again after libtorrent stopped its writes (a full or read-only disk).
+    static void endWriteStop(const lt::torrent_handle &handle);
     // Resume data as kept in a task: bencoded, Base64 (standard, padded), Latin-1 text.
     static QString resumeDataText(const lt::add_torrent_params &params);
     // Fresh resume data for the live task of `handle`: kept and its row saved. The metadata of a

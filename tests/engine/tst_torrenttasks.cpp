@@ -22,9 +22,9 @@
 
 #include <libtorrent/read_resume_data.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
-
-#include <libtorrent/read_resume_data.hpp>
 
 class DownloadEngineTestAccess
 {
@@ -57,6 +57,17 @@ public:
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).need_save_resume;
     }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
+    // An error libtorrent reports for the task's torrent, as the alert pass hands it on: the
+    // system's error number, and the file when the error is one file's read or write.
+    static void torrentError(DownloadEngine *engine, qint64 id, int code, const QString &file, bool fileAlert)
+    {
+        DownloadEngine::TorrentDiskError error;
+        error.code = code;
+        error.cause = QString::fromLocal8Bit(std::strerror(code));
+        error.file = file;
+        error.fileAlert = fileAlert;
+        engine->onTorrentError(id, error);
+    }
     // The task is on the tick's list of torrents to look at.
     static bool looked(const DownloadEngine *engine, qint64 id)
     {
@@ -147,6 +158,9 @@ private slots:
     void checkingMapsOnlyRunningTasks_data();
     void checkingMapsOnlyRunningTasks();
     void torrentErrorThenResume();
+    void diskErrorsStopTheTask_data();
+    void diskErrorsStopTheTask();
+    void torrentOnAFullDisk();
     void metadataAppliedOnce();
     void oversizedTorrentFile();
     void choiceKeptAcrossRestart_data();
@@ -811,7 +825,9 @@ void TorrentTasksTest::torrentErrorThenResume()
     QVERIFY(connect(id));
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
     const DownloadTask *task = f.engine->taskById(id);
-    QVERIFY2(task->errorMessage.startsWith(QLatin1String("Torrent error: ")), qPrintable(task->errorMessage));
+    // The message names the file and the system's cause.
+    QCOMPARE(task->errorMessage, QStringLiteral("Torrent error: %1: Not a directory")
+                                     .arg(QDir(blocked).filePath(QStringLiteral("err.bin"))));
     QVERIFY(!f.owner->events.contains(finishedEvent(id, false)));
     std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QCOMPARE(row->status, int(DownloadTask::Failed));
@@ -826,6 +842,71 @@ void TorrentTasksTest::torrentErrorThenResume()
     QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
                               torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
+}
+
+void TorrentTasksTest::diskErrorsStopTheTask_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("fileAlert");
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<QString>("message"); // "%1" stands for the file
+
+    const qint64 room = qint64(1) << 30;
+    // libtorrent answers a failed write to a full or read-only disk with a file error alone,
+    // and goes on uploading.
+    QTest::newRow("no space, file error") << ENOSPC << true << room << "Not enough disk space";
+    QTest::newRow("read-only disk") << EROFS << true << room << "Torrent error: %1: Read-only file system";
+    QTest::newRow("folder removed") << ENOENT << true << room << "Torrent error: %1: No such file or directory";
+    // A write through libtorrent's memory map of a file that finds no page left faults.
+    QTest::newRow("mapped write fault, volume full") << EFAULT << false << qint64(0) << "Not enough disk space";
+    QTest::newRow("mapped write fault, room left") << EFAULT << false << room << "Torrent error: Bad address";
+}
+
+void TorrentTasksTest::diskErrorsStopTheTask()
+{
+    QFETCH(int, code);
+    QFETCH(bool, fileAlert);
+    QFETCH(qint64, freeBytes);
+    QFETCH(QString, message);
+    f.engine->setVolumeSpaceProbe([freeBytes](const QString &) { return freeBytes; });
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("disk.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath); // no peer: it stays Downloading
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QVERIFY(!Access::handlePaused(f.engine, id));
+
+    const QString file = QDir(downloadDir).filePath(QStringLiteral("disk.bin"));
+    Access::torrentError(f.engine, id, code, file, fileAlert);
+    const DownloadTask *task = f.engine->taskById(id);
+    QCOMPARE(task->status, int(DownloadTask::Failed));
+    QCOMPARE(task->errorMessage, message.contains(QLatin1String("%1")) ? message.arg(file) : message);
+    QVERIFY(Access::handlePaused(f.engine, id));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, task->errorMessage);
+
+    // A second report of the same error changes nothing.
+    const qsizetype states = f.owner->eventsOf(id).filter(QStringLiteral("state ")).size();
+    Access::torrentError(f.engine, id, ENOSPC, file, true);
+    QCOMPARE(f.engine->taskById(id)->errorMessage, row->errorMessage);
+    QCOMPARE(f.owner->eventsOf(id).filter(QStringLiteral("state ")).size(), states);
+}
+
+void TorrentTasksTest::torrentOnAFullDisk()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    testutil::ScopedTmpfs disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("big.bin"), 4 * 1024 * 1024}});
+    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), true, {}, false, false, nullptr);
+    QVERIFY(connect(id));
+    // The disk fills within the first megabyte: the task stops and says why, rather than
+    // staying Downloading with nothing written.
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->errorMessage, QStringLiteral("Not enough disk space"));
+    QVERIFY(Access::handlePaused(f.engine, id));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->errorMessage, QStringLiteral("Not enough disk space"));
 }
 
 void TorrentTasksTest::metadataAppliedOnce()
