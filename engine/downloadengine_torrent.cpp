@@ -168,6 +168,20 @@ QString pathWithoutBidiControls(const QString &path, const QString &replacement)
 
 } // namespace
 
+namespace {
+
+// `path` with " (n)" before the suffix of its last component, as a folder's names are made unique.
+QString numberedPath(const QString &path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QFileInfo name(path.mid(slash + 1));
+    const QString suffix = name.suffix().isEmpty() ? QString() : QLatin1Char('.') + name.suffix();
+    return QStringLiteral("%1%2 (%3)%4").arg(folder, name.completeBaseName(), QString::number(n), suffix);
+}
+
+} // namespace
+
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName)
 {
     std::vector<RenamedFile> result;
@@ -177,10 +191,13 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
     for (const lt::file_index_t i : fs.file_range())
         realFiles += fs.pad_file_at(i) ? 0 : 1;
     const QString prefix = oldName + QLatin1Char('/');
-    // Paths no file may move to: those the torrent gives its files, then those already chosen.
-    QSet<QString> taken;
-    for (const lt::file_index_t i : fs.file_range())
-        taken.insert(QString::fromStdString(fs.file_path(i)));
+    // Each file's path under the task's name, and whether taking the characters that reorder
+    // text on screen out of it (they never reach a name on disk) changed it below the top
+    // folder (which all the files share).
+    std::vector<bool> cleaned;
+    const auto belowTop = [realFiles](const QString &path) {
+        return realFiles > 1 ? path.mid(path.indexOf(QLatin1Char('/')) + 1) : path;
+    };
     for (const lt::file_index_t i : fs.file_range()) {
         if (fs.pad_file_at(i))
             continue;
@@ -196,18 +213,31 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
             entry.path = fileName + QLatin1Char('/') + path.mid(prefix.size());
         else
             entry.path = path;
-        // Characters that reorder text on screen never reach a name on disk. Two files that
-        // would become one keep them apart with "_" (or, failing that, keep the given path).
-        taken.remove(path);
-        for (const QString &candidate : {pathWithoutBidiControls(entry.path, QString()),
-                                         pathWithoutBidiControls(entry.path, QStringLiteral("_"))}) {
-            if (candidate == entry.path || !taken.contains(candidate)) {
-                entry.path = candidate;
-                break;
-            }
-        }
-        taken.insert(entry.path);
+        const QString clean = pathWithoutBidiControls(entry.path, QString());
+        cleaned.push_back(belowTop(clean) != belowTop(entry.path));
+        entry.path = clean;
         result.push_back(entry);
+    }
+    // No two files may end as one (compared as the disk does, case and all): the files whose
+    // names were left as they are keep them, in the torrent's order; a file whose cleaned name
+    // is already taken gets " (n)" before its suffix.
+    QSet<QString> taken;
+    std::vector<bool> placed(result.size(), false);
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        if (!cleaned[k] && !taken.contains(result[k].path)) {
+            taken.insert(result[k].path);
+            placed[k] = true;
+        }
+    }
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        if (placed[k])
+            continue;
+        const QString wanted = result[k].path;
+        QString candidate = wanted;
+        for (int n = 1; taken.contains(candidate); ++n)
+            candidate = numberedPath(wanted, n);
+        result[k].path = candidate;
+        taken.insert(candidate);
     }
     return result;
 }

@@ -212,7 +212,9 @@ std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path);
 // Where a torrent's files lie once renamed to the task's name `fileName`: the path inside the
 // save folder of every file that is not a pad file, by file index. A torrent of one file gets
 // `fileName` with the torrent name's extension unless it already ends with it; in a torrent of
-// several files every path under the old root folder moves under `fileName`.
+// several files every path under the old root folder moves under `fileName`. No character that
+// reorders text on screen reaches a path, and no two files share one: files whose names needed
+// no cleaning keep them, and a cleaned name already taken gets " (n)" before its suffix.
 struct RenamedFile {
     int index = 0;
     QString path;

@@ -20,7 +20,10 @@
 #include <QStringList>
 #include <QTest>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -167,6 +170,8 @@ private slots:
     void choiceKeptAcrossRestart();
     void deselectAllThenSelectAgain();
     void magnetWithoutANameInAnEmptyFolder();
+    void renamedPathsStayApart_data();
+    void renamedPathsStayApart();
     void namesLoseBidiControls_data();
     void namesLoseBidiControls();
     void filesOutOfTheSession_data();
@@ -1064,6 +1069,81 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
 
 // libtorrent keeps U+061C and U+2066 to U+2069 in the paths of a torrent; the names on disk
 // never carry them, whether the task renames the torrent's files or not.
+void TorrentTasksTest::renamedPathsStayApart_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("taskName"); // empty: the torrent's own name, as a task shows it
+    QTest::addColumn<QStringList>("paths"); // in the order of `files`, below the task's folder
+
+    const QString rtl = QStringLiteral("a\u2067b.txt");
+    const QString ab = QStringLiteral("ab.txt");
+    const QString under = QStringLiteral("a_b.txt");
+    const QString numbered = QStringLiteral("ab (1).txt");
+    struct Order {
+        const char *name;
+        QStringList files;
+        QStringList paths;
+    };
+    const QList<Order> orders = {
+        {"control first", {rtl, ab, under}, {numbered, ab, under}},
+        {"control between", {ab, rtl, under}, {ab, numbered, under}},
+        {"control last", {under, ab, rtl}, {under, ab, numbered}},
+        {"control alone", {rtl, under}, {ab, under}},
+        {"no control", {ab, under}, {ab, under}},
+        // Names that differ only in case are two files on disk.
+        {"differs in case", {QStringLiteral("a\u2067B.txt"), ab}, {QStringLiteral("aB.txt"), ab}},
+        // A cleaned name that is numbered finds the next free number.
+        {"numbered name taken", {rtl, ab, numbered}, {QStringLiteral("ab (2).txt"), ab, numbered}},
+    };
+    const QList<std::pair<const char *, QString>> roots = {{"control in the folder", QStringLiteral("pa\u2067ck")},
+                                                           {"plain folder", QStringLiteral("plain")}};
+    const QList<std::pair<const char *, QString>> names = {{"folder as given", QString()},
+                                                           {"folder renamed", QStringLiteral("Renamed")}};
+    for (const Order &order : orders) {
+        for (const auto &root : roots) {
+            for (const auto &name : names) {
+                const QString folder = name.second.isEmpty() ? DownloadTask::sanitizeFilename(root.second) : name.second;
+                QStringList paths;
+                for (const QString &path : order.paths)
+                    paths << folder + QLatin1Char('/') + path;
+                QTest::addRow("%s, %s, %s", order.name, root.first, name.first)
+                    << root.second << order.files << name.second << paths;
+            }
+        }
+    }
+}
+
+// Whatever the names and their order, every file keeps a path of its own, free of the
+// characters that reorder text.
+void TorrentTasksTest::renamedPathsStayApart()
+{
+    QFETCH(QString, root);
+    QFETCH(QStringList, files);
+    QFETCH(QString, taskName);
+    QFETCH(QStringList, paths);
+
+    // A torrent of the first version keeps its files in the order given (hybrids sort them).
+    lt::file_storage fs;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        fs.add_file((root + QLatin1Char('/') + files.at(i)).toStdString(), 1000 + i);
+    lt::create_torrent made(fs, 16384, lt::create_torrent::v1_only);
+    for (const lt::piece_index_t piece : fs.piece_range())
+        made.set_hash(piece, lt::sha1_hash("twenty bytes of hash")); // never checked here
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), made.generate());
+    const auto ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), qsizetype(bytes.size())),
+                                                       lt::from_span);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QCOMPARE(QString::fromStdString(ti->files().file_path(lt::file_index_t(int(i)))),
+                 root + QLatin1Char('/') + files.at(i));
+    const QString name = taskName.isEmpty() ? DownloadTask::sanitizeFilename(root) : taskName;
+    QStringList got;
+    for (const torrentdetail::RenamedFile &file : torrentdetail::renamedFiles(*ti, name))
+        got << file.path;
+    QCOMPARE(got, paths);
+}
+
 void TorrentTasksTest::namesLoseBidiControls_data()
 {
     QTest::addColumn<QString>("root");
@@ -1082,7 +1162,14 @@ void TorrentTasksTest::namesLoseBidiControls_data()
         << QStringLiteral("plain") << QStringList{QStringLiteral("plain/xy.bin"), QStringLiteral("plain/z.bin")};
     QTest::newRow("two files that would become one")
         << QStringLiteral("pk") << QStringList{QStringLiteral("a\u2066.bin"), QStringLiteral("a.bin")} << false
-        << QStringLiteral("pk") << QStringList{QStringLiteral("pk/a_.bin"), QStringLiteral("pk/a.bin")};
+        << QStringLiteral("pk") << QStringList{QStringLiteral("pk/a (1).bin"), QStringLiteral("pk/a.bin")};
+    QTest::newRow("three files that would become one, in a folder with a control")
+        << QStringLiteral("pa\u2067ck")
+        << QStringList{QStringLiteral("a\u2067b.txt"), QStringLiteral("ab.txt"), QStringLiteral("a_b.txt"),
+                       QStringLiteral("c.bin"), QStringLiteral("d.bin"), QStringLiteral("e.bin")}
+        << false << QStringLiteral("pack")
+        << QStringList{QStringLiteral("pack/ab (1).txt"), QStringLiteral("pack/ab.txt"), QStringLiteral("pack/a_b.txt"),
+                       QStringLiteral("pack/c.bin"), QStringLiteral("pack/d.bin"), QStringLiteral("pack/e.bin")};
 }
 
 void TorrentTasksTest::namesLoseBidiControls()
