@@ -704,6 +704,12 @@ private:
 
     // Ticks since start (the first tick sees 1); phases are taken from it.
     int tickCount = 0;
+    // The last torrent a pass stepped for a reported change when the pass's time ran out before
+    // every reported one had its turn (0: none left over); the next pass begins after it.
+    qint64 lastReportedStep = 0;
+    // At most this many reported torrents are stepped in one pass (0: only the pass's time
+    // bounds them); tests shrink the pass with it.
+    int reportedStepLimit = 0;
     std::function<qint64()> watchdogClock;
 
     // ---- torrents (private; downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
@@ -792,6 +798,13 @@ private:
     QString torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const;
     bool volumeFull(const QString &folder) const;
     std::function<qint64(const QString &)> volumeSpaceProbe;
+    // The finishing of a torrent (see TorrentJob::finishing): its wanted files are synced on a
+    // helper thread; the answer completes the task when it is still running and finished.
+    void syncFinishedTorrent(DownloadTask *task, TorrentJob &tj);
+    void onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile);
+    // A released Completed torrent leaves the session (its files kept), so that a later start
+    // adds it afresh with the choice stored meanwhile.
+    void takeTorrentOutOfSession(qint64 id, TorrentJob &tj);
     // libtorrent's alert notification: posts one queued alert pass at a time.
     std::function<void()> alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const;
 

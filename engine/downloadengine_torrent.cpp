@@ -57,16 +57,19 @@ QByteArray infoHashText(const lt::info_hash_t &hashes)
     return {};
 }
 
-bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti)
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool checkKept)
 {
     if (!db || !ti.is_valid() || ti.info_section().size() < kSeparateInfoBytes)
         return false;
     const QByteArray hash = infoHashText(ti.info_hashes());
     if (hash.isEmpty())
         return false;
-    if (db->torrentInfoHash(id) == hash)
-        return true;
     const auto section = ti.info_section();
+    const QByteArray bytes = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
+    // A kept copy under the right name may still be damaged (a reading refuses it): once a run
+    // it is compared with the good metadata in hand, and replaced when it differs.
+    if (db->torrentInfoHash(id) == hash && (!checkKept || db->loadTorrentInfo(id) == bytes))
+        return true;
     return db->saveTorrentInfo(id, hash, QByteArray(section.data(), qsizetype(section.size())));
 }
 
@@ -631,7 +634,13 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     // Metadata of 100,000 files is megabytes: written once, not with every save. Its file
     // choice is the row's own (which a start prefers to the resume data's) and is not written
     // twice either.
-    if (params.ti && keepTorrentInfo(db, id, *params.ti)) {
+    // A finishing torrent goes on once the data holds every piece it wants (an answer to an
+    // earlier request may not); without it, it asks again.
+    TorrentJob *tj = engine.torrentJob(id);
+    const bool finishing = tj && tj->finishing == TorrentJob::Finishing::AwaitingData;
+    const bool holdsWanted = finishing && resumeHoldsWantedPieces(params);
+    const bool checkKept = tj && !std::exchange(tj->keptInfoChecked, true);
+    if (params.ti && keepTorrentInfo(db, id, *params.ti, checkKept)) {
         if (task->filePriorities.size() == params.ti->num_files())
             params.file_priorities.clear();
         params.ti.reset();
@@ -639,6 +648,17 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     task->resumeData = resumeDataText(params);
     if (db)
         db->saveTask(task);
+    if (!finishing || engine.tasks.value(id, nullptr) != task || engine.torrentJob(id) != tj)
+        return;
+    if (holdsWanted) {
+        engine.syncFinishedTorrent(task, *tj);
+        return;
+    }
+    try {
+        handle.save_resume_data(lt::torrent_handle::save_info_dict);
+    } catch (...) {
+        tj->finishing = TorrentJob::Finishing::None;
+    }
 }
 
 bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_handle &handle,
@@ -981,6 +1001,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.choicesApplying = 0;
     tj.storedCurrent = false;
     tj.magnetSeenMs.reset();
+    tj.finishing = TorrentJob::Finishing::None;
 }
 
 qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &saveDir, bool start,
@@ -1231,7 +1252,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     if (params.ti) {
         fitChoice(*task, *params.ti);
         // A large torrent's metadata is written as it joins, not with its first resume data.
-        keepTorrentInfo(database(), id, *params.ti);
+        keepTorrentInfo(database(), id, *params.ti, !std::exchange(tj.keptInfoChecked, true));
     }
     // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
     tj.held = isMagnet(task->url) && !params.ti;
@@ -1525,10 +1546,29 @@ bool DownloadEngine::releaseTorrentTask(DownloadTask *task)
         qDebug().noquote() << "[releaseTask] Seeding enabled, keeping Completed torrent active in memory:" << id;
         return false;
     }
-    if (const TorrentJob *tj = torrentJob(id); tj && tj->attached)
-        TorrentOps::applyTorrentState(tj->handle, false, false);
     qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
+    if (TorrentJob *tj = torrentJob(id); tj && tj->attached) {
+        TorrentOps::applyTorrentState(tj->handle, false, false);
+        takeTorrentOutOfSession(id, *tj);
+    }
     return true;
+}
+
+void DownloadEngine::takeTorrentOutOfSession(qint64 id, TorrentJob &tj)
+{
+    if (torrent && tj.handle.is_valid()) {
+        TorrentSession::PendingRemoval pending;
+        pending.taskId = id;
+        try {
+            pending.hashes = tj.handle.info_hashes();
+        } catch (...) {
+        }
+        pending.handle = tj.handle;
+        pending.holdFolder = std::exchange(tj.holdFolder, QString());
+        torrent->pendingRemovals.push_back(pending);
+        TorrentOps::removeFromSession(*this, tj.handle, false);
+    }
+    detachTorrent(tj);
 }
 
 // ---- files, priorities, recheck, peers ----

@@ -12,6 +12,7 @@
 #include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
+#include "platform.h"
 #include "processes.h"
 #include "torrentsession.h"
 
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <utility>
 
@@ -424,9 +426,15 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             beginBatch();
             TorrentOps::storeResumeData(*this, event.handle, std::move(event.params));
             break;
-        case AlertEvent::ResumeFailed:
+        case AlertEvent::ResumeFailed: {
             qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;
+            // A finishing torrent asks again at its next step.
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+                tj && tj->finishing == TorrentJob::Finishing::AwaitingData)
+                tj->finishing = TorrentJob::Finishing::None;
             break;
+        }
         case AlertEvent::Finished: {
             qWarning().noquote() << "[Torrent Alert] torrent_finished_alert received";
             const EngineOwner *o = owner();
@@ -499,9 +507,10 @@ QString DownloadEngine::torrentErrorText(const DownloadTask &task, const Torrent
 {
     // A full disk reaches libtorrent in several forms (no space, a fault on its memory map of
     // the file): each reads as what it is whenever the folder's volume has nothing left.
-    if (error.code == ENOSPC || error.code == EDQUOT || (!error.file.isEmpty() && volumeFull(task.savePath)))
+    if (error.code == ENOSPC || error.code == EDQUOT || (error.code != 0 && volumeFull(task.savePath)))
         return tr("Not enough disk space");
-    if (error.fileAlert && !error.file.isEmpty())
+    // libtorrent names a file by its whole path, and a few other sources of error by a word.
+    if (!error.file.isEmpty() && QFileInfo(error.file).isAbsolute())
         return QStringLiteral("Torrent error: %1: %2").arg(QDir::toNativeSeparators(error.file), error.cause);
     return QStringLiteral("Torrent error: %1").arg(error.cause);
 }
@@ -525,6 +534,79 @@ void DownloadEngine::onTorrentError(qint64 id, const TorrentDiskError &error)
         if (Database *db = database())
             db->saveTask(task);
     }
+}
+
+void DownloadEngine::syncFinishedTorrent(DownloadTask *task, TorrentJob &tj)
+{
+    const qint64 id = task->id;
+    QStringList paths;
+    try {
+        const std::shared_ptr<const lt::torrent_info> ti = tj.handle.torrent_file();
+        if (ti) {
+            const lt::file_storage &fs = ti->files();
+            const QList<int> &choice = task->filePriorities;
+            const QDir folder(task->savePath);
+            for (const lt::file_index_t i : fs.file_range()) {
+                const int index = static_cast<int>(i);
+                const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
+                if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
+                    paths << folder.filePath(QString::fromStdString(fs.file_path(i)));
+            }
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not list the files of task" << id << ":" << e.what();
+    }
+    tj.finishing = TorrentJob::Finishing::Syncing;
+    const quint64 token = ++tj.finishingToken;
+    torrent->fileReads.start([life = m_lifeline, id, token, paths] {
+        int error = 0;
+        QString failed;
+        for (const QString &path : paths) {
+            if (!platform::syncPath(path)) {
+                error = errno != 0 ? errno : EIO;
+                failed = path;
+                break;
+            }
+        }
+        life->post([id, token, error, failed](DownloadEngine *engine) {
+            engine->onFinishedTorrentSynced(id, token, error, failed);
+        });
+    });
+}
+
+void DownloadEngine::onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile)
+{
+    DownloadTask *task = tasks.value(id, nullptr);
+    TorrentJob *tj = task ? torrentJob(id) : nullptr;
+    if (!tj || tj->finishingToken != token || tj->finishing != TorrentJob::Finishing::Syncing)
+        return;
+    tj->finishing = TorrentJob::Finishing::None;
+    if (!torrent || !tj->attached)
+        return;
+    if (error != 0) {
+        TorrentDiskError failure;
+        failure.code = error;
+        failure.cause = QString::fromLocal8Bit(std::strerror(error));
+        failure.file = failedFile;
+        failure.fileAlert = true;
+        onTorrentError(id, failure);
+        return;
+    }
+    // Paused, or wanting more, meanwhile: the tick takes it up again when it runs and is finished.
+    if (task->status != DownloadTask::Downloading || tj->choicesApplying > 0 || !stillFinished(tj->handle)) {
+        lookAtTorrent(id);
+        return;
+    }
+    task->completedAt = QDateTime::currentDateTime();
+    qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
+    if (seedingDisabledInTick(0)) {
+        TorrentOps::applyTorrentState(tj->handle, false, false);
+        qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
+    }
+    lookAtTorrent(id);
+    setTaskStatus(task, DownloadTask::Completed);
+    if (tasks.value(id, nullptr) == task)
+        emit taskFinished(id, true);
 }
 
 bool DownloadEngine::seedingDisabledInTick(int tick)
@@ -768,23 +850,19 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 
         if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
             && choiceComplete(*task, st, handle)) {
-            task->status = DownloadTask::Completed;
-            task->completedAt = QDateTime::currentDateTime();
-            qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
-            torrentCompletions.append(id);
-            // What it has is kept at once: a finished torrent is not saved by the busy cadence.
-            try {
-                handle.save_resume_data(lt::torrent_handle::save_info_dict);
-                tj->resumeAskedMs = watchdogNowMs();
-            } catch (...) {
+            // Completed once its resume data is stored and its files are synced.
+            if (tj->finishing == TorrentJob::Finishing::None) {
+                qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
+                tj->finishing = TorrentJob::Finishing::AwaitingData;
+                try {
+                    handle.save_resume_data(lt::torrent_handle::save_info_dict);
+                    tj->resumeAskedMs = watchdogNowMs();
+                } catch (...) {
+                    tj->finishing = TorrentJob::Finishing::None;
+                }
             }
-            if (o && seedingDisabledInTick(tick)) {
-                TorrentOps::applyTorrentState(handle, false, false);
-                qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
-            }
-            emit taskStateChanged(id);
-            if (!stillHere())
-                return;
+        } else if (!st.is_finished && tj->finishing == TorrentJob::Finishing::AwaitingData) {
+            tj->finishing = TorrentJob::Finishing::None;
         }
     } else {
         task->speedBps = 0;

@@ -70,6 +70,16 @@ struct TorrentJob {
     // libtorrent has read that data, then its files are checked before it runs (a check asked
     // for while the resume data is still being read is dropped by libtorrent).
     bool confirmCompletion = false;
+    // A torrent libtorrent reports finished is Completed only once what it has is kept: its
+    // resume data holding every wanted piece stored, then its wanted files synced (off the GUI
+    // thread). A power cut can then not leave a Completed row over data that never reached the
+    // disk, and a release cannot lose the last save.
+    enum class Finishing { None, AwaitingData, Syncing };
+    Finishing finishing = Finishing::None;
+    // Numbers the syncs, so that the answer of an earlier one is not taken for the current.
+    quint64 finishingToken = 0;
+    // The kept copy of its metadata has been compared with the good metadata in hand this run.
+    bool keptInfoChecked = false;
     // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
     std::optional<qint64> resumeAskedMs;
     // A Completed torrent joined with resume data holding every piece it wants: what is stored
@@ -231,9 +241,10 @@ constexpr qsizetype kSeparateInfoBytes = 512 * 1024;
 // info-hash, or the v2 one of a torrent without v1.
 QByteArray infoHashText(const lt::info_hash_t &hashes);
 // Keeps the metadata of a large torrent (kSeparateInfoBytes or more) beside the row of task
-// `id`, unless it is kept already. True when it is kept there; false for a smaller torrent,
-// without a database, or when it could not be written.
-bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti);
+// `id`, unless it is kept already (with `checkKept`: kept and equal to `ti`'s, so that a damaged
+// copy is replaced). True when it is kept there; false for a smaller torrent, without a
+// database, or when it could not be written.
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool checkKept);
 // The metadata kept beside the row of task `id` when it is that of the torrent `hashes`; null
 // otherwise (also without a database).
 std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes);

@@ -7,6 +7,7 @@
 #include "downloadengine.h"
 #include "enginetestutil.h"
 #include "httpjob.h"
+#include "platform.h"
 #include "testowner.h"
 #include "testutil.h"
 #include "torrentsession.h"
@@ -60,6 +61,16 @@ public:
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).need_save_resume;
     }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
+    // libtorrent reports a change of a torrent: its wanted bytes done are now `done`.
+    static void report(DownloadEngine *engine, qint64 id, qint64 done)
+    {
+        lt::torrent_status status = engine->torrentJob(id)->handle.status();
+        status.total_wanted_done = done;
+        engine->torrent->statuses[id] = status;
+        engine->torrent->attention.insert(id);
+    }
+    // Each pass steps at most `count` torrents for reported changes.
+    static void limitReportedSteps(DownloadEngine *engine, int count) { engine->reportedStepLimit = count; }
     // An error libtorrent reports for the task's torrent, as the alert pass hands it on: the
     // system's error number, and the file when the error is one file's read or write.
     static void torrentError(DownloadEngine *engine, qint64 id, int code, const QString &file, bool fileAlert)
@@ -145,6 +156,8 @@ private slots:
     void multiFileHybrid();
     void prioritiesAtCreation();
     void largeTorrentMetadataKeptBesideRow();
+    void damagedKeptMetadataIsReplaced_data();
+    void damagedKeptMetadataIsReplaced();
     void resumeDataAcrossRestart_data();
     void resumeDataAcrossRestart();
     void duplicates_data();
@@ -164,6 +177,7 @@ private slots:
     void diskErrorsStopTheTask_data();
     void diskErrorsStopTheTask();
     void torrentOnAFullDisk();
+    void completedOnlyOnceKeptOnDisk();
     void metadataAppliedOnce();
     void oversizedTorrentFile();
     void choiceKeptAcrossRestart_data();
@@ -177,6 +191,7 @@ private slots:
     void filesOutOfTheSession_data();
     void filesOutOfTheSession();
     void idleSeedingTorrentIsNotStepped();
+    void reportedTorrentsTakeTurns();
     void seedingTorrentJoinsWithoutSavingAgain();
 
 private:
@@ -460,6 +475,60 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QVERIFY(f.owner->database()->torrentInfoHash(id).isEmpty());
 }
 
+void TorrentTasksTest::damagedKeptMetadataIsReplaced_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a flipped byte") << "flip";
+    QTest::newRow("another torrent's metadata") << "other";
+    QTest::newRow("garbage") << "garbage";
+}
+
+// The kept copy of a large torrent's metadata is damaged under its right name: the torrent still
+// completes from its .torrent file, and the copy is replaced by the good metadata.
+void TorrentTasksTest::damagedKeptMetadataIsReplaced()
+{
+    QFETCH(QString, damage);
+    QList<std::pair<QString, qint64>> files;
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 3000; ++i)
+        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
+    const MadeTorrent torrent = seeded(QStringLiteral("Large"), files);
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    f.owner->destroyEngine();
+
+    Database *db = f.owner->database();
+    const QByteArray hash = db->torrentInfoHash(id);
+    const QByteArray good = db->loadTorrentInfo(id);
+    QVERIFY(!hash.isEmpty());
+    const std::shared_ptr<lt::torrent_info> ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+    QCOMPARE(good, QByteArray(ti->info_section().data(), qsizetype(ti->info_section().size())));
+    QByteArray bad;
+    if (damage == QLatin1String("flip")) {
+        bad = good;
+        bad[bad.size() / 2] = char(bad.at(bad.size() / 2) ^ 0x20);
+    } else if (damage == QLatin1String("other")) {
+        const MadeTorrent other = enginetest::makeTorrent(sourceDir, f.dir->filePath(QStringLiteral("other.torrent")),
+                                                          QStringLiteral("Other"), {{QStringLiteral("o.bin"), 5000}});
+        const std::shared_ptr<lt::torrent_info> otherInfo = torrentdetail::loadTorrentFile(other.torrentPath);
+        bad = QByteArray(otherInfo->info_section().data(), qsizetype(otherInfo->info_section().size()));
+    } else if (damage == QLatin1String("garbage")) {
+        bad = QByteArray(4096, 'g');
+    }
+    QVERIFY(db->saveTorrentInfo(id, hash, bad));
+
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(db->loadTorrentInfo(id), good, kTimeoutMs);
+    QCOMPARE(db->torrentInfoHash(id), hash);
+}
+
 void TorrentTasksTest::resumeDataAcrossRestart_data()
 {
     QTest::addColumn<bool>("keepResumeData");
@@ -578,7 +647,8 @@ void TorrentTasksTest::storedDuplicate()
     const DownloadTask *task = f.engine->taskById(id);
     QVERIFY(task);
     QCOMPARE(task->status, int(DownloadTask::Completed));
-    QVERIFY(Access::attached(f.engine, id));
+    // The release took it out of the session: it joins again once libtorrent confirms that.
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
     QCOMPARE(torrentTaskCount(), 1);
 }
 
@@ -864,7 +934,9 @@ void TorrentTasksTest::diskErrorsStopTheTask_data()
     QTest::newRow("folder removed") << ENOENT << true << room << "Torrent error: %1: No such file or directory";
     // A write through libtorrent's memory map of a file that finds no page left faults.
     QTest::newRow("mapped write fault, volume full") << EFAULT << false << qint64(0) << "Not enough disk space";
-    QTest::newRow("mapped write fault, room left") << EFAULT << false << room << "Torrent error: Bad address";
+    QTest::newRow("mapped write fault, room left") << EFAULT << false << room << "Torrent error: %1: Bad address";
+    // libtorrent names no file for some errors.
+    QTest::newRow("no file named, volume full") << EFAULT << false << qint64(0) << "Not enough disk space";
 }
 
 void TorrentTasksTest::diskErrorsStopTheTask()
@@ -880,7 +952,8 @@ void TorrentTasksTest::diskErrorsStopTheTask()
     QVERIFY(!Access::handlePaused(f.engine, id));
 
     const QString file = QDir(downloadDir).filePath(QStringLiteral("disk.bin"));
-    Access::torrentError(f.engine, id, code, file, fileAlert);
+    Access::torrentError(f.engine, id, code, QTest::currentDataTag() == QByteArray("no file named, volume full") ? QString() : file,
+                         fileAlert);
     const DownloadTask *task = f.engine->taskById(id);
     QCOMPARE(task->status, int(DownloadTask::Failed));
     QCOMPARE(task->errorMessage, message.contains(QLatin1String("%1")) ? message.arg(file) : message);
@@ -912,6 +985,63 @@ void TorrentTasksTest::torrentOnAFullDisk()
     QVERIFY(Access::handlePaused(f.engine, id));
     std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QCOMPARE(row->errorMessage, QStringLiteral("Not enough disk space"));
+}
+
+// A finished torrent is Completed only once what it has is kept: when Completed is announced
+// (and its row stored), every wanted file has been synced and the stored resume data holds every
+// wanted piece.
+void TorrentTasksTest::completedOnlyOnceKeptOnDisk()
+{
+    // The files are f0, a pad, f1, a pad, f2; f1 is skipped.
+    const MadeTorrent torrent = seeded(QStringLiteral("kept"), {{QStringLiteral("f0.bin"), 70000},
+                                                                {QStringLiteral("f1.bin"), 50000},
+                                                                {QStringLiteral("f2.bin"), 60000}});
+    QMutex syncedMutex;
+    QStringList synced;
+    platform::setSyncHook([&](int fd) {
+        const QString path = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        QMutexLocker lock(&syncedMutex);
+        synced << path;
+        return true;
+    });
+    const qint64 id = add(torrent.torrentPath, true, {4, 0, 0, 0, 4});
+    QStringList syncedAtCompletion;
+    bool resumeHeldAll = false;
+    QObject::connect(f.engine, &DownloadEngine::taskStateChanged, f.engine, [&](qlonglong changed) {
+        const DownloadTask *task = f.engine->taskById(changed);
+        if (changed != id || !task || task->status != DownloadTask::Completed || !syncedAtCompletion.isEmpty())
+            return;
+        {
+            QMutexLocker lock(&syncedMutex);
+            syncedAtCompletion = synced;
+            syncedAtCompletion << QString(); // seen
+        }
+        std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+        const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+        lt::error_code ec;
+        const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        resumeHeldAll = !ec && params.have_pieces.size() > 0;
+        std::shared_ptr<const lt::torrent_info> ti = params.ti;
+        if (!ti)
+            ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+        const lt::file_storage &fs = ti->files();
+        for (const lt::file_index_t i : {lt::file_index_t(0), lt::file_index_t(4)}) {
+            const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
+            for (lt::piece_index_t p = fs.map_file(i, 0, 0).piece; p <= last; ++p)
+                resumeHeldAll = resumeHeldAll && p < params.have_pieces.end_index() && params.have_pieces[p];
+        }
+    });
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    platform::setSyncHook({});
+    QVERIFY(!syncedAtCompletion.isEmpty());
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("kept")));
+    for (const QString &name : {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}) {
+        QVERIFY2(syncedAtCompletion.contains(QFileInfo(root.filePath(name)).canonicalFilePath()),
+                 qPrintable(syncedAtCompletion.join(QLatin1Char(','))));
+        QCOMPARE(fileBytes(root.filePath(name)), torrent.content(QStringLiteral("kept/") + name));
+    }
+    QVERIFY(resumeHeldAll);
 }
 
 void TorrentTasksTest::metadataAppliedOnce()
@@ -1281,6 +1411,37 @@ void TorrentTasksTest::filesOutOfTheSession()
     QVERIFY(fileSelected(id, indexes.at(0)));
     QVERIFY(!fileSelected(id, indexes.at(1)));
     QCOMPARE(f.engine->torrentFileProgress(id, indexes).size(), 2);
+}
+
+// When a pass has time for only some of the torrents reported as changed, the next pass goes on
+// with the others: none is left with frozen figures however busy the first ones are.
+void TorrentTasksTest::reportedTorrentsTakeTurns()
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("turn%1.bin").arg(i), 20000}});
+        const qint64 id = add(torrent.torrentPath);
+        f.engine->pauseTask(id);
+        ids << id;
+    }
+    for (const qint64 id : std::as_const(ids))
+        QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, id), kTimeoutMs);
+    // Only the test's ticks run; what libtorrent reported so far is taken first.
+    f.engine->setProgressTickInterval(0);
+    for (int i = 0; i < 3; ++i)
+        Access::tick(f.engine);
+    for (const qint64 id : std::as_const(ids))
+        QCOMPARE(f.engine->taskById(id)->downloadedBytes, 0);
+
+    // Every torrent changes at every tick; a pass has room for two.
+    Access::limitReportedSteps(f.engine, 2);
+    for (int tick = 1; tick <= 3; ++tick) {
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            Access::report(f.engine, ids.at(i), 1000 * tick + i);
+        Access::tick(f.engine);
+    }
+    for (const qint64 id : std::as_const(ids))
+        QVERIFY2(f.engine->taskById(id)->downloadedBytes > 0, qPrintable(QString::number(id)));
 }
 
 void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
