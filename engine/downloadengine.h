@@ -369,6 +369,9 @@ public:
     // The clock the watchdogs time with, in milliseconds; a monotonic clock unless replaced
     // (an empty function restores it).
     void setWatchdogClock(std::function<qint64()> clock);
+    // Bytes left on the volume of a folder, for the naming of a torrent's disk errors; the
+    // volume's own figure unless replaced (an empty function restores it).
+    void setVolumeSpaceProbe(std::function<qint64(const QString &)> probe);
 
     // ---- torrents (downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
 
@@ -701,6 +704,12 @@ private:
 
     // Ticks since start (the first tick sees 1); phases are taken from it.
     int tickCount = 0;
+    // The last torrent a pass stepped for a reported change when the pass's time ran out before
+    // every reported one had its turn (0: none left over); the next pass begins after it.
+    qint64 lastReportedStep = 0;
+    // At most this many reported torrents are stepped in one pass (0: only the pass's time
+    // bounds them); tests shrink the pass with it.
+    int reportedStepLimit = 0;
     std::function<qint64()> watchdogClock;
 
     // ---- torrents (private; downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
@@ -772,6 +781,30 @@ private:
     // After the tick's task pass: announces the torrents completed in it, re-applies the
     // upload cap.
     void finishTorrentTick();
+    // An error libtorrent reported for a torrent: the system's error number (0 for one of
+    // libtorrent's own), its text, and the file it concerns (when there is one).
+    struct TorrentDiskError {
+        int code = 0;
+        QString cause;
+        QString file;
+        // Reported for one file's read or write (else for the torrent as a whole).
+        bool fileAlert = false;
+    };
+    // Stops a running torrent task that met an error: its handle stopped, the task Failed with
+    // the error's text, its row saved.
+    void onTorrentError(qint64 id, const TorrentDiskError &error);
+    // The text a task fails with: "Not enough disk space" when the disk is full (said so, or
+    // a file error while the folder's volume has nothing left), else the error with its file.
+    QString torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const;
+    bool volumeFull(const QString &folder) const;
+    std::function<qint64(const QString &)> volumeSpaceProbe;
+    // The finishing of a torrent (see TorrentJob::finishing): its wanted files are synced on a
+    // helper thread; the answer completes the task when it is still running and finished.
+    void syncFinishedTorrent(DownloadTask *task, TorrentJob &tj);
+    void onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile);
+    // A released Completed torrent leaves the session (its files kept), so that a later start
+    // adds it afresh with the choice stored meanwhile.
+    void takeTorrentOutOfSession(qint64 id, TorrentJob &tj);
     // libtorrent's alert notification: posts one queued alert pass at a time.
     std::function<void()> alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const;
 

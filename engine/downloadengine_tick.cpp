@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <chrono>
 #include <climits>
 #include <vector>
@@ -137,7 +139,15 @@ void DownloadEngine::onTickProgress()
         ids.push_back(*it);
         ++it;
     }
-    ids.insert(ids.end(), torrentIds.begin(), torrentIds.end());
+    // The reported torrents go on after the last one the previous pass stepped: when the pass's
+    // time ends before every one had its turn, the next pass begins with those left over, so
+    // that busy low ids cannot keep the higher ones from ever being stepped.
+    const auto resumeAt = std::upper_bound(torrentIds.begin(), torrentIds.end(), lastReportedStep);
+    ids.insert(ids.end(), resumeAt, torrentIds.end());
+    ids.insert(ids.end(), torrentIds.begin(), resumeAt);
+    qint64 lastStepped = 0;
+    int reportedStepped = 0;
+    bool reportedLeft = false;
     for (qint64 id : ids) {
         HttpJob *job = liveJob(id);
         if (!job || tasks.value(id, nullptr) != job->task)
@@ -147,10 +157,15 @@ void DownloadEngine::onTickProgress()
             if (step == TorrentStep::None)
                 continue;
             if (step == TorrentStep::Reported) {
-                if (!reportedSteps.isValid())
+                if (!reportedSteps.isValid()) {
                     reportedSteps.start();
-                else if (reportedSteps.elapsed() >= kReportedStepBudgetMs)
+                } else if (reportedSteps.elapsed() >= kReportedStepBudgetMs
+                           || (reportedStepLimit > 0 && reportedStepped >= reportedStepLimit)) {
+                    reportedLeft = true;
                     continue;
+                }
+                ++reportedStepped;
+                lastStepped = id;
             }
             tickTorrentTask(*job, tickCount);
             continue;
@@ -158,6 +173,7 @@ void DownloadEngine::onTickProgress()
         tickHttpTask(*job, phases.second);
     }
     tickSeedingDisabled.reset();
+    lastReportedStep = reportedLeft ? lastStepped : 0;
 
     // Torrents completed during the pass are announced, and the upload cap re-evaluated.
     finishTorrentTick();

@@ -57,16 +57,19 @@ QByteArray infoHashText(const lt::info_hash_t &hashes)
     return {};
 }
 
-bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti)
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool checkKept)
 {
     if (!db || !ti.is_valid() || ti.info_section().size() < kSeparateInfoBytes)
         return false;
     const QByteArray hash = infoHashText(ti.info_hashes());
     if (hash.isEmpty())
         return false;
-    if (db->torrentInfoHash(id) == hash)
-        return true;
     const auto section = ti.info_section();
+    const QByteArray bytes = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
+    // A kept copy under the right name may still be damaged (a reading refuses it): once a run
+    // it is compared with the good metadata in hand, and replaced when it differs.
+    if (db->torrentInfoHash(id) == hash && (!checkKept || db->loadTorrentInfo(id) == bytes))
+        return true;
     return db->saveTorrentInfo(id, hash, QByteArray(section.data(), qsizetype(section.size())));
 }
 
@@ -168,6 +171,20 @@ QString pathWithoutBidiControls(const QString &path, const QString &replacement)
 
 } // namespace
 
+namespace {
+
+// `path` with " (n)" before the suffix of its last component, as a folder's names are made unique.
+QString numberedPath(const QString &path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QFileInfo name(path.mid(slash + 1));
+    const QString suffix = name.suffix().isEmpty() ? QString() : QLatin1Char('.') + name.suffix();
+    return QStringLiteral("%1%2 (%3)%4").arg(folder, name.completeBaseName(), QString::number(n), suffix);
+}
+
+} // namespace
+
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName)
 {
     std::vector<RenamedFile> result;
@@ -177,10 +194,13 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
     for (const lt::file_index_t i : fs.file_range())
         realFiles += fs.pad_file_at(i) ? 0 : 1;
     const QString prefix = oldName + QLatin1Char('/');
-    // Paths no file may move to: those the torrent gives its files, then those already chosen.
-    QSet<QString> taken;
-    for (const lt::file_index_t i : fs.file_range())
-        taken.insert(QString::fromStdString(fs.file_path(i)));
+    // Each file's path under the task's name, and whether taking the characters that reorder
+    // text on screen out of it (they never reach a name on disk) changed it below the top
+    // folder (which all the files share).
+    std::vector<bool> cleaned;
+    const auto belowTop = [realFiles](const QString &path) {
+        return realFiles > 1 ? path.mid(path.indexOf(QLatin1Char('/')) + 1) : path;
+    };
     for (const lt::file_index_t i : fs.file_range()) {
         if (fs.pad_file_at(i))
             continue;
@@ -196,18 +216,31 @@ std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString 
             entry.path = fileName + QLatin1Char('/') + path.mid(prefix.size());
         else
             entry.path = path;
-        // Characters that reorder text on screen never reach a name on disk. Two files that
-        // would become one keep them apart with "_" (or, failing that, keep the given path).
-        taken.remove(path);
-        for (const QString &candidate : {pathWithoutBidiControls(entry.path, QString()),
-                                         pathWithoutBidiControls(entry.path, QStringLiteral("_"))}) {
-            if (candidate == entry.path || !taken.contains(candidate)) {
-                entry.path = candidate;
-                break;
-            }
-        }
-        taken.insert(entry.path);
+        const QString clean = pathWithoutBidiControls(entry.path, QString());
+        cleaned.push_back(belowTop(clean) != belowTop(entry.path));
+        entry.path = clean;
         result.push_back(entry);
+    }
+    // No two files may end as one (compared as the disk does, case and all): the files whose
+    // names were left as they are keep them, in the torrent's order; a file whose cleaned name
+    // is already taken gets " (n)" before its suffix.
+    QSet<QString> taken;
+    std::vector<bool> placed(result.size(), false);
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        if (!cleaned[k] && !taken.contains(result[k].path)) {
+            taken.insert(result[k].path);
+            placed[k] = true;
+        }
+    }
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        if (placed[k])
+            continue;
+        const QString wanted = result[k].path;
+        QString candidate = wanted;
+        for (int n = 1; taken.contains(candidate); ++n)
+            candidate = numberedPath(wanted, n);
+        result[k].path = candidate;
+        taken.insert(candidate);
     }
     return result;
 }
@@ -574,6 +607,17 @@ void TorrentOps::applyTorrentState(const lt::torrent_handle &handle, bool run, b
     }
 }
 
+void TorrentOps::endWriteStop(const lt::torrent_handle &handle)
+{
+    // After a failed write to a full or read-only disk libtorrent only uploads; a start asks it
+    // to write again (it stops once more when the disk still refuses).
+    try {
+        if (handle.is_valid())
+            handle.unset_flags(lt::torrent_flags::upload_mode);
+    } catch (...) {
+    }
+}
+
 QString TorrentOps::resumeDataText(const lt::add_torrent_params &params)
 {
     const std::vector<char> buffer = lt::write_resume_data_buf(params);
@@ -590,7 +634,13 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     // Metadata of 100,000 files is megabytes: written once, not with every save. Its file
     // choice is the row's own (which a start prefers to the resume data's) and is not written
     // twice either.
-    if (params.ti && keepTorrentInfo(db, id, *params.ti)) {
+    // A finishing torrent goes on once the data holds every piece it wants (an answer to an
+    // earlier request may not); without it, it asks again.
+    TorrentJob *tj = engine.torrentJob(id);
+    const bool finishing = tj && tj->finishing == TorrentJob::Finishing::AwaitingData;
+    const bool holdsWanted = finishing && resumeHoldsWantedPieces(params);
+    const bool checkKept = tj && !std::exchange(tj->keptInfoChecked, true);
+    if (params.ti && keepTorrentInfo(db, id, *params.ti, checkKept)) {
         if (task->filePriorities.size() == params.ti->num_files())
             params.file_priorities.clear();
         params.ti.reset();
@@ -598,6 +648,17 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     task->resumeData = resumeDataText(params);
     if (db)
         db->saveTask(task);
+    if (!finishing || engine.tasks.value(id, nullptr) != task || engine.torrentJob(id) != tj)
+        return;
+    if (holdsWanted) {
+        engine.syncFinishedTorrent(task, *tj);
+        return;
+    }
+    try {
+        handle.save_resume_data(lt::torrent_handle::save_info_dict);
+    } catch (...) {
+        tj->finishing = TorrentJob::Finishing::None;
+    }
 }
 
 bool TorrentOps::forgetPendingRemoval(DownloadEngine &engine, const lt::torrent_handle &handle,
@@ -940,6 +1001,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.choicesApplying = 0;
     tj.storedCurrent = false;
     tj.magnetSeenMs.reset();
+    tj.finishing = TorrentJob::Finishing::None;
 }
 
 qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &saveDir, bool start,
@@ -1190,7 +1252,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     if (params.ti) {
         fitChoice(*task, *params.ti);
         // A large torrent's metadata is written as it joins, not with its first resume data.
-        keepTorrentInfo(database(), id, *params.ti);
+        keepTorrentInfo(database(), id, *params.ti, !std::exchange(tj.keptInfoChecked, true));
     }
     // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
     tj.held = isMagnet(task->url) && !params.ti;
@@ -1303,6 +1365,8 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
             if (!tj.handle.is_valid())
                 return;
             const lt::torrent_handle handle = tj.handle;
+            if (!tj.held)
+                TorrentOps::endWriteStop(handle);
             setTaskStatus(task, (task->status == DownloadTask::Resuming || task->status == DownloadTask::Completed)
                                     ? task->status
                                     : int(DownloadTask::Downloading));
@@ -1334,6 +1398,8 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
             handle.clear_error();
         } catch (...) {
         }
+        if (!current->held)
+            TorrentOps::endWriteStop(handle);
         QTimer::singleShot(0, this, [handle] { TorrentOps::applyTorrentState(handle, true, false); });
         return;
     }
@@ -1480,10 +1546,29 @@ bool DownloadEngine::releaseTorrentTask(DownloadTask *task)
         qDebug().noquote() << "[releaseTask] Seeding enabled, keeping Completed torrent active in memory:" << id;
         return false;
     }
-    if (const TorrentJob *tj = torrentJob(id); tj && tj->attached)
-        TorrentOps::applyTorrentState(tj->handle, false, false);
     qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
+    if (TorrentJob *tj = torrentJob(id); tj && tj->attached) {
+        TorrentOps::applyTorrentState(tj->handle, false, false);
+        takeTorrentOutOfSession(id, *tj);
+    }
     return true;
+}
+
+void DownloadEngine::takeTorrentOutOfSession(qint64 id, TorrentJob &tj)
+{
+    if (torrent && tj.handle.is_valid()) {
+        TorrentSession::PendingRemoval pending;
+        pending.taskId = id;
+        try {
+            pending.hashes = tj.handle.info_hashes();
+        } catch (...) {
+        }
+        pending.handle = tj.handle;
+        pending.holdFolder = std::exchange(tj.holdFolder, QString());
+        torrent->pendingRemovals.push_back(pending);
+        TorrentOps::removeFromSession(*this, tj.handle, false);
+    }
+    detachTorrent(tj);
 }
 
 // ---- files, priorities, recheck, peers ----

@@ -12,6 +12,7 @@
 #include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
+#include "platform.h"
 #include "torrentsession.h"
 
 #include <libtorrent/alert_types.hpp>
@@ -20,13 +21,20 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <utility>
 
 namespace {
 
+// A folder's volume with less than this left counts as full: a disk error there reads as such.
+constexpr qint64 kNoSpaceLeftBytes = 1024 * 1024;
 // A running magnet without metadata is failed after this long.
 constexpr qint64 kDeadMagnetMs = 120000;
 // A changed file choice that libtorrent has not confirmed after this long is taken as applied
@@ -48,6 +56,7 @@ struct AlertEvent {
         Metadata,
         StateChanged,
         Error,
+        FileError,
         ResumeData,
         ResumeFailed,
         Finished,
@@ -60,10 +69,22 @@ struct AlertEvent {
     lt::info_hash_t hashes;
     QString text;
     QString detail;
+    // Of Error and FileError: the system's error number (0 for libtorrent's own errors) and
+    // the file it concerns, when there is one.
+    int code = 0;
+    QString file;
     std::vector<lt::torrent_status> statuses;
     // Of ResumeData.
     lt::add_torrent_params params;
 };
+
+// The system's error number behind a libtorrent error code; 0 for an error of libtorrent itself.
+int systemErrorNumber(const lt::error_code &ec)
+{
+    if (ec.category() == boost::system::generic_category() || ec.category() == boost::system::system_category())
+        return ec.value();
+    return 0;
+}
 
 std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
 {
@@ -96,6 +117,18 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
             event.text = QString::fromStdString(te->error.message());
             // The alert's own message names the torrent and the file as well.
             event.detail = QString::fromStdString(te->message());
+            event.code = systemErrorNumber(te->error);
+            event.file = QString::fromUtf8(te->filename());
+        } else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
+            // A failed read or write of one file. libtorrent stops a torrent for most of them
+            // (and posts a torrent error as well), but for a full or read-only disk it only
+            // stops asking for pieces and goes on as if nothing were wrong.
+            event.kind = AlertEvent::FileError;
+            event.handle = fe->handle;
+            event.text = QString::fromStdString(fe->error.message());
+            event.detail = QString::fromStdString(fe->message());
+            event.code = systemErrorNumber(fe->error);
+            event.file = QString::fromUtf8(fe->filename());
         } else if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a)) {
             event.kind = AlertEvent::ResumeData;
             event.handle = rd->handle;
@@ -159,6 +192,17 @@ bool stillInError(const lt::torrent_handle &handle)
 {
     try {
         return bool(handle.status(lt::status_flags_t{}).errc);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The same for a failed write libtorrent answered by only uploading from then on (a resume
+// since the alert was posted has ended that).
+bool stillWriteStopped(const lt::torrent_handle &handle)
+{
+    try {
+        return bool(handle.flags() & lt::torrent_flags::upload_mode);
     } catch (...) {
         return false;
     }
@@ -263,7 +307,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     bool began = false;
     bool inTransaction = false;
     const bool resumeDataOnly = std::none_of(events.begin(), events.end(), [](const AlertEvent &event) {
-        return event.kind == AlertEvent::Error;
+        return event.kind == AlertEvent::Error || event.kind == AlertEvent::FileError;
     });
     auto beginBatch = [&] {
         if (began || !db)
@@ -338,7 +382,6 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Torrent Alert] state_changed_alert received";
             break;
         case AlertEvent::Error: {
-            const QString message = event.text.isEmpty() ? event.detail : event.text;
             qWarning().noquote() << "[Torrent Alert] torrent_error_alert received:" << event.detail;
             const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
             DownloadTask *task = id > 0 ? tasks.value(id, nullptr) : nullptr;
@@ -346,12 +389,28 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 || !stillInError(event.handle))
                 break;
             beginBatch();
-            task->errorMessage = QStringLiteral("Torrent error: %1").arg(message);
-            task->speedBps = 0;
-            task->uploadSpeedBps = 0;
-            setTaskStatus(task, DownloadTask::Failed);
-            if (tasks.value(id, nullptr) == task && db)
-                db->saveTask(task);
+            TorrentDiskError error;
+            error.code = event.code;
+            error.cause = event.text.isEmpty() ? event.detail : event.text;
+            error.file = event.file;
+            onTorrentError(id, error);
+            break;
+        }
+        case AlertEvent::FileError: {
+            qWarning().noquote() << "[Torrent Alert] file_error_alert received:" << event.detail;
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+            DownloadTask *task = tj ? tasks.value(id, nullptr) : nullptr;
+            if (!task || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed
+                || !(stillInError(event.handle) || (!tj->held && stillWriteStopped(event.handle))))
+                break;
+            beginBatch();
+            TorrentDiskError error;
+            error.code = event.code;
+            error.cause = event.text.isEmpty() ? event.detail : event.text;
+            error.file = event.file;
+            error.fileAlert = true;
+            onTorrentError(id, error);
             break;
         }
         case AlertEvent::ResumeData:
@@ -359,9 +418,15 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             beginBatch();
             TorrentOps::storeResumeData(*this, event.handle, std::move(event.params));
             break;
-        case AlertEvent::ResumeFailed:
+        case AlertEvent::ResumeFailed: {
             qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;
+            // A finishing torrent asks again at its next step.
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+                tj && tj->finishing == TorrentJob::Finishing::AwaitingData)
+                tj->finishing = TorrentJob::Finishing::None;
             break;
+        }
         case AlertEvent::Finished: {
             qWarning().noquote() << "[Torrent Alert] torrent_finished_alert received";
             const EngineOwner *o = owner();
@@ -401,6 +466,138 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     }
     const QList<qint64> completed = std::exchange(torrentCompletions, {});
     for (qint64 id : completed)
+        emit taskFinished(id, true);
+}
+
+void DownloadEngine::setVolumeSpaceProbe(std::function<qint64(const QString &)> probe)
+{
+    volumeSpaceProbe = std::move(probe);
+}
+
+bool DownloadEngine::volumeFull(const QString &folder) const
+{
+    // A folder removed meanwhile is asked of the nearest one that is still there.
+    QString path = QFileInfo(folder).absoluteFilePath();
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    qint64 available = -1;
+    if (volumeSpaceProbe) {
+        available = volumeSpaceProbe(path);
+    } else {
+        const QStorageInfo volume(path);
+        if (volume.isValid())
+            available = volume.bytesAvailable();
+    }
+    return available >= 0 && available < kNoSpaceLeftBytes;
+}
+
+QString DownloadEngine::torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const
+{
+    // A full disk reaches libtorrent in several forms (no space, a fault on its memory map of
+    // the file): each reads as what it is whenever the folder's volume has nothing left.
+    if (error.code == ENOSPC || error.code == EDQUOT || (error.code != 0 && volumeFull(task.savePath)))
+        return tr("Not enough disk space");
+    // libtorrent names a file by its whole path, and a few other sources of error by a word.
+    if (!error.file.isEmpty() && QFileInfo(error.file).isAbsolute())
+        return QStringLiteral("Torrent error: %1: %2").arg(QDir::toNativeSeparators(error.file), error.cause);
+    return QStringLiteral("Torrent error: %1").arg(error.cause);
+}
+
+void DownloadEngine::onTorrentError(qint64 id, const TorrentDiskError &error)
+{
+    DownloadTask *task = tasks.value(id, nullptr);
+    TorrentJob *tj = task ? torrentJob(id) : nullptr;
+    if (!tj || !tj->attached || task->status == DownloadTask::Completed || task->status == DownloadTask::Failed)
+        return;
+    task->errorMessage = torrentErrorText(*task, error);
+    qWarning().noquote() << "[DownloadEngine] task" << id << "stopped:" << task->errorMessage;
+    // libtorrent stops a torrent for most errors itself, but goes on uploading after a failed
+    // write to a full or read-only disk: the torrent is stopped here in every case.
+    TorrentOps::applyTorrentState(tj->handle, false, false);
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    task->etaSeconds = -1;
+    setTaskStatus(task, DownloadTask::Failed);
+    if (tasks.value(id, nullptr) == task) {
+        if (Database *db = database())
+            db->saveTask(task);
+    }
+}
+
+void DownloadEngine::syncFinishedTorrent(DownloadTask *task, TorrentJob &tj)
+{
+    const qint64 id = task->id;
+    QStringList paths;
+    try {
+        const std::shared_ptr<const lt::torrent_info> ti = tj.handle.torrent_file();
+        if (ti) {
+            const lt::file_storage &fs = ti->files();
+            const QList<int> &choice = task->filePriorities;
+            const QDir folder(task->savePath);
+            for (const lt::file_index_t i : fs.file_range()) {
+                const int index = static_cast<int>(i);
+                const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
+                if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
+                    paths << folder.filePath(QString::fromStdString(fs.file_path(i)));
+            }
+        }
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not list the files of task" << id << ":" << e.what();
+    }
+    tj.finishing = TorrentJob::Finishing::Syncing;
+    const quint64 token = ++tj.finishingToken;
+    torrent->fileReads.start([life = m_lifeline, id, token, paths] {
+        int error = 0;
+        QString failed;
+        for (const QString &path : paths) {
+            if (!platform::syncPath(path)) {
+                error = errno != 0 ? errno : EIO;
+                failed = path;
+                break;
+            }
+        }
+        life->post([id, token, error, failed](DownloadEngine *engine) {
+            engine->onFinishedTorrentSynced(id, token, error, failed);
+        });
+    });
+}
+
+void DownloadEngine::onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile)
+{
+    DownloadTask *task = tasks.value(id, nullptr);
+    TorrentJob *tj = task ? torrentJob(id) : nullptr;
+    if (!tj || tj->finishingToken != token || tj->finishing != TorrentJob::Finishing::Syncing)
+        return;
+    tj->finishing = TorrentJob::Finishing::None;
+    if (!torrent || !tj->attached)
+        return;
+    if (error != 0) {
+        TorrentDiskError failure;
+        failure.code = error;
+        failure.cause = QString::fromLocal8Bit(std::strerror(error));
+        failure.file = failedFile;
+        failure.fileAlert = true;
+        onTorrentError(id, failure);
+        return;
+    }
+    // Paused, or wanting more, meanwhile: the tick takes it up again when it runs and is finished.
+    if (task->status != DownloadTask::Downloading || tj->choicesApplying > 0 || !stillFinished(tj->handle)) {
+        lookAtTorrent(id);
+        return;
+    }
+    task->completedAt = QDateTime::currentDateTime();
+    qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
+    if (seedingDisabledInTick(0)) {
+        TorrentOps::applyTorrentState(tj->handle, false, false);
+        qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
+    }
+    lookAtTorrent(id);
+    setTaskStatus(task, DownloadTask::Completed);
+    if (tasks.value(id, nullptr) == task)
         emit taskFinished(id, true);
 }
 
@@ -645,23 +842,19 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
 
         if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
             && choiceComplete(*task, st, handle)) {
-            task->status = DownloadTask::Completed;
-            task->completedAt = QDateTime::currentDateTime();
-            qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
-            torrentCompletions.append(id);
-            // What it has is kept at once: a finished torrent is not saved by the busy cadence.
-            try {
-                handle.save_resume_data(lt::torrent_handle::save_info_dict);
-                tj->resumeAskedMs = watchdogNowMs();
-            } catch (...) {
+            // Completed once its resume data is stored and its files are synced.
+            if (tj->finishing == TorrentJob::Finishing::None) {
+                qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
+                tj->finishing = TorrentJob::Finishing::AwaitingData;
+                try {
+                    handle.save_resume_data(lt::torrent_handle::save_info_dict);
+                    tj->resumeAskedMs = watchdogNowMs();
+                } catch (...) {
+                    tj->finishing = TorrentJob::Finishing::None;
+                }
             }
-            if (o && seedingDisabledInTick(tick)) {
-                TorrentOps::applyTorrentState(handle, false, false);
-                qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
-            }
-            emit taskStateChanged(id);
-            if (!stillHere())
-                return;
+        } else if (!st.is_finished && tj->finishing == TorrentJob::Finishing::AwaitingData) {
+            tj->finishing = TorrentJob::Finishing::None;
         }
     } else {
         task->speedBps = 0;

@@ -70,6 +70,16 @@ struct TorrentJob {
     // libtorrent has read that data, then its files are checked before it runs (a check asked
     // for while the resume data is still being read is dropped by libtorrent).
     bool confirmCompletion = false;
+    // A torrent libtorrent reports finished is Completed only once what it has is kept: its
+    // resume data holding every wanted piece stored, then its wanted files synced (off the GUI
+    // thread). A power cut can then not leave a Completed row over data that never reached the
+    // disk, and a release cannot lose the last save.
+    enum class Finishing { None, AwaitingData, Syncing };
+    Finishing finishing = Finishing::None;
+    // Numbers the syncs, so that the answer of an earlier one is not taken for the current.
+    quint64 finishingToken = 0;
+    // The kept copy of its metadata has been compared with the good metadata in hand this run.
+    bool keptInfoChecked = false;
     // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
     std::optional<qint64> resumeAskedMs;
     // A Completed torrent joined with resume data holding every piece it wants: what is stored
@@ -172,6 +182,8 @@ struct TorrentOps {
     // The one way the engine starts or stops a handle: auto-management off, a forced recheck
     // when asked, then resume (after clearing an error) or pause.
     static void applyTorrentState(const lt::torrent_handle &handle, bool run, bool recheck);
+    // Lets a torrent write again after libtorrent stopped its writes (a full or read-only disk).
+    static void endWriteStop(const lt::torrent_handle &handle);
     // Resume data as kept in a task: bencoded, Base64 (standard, padded), Latin-1 text.
     static QString resumeDataText(const lt::add_torrent_params &params);
     // Fresh resume data for the live task of `handle`: kept and its row saved. The metadata of a
@@ -210,7 +222,9 @@ std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path);
 // Where a torrent's files lie once renamed to the task's name `fileName`: the path inside the
 // save folder of every file that is not a pad file, by file index. A torrent of one file gets
 // `fileName` with the torrent name's extension unless it already ends with it; in a torrent of
-// several files every path under the old root folder moves under `fileName`.
+// several files every path under the old root folder moves under `fileName`. No character that
+// reorders text on screen reaches a path, and no two files share one: files whose names needed
+// no cleaning keep them, and a cleaned name already taken gets " (n)" before its suffix.
 struct RenamedFile {
     int index = 0;
     QString path;
@@ -227,9 +241,10 @@ constexpr qsizetype kSeparateInfoBytes = 512 * 1024;
 // info-hash, or the v2 one of a torrent without v1.
 QByteArray infoHashText(const lt::info_hash_t &hashes);
 // Keeps the metadata of a large torrent (kSeparateInfoBytes or more) beside the row of task
-// `id`, unless it is kept already. True when it is kept there; false for a smaller torrent,
-// without a database, or when it could not be written.
-bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti);
+// `id`, unless it is kept already (with `checkKept`: kept and equal to `ti`'s, so that a damaged
+// copy is replaced). True when it is kept there; false for a smaller torrent, without a
+// database, or when it could not be written.
+bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool checkKept);
 // The metadata kept beside the row of task `id` when it is that of the torrent `hashes`; null
 // otherwise (also without a database).
 std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes);

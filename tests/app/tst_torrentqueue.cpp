@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,8 @@ private slots:
     void choicesAndLimitHoldAcrossARestart();
     void recheckInterruptedByAQuitRunsAgain();
     void finishedWithASkippedFileStaysFinishedAcrossQuits();
+    void completionKeptWhateverTheEnd_data();
+    void completionKeptWhateverTheEnd();
 
 private:
     enginetest::MadeTorrent make(const QString &name, int files = 1);
@@ -527,6 +530,87 @@ void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
     QCOMPARE(task->totalBytes, qint64(40000 + 40007 + 40014));
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->engine()->taskById(first)->downloadedBytes, task->totalBytes,
                               testutil::kEventTimeoutMs);
+}
+
+void TorrentQueueTest::completionKeptWhateverTheEnd_data()
+{
+    QTest::addColumn<bool>("seeding");
+    QTest::addColumn<bool>("killed");
+    for (const bool seeding : {true, false}) {
+        for (const bool killed : {false, true}) {
+            QTest::addRow("%s, %s", seeding ? "seeding" : "seeding off", killed ? "killed" : "quit")
+                << seeding << killed;
+        }
+    }
+}
+
+// A torrent with a skipped file completes: whether it seeds or is released at once, and however
+// the program ends (its quit, or a kill, which leaves the database as it was), every wanted piece
+// is stored with the Completed row, and it comes back Completed with its files as they were.
+void TorrentQueueTest::completionKeptWhateverTheEnd()
+{
+    QFETCH(bool, seeding);
+    QFETCH(bool, killed);
+    m_controller->setMaxActiveTorrents(0);
+    m_controller->setDisableSeeding(!seeding);
+    const enginetest::MadeTorrent made = make(QStringLiteral("S"), 3);
+    // f1 unticked (the files are f0, a pad, f1, a pad, f2).
+    const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, {0, 4}, false);
+    QVERIFY(id > 0);
+    const auto offer = [&] {
+        m_controller->engine()->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), m_seeder->port());
+    };
+    const auto storedStatus = [&] {
+        const std::unique_ptr<DownloadTask> row(m_controller->database()->loadTask(id));
+        return row ? row->status : -1;
+    };
+    // As it is announced, the Completed row holds every wanted piece.
+    int finishedCount = 0;
+    bool heldAtFinish = false;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskFinished, m_controller.get(),
+                     [&](qlonglong finished, bool ok) {
+                         if (finished != id || !ok)
+                             return;
+                         ++finishedCount;
+                         heldAtFinish = storedStatus() == DownloadTask::Completed
+                             && storedResumeHoldsChoice(m_controller->database(), id);
+                     });
+    QTRY_VERIFY_WITH_TIMEOUT((offer(), finishedCount > 0), testutil::kEventTimeoutMs);
+    QVERIFY(heldAtFinish);
+    // Released at once when it does not seed.
+    QCOMPARE(m_controller->engine()->taskById(id) != nullptr, seeding);
+
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The shared-memory index is rebuilt from the log.
+    const QStringList dbFiles{QStringLiteral("downloads.db"), QStringLiteral("downloads.db-wal")};
+    if (killed) {
+        // What a kill leaves: the files as they are now, without the quit's saves.
+        const QDir kept(m_dir->filePath(QStringLiteral("killed")));
+        QVERIFY(QDir().mkpath(kept.path()));
+        for (const QString &name : dbFiles) {
+            if (QFileInfo::exists(QDir(data).filePath(name)))
+                QVERIFY(QFile::copy(QDir(data).filePath(name), kept.filePath(name)));
+        }
+        m_controller.reset();
+        QFile::remove(QDir(data).filePath(QStringLiteral("downloads.db-shm")));
+        for (const QString &name : dbFiles) {
+            QFile::remove(QDir(data).filePath(name));
+            if (QFileInfo::exists(kept.filePath(name)))
+                QVERIFY(QFile::copy(kept.filePath(name), QDir(data).filePath(name)));
+        }
+    }
+    restart();
+    QCOMPARE(storedStatus(), int(DownloadTask::Completed));
+    QVERIFY(storedResumeHoldsChoice(m_controller->database(), id));
+
+    const QDir root(QDir(m_save).filePath(made.name));
+    const auto sameBytes = [&](const QString &name) {
+        QFile file(root.filePath(name));
+        return file.open(QIODevice::ReadOnly) && file.readAll() == made.content(made.name + QLatin1Char('/') + name);
+    };
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("f1.bin"))));
+    QVERIFY(sameBytes(QStringLiteral("f0.bin")));
+    QVERIFY(sameBytes(QStringLiteral("f2.bin")));
 }
 
 QTEST_GUILESS_MAIN(TorrentQueueTest)

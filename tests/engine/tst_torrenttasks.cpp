@@ -7,6 +7,7 @@
 #include "downloadengine.h"
 #include "enginetestutil.h"
 #include "httpjob.h"
+#include "platform.h"
 #include "testowner.h"
 #include "testutil.h"
 #include "torrentsession.h"
@@ -20,11 +21,14 @@
 #include <QStringList>
 #include <QTest>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
-
-#include <libtorrent/read_resume_data.hpp>
 
 class DownloadEngineTestAccess
 {
@@ -57,6 +61,27 @@ public:
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).need_save_resume;
     }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
+    // libtorrent reports a change of a torrent: its wanted bytes done are now `done`.
+    static void report(DownloadEngine *engine, qint64 id, qint64 done)
+    {
+        lt::torrent_status status = engine->torrentJob(id)->handle.status();
+        status.total_wanted_done = done;
+        engine->torrent->statuses[id] = status;
+        engine->torrent->attention.insert(id);
+    }
+    // Each pass steps at most `count` torrents for reported changes.
+    static void limitReportedSteps(DownloadEngine *engine, int count) { engine->reportedStepLimit = count; }
+    // An error libtorrent reports for the task's torrent, as the alert pass hands it on: the
+    // system's error number, and the file when the error is one file's read or write.
+    static void torrentError(DownloadEngine *engine, qint64 id, int code, const QString &file, bool fileAlert)
+    {
+        DownloadEngine::TorrentDiskError error;
+        error.code = code;
+        error.cause = QString::fromLocal8Bit(std::strerror(code));
+        error.file = file;
+        error.fileAlert = fileAlert;
+        engine->onTorrentError(id, error);
+    }
     // The task is on the tick's list of torrents to look at.
     static bool looked(const DownloadEngine *engine, qint64 id)
     {
@@ -131,6 +156,8 @@ private slots:
     void multiFileHybrid();
     void prioritiesAtCreation();
     void largeTorrentMetadataKeptBesideRow();
+    void damagedKeptMetadataIsReplaced_data();
+    void damagedKeptMetadataIsReplaced();
     void resumeDataAcrossRestart_data();
     void resumeDataAcrossRestart();
     void duplicates_data();
@@ -147,17 +174,24 @@ private slots:
     void checkingMapsOnlyRunningTasks_data();
     void checkingMapsOnlyRunningTasks();
     void torrentErrorThenResume();
+    void diskErrorsStopTheTask_data();
+    void diskErrorsStopTheTask();
+    void torrentOnAFullDisk();
+    void completedOnlyOnceKeptOnDisk();
     void metadataAppliedOnce();
     void oversizedTorrentFile();
     void choiceKeptAcrossRestart_data();
     void choiceKeptAcrossRestart();
     void deselectAllThenSelectAgain();
     void magnetWithoutANameInAnEmptyFolder();
+    void renamedPathsStayApart_data();
+    void renamedPathsStayApart();
     void namesLoseBidiControls_data();
     void namesLoseBidiControls();
     void filesOutOfTheSession_data();
     void filesOutOfTheSession();
     void idleSeedingTorrentIsNotStepped();
+    void reportedTorrentsTakeTurns();
     void seedingTorrentJoinsWithoutSavingAgain();
 
 private:
@@ -441,6 +475,60 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QVERIFY(f.owner->database()->torrentInfoHash(id).isEmpty());
 }
 
+void TorrentTasksTest::damagedKeptMetadataIsReplaced_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a flipped byte") << "flip";
+    QTest::newRow("another torrent's metadata") << "other";
+    QTest::newRow("garbage") << "garbage";
+}
+
+// The kept copy of a large torrent's metadata is damaged under its right name: the torrent still
+// completes from its .torrent file, and the copy is replaced by the good metadata.
+void TorrentTasksTest::damagedKeptMetadataIsReplaced()
+{
+    QFETCH(QString, damage);
+    QList<std::pair<QString, qint64>> files;
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 3000; ++i)
+        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
+    const MadeTorrent torrent = seeded(QStringLiteral("Large"), files);
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    f.owner->destroyEngine();
+
+    Database *db = f.owner->database();
+    const QByteArray hash = db->torrentInfoHash(id);
+    const QByteArray good = db->loadTorrentInfo(id);
+    QVERIFY(!hash.isEmpty());
+    const std::shared_ptr<lt::torrent_info> ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+    QCOMPARE(good, QByteArray(ti->info_section().data(), qsizetype(ti->info_section().size())));
+    QByteArray bad;
+    if (damage == QLatin1String("flip")) {
+        bad = good;
+        bad[bad.size() / 2] = char(bad.at(bad.size() / 2) ^ 0x20);
+    } else if (damage == QLatin1String("other")) {
+        const MadeTorrent other = enginetest::makeTorrent(sourceDir, f.dir->filePath(QStringLiteral("other.torrent")),
+                                                          QStringLiteral("Other"), {{QStringLiteral("o.bin"), 5000}});
+        const std::shared_ptr<lt::torrent_info> otherInfo = torrentdetail::loadTorrentFile(other.torrentPath);
+        bad = QByteArray(otherInfo->info_section().data(), qsizetype(otherInfo->info_section().size()));
+    } else if (damage == QLatin1String("garbage")) {
+        bad = QByteArray(4096, 'g');
+    }
+    QVERIFY(db->saveTorrentInfo(id, hash, bad));
+
+    f.engine = f.owner->createEngine();
+    f.engine->setTorrentLoopbackOnly(true);
+    f.engine->setProgressTickInterval(50);
+    f.engine->setTorrentSupportEnabled(true);
+    f.engine->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(db->loadTorrentInfo(id), good, kTimeoutMs);
+    QCOMPARE(db->torrentInfoHash(id), hash);
+}
+
 void TorrentTasksTest::resumeDataAcrossRestart_data()
 {
     QTest::addColumn<bool>("keepResumeData");
@@ -559,7 +647,8 @@ void TorrentTasksTest::storedDuplicate()
     const DownloadTask *task = f.engine->taskById(id);
     QVERIFY(task);
     QCOMPARE(task->status, int(DownloadTask::Completed));
-    QVERIFY(Access::attached(f.engine, id));
+    // The release took it out of the session: it joins again once libtorrent confirms that.
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
     QCOMPARE(torrentTaskCount(), 1);
 }
 
@@ -811,7 +900,9 @@ void TorrentTasksTest::torrentErrorThenResume()
     QVERIFY(connect(id));
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
     const DownloadTask *task = f.engine->taskById(id);
-    QVERIFY2(task->errorMessage.startsWith(QLatin1String("Torrent error: ")), qPrintable(task->errorMessage));
+    // The message names the file and the system's cause.
+    QCOMPARE(task->errorMessage, QStringLiteral("Torrent error: %1: Not a directory")
+                                     .arg(QDir(blocked).filePath(QStringLiteral("err.bin"))));
     QVERIFY(!f.owner->events.contains(finishedEvent(id, false)));
     std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QCOMPARE(row->status, int(DownloadTask::Failed));
@@ -826,6 +917,131 @@ void TorrentTasksTest::torrentErrorThenResume()
     QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
                               torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
+}
+
+void TorrentTasksTest::diskErrorsStopTheTask_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("fileAlert");
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<QString>("message"); // "%1" stands for the file
+
+    const qint64 room = qint64(1) << 30;
+    // libtorrent answers a failed write to a full or read-only disk with a file error alone,
+    // and goes on uploading.
+    QTest::newRow("no space, file error") << ENOSPC << true << room << "Not enough disk space";
+    QTest::newRow("read-only disk") << EROFS << true << room << "Torrent error: %1: Read-only file system";
+    QTest::newRow("folder removed") << ENOENT << true << room << "Torrent error: %1: No such file or directory";
+    // A write through libtorrent's memory map of a file that finds no page left faults.
+    QTest::newRow("mapped write fault, volume full") << EFAULT << false << qint64(0) << "Not enough disk space";
+    QTest::newRow("mapped write fault, room left") << EFAULT << false << room << "Torrent error: %1: Bad address";
+    // libtorrent names no file for some errors.
+    QTest::newRow("no file named, volume full") << EFAULT << false << qint64(0) << "Not enough disk space";
+}
+
+void TorrentTasksTest::diskErrorsStopTheTask()
+{
+    QFETCH(int, code);
+    QFETCH(bool, fileAlert);
+    QFETCH(qint64, freeBytes);
+    QFETCH(QString, message);
+    f.engine->setVolumeSpaceProbe([freeBytes](const QString &) { return freeBytes; });
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("disk.bin"), 100000}});
+    const qint64 id = add(torrent.torrentPath); // no peer: it stays Downloading
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
+    QVERIFY(!Access::handlePaused(f.engine, id));
+
+    const QString file = QDir(downloadDir).filePath(QStringLiteral("disk.bin"));
+    Access::torrentError(f.engine, id, code, QTest::currentDataTag() == QByteArray("no file named, volume full") ? QString() : file,
+                         fileAlert);
+    const DownloadTask *task = f.engine->taskById(id);
+    QCOMPARE(task->status, int(DownloadTask::Failed));
+    QCOMPARE(task->errorMessage, message.contains(QLatin1String("%1")) ? message.arg(file) : message);
+    QVERIFY(Access::handlePaused(f.engine, id));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QCOMPARE(row->errorMessage, task->errorMessage);
+
+    // A second report of the same error changes nothing.
+    const qsizetype states = f.owner->eventsOf(id).filter(QStringLiteral("state ")).size();
+    Access::torrentError(f.engine, id, ENOSPC, file, true);
+    QCOMPARE(f.engine->taskById(id)->errorMessage, row->errorMessage);
+    QCOMPARE(f.owner->eventsOf(id).filter(QStringLiteral("state ")).size(), states);
+}
+
+void TorrentTasksTest::torrentOnAFullDisk()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    testutil::ScopedTmpfs disk(1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("big.bin"), 4 * 1024 * 1024}});
+    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), true, {}, false, false, nullptr);
+    QVERIFY(connect(id));
+    // The disk fills within the first megabyte: the task stops and says why, rather than
+    // staying Downloading with nothing written.
+    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
+    QCOMPARE(f.engine->taskById(id)->errorMessage, QStringLiteral("Not enough disk space"));
+    QVERIFY(Access::handlePaused(f.engine, id));
+    std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+    QCOMPARE(row->errorMessage, QStringLiteral("Not enough disk space"));
+}
+
+// A finished torrent is Completed only once what it has is kept: when Completed is announced
+// (and its row stored), every wanted file has been synced and the stored resume data holds every
+// wanted piece.
+void TorrentTasksTest::completedOnlyOnceKeptOnDisk()
+{
+    // The files are f0, a pad, f1, a pad, f2; f1 is skipped.
+    const MadeTorrent torrent = seeded(QStringLiteral("kept"), {{QStringLiteral("f0.bin"), 70000},
+                                                                {QStringLiteral("f1.bin"), 50000},
+                                                                {QStringLiteral("f2.bin"), 60000}});
+    QMutex syncedMutex;
+    QStringList synced;
+    platform::setSyncHook([&](int fd) {
+        const QString path = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+        QMutexLocker lock(&syncedMutex);
+        synced << path;
+        return true;
+    });
+    const qint64 id = add(torrent.torrentPath, true, {4, 0, 0, 0, 4});
+    QStringList syncedAtCompletion;
+    bool resumeHeldAll = false;
+    QObject::connect(f.engine, &DownloadEngine::taskStateChanged, f.engine, [&](qlonglong changed) {
+        const DownloadTask *task = f.engine->taskById(changed);
+        if (changed != id || !task || task->status != DownloadTask::Completed || !syncedAtCompletion.isEmpty())
+            return;
+        {
+            QMutexLocker lock(&syncedMutex);
+            syncedAtCompletion = synced;
+            syncedAtCompletion << QString(); // seen
+        }
+        std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+        const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+        lt::error_code ec;
+        const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        resumeHeldAll = !ec && params.have_pieces.size() > 0;
+        std::shared_ptr<const lt::torrent_info> ti = params.ti;
+        if (!ti)
+            ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+        const lt::file_storage &fs = ti->files();
+        for (const lt::file_index_t i : {lt::file_index_t(0), lt::file_index_t(4)}) {
+            const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
+            for (lt::piece_index_t p = fs.map_file(i, 0, 0).piece; p <= last; ++p)
+                resumeHeldAll = resumeHeldAll && p < params.have_pieces.end_index() && params.have_pieces[p];
+        }
+    });
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    platform::setSyncHook({});
+    QVERIFY(!syncedAtCompletion.isEmpty());
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("kept")));
+    for (const QString &name : {QStringLiteral("f0.bin"), QStringLiteral("f2.bin")}) {
+        QVERIFY2(syncedAtCompletion.contains(QFileInfo(root.filePath(name)).canonicalFilePath()),
+                 qPrintable(syncedAtCompletion.join(QLatin1Char(','))));
+        QCOMPARE(fileBytes(root.filePath(name)), torrent.content(QStringLiteral("kept/") + name));
+    }
+    QVERIFY(resumeHeldAll);
 }
 
 void TorrentTasksTest::metadataAppliedOnce()
@@ -983,6 +1199,81 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
 
 // libtorrent keeps U+061C and U+2066 to U+2069 in the paths of a torrent; the names on disk
 // never carry them, whether the task renames the torrent's files or not.
+void TorrentTasksTest::renamedPathsStayApart_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("taskName"); // empty: the torrent's own name, as a task shows it
+    QTest::addColumn<QStringList>("paths"); // in the order of `files`, below the task's folder
+
+    const QString rtl = QStringLiteral("a\u2067b.txt");
+    const QString ab = QStringLiteral("ab.txt");
+    const QString under = QStringLiteral("a_b.txt");
+    const QString numbered = QStringLiteral("ab (1).txt");
+    struct Order {
+        const char *name;
+        QStringList files;
+        QStringList paths;
+    };
+    const QList<Order> orders = {
+        {"control first", {rtl, ab, under}, {numbered, ab, under}},
+        {"control between", {ab, rtl, under}, {ab, numbered, under}},
+        {"control last", {under, ab, rtl}, {under, ab, numbered}},
+        {"control alone", {rtl, under}, {ab, under}},
+        {"no control", {ab, under}, {ab, under}},
+        // Names that differ only in case are two files on disk.
+        {"differs in case", {QStringLiteral("a\u2067B.txt"), ab}, {QStringLiteral("aB.txt"), ab}},
+        // A cleaned name that is numbered finds the next free number.
+        {"numbered name taken", {rtl, ab, numbered}, {QStringLiteral("ab (2).txt"), ab, numbered}},
+    };
+    const QList<std::pair<const char *, QString>> roots = {{"control in the folder", QStringLiteral("pa\u2067ck")},
+                                                           {"plain folder", QStringLiteral("plain")}};
+    const QList<std::pair<const char *, QString>> names = {{"folder as given", QString()},
+                                                           {"folder renamed", QStringLiteral("Renamed")}};
+    for (const Order &order : orders) {
+        for (const auto &root : roots) {
+            for (const auto &name : names) {
+                const QString folder = name.second.isEmpty() ? DownloadTask::sanitizeFilename(root.second) : name.second;
+                QStringList paths;
+                for (const QString &path : order.paths)
+                    paths << folder + QLatin1Char('/') + path;
+                QTest::addRow("%s, %s, %s", order.name, root.first, name.first)
+                    << root.second << order.files << name.second << paths;
+            }
+        }
+    }
+}
+
+// Whatever the names and their order, every file keeps a path of its own, free of the
+// characters that reorder text.
+void TorrentTasksTest::renamedPathsStayApart()
+{
+    QFETCH(QString, root);
+    QFETCH(QStringList, files);
+    QFETCH(QString, taskName);
+    QFETCH(QStringList, paths);
+
+    // A torrent of the first version keeps its files in the order given (hybrids sort them).
+    lt::file_storage fs;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        fs.add_file((root + QLatin1Char('/') + files.at(i)).toStdString(), 1000 + i);
+    lt::create_torrent made(fs, 16384, lt::create_torrent::v1_only);
+    for (const lt::piece_index_t piece : fs.piece_range())
+        made.set_hash(piece, lt::sha1_hash("twenty bytes of hash")); // never checked here
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), made.generate());
+    const auto ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.data(), qsizetype(bytes.size())),
+                                                       lt::from_span);
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QCOMPARE(QString::fromStdString(ti->files().file_path(lt::file_index_t(int(i)))),
+                 root + QLatin1Char('/') + files.at(i));
+    const QString name = taskName.isEmpty() ? DownloadTask::sanitizeFilename(root) : taskName;
+    QStringList got;
+    for (const torrentdetail::RenamedFile &file : torrentdetail::renamedFiles(*ti, name))
+        got << file.path;
+    QCOMPARE(got, paths);
+}
+
 void TorrentTasksTest::namesLoseBidiControls_data()
 {
     QTest::addColumn<QString>("root");
@@ -1001,7 +1292,14 @@ void TorrentTasksTest::namesLoseBidiControls_data()
         << QStringLiteral("plain") << QStringList{QStringLiteral("plain/xy.bin"), QStringLiteral("plain/z.bin")};
     QTest::newRow("two files that would become one")
         << QStringLiteral("pk") << QStringList{QStringLiteral("a\u2066.bin"), QStringLiteral("a.bin")} << false
-        << QStringLiteral("pk") << QStringList{QStringLiteral("pk/a_.bin"), QStringLiteral("pk/a.bin")};
+        << QStringLiteral("pk") << QStringList{QStringLiteral("pk/a (1).bin"), QStringLiteral("pk/a.bin")};
+    QTest::newRow("three files that would become one, in a folder with a control")
+        << QStringLiteral("pa\u2067ck")
+        << QStringList{QStringLiteral("a\u2067b.txt"), QStringLiteral("ab.txt"), QStringLiteral("a_b.txt"),
+                       QStringLiteral("c.bin"), QStringLiteral("d.bin"), QStringLiteral("e.bin")}
+        << false << QStringLiteral("pack")
+        << QStringList{QStringLiteral("pack/ab (1).txt"), QStringLiteral("pack/ab.txt"), QStringLiteral("pack/a_b.txt"),
+                       QStringLiteral("pack/c.bin"), QStringLiteral("pack/d.bin"), QStringLiteral("pack/e.bin")};
 }
 
 void TorrentTasksTest::namesLoseBidiControls()
@@ -1113,6 +1411,37 @@ void TorrentTasksTest::filesOutOfTheSession()
     QVERIFY(fileSelected(id, indexes.at(0)));
     QVERIFY(!fileSelected(id, indexes.at(1)));
     QCOMPARE(f.engine->torrentFileProgress(id, indexes).size(), 2);
+}
+
+// When a pass has time for only some of the torrents reported as changed, the next pass goes on
+// with the others: none is left with frozen figures however busy the first ones are.
+void TorrentTasksTest::reportedTorrentsTakeTurns()
+{
+    QList<qint64> ids;
+    for (int i = 0; i < 5; ++i) {
+        const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("turn%1.bin").arg(i), 20000}});
+        const qint64 id = add(torrent.torrentPath);
+        f.engine->pauseTask(id);
+        ids << id;
+    }
+    for (const qint64 id : std::as_const(ids))
+        QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, id), kTimeoutMs);
+    // Only the test's ticks run; what libtorrent reported so far is taken first.
+    f.engine->setProgressTickInterval(0);
+    for (int i = 0; i < 3; ++i)
+        Access::tick(f.engine);
+    for (const qint64 id : std::as_const(ids))
+        QCOMPARE(f.engine->taskById(id)->downloadedBytes, 0);
+
+    // Every torrent changes at every tick; a pass has room for two.
+    Access::limitReportedSteps(f.engine, 2);
+    for (int tick = 1; tick <= 3; ++tick) {
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            Access::report(f.engine, ids.at(i), 1000 * tick + i);
+        Access::tick(f.engine);
+    }
+    for (const qint64 id : std::as_const(ids))
+        QVERIFY2(f.engine->taskById(id)->downloadedBytes > 0, qPrintable(QString::number(id)));
 }
 
 void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
