@@ -175,6 +175,15 @@ if has cpu; then
   record cpu.classic "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
   state=$(make_state "${GLASS[@]}")
   record cpu.glass "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  # The failed cards above sit below the view (the list keeps some of them ready beyond it);
+  # the same rows with the Completed filter are their yardstick. Then one failed card in view.
+  for look in classic glass; do
+    if [ $look = classic ]; then settings=("${CLASSIC[@]}"); else settings=("${GLASS[@]}"); fi
+    state=$(make_state "${settings[@]}")
+    record "cpu.$look.completed" "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --filter 2 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+    state=$(make_state "${settings[@]}")
+    record "cpu.$look.failedinview" "$(in_state "$state" tovaro-uibench cpu --failed 1 --completed 39 --scroll-end --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  done
 fi
 
 if has hidden; then
@@ -259,6 +268,10 @@ for look in classic glass; do
 done
 row "idle CPU, 20 failed + 20 completed rows, classic (cores)" "$(result cpu.classic)" "$(result cpu.bare)" abs 0.05
 row "idle CPU, 20 failed + 20 completed rows, glass (cores)" "$(result cpu.glass)" "$(result cpu.bare)" abs 0.15
+for look in classic glass; do
+  row "idle CPU, failed cards out of view, $look (cores; y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
+  row "idle CPU, one failed card in view, $look (cores; y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
+done
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then
   row "idle CPU hidden in tray, 4 downloads, above the engine's (cores)" "$(fcalc "$window - $engine")" "$engine" abs 0.02

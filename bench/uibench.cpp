@@ -8,11 +8,13 @@
 //       window of the same size with one Rectangle instead of the program.
 //   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
 //                      [--seeding N] [--downloads N] [--rate BYTES] [--no-window] [--settle S]
-//                      [--seconds S] [--redraw HZ]
+//                      [--seconds S] [--redraw HZ] [--filter N] [--scroll-end]
 //       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
 //       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
-//       failed and completed HOME tasks first; --seeding adds N torrents whose files are all
-//       there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
+//       failed and completed HOME tasks first (the failed ones older, so listed below the
+//       completed ones); --filter picks the HOME filter pill N (0 All, 1 Active, 2 Completed);
+//       --scroll-end scrolls the HOME list to its end; --seeding adds N torrents whose files
+//       are all there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
 //       loopback server at --rate bytes per second each; --no-window runs the same without
 //       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
 //       costs).
@@ -237,6 +239,8 @@ int main(int argc, char **argv)
     int settleSeconds = 3, seconds = 30, failed = 0, completed = 0, downloads = 0, rounds = 10, count = 50;
     int seeding = 0;
     int redrawHz = 0;
+    int filter = -1;
+    bool scrollEnd = false;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
         const QByteArray a = argv[i];
@@ -271,6 +275,10 @@ int main(int argc, char **argv)
             size = next().toLongLong();
         else if (a == "--redraw")
             redrawHz = next().toInt();
+        else if (a == "--filter")
+            filter = next().toInt();
+        else if (a == "--scroll-end")
+            scrollEnd = true;
         else
             return usage();
     }
@@ -382,6 +390,21 @@ int main(int argc, char **argv)
                 resource.rateLimit = std::max<qint64>(1024, rate / 8);
                 server->setResource(path, resource);
                 program.controller->addDownload(server->url(path).toString(), QString(), folder, true);
+            }
+        }
+        if (!noWindow && (filter >= 0 || scrollEnd)) {
+            QObject *home = program.window->findChild<QObject *>(QStringLiteral("homePage"));
+            QQuickItem *list = program.window->findChild<QQuickItem *>(QStringLiteral("taskList"));
+            if (!home || !list) {
+                std::fprintf(stderr, "tovaro-uibench: no HOME list\n");
+                return 1;
+            }
+            spin(500);
+            if (filter >= 0)
+                home->setProperty("filterMode", filter);
+            if (scrollEnd) {
+                spin(500);
+                QMetaObject::invokeMethod(list, "positionViewAtEnd");
             }
         }
         if (!noWindow) {
