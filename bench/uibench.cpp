@@ -28,6 +28,11 @@
 //   tovaro-uibench day [--count N] [--size BYTES]
 //       N downloads completed through the window, each with its progress window closed and a
 //       list reset: resident memory after the first 10 and at the end.
+//   tovaro-uibench windows [--count N]
+//       N failed HOME tasks, each with its progress window open (as after a batch in which N
+//       links failed), then closed by "Clear Error": resident memory before (after the
+//       allocator gave back what it could), with the N windows shown, per window, and 3 s
+//       after the last window went.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -224,7 +229,7 @@ qint64 startThroughWindow(Program &program, const QString &url, const QString &f
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day [options] (see the source)\n");
+    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day|windows [options] (see the source)\n");
     return 2;
 }
 
@@ -283,6 +288,7 @@ int main(int argc, char **argv)
             return usage();
     }
 
+    tovaro::chooseRenderLoop();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -336,6 +342,8 @@ int main(int argc, char **argv)
 
     if (mode == "cpu" && (failed > 0 || completed > 0))
         storeRestingTasks(program.controller->database(), failed, completed);
+    if (mode == "windows")
+        storeRestingTasks(program.controller->database(), count, 0);
 
     if (noWindow) {
         program.controller->afterQmlLoaded();
@@ -551,6 +559,57 @@ int main(int argc, char **argv)
         outSpread("open add window from browser ms", intercept);
         outSpread("open progress window ms", progress);
         outSpread("open bare window ms", bareOpen);
+        return 0;
+    }
+
+    if (mode == "windows") {
+        TaskListModel *list = program.controller->taskModel();
+        QList<qint64> ids;
+        for (qint64 id = 1; id <= count; ++id)
+            ids.append(id);
+        // What the program holds at rest once the allocator gave back what it could.
+        program.controller->releaseUnusedMemory();
+        spin(1000);
+        const double before = bench::rssMiB();
+        out("rss before mib", before);
+        Stats firstFrame;
+        for (qint64 id : ids) {
+            const qint64 start = clock.nsecsElapsed();
+            QVariant result;
+            QMetaObject::invokeMethod(program.window, "openProgressWindow", Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, QVariant(id)));
+            auto *window = qobject_cast<QQuickWindow *>(result.value<QObject *>());
+            if (!window) {
+                std::fprintf(stderr, "tovaro-uibench: no progress window for task %lld\n", id);
+                return 1;
+            }
+            firstFrame.add(firstFrameMs(window, clock, start));
+        }
+        spin(3000);
+        const double open = bench::rssMiB();
+        out("windows", count);
+        out("rss with windows mib", open);
+        out("rss per window mib", (open - before) / std::max(1, count));
+        outSpread("first frame ms", firstFrame);
+        // "Clear Error": the failed tasks go, and their windows with them.
+        QElapsedTimer closing;
+        closing.start();
+        list->clearErrorCategories(true, false, false);
+        const bool closed = spinUntil(
+            [&] {
+                return program.window->property("_progressWindows").toMap().isEmpty()
+                    && program.window->property("_closingProgressWindows").toList().isEmpty();
+            },
+            30000);
+        if (!closed) {
+            std::fprintf(stderr, "tovaro-uibench: the progress windows did not close\n");
+            return 1;
+        }
+        out("closing ms", msSince(closing));
+        spin(3000);
+        const double after = bench::rssMiB();
+        out("rss after closing mib", after);
+        out("rss after closing above before mib", after - before);
         return 0;
     }
 
