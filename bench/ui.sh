@@ -285,8 +285,8 @@ done
 row "idle CPU, 20 failed + 20 completed rows, classic (cores)" "$(result cpu.classic)" "$(result cpu.bare)" abs 0.05
 row "idle CPU, 20 failed + 20 completed rows, glass (cores)" "$(result cpu.glass)" "$(result cpu.bare)" abs 0.15
 for look in classic glass; do
-  row "idle CPU, failed cards out of view, $look (cores; y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
-  row "idle CPU, one failed card in view, $look (cores; y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
+  row "idle CPU, failed below the view, $look (y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
+  row "idle CPU, one failed card in view, $look (y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
 done
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then
