@@ -46,6 +46,8 @@ namespace {
 
 constexpr int kBackupIntervalMs = 300000;
 constexpr int kTrimIntervalMs = 300000;
+// From a window's close to giving its memory back.
+constexpr int kReleaseSoonMs = 1000;
 // After start-up, the extractor is brought up to date when its last update is a week old.
 constexpr int kExtractorAutoUpdateDelayMs = 8000;
 // The unfinished tasks the list starts with (newest first).
@@ -611,6 +613,22 @@ void AppController::releaseUnusedMemory() const
     // Freed blocks between live ones stay in the process until the allocator is asked.
     malloc_trim(0);
 #endif
+}
+
+void AppController::releaseMemorySoon()
+{
+    if (!m_releaseSoonTimer) {
+        m_releaseSoonTimer = new QTimer(this);
+        m_releaseSoonTimer->setSingleShot(true);
+        m_releaseSoonTimer->setInterval(kReleaseSoonMs);
+        connect(m_releaseSoonTimer, &QTimer::timeout, this, [this] {
+            if (QQmlEngine *qml = qmlEngine())
+                qml->collectGarbage();
+            releaseUnusedMemory();
+        });
+    }
+    if (!m_releaseSoonTimer->isActive())
+        m_releaseSoonTimer->start();
 }
 
 QVariantMap AppController::torrentFileTable(qlonglong taskId) const

@@ -473,6 +473,10 @@ public:
     // Gives the memory freed since (a page's large data dropped and collected) back to the
     // system where the allocator keeps it otherwise.
     Q_INVOKABLE void releaseUnusedMemory() const;
+    // The same a second from now, after the script engine collected what it no longer needs:
+    // for a window that is closing (its memory is freed only once it is gone). Calls within
+    // that second are served by the one release.
+    Q_INVOKABLE void releaseMemorySoon();
     // The progress (0..1) of the given files of a running torrent task in one reading, in the
     // order asked; empty when nothing moves (no handle) or without an engine.
     Q_INVOKABLE QList<qreal> torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const;
@@ -954,6 +958,7 @@ private:
     mutable std::atomic<int> m_disableSeeding{-1};
     void followDisableSeeding();
     QTimer *m_trimTimer = nullptr;
+    QTimer *m_releaseSoonTimer = nullptr;
     // Guarded: the start-up destroys the QML engine before the controller.
     QPointer<QObject> m_qmlEngine;
 

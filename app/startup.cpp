@@ -103,6 +103,12 @@ void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *contro
     context->setContextProperty(QStringLiteral("Clip"), clipper);
 }
 
+void chooseRenderLoop()
+{
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", QByteArrayLiteral("basic"));
+}
+
 bool isVersionQuery(int argc, char **argv)
 {
     return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
@@ -134,6 +140,7 @@ int runApplication(int argc, char **argv)
     // The previous run's last log lines, before this run logs anything (or rotates the log).
     const QString previousLogTail = AppController::readCrashLogTail();
 
+    chooseRenderLoop();
     QApplication app(argc, argv);
     logfile::install();
     tvqInstallAppKitGuards();

@@ -44,6 +44,12 @@ bool isBridgeLaunch(int argc, char **argv);
 // six root-context objects "Theme", "App", "TaskModel", "Clipboard", "Registry" and "Clip".
 void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *controller, QObject *clipper);
 
+// Chooses, before the application object exists, Qt Quick's single-threaded render loop for
+// every window of the program, unless the environment already names one (QSG_RENDER_LOOP). A
+// render thread per window costs each progress window about ten times the memory of the window
+// itself, and much of it stays in the process after the window closed.
+void chooseRenderLoop();
+
 // Runs the application; the result is the process exit code.
 int runApplication(int argc, char **argv);
 

@@ -7,7 +7,7 @@
 # otherwise idle 8-core machine. Not run by CI.
 #
 #   bench/ui.sh                  every section, then the table
-#   bench/ui.sh SECTION...       some of: start open cpu hidden tasklist starts day
+#   bench/ui.sh SECTION...       some of: start open cpu hidden tasklist starts day windows
 #   bench/ui.sh intake           the intake benchmark instead (bench/intake.sh)
 #
 #   BENCH_RUNS      starts per start-up median (default 5)
@@ -16,6 +16,7 @@
 #   BENCH_TASKS     stored tasks of the large database (default 100000; 1000 unfinished)
 #   BENCH_STARTS    downloads started one after another (default 50)
 #   BENCH_DAY       downloads of the day's use (default 1000)
+#   BENCH_WINDOWS   progress windows open at once (default 50)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP      keep the temporary folder when set
 set -euo pipefail
@@ -27,7 +28,7 @@ fi
 source "$(dirname "$0")/lib.sh"
 bench_loopback_only "$@"
 
-SECTIONS=${*:-start open cpu hidden tasklist starts day}
+SECTIONS=${*:-start open cpu hidden tasklist starts day windows}
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_SECONDS=${BENCH_SECONDS:-20}
 BENCH_ROUNDS=${BENCH_ROUNDS:-10}
@@ -35,6 +36,7 @@ BENCH_TASKS=${BENCH_TASKS:-100000}
 BENCH_UNFINISHED=${BENCH_UNFINISHED:-1000}
 BENCH_STARTS=${BENCH_STARTS:-50}
 BENCH_DAY=${BENCH_DAY:-1000}
+BENCH_WINDOWS=${BENCH_WINDOWS:-50}
 TARGETS="tovaro-uibench tovaro-uitasklistbench tovaro-tasklist-state tovaro-tasklist-bench"
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
@@ -175,6 +177,15 @@ if has cpu; then
   record cpu.classic "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
   state=$(make_state "${GLASS[@]}")
   record cpu.glass "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  # The failed cards above sit below the view (the list keeps some of them ready beyond it);
+  # the same rows with the Completed filter are their yardstick. Then one failed card in view.
+  for look in classic glass; do
+    if [ $look = classic ]; then settings=("${CLASSIC[@]}"); else settings=("${GLASS[@]}"); fi
+    state=$(make_state "${settings[@]}")
+    record "cpu.$look.completed" "$(in_state "$state" tovaro-uibench cpu --failed 20 --completed 20 --filter 2 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+    state=$(make_state "${settings[@]}")
+    record "cpu.$look.failedinview" "$(in_state "$state" tovaro-uibench cpu --failed 1 --completed 39 --scroll-end --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  done
 fi
 
 if has hidden; then
@@ -231,6 +242,20 @@ if has day; then
   record day.rssend "$(figure "rss at end mib" <<<"$out")"
 fi
 
+if has windows; then
+  for look in classic glass; do
+    log "$BENCH_WINDOWS progress windows of failed downloads open at once, then closed by Clear Error ($look)"
+    if [ $look = classic ]; then state=$(make_state "${CLASSIC[@]}"); else state=$(make_state "${GLASS[@]}"); fi
+    out=$(in_state "$state" tovaro-uibench windows --count "$BENCH_WINDOWS") || die "windows ($look) failed: $(tail -n 5 "$WORK/last.err")"
+    record "windows.$look.before" "$(figure "rss before mib" <<<"$out")"
+    record "windows.$look.open" "$(figure "rss with windows mib" <<<"$out")"
+    record "windows.$look.each" "$(figure "rss per window mib" <<<"$out")"
+    record "windows.$look.after" "$(figure "rss after closing mib" <<<"$out")"
+    record "windows.$look.left" "$(figure "rss after closing above before mib" <<<"$out")"
+    record "windows.$look.frame" "$(figure "first frame ms median" <<<"$out")"
+  done
+fi
+
 # The table: figure, value, yardstick, ratio, target, met.
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '\nui: %s cores, load average %s at the end (figures beside yardsticks of the same run)\n' "$(nproc)" "$load"
@@ -259,6 +284,10 @@ for look in classic glass; do
 done
 row "idle CPU, 20 failed + 20 completed rows, classic (cores)" "$(result cpu.classic)" "$(result cpu.bare)" abs 0.05
 row "idle CPU, 20 failed + 20 completed rows, glass (cores)" "$(result cpu.glass)" "$(result cpu.bare)" abs 0.15
+for look in classic glass; do
+  row "idle CPU, failed below the view, $look (y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
+  row "idle CPU, one failed card in view, $look (y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
+done
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then
   row "idle CPU hidden in tray, 4 downloads, above the engine's (cores)" "$(fcalc "$window - $engine")" "$engine" abs 0.02
@@ -277,3 +306,9 @@ row "$BENCH_STARTS starts: call to Downloading, median (ms)" "$(result starts.me
 row "$BENCH_STARTS starts: call to Downloading, worst (ms, for reference)" "$(result starts.worst)" "" info ""
 row "$BENCH_STARTS starts: GUI thread longest block (ms)" "$(result starts.block)" "" abs 50
 row "day's use: RSS after $BENCH_DAY downloads (MiB; y: after 10)" "$(result day.rssend)" "$(result day.rss10)" ratio 1.1
+for look in classic glass; do
+  row "$BENCH_WINDOWS progress windows, $look: RSS per window (MiB)" "$(result "windows.$look.each")" "" abs 10
+  row "  RSS with them open (MiB; y: before)" "$(result "windows.$look.open")" "$(result "windows.$look.before")" info ""
+  row "  RSS 3 s after Clear Error closed them (MiB; y: before)" "$(result "windows.$look.after")" "$(result "windows.$look.before")" ratio 1.1
+  row "  first frame of each, median (ms)" "$(result "windows.$look.frame")" "" info ""
+done

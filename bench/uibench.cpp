@@ -8,11 +8,13 @@
 //       window of the same size with one Rectangle instead of the program.
 //   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
 //                      [--seeding N] [--downloads N] [--rate BYTES] [--no-window] [--settle S]
-//                      [--seconds S] [--redraw HZ]
+//                      [--seconds S] [--redraw HZ] [--filter N] [--scroll-end]
 //       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
 //       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
-//       failed and completed HOME tasks first; --seeding adds N torrents whose files are all
-//       there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
+//       failed and completed HOME tasks first (the failed ones older, so listed below the
+//       completed ones); --filter picks the HOME filter pill N (0 All, 1 Active, 2 Completed);
+//       --scroll-end scrolls the HOME list to its end; --seeding adds N torrents whose files
+//       are all there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
 //       loopback server at --rate bytes per second each; --no-window runs the same without
 //       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
 //       costs).
@@ -26,6 +28,11 @@
 //   tovaro-uibench day [--count N] [--size BYTES]
 //       N downloads completed through the window, each with its progress window closed and a
 //       list reset: resident memory after the first 10 and at the end.
+//   tovaro-uibench windows [--count N]
+//       N failed HOME tasks, each with its progress window open (as after a batch in which N
+//       links failed), then closed by "Clear Error": resident memory before (after the
+//       allocator gave back what it could), with the N windows shown, per window, and 3 s
+//       after the last window went.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -222,7 +229,7 @@ qint64 startThroughWindow(Program &program, const QString &url, const QString &f
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day [options] (see the source)\n");
+    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day|windows [options] (see the source)\n");
     return 2;
 }
 
@@ -237,6 +244,8 @@ int main(int argc, char **argv)
     int settleSeconds = 3, seconds = 30, failed = 0, completed = 0, downloads = 0, rounds = 10, count = 50;
     int seeding = 0;
     int redrawHz = 0;
+    int filter = -1;
+    bool scrollEnd = false;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
         const QByteArray a = argv[i];
@@ -271,10 +280,15 @@ int main(int argc, char **argv)
             size = next().toLongLong();
         else if (a == "--redraw")
             redrawHz = next().toInt();
+        else if (a == "--filter")
+            filter = next().toInt();
+        else if (a == "--scroll-end")
+            scrollEnd = true;
         else
             return usage();
     }
 
+    tovaro::chooseRenderLoop();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -328,6 +342,8 @@ int main(int argc, char **argv)
 
     if (mode == "cpu" && (failed > 0 || completed > 0))
         storeRestingTasks(program.controller->database(), failed, completed);
+    if (mode == "windows")
+        storeRestingTasks(program.controller->database(), count, 0);
 
     if (noWindow) {
         program.controller->afterQmlLoaded();
@@ -382,6 +398,21 @@ int main(int argc, char **argv)
                 resource.rateLimit = std::max<qint64>(1024, rate / 8);
                 server->setResource(path, resource);
                 program.controller->addDownload(server->url(path).toString(), QString(), folder, true);
+            }
+        }
+        if (!noWindow && (filter >= 0 || scrollEnd)) {
+            QObject *home = program.window->findChild<QObject *>(QStringLiteral("homePage"));
+            QQuickItem *list = program.window->findChild<QQuickItem *>(QStringLiteral("taskList"));
+            if (!home || !list) {
+                std::fprintf(stderr, "tovaro-uibench: no HOME list\n");
+                return 1;
+            }
+            spin(500);
+            if (filter >= 0)
+                home->setProperty("filterMode", filter);
+            if (scrollEnd) {
+                spin(500);
+                QMetaObject::invokeMethod(list, "positionViewAtEnd");
             }
         }
         if (!noWindow) {
@@ -528,6 +559,57 @@ int main(int argc, char **argv)
         outSpread("open add window from browser ms", intercept);
         outSpread("open progress window ms", progress);
         outSpread("open bare window ms", bareOpen);
+        return 0;
+    }
+
+    if (mode == "windows") {
+        TaskListModel *list = program.controller->taskModel();
+        QList<qint64> ids;
+        for (qint64 id = 1; id <= count; ++id)
+            ids.append(id);
+        // What the program holds at rest once the allocator gave back what it could.
+        program.controller->releaseUnusedMemory();
+        spin(1000);
+        const double before = bench::rssMiB();
+        out("rss before mib", before);
+        Stats firstFrame;
+        for (qint64 id : ids) {
+            const qint64 start = clock.nsecsElapsed();
+            QVariant result;
+            QMetaObject::invokeMethod(program.window, "openProgressWindow", Q_RETURN_ARG(QVariant, result),
+                                      Q_ARG(QVariant, QVariant(id)));
+            auto *window = qobject_cast<QQuickWindow *>(result.value<QObject *>());
+            if (!window) {
+                std::fprintf(stderr, "tovaro-uibench: no progress window for task %lld\n", id);
+                return 1;
+            }
+            firstFrame.add(firstFrameMs(window, clock, start));
+        }
+        spin(3000);
+        const double open = bench::rssMiB();
+        out("windows", count);
+        out("rss with windows mib", open);
+        out("rss per window mib", (open - before) / std::max(1, count));
+        outSpread("first frame ms", firstFrame);
+        // "Clear Error": the failed tasks go, and their windows with them.
+        QElapsedTimer closing;
+        closing.start();
+        list->clearErrorCategories(true, false, false);
+        const bool closed = spinUntil(
+            [&] {
+                return program.window->property("_progressWindows").toMap().isEmpty()
+                    && program.window->property("_closingProgressWindows").toList().isEmpty();
+            },
+            30000);
+        if (!closed) {
+            std::fprintf(stderr, "tovaro-uibench: the progress windows did not close\n");
+            return 1;
+        }
+        out("closing ms", msSince(closing));
+        spin(3000);
+        const double after = bench::rssMiB();
+        out("rss after closing mib", after);
+        out("rss after closing above before mib", after - before);
         return 0;
     }
 

@@ -116,6 +116,7 @@ int main(int argc, char **argv)
         }
     }
 
+    tovaro::chooseRenderLoop();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);

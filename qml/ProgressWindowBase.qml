@@ -218,6 +218,9 @@ Window {
         refreshStats()
     }
     Component.onDestruction: {
+        // What the window held goes back to the system once it is gone.
+        if (typeof App.releaseMemorySoon === "function")
+            App.releaseMemorySoon()
         trayIconVisible = false
         if (host && host._progressWindows && host._progressWindows[taskId] === win)
             delete host._progressWindows[taskId]

@@ -15,6 +15,7 @@ Item {
     visible: false
 
     Timer {
+        objectName: "stepTimer"
         interval: clock.step
         repeat: true
         running: clock.active && clock.users > 0

@@ -34,6 +34,14 @@ Item {
     property bool animate: true
     // The clock that steps the glows' pulse (a StepClock); none: no pulse.
     property var pulseClock: null
+    // Whether the card (with its glow) can be seen in the list it scrolls in. A list keeps
+    // cards ready beyond its visible area; their glows hold still, as nobody sees them move and
+    // every step of the pulse would redraw the window. A card outside a list counts as seen.
+    readonly property var _list: parent && parent.ListView ? parent.ListView.view : null
+    readonly property real _glowReach: 8
+    property bool inView: _list === null
+                          || (parent.y + y + height + _glowReach > _list.contentY
+                              && parent.y + y - _glowReach < _list.contentY + _list.height)
 
     readonly property bool isActive: rowStatus === "Downloading" || rowStatus === "Reconnecting"
     readonly property bool isCompleted: rowStatus === "Completed"
@@ -179,6 +187,7 @@ Item {
     // The glow around a running, completed or failed card (outline switched on).
     Loader {
         id: glow
+        objectName: "cardGlow"
         anchors.fill: card
         active: Theme.outlineEnabled && (row.isActive || row.isCompleted || row.isFailed)
         source: "RowGlow.qml"
@@ -186,7 +195,7 @@ Item {
             item.radius = Qt.binding(() => card.radius)
             item.color = Qt.binding(() => row.outlineColor)
             item.clock = Qt.binding(() => row.pulseClock)
-            item.pulsing = Qt.binding(() => !row.isCompleted && row.animate)
+            item.pulsing = Qt.binding(() => !row.isCompleted && row.animate && row.inView)
             item.fast = Qt.binding(() => row.isFailed)
         }
     }

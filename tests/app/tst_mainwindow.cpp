@@ -54,6 +54,8 @@ private slots:
     void showRequestBringsTheWindowBack();
     void startFlags_data();
     void startFlags();
+    void renderLoop_data();
+    void renderLoop();
     void openedFilesWaitForTheWindowAndComeFirst();
     void torrentLinksOpenTheImportDialogInTurn_data();
     void torrentLinksOpenTheImportDialogInTurn();
@@ -139,6 +141,39 @@ void MainWindowTest::startFlags()
     const tovaro::StartFlags flags = tovaro::parseStartFlags(arguments);
     QCOMPARE(flags.startHidden, hidden);
     QCOMPARE(flags.forwarded, forwarded);
+}
+
+// Every window draws on the GUI thread unless the environment names Qt Quick's render loop:
+// a render thread per progress window costs each window several times its own memory.
+void MainWindowTest::renderLoop_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("chosen");
+    QTest::newRow("not set") << false << QByteArray() << QByteArrayLiteral("basic");
+    QTest::newRow("threaded") << true << QByteArrayLiteral("threaded") << QByteArrayLiteral("threaded");
+    QTest::newRow("basic") << true << QByteArrayLiteral("basic") << QByteArrayLiteral("basic");
+    QTest::newRow("set and empty") << true << QByteArray() << QByteArray();
+}
+
+void MainWindowTest::renderLoop()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, chosen);
+    const bool wasSet = qEnvironmentVariableIsSet("QSG_RENDER_LOOP");
+    const QByteArray was = qgetenv("QSG_RENDER_LOOP");
+    if (set)
+        qputenv("QSG_RENDER_LOOP", given);
+    else
+        qunsetenv("QSG_RENDER_LOOP");
+    tovaro::chooseRenderLoop();
+    const QByteArray now = qgetenv("QSG_RENDER_LOOP");
+    if (wasSet)
+        qputenv("QSG_RENDER_LOOP", was);
+    else
+        qunsetenv("QSG_RENDER_LOOP");
+    QCOMPARE(now, chosen);
 }
 
 void MainWindowTest::openedFilesWaitForTheWindowAndComeFirst()
