@@ -385,6 +385,8 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("يجب أن تكون الساعة من 1 إلى 12، والدقائق من 0 إلى 59."));
         t.insert(QStringLiteral("IDLE"), QStringLiteral("خامل"));
         t.insert(QStringLiteral("IMPORTED"), QStringLiteral("تم الاستيراد"));
+        t.insert(QStringLiteral("INVALID"), QStringLiteral("غير صالح"));
+        t.insert(QStringLiteral("Invalid torrent file"), QStringLiteral("ملف تورنت غير صالح"));
         t.insert(QStringLiteral("If the chosen video quality keeps failing to download after all retries, "
                                 "automatically try a different available quality instead of failing the download."),
                  QStringLiteral("إذا استمر فشل تحميل جودة الفيديو المختارة بعد كل المحاولات، تُجرَّب "
