@@ -618,6 +618,7 @@ Window {
                 }
 
                 RowLayout {
+                    id: nameRow
                     visible: !root.isMultiMode
                     Layout.fillWidth: true
                     spacing: 8
@@ -647,6 +648,8 @@ Window {
                     Rectangle {
                         objectName: "extensionPill"
                         visible: root.filenameExt.length > 0
+                        // The name may change while the window is open: lay the row out again.
+                        onVisibleChanged: if (typeof nameRow.forceLayout === "function") Qt.callLater(nameRow.forceLayout)
                         Layout.preferredHeight: 28
                         Layout.preferredWidth: extText.implicitWidth + 18
                         radius: 14

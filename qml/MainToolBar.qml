@@ -88,7 +88,8 @@ Item {
         }
     }
 
-    // A window too narrow for every caption (a small screen) shows the four actions as icons.
+    // A window kept below the reference width by a small screen, too narrow for every caption,
+    // shows the four actions as icons.
     // (The width every item takes with its caption, margins and spacing included.)
     readonly property real _fullWidth: addButton.Layout.preferredWidth + 1 + homeButton.implicitWidth
                                        + queueButton.implicitWidth + (App.torrentSupportEnabled ? torrentButton.implicitWidth : 0)
@@ -96,7 +97,7 @@ Item {
                                        + stopAllButton.fullWidth + clearAllButton.fullWidth
                                        + clearCompletedButton.fullWidth + clearErrorButton.fullWidth
                                        + (App.torrentSupportEnabled ? 11 : 10) * toolbarRow.spacing + 32
-    readonly property bool compactActions: _fullWidth > width
+    readonly property bool compactActions: width < toolbar.window.refWidth && _fullWidth > width
 
     RowLayout {
         id: toolbarRow
