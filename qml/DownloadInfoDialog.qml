@@ -647,11 +647,13 @@ Window {
                     }
                     Rectangle {
                         objectName: "extensionPill"
-                        visible: root.filenameExt.length > 0
-                        // The name may change while the window is open: lay the row out again.
-                        onVisibleChanged: if (typeof nameRow.forceLayout === "function") Qt.callLater(nameRow.forceLayout)
+                        // Always in the row (the name may change while the window is open), of no
+                        // width while there is no extension.
+                        readonly property bool shown: root.filenameExt.length > 0
+                        visible: true
+                        opacity: shown ? 1 : 0
                         Layout.preferredHeight: 28
-                        Layout.preferredWidth: extText.implicitWidth + 18
+                        Layout.preferredWidth: shown ? extText.implicitWidth + 18 : 0
                         radius: 14
                         color: Theme.alpha(Theme.accent, 0.15)
                         border.width: 1

@@ -97,7 +97,7 @@ Item {
                                        + stopAllButton.fullWidth + clearAllButton.fullWidth
                                        + clearCompletedButton.fullWidth + clearErrorButton.fullWidth
                                        + (App.torrentSupportEnabled ? 11 : 10) * toolbarRow.spacing + 32
-    readonly property bool compactActions: width < toolbar.window.refWidth && _fullWidth > width
+    readonly property bool compactActions: toolbar.window.width < toolbar.window.refWidth && _fullWidth > width
 
     RowLayout {
         id: toolbarRow

@@ -64,7 +64,7 @@ Item {
                                         filenameText: data.name })
             compare(dialog.filenameBase, data.base)
             compare(dialog.filenameExt, data.ext)
-            compare(findChild(dialog.contentItem, "extensionPill").visible, data.ext.length > 0)
+            compare(findChild(dialog.contentItem, "extensionPill").shown, data.ext.length > 0)
             const field = findChild(dialog.contentItem, "nameField")
             compare(field.text, data.base)
             // The user renames the file; the extension stays.
