@@ -214,10 +214,10 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Use H:MM, e.g. 3:15. Hour 1-12, minutes 0-59."),
                  QStringLiteral("استخدم الصيغة H:MM، مثل 3:15. الساعة من 1 إلى 12، والدقائق من 0 إلى 59."));
         t.insert(QStringLiteral("Automatic Quality Fallback"), QStringLiteral("التبديل التلقائي للجودة"));
-        t.insert(QStringLiteral("Automatically power down the PC once the whole queue is done (60s grace "
-                                "before shutdown)."),
-                 QStringLiteral("إيقاف تشغيل الكمبيوتر تلقائياً بعد انتهاء قائمة الانتظار كاملةً (مهلة ٦٠ "
-                                "ثانية قبل الإيقاف)."));
+        t.insert(QStringLiteral("Automatically power down the PC once the whole queue is done (after an "
+                                "8-second countdown)."),
+                 QStringLiteral("إيقاف تشغيل الكمبيوتر تلقائياً بعد انتهاء قائمة الانتظار كاملةً (بعد عدّ "
+                                "تنازلي مدته ٨ ثوانٍ)."));
         t.insert(QStringLiteral("Average Speed"), QStringLiteral("متوسط السرعة"));
         t.insert(QStringLiteral("Back"), QStringLiteral("رجوع"));
         t.insert(QStringLiteral("BitTorrent Support"), QStringLiteral("دعم بت تورنت"));
@@ -385,6 +385,8 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("يجب أن تكون الساعة من 1 إلى 12، والدقائق من 0 إلى 59."));
         t.insert(QStringLiteral("IDLE"), QStringLiteral("خامل"));
         t.insert(QStringLiteral("IMPORTED"), QStringLiteral("تم الاستيراد"));
+        t.insert(QStringLiteral("INVALID"), QStringLiteral("غير صالح"));
+        t.insert(QStringLiteral("Invalid torrent file"), QStringLiteral("ملف تورنت غير صالح"));
         t.insert(QStringLiteral("If the chosen video quality keeps failing to download after all retries, "
                                 "automatically try a different available quality instead of failing the download."),
                  QStringLiteral("إذا استمر فشل تحميل جودة الفيديو المختارة بعد كل المحاولات، تُجرَّب "

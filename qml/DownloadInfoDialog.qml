@@ -36,7 +36,7 @@ Window {
     // each sorted by their own name: then the product folder that holds the category folders.
     // `pathText` stays the folder the user chose.
     readonly property string shownFolder: {
-        const single = app.resolveSavePath(fullFilename(), pathText, false)
+        const single = app.resolveSavePath(nameToSave(), pathText, false)
         if (!isMultiMode)
             return single
         const archives = app.resolveSavePath("a.zip", pathText, false)
@@ -60,6 +60,29 @@ Window {
     }
 
     function fullFilename() { return filenameBase + filenameExt }
+
+    // The name the single link is saved under: the name field, or when it is blank the name the
+    // controller gives the link (as `addDownload` does with an empty name).
+    function nameToSave() {
+        const name = fullFilename()
+        if (name.trim().length > 0 || urlText.trim().length === 0)
+            return name
+        return app.suggestFilename(urlText.trim())
+    }
+
+    // The link the name field was last filled from. While the field is blank or still holds
+    // that suggestion, a new link brings its own name (a typed link shows its file name, and
+    // with it its folder); a name given by the browser or by the user stays.
+    property string _nameLink: ""
+    function followLinkName() {
+        const link = urlText.trim()
+        if (link === _nameLink)
+            return
+        const current = fullFilename()
+        if (current.length === 0 || (_nameLink.length > 0 && current === app.suggestFilename(_nameLink)))
+            setName(link.length > 0 ? app.suggestFilename(link) : "")
+        _nameLink = link
+    }
 
     // 1024-based, at most two decimals, no trailing zeros; "Unknown" below 0.
     function sizeText(bytes) {
@@ -90,6 +113,35 @@ Window {
 
     function nonBlankLines(text) {
         return String(text).split(/[\r\n]+/).map(line => line.trim()).filter(line => line.length > 0)
+    }
+
+    // What the single-link field takes. A link never holds a line break: a text of several lines
+    // (a pasted list) moves to the multiple-links view, one line stays here without its breaks.
+    // False when the text went to the multiple-links view.
+    function takeLinkText(text) {
+        const value = String(text === undefined || text === null ? "" : text)
+        if (!/[\r\n]/.test(value)) {
+            urlText = value
+            return true
+        }
+        const lines = nonBlankLines(value)
+        if (lines.length > 1) {
+            linksArea.text = lines.join("\n")
+            urlText = ""
+            urlField.text = ""
+            showMultiple(true)
+            linksArea.cursorPosition = linksArea.length
+            return false
+        }
+        urlText = lines.length > 0 ? lines[0] : ""
+        urlField.text = urlText
+        return true
+    }
+    onUrlTextChanged: {
+        if (urlField.text !== urlText)
+            urlField.text = urlText
+        if (!isMultiMode)
+            followLinkName()
     }
 
     function open(defaultQueueIndex) {
@@ -162,6 +214,8 @@ Window {
             dismiss()
             return
         }
+        if (!takeLinkText(urlText))
+            return
         if (urlText.trim().length === 0)
             return
         if (Routing.isYoutubePlaylist(urlText)) {
@@ -182,6 +236,13 @@ Window {
             linksArea.forceActiveFocus()
         else
             urlField.forceActiveFocus()
+    }
+
+    function setName(name) {
+        filenameText = name
+        const parts = splitName(name)
+        filenameBase = parts[0]
+        filenameExt = parts[1]
     }
 
     onFilenameTextChanged: {
@@ -234,6 +295,20 @@ Window {
         border.color: focused ? Theme.accent : Theme.controlBorder
     }
 
+    // The focus ring of the window's own controls (the buttons draw theirs).
+    component FocusRing: Rectangle {
+        property Item target: parent
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 10
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accent
+        visible: target.activeFocus
+    }
+
+    // A view tab: Tab reaches it, Space, Return and Enter choose it.
     component TabButton: Rectangle {
         id: tab
         property string label: ""
@@ -245,6 +320,19 @@ Window {
         color: current ? Theme.alpha(Theme.accent, 0.15) : (tabMouse.containsMouse ? Theme.surfaceHover : "transparent")
         border.width: current ? 1 : 0
         border.color: Theme.accent
+        activeFocusOnTab: true
+        Accessible.role: Accessible.PageTab
+        Accessible.name: label
+        Accessible.focusable: true
+        Accessible.onPressAction: tab.clicked()
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                event.accepted = true
+                if (!event.isAutoRepeat)
+                    tab.clicked()
+            }
+        }
+        FocusRing {}
         Text {
             id: tabText
             anchors.centerIn: parent
@@ -394,8 +482,9 @@ Window {
                         anchors.fill: parent
                         anchors.leftMargin: 4
                         anchors.rightMargin: 4
-                        text: root.urlText
-                        onTextChanged: root.urlText = text
+                        // Kept equal to `urlText` both ways (`takeLinkText` may refuse what was typed).
+                        Component.onCompleted: text = root.urlText
+                        onTextChanged: if (text !== root.urlText) root.takeLinkText(text)
                         placeholderText: "https://..."
                         placeholderTextColor: Theme.textMuted
                         color: Theme.textPrimary
@@ -464,37 +553,62 @@ Window {
                     }
                 }
 
-                Row {
-                    spacing: 8
-                    Rectangle {
-                        id: rememberBox
-                        objectName: "rememberBox"
-                        width: 16
-                        height: 16
-                        radius: 4
-                        anchors.verticalCenter: parent.verticalCenter
-                        color: root.rememberAsDefault ? Theme.accent : "transparent"
-                        border.width: 1
-                        border.color: root.rememberAsDefault ? Theme.accent : Theme.controlBorder
-                        LineIcon {
-                            anchors.centerIn: parent
-                            width: 12
-                            height: 12
-                            kind: "tick"
-                            color: "#FFFFFF"
-                            visible: root.rememberAsDefault
+                // "Always download to this folder": a click or Space toggles it, Tab reaches it.
+                Item {
+                    id: rememberRow
+                    objectName: "rememberRow"
+                    implicitWidth: rememberContent.implicitWidth
+                    implicitHeight: rememberContent.implicitHeight
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: rememberText.text
+                    Accessible.checkable: true
+                    Accessible.checked: root.rememberAsDefault
+                    Accessible.focusable: true
+                    Accessible.onToggleAction: root.rememberAsDefault = !root.rememberAsDefault
+                    Accessible.onPressAction: root.rememberAsDefault = !root.rememberAsDefault
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_Space) {
+                            event.accepted = true
+                            if (!event.isAutoRepeat)
+                                root.rememberAsDefault = !root.rememberAsDefault
                         }
                     }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: qsTr("Always download to this folder")
-                        textFormat: Text.PlainText
-                        font.family: Theme.uiFont
-                        font.pixelSize: 12
-                        color: Theme.textSecondary
-                    }
+                    FocusRing { radius: 6 }
                     TapHandler {
                         onTapped: root.rememberAsDefault = !root.rememberAsDefault
+                    }
+                    Row {
+                        id: rememberContent
+                        spacing: 8
+                        Rectangle {
+                            id: rememberBox
+                            objectName: "rememberBox"
+                            width: 16
+                            height: 16
+                            radius: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: root.rememberAsDefault ? Theme.accent : "transparent"
+                            border.width: 1
+                            border.color: root.rememberAsDefault ? Theme.accent : Theme.controlBorder
+                            LineIcon {
+                                anchors.centerIn: parent
+                                width: 12
+                                height: 12
+                                kind: "tick"
+                                color: "#FFFFFF"
+                                visible: root.rememberAsDefault
+                            }
+                        }
+                        Text {
+                            id: rememberText
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: qsTr("Always download to this folder")
+                            textFormat: Text.PlainText
+                            font.family: Theme.uiFont
+                            font.pixelSize: 12
+                            color: Theme.textSecondary
+                        }
                     }
                 }
 
@@ -504,6 +618,7 @@ Window {
                 }
 
                 RowLayout {
+                    id: nameRow
                     visible: !root.isMultiMode
                     Layout.fillWidth: true
                     spacing: 8
@@ -532,9 +647,13 @@ Window {
                     }
                     Rectangle {
                         objectName: "extensionPill"
-                        visible: root.filenameExt.length > 0
+                        // Always in the row (the name may change while the window is open), of no
+                        // width while there is no extension.
+                        readonly property bool shown: root.filenameExt.length > 0
+                        visible: true
+                        opacity: shown ? 1 : 0
                         Layout.preferredHeight: 28
-                        Layout.preferredWidth: extText.implicitWidth + 18
+                        Layout.preferredWidth: shown ? extText.implicitWidth + 18 : 0
                         radius: 14
                         color: Theme.alpha(Theme.accent, 0.15)
                         border.width: 1

@@ -20,6 +20,10 @@ ApplicationWindow {
     readonly property real refWidth: 1200
     readonly property real refHeight: 720
     readonly property real scaleFactor: Routing.scaleFor(width, height, refWidth, refHeight)
+    // The size kept while not maximised: the reference size, or the screen's available area
+    // where that is smaller, so that every control stays on a small screen.
+    readonly property real fitWidth: Screen.desktopAvailableWidth > 0 ? Math.min(refWidth, Screen.desktopAvailableWidth) : refWidth
+    readonly property real fitHeight: Screen.desktopAvailableHeight > 0 ? Math.min(refHeight, Screen.desktopAvailableHeight) : refHeight
 
     // Counters of the categories HOME (0), queue (1) and torrent (2), polled once a second.
     property int homeActiveCount: 0
@@ -517,12 +521,12 @@ ApplicationWindow {
         trayHost.onWindowHidden()
     }
 
-    width: 1200
-    height: 720
-    minimumWidth: isMaximized ? Screen.desktopAvailableWidth : refWidth
-    maximumWidth: isMaximized ? Screen.desktopAvailableWidth : refWidth
-    minimumHeight: isMaximized ? Screen.desktopAvailableHeight : refHeight
-    maximumHeight: isMaximized ? Screen.desktopAvailableHeight : refHeight
+    width: fitWidth
+    height: fitHeight
+    minimumWidth: isMaximized ? Screen.desktopAvailableWidth : fitWidth
+    maximumWidth: isMaximized ? Screen.desktopAvailableWidth : fitWidth
+    minimumHeight: isMaximized ? Screen.desktopAvailableHeight : fitHeight
+    maximumHeight: isMaximized ? Screen.desktopAvailableHeight : fitHeight
     flags: Qt.Window | Qt.FramelessWindowHint
     color: "transparent"
     background: Item {}

@@ -88,7 +88,19 @@ Item {
         }
     }
 
+    // A window kept below the reference width by a small screen, too narrow for every caption,
+    // shows the four actions as icons.
+    // (The width every item takes with its caption, margins and spacing included.)
+    readonly property real _fullWidth: addButton.Layout.preferredWidth + 1 + homeButton.implicitWidth
+                                       + queueButton.implicitWidth + (App.torrentSupportEnabled ? torrentButton.implicitWidth : 0)
+                                       + clipButton.implicitWidth + settingsButton.implicitWidth
+                                       + stopAllButton.fullWidth + clearAllButton.fullWidth
+                                       + clearCompletedButton.fullWidth + clearErrorButton.fullWidth
+                                       + (App.torrentSupportEnabled ? 11 : 10) * toolbarRow.spacing + 32
+    readonly property bool compactActions: toolbar.window.width < toolbar.window.refWidth && _fullWidth > width
+
     RowLayout {
+        id: toolbarRow
         anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
         spacing: 8
 
@@ -139,6 +151,7 @@ Item {
         }
 
         PageButton {
+            id: homeButton
             objectName: "homeButton"
             label: qsTr("HOME")
             iconKind: "tray"
@@ -146,6 +159,7 @@ Item {
             onActivated: toolbar.window.currentPage = 0
         }
         PageButton {
+            id: queueButton
             objectName: "queueButton"
             label: qsTr("Queue Manager")
             iconKind: "calendar"
@@ -154,6 +168,7 @@ Item {
             onActivated: toolbar.window.currentPage = 2
         }
         PageButton {
+            id: torrentButton
             objectName: "torrentButton"
             visible: App.torrentSupportEnabled
             label: qsTr("Torrent")
@@ -163,6 +178,7 @@ Item {
             onActivated: toolbar.window.currentPage = 3
         }
         PageButton {
+            id: clipButton
             objectName: "clipButton"
             label: qsTr("Clip")
             iconKind: "scissors"
@@ -176,6 +192,7 @@ Item {
         NavActionButton {
             id: stopAllButton
             objectName: "stopAllButton"
+            compact: toolbar.compactActions
             label: qsTr("Stop All")
             onClicked: toolbar.window.runGlobalAction("stop")
             LineIcon { width: 14; height: 14; kind: "square"; color: stopAllButton.hovered ? Theme.accent : Theme.textSecondary }
@@ -183,6 +200,7 @@ Item {
         NavActionButton {
             id: clearAllButton
             objectName: "clearAllButton"
+            compact: toolbar.compactActions
             label: qsTr("Clear All")
             onClicked: toolbar.window.runGlobalAction("clearAll")
             LineIcon { width: 14; height: 14; kind: "trash"; color: clearAllButton.hovered ? Theme.accent : Theme.textSecondary }
@@ -190,6 +208,7 @@ Item {
         NavActionButton {
             id: clearCompletedButton
             objectName: "clearCompletedButton"
+            compact: toolbar.compactActions
             label: qsTr("Clear Completed")
             onClicked: toolbar.window.runGlobalAction("clearCompleted")
             LineIcon { width: 14; height: 14; kind: "tick"; color: clearCompletedButton.hovered ? Theme.accent : Theme.textSecondary }
@@ -197,12 +216,14 @@ Item {
         NavActionButton {
             id: clearErrorButton
             objectName: "clearErrorButton"
+            compact: toolbar.compactActions
             label: qsTr("Clear Error")
             onClicked: toolbar.window.runGlobalAction("clearError")
             LineIcon { width: 14; height: 14; kind: "cross"; color: clearErrorButton.hovered ? Theme.accent : Theme.textSecondary }
         }
 
         PageButton {
+            id: settingsButton
             objectName: "settingsButton"
             label: qsTr("Settings")
             iconKind: "gear"

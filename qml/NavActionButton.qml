@@ -1,17 +1,25 @@
 import QtQuick
+import QtQuick.Controls
 
 // The title-bar action button of the main window (Stop All, Clear All, ...): an icon the caller
 // places before the caption, drawn in the two colours `hovered` tells. It takes no focus.
+// `compact` (a window too narrow for every caption) shows the icon alone, the caption as a tip.
 Rectangle {
     id: root
 
     property string label: ""
+    property bool compact: false
+    // The width with its caption, compact or not.
+    readonly property real fullWidth: iconSlot.implicitWidth + content.spacing + caption.implicitWidth + 24
     readonly property bool hovered: mouse.containsMouse
     default property alias iconContent: iconSlot.data
 
     signal clicked()
 
-    implicitWidth: content.implicitWidth + 24
+    implicitWidth: root.compact ? iconSlot.implicitWidth + 22 : fullWidth
+    ToolTip.visible: compact && hovered
+    ToolTip.delay: 300
+    ToolTip.text: label
     implicitHeight: 36
     radius: 9
     color: hovered ? Theme.surfaceHover : Theme.surface
@@ -41,7 +49,9 @@ Rectangle {
         }
 
         Text {
+            id: caption
             anchors.verticalCenter: parent.verticalCenter
+            visible: !root.compact
             text: root.label
             textFormat: Text.PlainText
             font.family: Theme.uiFont

@@ -82,8 +82,10 @@ function colorChannel(text, index) {
     return parseInt(pair, 16) / 255
 }
 
-// The window's interface scale: at least 1.15, else the smaller of the width and height
-// ratios to 95 % of the reference size.
+// The window's interface scale: the smaller of the width and height ratios to 95 % of the
+// reference size, but at least 1.15 at the reference size; a window kept smaller than that by
+// a small screen takes a floor smaller in the same measure.
 function scaleFor(width, height, refWidth, refHeight) {
-    return Math.max(1.15, Math.min(width / (refWidth * 0.95), height / (refHeight * 0.95)))
+    const fit = Math.min(1, width / refWidth, height / refHeight)
+    return Math.max(1.15 * fit, Math.min(width / (refWidth * 0.95), height / (refHeight * 0.95)))
 }

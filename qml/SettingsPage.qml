@@ -627,7 +627,10 @@ Item {
                             font.bold: true
                             color: Theme.textPrimary
                         }
-                        SettingsDescription { text: qsTr("Automatically power down the PC once the whole queue is done (60s grace before shutdown).") }
+                        SettingsDescription {
+                            objectName: "postQueueDescription"
+                            text: qsTr("Automatically power down the PC once the whole queue is done (after an 8-second countdown).")
+                        }
                     }
                     SettingsComboBox {
                         objectName: "postQueueCombo"

@@ -75,6 +75,7 @@ Item {
     component ClassicControl: Rectangle {
         id: control
         property string kind: ""
+        objectName: "windowButton:" + kind
         property string name: ""
         property bool closeButton: false
         signal activated()
@@ -104,6 +105,7 @@ Item {
     component GlassControl: Rectangle {
         id: light
         property string kind: ""
+        objectName: "windowButton:" + kind
         property string name: ""
         property color base
         property color hover

@@ -17,7 +17,8 @@ Popup {
     property var host: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow : null
 
     property string torrentPathOrMagnet: ""
-    property string savePath: app.defaultSaveDir
+    // Shown as the folder the files go to: with the default folder that is its Torrents folder.
+    property string savePath: defaultTorrentFolder()
     property bool sequential: false
     property var selectedIndices: []
     property bool forceFresh: false
@@ -44,6 +45,12 @@ Popup {
     property var _tree: TorrentTree.buildImportTree([])
     property var _selectedMask: ({})
 
+    // Where a torrent added with the default folder is saved (the controller sorts it into the
+    // Torrents folder); a default folder of the user's own is kept as it is.
+    function defaultTorrentFolder() {
+        return String(app.resolveSavePath("", app.defaultSaveDir, true))
+    }
+
     // Reads the details of the current path and selects every file.
     function reload() {
         if (torrentPathOrMagnet.length === 0)
@@ -58,7 +65,7 @@ Popup {
         torrentFiles = info.files ? info.files : []
         torrentTrackers = info.trackers ? info.trackers : []
         selectedIndices = torrentFiles.map(file => file.index)
-        savePath = app.defaultSaveDir
+        savePath = defaultTorrentFolder()
         isLoadingMetadata = false
         updateRows()
     }
@@ -284,7 +291,8 @@ Popup {
                             }
                             Rectangle {
                                 objectName: "stateBadge"
-                                readonly property color tone: root.importState === "READY_TO_DOWNLOAD" ? Theme.success
+                                readonly property color tone: root.isInvalid ? Theme.danger
+                                                            : root.importState === "READY_TO_DOWNLOAD" ? Theme.success
                                                             : root.importState === "CONFIGURING" ? Theme.warning : Theme.accent
                                 readonly property string text: badgeText.text
                                 Layout.preferredHeight: 22
@@ -296,7 +304,8 @@ Popup {
                                 Text {
                                     id: badgeText
                                     anchors.centerIn: parent
-                                    text: root.importState === "READY_TO_DOWNLOAD" ? qsTr("READY TO DOWNLOAD")
+                                    text: root.isInvalid ? qsTr("INVALID")
+                                        : root.importState === "READY_TO_DOWNLOAD" ? qsTr("READY TO DOWNLOAD")
                                         : root.importState === "CONFIGURING" ? qsTr("CONFIGURING") : qsTr("IMPORTED")
                                     textFormat: Text.PlainText
                                     font.family: Theme.uiFont
@@ -309,7 +318,9 @@ Popup {
                         Text {
                             objectName: "nameLine"
                             Layout.fillWidth: true
-                            text: root.shownName(root.torrentName) + " (" + root.shownSize(root.torrentSize) + ")"
+                            // An invalid file has no name or size to show: the line says what it is.
+                            text: root.isInvalid ? qsTr("Invalid torrent file")
+                                                 : root.shownName(root.torrentName) + " (" + root.shownSize(root.torrentSize) + ")"
                             textFormat: Text.PlainText
                             font.family: Theme.uiFont
                             font.pixelSize: 12 * root.scaleFactor

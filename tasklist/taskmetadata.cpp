@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 DisplayStatus displayStatusOf(int taskStatus)
 {
     switch (taskStatus) {
@@ -103,8 +105,12 @@ TaskMetadata TaskMetadata::fromTask(const DownloadTask &task)
     record.url = task.url;
     record.savePath = task.savePath;
     record.isTorrent = task.isTorrent;
-    record.seeders = task.seeders;
-    record.leechers = task.leechers;
+    // Peers are counted only while the torrent is connected (downloading, or completed and
+    // seeding); a stopped torrent keeps the figures of its last run, which are no longer true.
+    const bool connected = !task.isTorrent || task.status == DownloadTask::Downloading
+        || task.status == DownloadTask::Completed;
+    record.seeders = connected ? task.seeders : 0;
+    record.leechers = connected ? task.leechers : 0;
     record.uploadedBytes = task.uploadedBytes;
     record.speed = task.speedBps;
     record.uploadSpeed = task.uploadSpeedBps;
@@ -118,6 +124,8 @@ TaskMetadata TaskMetadata::fromTask(const DownloadTask &task)
     record.errorMessage = task.errorMessage;
     record.isVideoDownload = task.isVideoDownload;
     record.mergePercent = task.mergePercent;
+    record.skipsEveryFile = task.isTorrent && !task.filePriorities.isEmpty()
+        && std::all_of(task.filePriorities.cbegin(), task.filePriorities.cend(), [](int p) { return p == 0; });
     return record;
 }
 
@@ -148,10 +156,13 @@ QString TaskMetadata::timeLeftText() const
 
 namespace {
 
-// The torrent word of a stopped torrent: "IMPORTED" before its first byte.
-QString stoppedTorrentWord(qint64 downloadedBytes)
+// The torrent word of a stopped torrent: "IMPORTED" only while it surely holds no data: nothing
+// of its wanted files downloaded, nothing uploaded, and a choice that wants a file (with every
+// file skipped the wanted figures are 0 whatever it holds).
+QString stoppedTorrentWord(const TaskMetadata &record)
 {
-    return downloadedBytes == 0 ? QStringLiteral("IMPORTED") : QStringLiteral("PAUSED");
+    const bool holdsNothing = record.downloadedBytes == 0 && record.uploadedBytes == 0 && !record.skipsEveryFile;
+    return holdsNothing ? QStringLiteral("IMPORTED") : QStringLiteral("PAUSED");
 }
 
 // The words the row and the details share; they differ for a downloading video with an error
@@ -171,7 +182,7 @@ QString commonStatusWord(const TaskMetadata &record)
         case DisplayStatus::Paused:
         case DisplayStatus::Failed:
         case DisplayStatus::Cancelled:
-            return stoppedTorrentWord(record.downloadedBytes);
+            return stoppedTorrentWord(record);
         case DisplayStatus::Completed:
             return QStringLiteral("COMPLETED");
         }

@@ -61,6 +61,9 @@ struct TaskMetadata {
     QString errorMessage;
     bool isVideoDownload = false;
     int mergePercent = -1;
+    // A torrent whose file choice skips every file: its byte figures count the wanted files
+    // only, so they no longer tell whether it holds data.
+    bool skipsEveryFile = false;
 
     // The record of a live task.
     static TaskMetadata fromTask(const DownloadTask &task);

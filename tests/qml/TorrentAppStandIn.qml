@@ -23,6 +23,7 @@ QtObject {
         return details !== null ? details : App.getTorrentDetails(pathOrMagnet)
     }
     function validateSavePath(path) { return App.validateSavePath(path) }
+    function resolveSavePath(name, folder, isTorrent) { return App.resolveSavePath(name, folder, isTorrent) }
     function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }
     function startTorrentDownload() { record("startTorrentDownload", arguments); return 7 }
     function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }

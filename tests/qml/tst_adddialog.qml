@@ -56,14 +56,15 @@ Item {
                 { tag: "last dot", name: "archive.tar.gz", base: "archive.tar", ext: ".gz" },
                 { tag: "leading dot", name: ".hidden", base: ".hidden", ext: "" },
                 { tag: "no dot", name: "README", base: "README", ext: "" },
-                { tag: "empty", name: "", base: "", ext: "" }
+                { tag: "empty, no link", name: "", base: "", ext: "", link: "" }
             ]
         }
         function test_nameSplit(data) {
-            const dialog = openDialog({ urlText: "https://example.com/x", filenameText: data.name })
+            const dialog = openDialog({ urlText: data.link === undefined ? "https://example.com/x" : data.link,
+                                        filenameText: data.name })
             compare(dialog.filenameBase, data.base)
             compare(dialog.filenameExt, data.ext)
-            compare(findChild(dialog.contentItem, "extensionPill").visible, data.ext.length > 0)
+            compare(findChild(dialog.contentItem, "extensionPill").shown, data.ext.length > 0)
             const field = findChild(dialog.contentItem, "nameField")
             compare(field.text, data.base)
             // The user renames the file; the extension stays.
@@ -262,6 +263,110 @@ Item {
             compare(toast[0][2], "Successfully added 2 download links.")
         }
 
+        // A link never holds a line break: a list pasted into the single-link field (or set
+        // there by a program) moves to the multiple-links view, one line loses its breaks, and
+        // what is committed carries no break.
+        function test_linesInTheLinkField_data() {
+            const list = "http://127.0.0.1:9/pic-1.jpg\nhttp://127.0.0.1:9/pic-2.jpg\r\n\nhttp://127.0.0.1:9/pic-3.jpg\n"
+            return [
+                { tag: "pasted list", how: "paste", text: list, links: 3 },
+                { tag: "list set by a program", how: "set", text: list, links: 3 },
+                { tag: "pasted line and break", how: "paste", text: "http://127.0.0.1:9/pic-1.jpg\n", link: "http://127.0.0.1:9/pic-1.jpg" },
+                { tag: "blank lines around", how: "paste", text: "\r\n\n  http://127.0.0.1:9/pic-1.jpg \r\n", link: "http://127.0.0.1:9/pic-1.jpg" },
+                { tag: "line set by a program", how: "set", text: "http://127.0.0.1:9/pic-1.jpg\r\n", link: "http://127.0.0.1:9/pic-1.jpg" },
+                { tag: "breaks only", how: "paste", text: "\n\r\n", link: "" }
+            ]
+        }
+        function test_linesInTheLinkField(data) {
+            const dialog = openDialog({ isManualAdd: true, urlText: "" })
+            const field = findChild(dialog.contentItem, "urlField")
+            const area = findChild(dialog.contentItem, "linksArea")
+            verify(!dialog.isMultiMode)
+            if (data.how === "paste") {
+                Clipboard.setText(data.text)
+                field.forceActiveFocus()
+                field.paste()
+            } else {
+                dialog.urlText = data.text
+            }
+            const multi = data.links !== undefined
+            if (data.how === "paste") {
+                compare(dialog.isMultiMode, multi)
+                verify(!/[\r\n]/.test(dialog.urlText), JSON.stringify(dialog.urlText))
+                verify(!/[\r\n]/.test(field.text), JSON.stringify(field.text))
+                if (multi) {
+                    compare(area.text.split("\n").length, data.links)
+                    tryVerify(() => area.activeFocus, TestSupport.eventTimeoutMs)
+                } else {
+                    compare(dialog.urlText, data.link)
+                }
+            }
+            mouseClick(findChild(dialog.contentItem, "laterButton"))
+            if (multi && data.how === "set") {
+                // The first press shows the lines as a list; the next adds them.
+                verify(dialog.isMultiMode)
+                verify(dialog.visible)
+                compare(startSpy.count, 0)
+                compare(area.text.split("\n").length, data.links)
+                mouseClick(findChild(dialog.contentItem, "laterButton"))
+            }
+            if (multi) {
+                verify(!dialog.visible)
+                compare(startSpy.count, 0)
+                const adds = app.callsNamed("addDownload")
+                compare(adds.length, data.links)
+                verify(adds.every(call => !/[\r\n]/.test(call[1]) && !/[\r\n]/.test(call[2])))
+                compare(adds[2][1], "http://127.0.0.1:9/pic-3.jpg")
+            } else if (data.link.length > 0) {
+                compare(startSpy.count, 1)
+                compare(dialog.urlText, data.link)
+            } else {
+                compare(startSpy.count, 0)
+                verify(dialog.visible)
+            }
+        }
+
+        // Tab reaches every control of a manual window, in reading order and round again, and
+        // the focused one shows it; Space works the view tabs and the folder box.
+        function test_tabReachesEveryControl() {
+            const dialog = openDialog({ isManualAdd: true, urlText: "https://example.com/a.bin", filenameText: "a.bin" })
+            const field = findChild(dialog.contentItem, "urlField")
+            tryVerify(() => field.activeFocus, TestSupport.eventTimeoutMs)
+            const order = ["urlField", "browseButton", "rememberRow", "nameField", "laterButton", "startButton",
+                           "cancelButton", "singleTab", "multipleTab", "urlField"]
+            for (let i = 1; i < order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                const focused = dialog.activeFocusItem
+                compare(focused ? focused.objectName : "(none)", order[i])
+                const ring = findChild(focused, "focusRing")
+                if (ring)
+                    verify(ring.visible, order[i])
+            }
+            keyClick(Qt.Key_Backtab)
+            compare(dialog.activeFocusItem.objectName, "multipleTab")
+
+            const remember = findChild(dialog.contentItem, "rememberRow")
+            remember.forceActiveFocus()
+            verify(findChild(remember, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            verify(dialog.rememberAsDefault)
+            keyClick(Qt.Key_Space)
+            verify(!dialog.rememberAsDefault)
+
+            const multiple = findChild(dialog.contentItem, "multipleTab")
+            multiple.forceActiveFocus()
+            verify(findChild(multiple, "focusRing").visible)
+            keyClick(Qt.Key_Space)
+            verify(dialog.isMultiMode)
+            verify(findChild(dialog.contentItem, "linksArea").activeFocus)
+            const single = findChild(dialog.contentItem, "singleTab")
+            single.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            verify(!dialog.isMultiMode)
+            verify(dialog.visible)
+            compare(startSpy.count, 0)
+        }
+
         function test_multipleWithoutLinksStaysOpen() {
             const dialog = openDialog({ isManualAdd: true, urlText: "" })
             mouseClick(findChild(dialog.contentItem, "multipleTab"))
@@ -387,6 +492,48 @@ Item {
             several.filenameText = "movie.mkv"
             compare(findChild(several.contentItem, "pathLabel").text, TestSupport.scratchFolder())
             several.close()
+
+            // A link typed into a manual window: the name, and with it the folder, follow the
+            // link until the user names the file; a blank name shows (and gets) the link's name.
+            const typed = win.spawnAddDialog({ isManualAdd: true, urlText: "", filenameText: "", sizeHint: -1,
+                                               cookies: "", headers: "" }, 0)
+            const typedLabel = findChild(typed.contentItem, "pathLabel")
+            const typedFolder = () => typedLabel.text.substring(typedLabel.text.lastIndexOf("/") + 1)
+            const urlField = findChild(typed.contentItem, "urlField")
+            const nameField = findChild(typed.contentItem, "nameField")
+            const typeInto = (field, text) => {
+                field.forceActiveFocus()
+                field.selectAll()
+                keyClick(Qt.Key_Delete)
+                for (const ch of text)
+                    keyClick(ch)
+            }
+            compare(typedFolder(), "Downloads")
+            typeInto(urlField, "http://127.0.0.1:9/tool-setup.exe")
+            compare(typed.fullFilename(), "tool-setup.exe")
+            compare(nameField.text, "tool-setup")
+            compare(typedFolder(), "Programs")
+            typeInto(urlField, "http://127.0.0.1:9/typed-report.pdf")
+            compare(typed.fullFilename(), "typed-report.pdf")
+            compare(typedFolder(), "Documents")
+            // Named by the user: the name stays with another link.
+            typeInto(nameField, "mine")
+            typeInto(urlField, "http://127.0.0.1:9/typed-pack.zip")
+            compare(typed.fullFilename(), "mine.pdf")
+            compare(typedFolder(), "Documents")
+            // A blank name: the link's own name decides, in the window and in the download.
+            typeInto(nameField, "")
+            compare(typed.fullFilename(), ".pdf")
+            typed.filenameText = ""
+            compare(typed.fullFilename(), "")
+            compare(typedFolder(), "Compressed")
+            const typedShown = typedLabel.text
+            typed.commit(false)
+            tryVerify(() => win._addDialogs.length === 0, TestSupport.eventTimeoutMs)
+            const typedRows = App.getQueuedDownloads(0).filter(r => r.name === "typed-pack.zip")
+            compare(typedRows.length, 1)
+            compare(typedRows[0].filePath, typedShown + "/typed-pack.zip")
+            App.removeFromQueue(typedRows[0].id)
         }
 
         function test_manualAddWindow() {

@@ -60,6 +60,9 @@ Item {
             compare(item(win, "crashTitle").text, expect("Tovaro closed unexpectedly"))
             compare(item(win, "crashSend").label, expect("Send report"))
             compare(item(win, "postActionCancel").label, expect("Cancel"))
+            // The power-off row says what happens: the 8-second countdown, then the power call.
+            compare(item(win, "postQueueDescription").text,
+                    expect("Automatically power down the PC once the whole queue is done (after an 8-second countdown)."))
             const dialog = win.spawnAddDialog({ isManualAdd: true, urlText: "", filenameText: "", sizeHint: -1,
                                                 cookies: "", headers: "" }, 0)
             compare(findChild(dialog.contentItem, "nameField").placeholderText, expect("file"))

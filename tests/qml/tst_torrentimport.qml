@@ -131,9 +131,9 @@ Item {
                 { tag: "magnet", path: "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a.iso",
                   name: "Retrieving metadata... (Unknown)", text: "Magnet link detected.\nFiles will be resolved after starting download.",
                   failure: false, canStart: true },
-                { tag: "missing file", path: "missing.torrent", name: "INVALID_TORRENT_CONTENT (Unknown)", failure: true, canStart: false },
+                { tag: "missing file", path: "missing.torrent", name: "Invalid torrent file", failure: true, canStart: false },
                 { tag: "web page saved as .torrent", path: "page.torrent", content: "<html><body>Please log in</body></html>",
-                  name: "INVALID_TORRENT_CONTENT (Unknown)", failure: true, canStart: false },
+                  name: "Invalid torrent file", failure: true, canStart: false },
                 { tag: "empty file", path: "empty.torrent", content: "", name: "Preparing torrent file... (Unknown)",
                   text: "No files found.", failure: false, canStart: false },
                 { tag: "no files", path: "/tmp/none.torrent", details: { name: "Nothing", totalSize: "0 B", files: [] },
@@ -153,6 +153,7 @@ Item {
             const empty = child(dialog, "emptyText")
             verify(empty.visible)
             if (data.failure) {
+                compare(badge(dialog), "INVALID")
                 compare(empty.text, "Failed to parse torrent file.\nThe downloaded file is invalid, corrupt, or is a webpage instead of a torrent.\nVerify that the download link is correct and doesn't require login.")
                 compare(Qt.colorEqual(empty.color, Theme.danger), true)
             } else {
@@ -203,6 +204,31 @@ Item {
             compare(dialog.savePath, TestSupport.scratchFolder())
             compare(dialog.selectedIndices, [0, 1, 2])
             compare(badge(dialog), "IMPORTED")
+        }
+
+        // With the default folder the files go to its Torrents folder, and that is the folder
+        // shown, browsed from and handed on; a folder of the user's own stays as it is (above).
+        function test_shownFolderIsTheTorrentsFolder() {
+            // The category folders are made when the pledge is accepted, as at a start.
+            App.pledgeAccepted = false
+            App.pledgeAccepted = true
+            const dialog = openDialog("/tmp/mix.torrent", mixedDetails)
+            app.defaultSaveDir = App.defaultSaveDir
+            dialog.torrentPathOrMagnet = "/tmp/mix-default.torrent"
+            const torrents = App.resolveSavePath("", App.defaultSaveDir, true)
+            verify(torrents.endsWith("/Torrents"), torrents)
+            compare(dialog.savePath, torrents)
+            compare(child(dialog, "saveField").text, torrents)
+            // Where the controller puts the files of the folder shown: that same folder.
+            compare(App.resolveSavePath("", dialog.savePath, true), torrents)
+            verify(dialog.isSavePathValid)
+            app.folderAnswer = ""
+            mouseClick(child(dialog, "browseButton"))
+            compare(app.callsNamed("browseForFolder"), [["browseForFolder", torrents]])
+            mouseClick(child(dialog, "startButton"))
+            const starts = app.callsNamed("startTorrentDownload")
+            compare(starts.length, 1)
+            compare(starts[0][2], torrents)
         }
 
         function test_centredAndMovedByItsHeader() {

@@ -65,6 +65,8 @@ private slots:
     void recordPrecedence();
     void statusWords_data();
     void statusWords();
+    void stoppedTorrentSaysWhatIsTrue_data();
+    void stoppedTorrentSaysWhatIsTrue();
     void roles_data();
     void roles();
     void sorts_data();
@@ -462,6 +464,63 @@ void TestListModel::statusWords()
     owner->seedingDisabled = false;
     if (source == QLatin1String("live"))
         QCOMPARE(model()->data(at, TaskListModel::UploadSpeedRole).toString(), QStringLiteral("3.0 KB/s"));
+}
+
+// A live torrent: "IMPORTED" only while it surely holds no data, and peers only while it is
+// connected. After "Deselect All" the wanted figures are 0 whatever the torrent holds.
+void TestListModel::stoppedTorrentSaysWhatIsTrue_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QList<int>>("priorities");
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<qint64>("uploaded");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("peers"); // seeders and leechers shown, of 3 and 5 last reported
+
+    const int paused = DownloadTask::Paused;
+    QTest::newRow("fresh, no choice") << paused << QList<int>{} << qint64(0) << qint64(0) << "IMPORTED" << 0;
+    QTest::newRow("fresh, all wanted") << paused << QList<int>{4, 4} << qint64(0) << qint64(0) << "IMPORTED" << 0;
+    QTest::newRow("fresh, some wanted") << paused << QList<int>{4, 0} << qint64(0) << qint64(0) << "IMPORTED" << 0;
+    QTest::newRow("every file skipped") << paused << QList<int>{0, 0} << qint64(0) << qint64(0) << "PAUSED" << 0;
+    QTest::newRow("has uploaded") << paused << QList<int>{4, 4} << qint64(0) << qint64(7) << "PAUSED" << 0;
+    QTest::newRow("has data") << paused << QList<int>{4, 4} << qint64(10) << qint64(0) << "PAUSED" << 0;
+    QTest::newRow("failed, every file skipped")
+        << int(DownloadTask::Failed) << QList<int>{0} << qint64(0) << qint64(0) << "PAUSED" << 0;
+    QTest::newRow("queued") << int(DownloadTask::Queued) << QList<int>{} << qint64(10) << qint64(0) << "READY" << 0;
+    QTest::newRow("downloading") << int(DownloadTask::Downloading) << QList<int>{0, 4} << qint64(0) << qint64(0)
+                                 << "DOWNLOADING" << 1;
+    QTest::newRow("seeding") << int(DownloadTask::Completed) << QList<int>{} << qint64(10) << qint64(0) << "SEEDING"
+                             << 1;
+}
+
+void TestListModel::stoppedTorrentSaysWhatIsTrue()
+{
+    QFETCH(int, status);
+    QFETCH(QList<int>, priorities);
+    QFETCH(qint64, downloaded);
+    QFETCH(qint64, uploaded);
+    QFETCH(QString, word);
+    QFETCH(int, peers);
+
+    auto task = makeTask(6, DownloadTask::Paused);
+    task->isTorrent = true;
+    owner->store(*task);
+    DownloadTask *live = adopt(6);
+    QVERIFY(live);
+    live->status = status;
+    live->filePriorities = priorities;
+    live->downloadedBytes = downloaded;
+    live->uploadedBytes = uploaded;
+    live->seeders = 3;
+    live->leechers = 5;
+    model()->setInitialIds({6});
+    const QModelIndex at = model()->index(0);
+    QCOMPARE(model()->data(at, TaskListModel::StatusRole).toString(), word);
+    QCOMPARE(model()->data(at, TaskListModel::SeedersRole).toInt(), 3 * peers);
+    QCOMPARE(model()->data(at, TaskListModel::LeechersRole).toInt(), 5 * peers);
+    const QVariantMap details = model()->taskDetails(6);
+    QCOMPARE(details.value(QStringLiteral("seeders")).toInt(), 3 * peers);
+    QCOMPARE(details.value(QStringLiteral("leechers")).toInt(), 5 * peers);
 }
 
 void TestListModel::roles_data()
