@@ -262,6 +262,10 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     case Reason::TooManyRedirects:
         cause = QStringLiteral("The link redirects too many times (%1).").arg(detail);
         break;
+    case Reason::RefusedAnswer:
+        // The same request gets the same kind of answer: asking again would not help.
+        cause = QStringLiteral("%1.").arg(detail);
+        break;
     case Reason::Stalled:
         // Only a transfer that cannot resume ends so; another attempt would start from byte 0
         // and keeps nothing of this one.
@@ -397,6 +401,8 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->downloadedBytes = 0;
     task->httpValidator.clear();
     task->audioHttpValidator.clear();
+    task->httpLastModified.clear();
+    task->audioHttpLastModified.clear();
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 

@@ -460,6 +460,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     // not know it.
     const QString probedValidator = main.validator;
     const QString probedAudioValidator = task->audioUrl.isEmpty() ? QString() : audio.validator;
+    const QString probedLastModified = main.lastModified;
+    const QString probedAudioLastModified = task->audioUrl.isEmpty() ? QString() : audio.lastModified;
     const bool unattributed = std::exchange(job->validatorUnattributed, false);
 
     const qint64 mainSize = main.totalBytes;
@@ -523,9 +525,13 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
             ? sameVersion(task->httpValidator, !probedValidator.isEmpty() ? probedValidator : probedAudioValidator)
             : sameVersion(task->httpValidator, probedValidator)
                 && sameVersion(task->audioHttpValidator, probedAudioValidator);
-        if (rangesOk && sizeOk && validatorOk) {
+        const bool datesOk = sameVersion(task->httpLastModified, probedLastModified)
+            && sameVersion(task->audioHttpLastModified, probedAudioLastModified);
+        if (rangesOk && sizeOk && validatorOk && datesOk) {
             task->httpValidator = probedValidator;
             task->audioHttpValidator = probedAudioValidator;
+            task->httpLastModified = probedLastModified;
+            task->audioHttpLastModified = probedAudioLastModified;
             emit taskUpdated(id);
             continueStoredRanges(task);
             return;
@@ -568,6 +574,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     task->supportsRanges = mainRanges;
     task->httpValidator = probedValidator;
     task->audioHttpValidator = probedAudioValidator;
+    task->httpLastModified = probedLastModified;
+    task->audioHttpLastModified = probedAudioLastModified;
 
     const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false, task->segmentCount);
     for (const Segment &segment : mainSplit)

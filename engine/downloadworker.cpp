@@ -177,12 +177,13 @@ void DownloadWorker::setFailure(FailureReason why, const QString &text)
 bool DownloadWorker::answerIsOtherVersion() const
 {
     const QByteArray ours = httpValidator.toUtf8().trimmed();
-    if (ours.isEmpty())
-        return false;
-    // Each kind is compared with its own kind; an answer without it tells nothing.
-    if (isEntityTag(ours))
-        return !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(ours);
-    return !respLastModified.isEmpty() && respLastModified != ours;
+    // Each kind is compared with its own kind, every kind the task holds; an answer without
+    // a kind tells nothing about it.
+    const QByteArray tag = isEntityTag(ours) ? ours : QByteArray();
+    const QByteArray dated = !heldLastModified.isEmpty() ? heldLastModified : (isEntityTag(ours) ? QByteArray() : ours);
+    if (!tag.isEmpty() && !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(tag))
+        return true;
+    return !dated.isEmpty() && !respLastModified.isEmpty() && respLastModified != dated;
 }
 
 QByteArray DownloadWorker::respValidator() const
@@ -286,6 +287,7 @@ void DownloadWorker::armRequest()
     respRetryAfter.clear();
     respContentRange.clear();
     respHasContentRange = false;
+    respContentEncoding.clear();
 }
 
 void DownloadWorker::applyCaps()
@@ -319,6 +321,7 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
         w->respRetryAfter.clear();
         w->respContentRange.clear();
         w->respHasContentRange = false;
+        w->respContentEncoding.clear();
         return total;
     }
     const int colon = line.indexOf(':');
@@ -335,6 +338,9 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
     else if (name == "content-range") {
         w->respContentRange = value;
         w->respHasContentRange = true;
+    } else if (name == "content-encoding") {
+        // Several encodings may be listed in one line or in several.
+        w->respContentEncoding = w->respContentEncoding.isEmpty() ? value : w->respContentEncoding + ", " + value;
     }
     return total;
 }
@@ -355,73 +361,92 @@ void DownloadWorker::noteOtherSize(qint64 bytes)
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
 }
 
-// The status test made on the first body bytes of an answer. False: refuse the body.
-bool DownloadWorker::checkFirstChunk()
+DownloadWorker::Verdict DownloadWorker::refuse(FailureReason why, const QString &text)
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "answer refused:" << text;
+    setFailure(why, text);
+    return Verdict::Refuse;
+}
+
+DownloadWorker::Verdict DownloadWorker::judgeAnswer()
 {
     statusChecked = true;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 300 && code < 400) {
-        // The body of a redirect (or of another 3xx) never reaches the file.
-        discardBody = true;
-        return true;
+    // The body of a redirect (or of another 3xx) never reaches the file; followRedirect()
+    // decides about the answer once it has ended.
+    if (code >= 300 && code < 400)
+        return Verdict::Discard;
+    // No encoding was asked for: an encoded body is not the file's bytes.
+    const QByteArray encoding = respContentEncoding.trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        return refuse(FailureReason::RefusedAnswer,
+                      QStringLiteral("The server sent the file encoded (%1) although no encoding was asked for")
+                          .arg(QString::fromLatin1(withoutControlBytes(respContentEncoding.trimmed()))));
     }
+    if (code == 206)
+        return judgePartial();
+    if (code == 200)
+        return judgeWhole();
+    return refuse(FailureReason::RefusedAnswer,
+                  QStringLiteral("The server answered HTTP %1 instead of the file's bytes").arg(code));
+}
+
+DownloadWorker::Verdict DownloadWorker::judgePartial()
+{
+    // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
+    if (!respHasContentRange || contentRangeStart(respContentRange) != rangeStart) {
+        rangeNotHonored = true;
+        return refuse(FailureReason::RangeNotHonored,
+                      QStringLiteral("The server answered with a range other than the one requested"));
+    }
+    // Bytes of another version of the file would be stored beside ours, whether or not the
+    // server looked at If-Range.
+    if (answerIsOtherVersion()) {
+        noteOtherVersion();
+        return Verdict::Refuse;
+    }
+    // Without a validator the size is what tells that the file is still ours.
+    const qint64 total = contentRangeTotal(respContentRange);
+    if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
+        noteOtherSize(total);
+        return Verdict::Refuse;
+    }
+    return Verdict::Accept;
+}
+
+DownloadWorker::Verdict DownloadWorker::judgeWhole()
+{
+    // One stream from byte 0 asked for the whole file.
     if (!rangeRequested())
-        return true;
-    if (code == 200) {
-        gotWholeFile = true;
-        const QByteArray ours = httpValidator.toUtf8();
-        const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
-        validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
-        // A request that starts past byte 0 cannot use a whole body; one that starts at 0
-        // can, unless If-Range told us the file is no longer the one we have.
-        if (rangeStart > 0 || (ifRangeSent && !validatorMatch)) {
-            rangeNotHonored = true;
-            setFailure(FailureReason::RangeNotHonored,
-                       ifRangeSent && !validatorMatch
-                           ? QStringLiteral("The file changed on the server")
-                           : QStringLiteral("The server answered a ranged request with the whole file"));
-            return false;
-        }
-        if (answerIsOtherVersion()) {
-            noteOtherVersion();
-            return false;
-        }
-        // The whole file from byte 0 serves the range only while it is the file the ranges
-        // were cut from: one of another length would end as a file of the old size.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-            length = -1;
-        if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
-            noteOtherSize(qint64(length));
-            return false;
-        }
-        return true;
+        return Verdict::Accept;
+    gotWholeFile = true;
+    const QByteArray ours = httpValidator.toUtf8();
+    const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
+    validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
+    // A request that starts past byte 0 cannot use a whole body; one that starts at 0 can,
+    // unless If-Range told us the file is no longer the one we have.
+    if (rangeStart > 0 || (ifRangeSent && !validatorMatch)) {
+        rangeNotHonored = true;
+        setFailure(FailureReason::RangeNotHonored,
+                   ifRangeSent && !validatorMatch ? QStringLiteral("The file changed on the server")
+                                                  : QStringLiteral("The server answered a ranged request with the whole file"));
+        return Verdict::Refuse;
     }
-    if (code == 206) {
-        // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
-        if (!respHasContentRange || contentRangeStart(respContentRange) != rangeStart) {
-            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
-                                 << "206 answer with a Content-Range that does not start at" << rangeStart;
-            rangeNotHonored = true;
-            setFailure(FailureReason::RangeNotHonored,
-                       QStringLiteral("The server answered with a range other than the one requested"));
-            return false;
-        }
-        // Bytes of another version of the file would be stored beside ours, whether or not
-        // the server looked at If-Range.
-        if (answerIsOtherVersion()) {
-            noteOtherVersion();
-            return false;
-        }
-        // Without a validator the size is what tells that the file is still ours.
-        const qint64 total = contentRangeTotal(respContentRange);
-        if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
-            noteOtherSize(total);
-            return false;
-        }
+    if (answerIsOtherVersion()) {
+        noteOtherVersion();
+        return Verdict::Refuse;
     }
-    return true;
+    // The whole file from byte 0 serves the range only while it is the file the ranges were
+    // cut from: one of another length would end as a file of the old size.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
+    if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
+        noteOtherSize(qint64(length));
+        return Verdict::Refuse;
+    }
+    return Verdict::Accept;
 }
 
 size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void *userData)
@@ -430,8 +455,17 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
     const size_t total = size * count;
     if (!w->file.isOpen())
         return 0;
-    if (!w->statusChecked && !w->checkFirstChunk())
-        return 0;
+    if (!w->statusChecked) {
+        switch (w->judgeAnswer()) {
+        case Verdict::Accept:
+            break;
+        case Verdict::Discard:
+            w->discardBody = true;
+            break;
+        case Verdict::Refuse:
+            return 0;
+        }
+    }
     if (w->discardBody)
         return total;
     // Over the speed limit: libcurl keeps the chunk and stops reading this connection until
@@ -609,7 +643,7 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     return RedirectStep::Followed;
 }
 
-bool DownloadWorker::transferSucceeded(CURLcode result, QString *error) const
+bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
 {
     if (endReached)
         return true;
@@ -619,6 +653,11 @@ bool DownloadWorker::transferSucceeded(CURLcode result, QString *error) const
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 300 && code < 400) {
             *error = QStringLiteral("HTTP %1 without a usable location").arg(code);
+            return false;
+        }
+        // An answer that ended without a body passes the same gate as one with a body.
+        if (!statusChecked && curl && judgeAnswer() == Verdict::Refuse) {
+            *error = failText;
             return false;
         }
         if (rangeEnd > 0 && writePos <= rangeEnd) {

@@ -37,6 +37,7 @@ public:
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
         SourceChanged,    // the answer is of another version or size than the stream's known one
+        RefusedAnswer,    // an answer the file cannot take: a status other than 200 or 206, an encoded body
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
         Network,          // anything else: connection, time-out, early close, stall
     };
@@ -71,6 +72,9 @@ public:
     // So is a 200 (the whole file, for a range from byte 0) whose length, or whose body when
     // it announces none, is another size.
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
+    // The Last-Modified the task holds beside an ETag validator. An answer is checked against
+    // every kind of validator it carries that the task holds. Set before the worker is added.
+    void setLastModified(const QString &value) { heldLastModified = value.toUtf8().trimmed(); }
 
     // Transfer-thread side (called by DownloadMultiThread).
     // The pacer that keeps the transfer within the speed limits; set before setupCurl().
@@ -91,8 +95,8 @@ public:
     enum class RedirectStep { None, Followed, Refused };
     RedirectStep followRedirect(CURLcode result);
     // Success of an ended transfer (libcurl's result, or the range complete); on failure the
-    // error text to report.
-    bool transferSucceeded(CURLcode result, QString *error) const;
+    // error text to report. An answer that ended without a body is judged here.
+    bool transferSucceeded(CURLcode result, QString *error);
 
     // GUI-thread side. The transfer ends at its next progress callback; the caller also calls
     // DownloadMultiThread::removeWorker.
@@ -184,7 +188,14 @@ private:
     void applyCaps();
     void setFailure(FailureReason why, const QString &text);
     void reportProgress(qint64 now);
-    bool checkFirstChunk();
+    // The one gate between an answer and the file, judged once per answer before any of its
+    // body is kept. Only a checked 206 or a checked 200 is accepted; a redirect's body is
+    // dropped; every other answer is refused with its reason (failureText()).
+    enum class Verdict { Accept, Discard, Refuse };
+    Verdict judgeAnswer();
+    Verdict judgePartial();
+    Verdict judgeWhole();
+    Verdict refuse(FailureReason why, const QString &text);
     // Refuses the answer: the file on the server is not the size the ranges were cut from
     // (`bytes` its size when known, else -1).
     void noteOtherSize(qint64 bytes);
@@ -212,6 +223,7 @@ private:
     quint64 runNo = 0;
     bool mayCreateFile = true;
     qint64 expectedTotal = -1;
+    QByteArray heldLastModified;
     bool resumable = true;
     // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
     // callback, and when that count last grew.
@@ -224,4 +236,5 @@ private:
     QByteArray respRetryAfter;
     QByteArray respContentRange;
     bool respHasContentRange = false;
+    QByteArray respContentEncoding;
 };

@@ -286,6 +286,7 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
     }
     // A weak tag cannot ask for a range (If-Range), but it still tells one version of the
     // file from another: it is kept when there is nothing better.
+    result.lastModified = lastModified;
     if (!etag.isEmpty())
         result.validator = etag;
     else if (!lastModified.isEmpty())

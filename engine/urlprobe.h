@@ -15,6 +15,7 @@ struct ProbeResult {
     QString effectiveUrl;        // the URL after all redirects of the successful request
     QString fileName;            // from Content-Disposition, without any folder part
     QString validator;           // the strong ETag, else the Last-Modified text, else the weak ETag
+    QString lastModified;        // the Last-Modified text (kept beside an ETag validator too)
     QString contentType;         // the Content-Type value
 };
 Q_DECLARE_METATYPE(ProbeResult)

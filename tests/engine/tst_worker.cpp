@@ -110,6 +110,8 @@ private slots:
     void wholeFileAnswers();
     void wrongContentRange_data();
     void wrongContentRange();
+    void onlyCheckedAnswersReachTheFile_data();
+    void onlyCheckedAnswersReachTheFile();
     void httpErrors_data();
     void httpErrors();
     void redirectCredentials_data();
@@ -413,6 +415,69 @@ void TestWorker::wrongContentRange()
     QVERIFY(w->rangeNotHonored);
     QCOMPARE(w->failureReason(), Reason::RangeNotHonored);
     QCOMPARE(QFileInfo(part).size(), 0);
+}
+
+void TestWorker::onlyCheckedAnswersReachTheFile_data()
+{
+    QTest::addColumn<int>("rangedStatus"); // 0: the server answers the range itself
+    QTest::addColumn<bool>("honourRanges");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<bool>("expectOk");
+    QTest::addColumn<QString>("expectText");
+
+    // Success statuses other than 200 and 206, each with the whole file (204: nothing).
+    for (const int status : {201, 202, 203, 204, 226, 299}) {
+        for (const qint64 start : {qint64(0), qint64(1000)}) {
+            QTest::addRow("HTTP %d, range from byte %lld", status, qlonglong(start))
+                << status << true << QByteArray() << start << false << QStringLiteral("HTTP %1").arg(status);
+        }
+    }
+    // No encoding is asked for: an encoded body is never stored as the file's bytes.
+    const QString encoded = QStringLiteral("sent the file encoded");
+    QTest::newRow("206 gzip") << 0 << true << QByteArray("gzip") << qint64(1000) << false << encoded;
+    QTest::newRow("206 br") << 0 << true << QByteArray("br") << qint64(1000) << false << encoded;
+    QTest::newRow("200 gzip") << 0 << false << QByteArray("gzip") << qint64(0) << false << encoded;
+    QTest::newRow("200 identity") << 0 << false << QByteArray("identity") << qint64(0) << true << QString();
+    QTest::newRow("206 identity") << 0 << true << QByteArray("identity") << qint64(1000) << true << QString();
+}
+
+void TestWorker::onlyCheckedAnswersReachTheFile()
+{
+    QFETCH(int, rangedStatus);
+    QFETCH(bool, honourRanges);
+    QFETCH(QByteArray, encoding);
+    QFETCH(qint64, start);
+    QFETCH(bool, expectOk);
+    QFETCH(QString, expectText);
+
+    const qint64 size = 5000;
+    Resource r = generated(size, 9);
+    r.rangedStatus = rangedStatus;
+    r.honourRanges = honourRanges;
+    r.etag = "\"e1\"";
+    if (!encoding.isEmpty())
+        r.extraHeaders.append({QByteArray("Content-Encoding"), encoding});
+    server.setResource("/answer.bin", r);
+    const QString part = path(QStringLiteral("answer.bin.part"));
+    DownloadWorker *w = makeWorker(0, server.url("/answer.bin"), part, start, start + 999, 0,
+                                   QStringLiteral("\"e1\""));
+    w->setExpectedTotal(size);
+    add(w);
+    QVERIFY(waitFinished(0));
+
+    const Recorder::Finish *f = rec->finishOf(0);
+    QCOMPARE(f->ok, expectOk);
+    if (expectOk) {
+        QCOMPARE(readSlice(part, start, 1000), testutil::generatedBytes(start, 1000, 9));
+        return;
+    }
+    // Nothing of the refused answer is on disk or counted, and the reason names it.
+    QCOMPARE(w->failureReason(), Reason::RefusedAnswer);
+    QVERIFY2(w->failureText().contains(expectText), qPrintable(w->failureText()));
+    QCOMPARE(QFileInfo(part).size(), 0);
+    QCOMPARE(w->writtenThisRun(), 0);
+    QCOMPARE(rec->lastProgress.value(0), 0);
 }
 
 void TestWorker::httpErrors_data()

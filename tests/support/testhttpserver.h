@@ -67,6 +67,7 @@ public:
 
         // Validators and naming headers; empty means not sent.
         QByteArray etag;               // sent as given, quotes included: "\"v1\""
+        bool etagOnHeadOnly = false;   // the ETag goes on HEAD answers only
         QByteArray lastModified;       // an HTTP date, e.g. "Wed, 21 Oct 2015 07:28:00 GMT"
         QByteArray contentDisposition; // the header's value as given
         QList<QPair<QByteArray, QByteArray>> extraHeaders; // added to every answer of this path
@@ -86,6 +87,9 @@ public:
         int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
                                // with a short text body; 416 carries "Content-Range: bytes */<size>"
         bool headNotAllowed = false; // HEAD gets 405 (with "Allow: GET")
+        // Non-zero: a GET carrying a Range header gets this status (a 2xx such as 203, as a
+        // transforming proxy sends) with the whole body and no Content-Range; 204 has no body.
+        int rangedStatus = 0;
         bool acceptPost = false;     // POST gets the answer a GET would get
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
