@@ -288,6 +288,9 @@ void DownloadWorker::armRequest()
     respContentRange.clear();
     respHasContentRange = false;
     respContentEncoding.clear();
+    respLocation.clear();
+    respHasLocation = false;
+    answerAccepted = false;
 }
 
 void DownloadWorker::applyCaps()
@@ -322,6 +325,8 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
         w->respContentRange.clear();
         w->respHasContentRange = false;
         w->respContentEncoding.clear();
+        w->respLocation.clear();
+        w->respHasLocation = false;
         return total;
     }
     const int colon = line.indexOf(':');
@@ -338,6 +343,9 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
     else if (name == "content-range") {
         w->respContentRange = value;
         w->respHasContentRange = true;
+    } else if (name == "location") {
+        w->respLocation = value;
+        w->respHasLocation = true;
     } else if (name == "content-encoding") {
         // Several encodings may be listed in one line or in several.
         w->respContentEncoding = w->respContentEncoding.isEmpty() ? value : w->respContentEncoding + ", " + value;
@@ -458,6 +466,7 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
     if (!w->statusChecked) {
         switch (w->judgeAnswer()) {
         case Verdict::Accept:
+            w->answerAccepted = true;
             break;
         case Verdict::Discard:
             w->discardBody = true;
@@ -619,12 +628,28 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     if (code < 300 || code >= 400)
         return RedirectStep::None;
     char *location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
-        return RedirectStep::None;
+    // A redirect that names nowhere to go ends the transfer: asking again gives the same answer.
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location || !*location) {
+        const QByteArray given = withoutControlBytes(respLocation.trimmed());
+        setFailure(FailureReason::BadRedirect,
+                   respHasLocation && !given.isEmpty()
+                       ? QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
+                             .arg(code)
+                             .arg(QString::fromUtf8(given.left(200)))
+                       : QStringLiteral("HTTP %1 redirect without a location").arg(code));
+        return RedirectStep::Refused;
+    }
 
     const QString next = QString::fromUtf8(location);
     const QUrl from(currentUrl);
     const QUrl to(next);
+    if (!to.isValid() || to.host().isEmpty()) {
+        setFailure(FailureReason::BadRedirect,
+                   QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
+                       .arg(code)
+                       .arg(QString::fromUtf8(withoutControlBytes(respLocation.trimmed()).left(200))));
+        return RedirectStep::Refused;
+    }
     if (!redirectAllowed(from, to)) {
         setFailure(FailureReason::BadUrl,
                    QStringLiteral("Redirect from %1 to %2 refused").arg(from.scheme(), to.scheme().isEmpty()
@@ -656,9 +681,12 @@ bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
             return false;
         }
         // An answer that ended without a body passes the same gate as one with a body.
-        if (!statusChecked && curl && judgeAnswer() == Verdict::Refuse) {
-            *error = failText;
-            return false;
+        if (!statusChecked && curl) {
+            if (judgeAnswer() == Verdict::Refuse) {
+                *error = failText;
+                return false;
+            }
+            answerAccepted = true;
         }
         if (rangeEnd > 0 && writePos <= rangeEnd) {
             *error = QStringLiteral("The connection ended %1 bytes before the end of the range")
@@ -692,7 +720,10 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
 
     if (curl) {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        // Only the length of an answer whose body was taken tells the file's size; an error
+        // page or a redirect says nothing about it.
+        if (answerAccepted && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK
+            && length > 0)
             contentLength = length;
         long code = 0;
         if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)

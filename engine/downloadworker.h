@@ -34,6 +34,7 @@ public:
         TlsVerification,  // the peer's certificate or host name did not verify
         BadUrl,           // malformed or unsupported URL, or a redirect we refuse to follow
         TooManyRedirects, // more than kMaxRedirects redirects
+        BadRedirect,      // a redirect without a location, or to one that names no host
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
         SourceChanged,    // the answer is of another version or size than the stream's known one
@@ -173,7 +174,7 @@ public:
     const QString httpValidator;
     bool statusChecked = false;
     bool rangeNotHonored = false;
-    qint64 contentLength = -1;
+    qint64 contentLength = -1; // of the last answer the gate accepted
     long httpStatus = 0;
 
 signals:
@@ -237,4 +238,8 @@ private:
     QByteArray respContentRange;
     bool respHasContentRange = false;
     QByteArray respContentEncoding;
+    QByteArray respLocation;
+    bool respHasLocation = false;
+    // The gate accepted the current answer.
+    bool answerAccepted = false;
 };

@@ -71,6 +71,8 @@ private slots:
     void hardAnswers();
     void refusedAnswersEndTheTask_data();
     void refusedAnswersEndTheTask();
+    void unusableRedirectsFailAtOnce_data();
+    void unusableRedirectsFailAtOnce();
     void unwritablePartKeepsData();
     void videoPlatformAsksForFreshLinks_data();
     void videoPlatformAsksForFreshLinks();
@@ -784,6 +786,51 @@ void TestDownloadRoad::refusedAnswersEndTheTask()
     QVERIFY(!exists(dir->filePath(QStringLiteral("r.bin"))));
     // Such an answer is not asked for again: at most one request per range.
     QVERIFY(server->requestCount("/r.bin", "GET") <= 4);
+}
+
+void TestDownloadRoad::unusableRedirectsFailAtOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("omitLocation");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("302 with an empty Location") << 302 << QByteArray() << false
+                                                << QStringLiteral("HTTP 302 redirect without a location");
+    QTest::newRow("300 without Location") << 300 << QByteArray() << true
+                                          << QStringLiteral("HTTP 300 redirect without a location");
+    QTest::newRow("302 to http:host") << 302 << QByteArray("http:host") << false
+                                      << QStringLiteral("HTTP 302 redirect to an unusable location \"http:host\"");
+    QTest::newRow("404 with a body") << 404 << QByteArray() << false << QStringLiteral("Source not found (HTTP 404).");
+}
+
+void TestDownloadRoad::unusableRedirectsFailAtOnce()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, omitLocation);
+    QFETCH(QString, message);
+
+    TestHttpServer::Resource r;
+    r.content = QByteArray("<html>the answer's own body, not the file</html>");
+    if (status == 404) {
+        r.fixedStatus = 404;
+    } else {
+        r.badRedirectStatus = status;
+        r.badLocation = location;
+        r.omitLocation = omitLocation;
+    }
+    server->setResource("/nowhere", r);
+
+    const qint64 id = start("/nowhere", QStringLiteral("nowhere.bin"));
+    QVERIFY(!waitFinished(id));
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.contains(message), qPrintable(row->errorMessage));
+    // The size stays unknown: an answer that was not the file never gives its length.
+    QVERIFY2(row->totalBytes < 1, qPrintable(QString::number(row->totalBytes)));
+    // No retry: the probe's three requests at most and one transfer.
+    QVERIFY(server->requestCount("/nowhere", "GET") <= 3);
 }
 
 void TestDownloadRoad::unwritablePartKeepsData()

@@ -377,6 +377,10 @@ private:
                 } else if (isHead && r.headNotAllowed) {
                     errorAnswer(405);
                     headers.append(Header{"Allow", "GET"});
+                } else if (r.badRedirectStatus != 0) {
+                    errorAnswer(r.badRedirectStatus);
+                    if (!r.omitLocation)
+                        headers.append(Header{"Location", r.badLocation});
                 } else if (!r.redirectTo.isEmpty()) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});

@@ -94,6 +94,12 @@ public:
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
+        // A redirect that leads nowhere: non-zero answers every request with this 3xx status
+        // and "Location: <badLocation>" (sent even when empty), or no Location at all when
+        // omitLocation is set.
+        int badRedirectStatus = 0;
+        QByteArray badLocation;
+        bool omitLocation = false;
 
         // A file that changed after it was probed: the first `staleHeadTimes` HEAD answers of
         // this path (-1: every one) announce a Content-Length of `staleHeadSize`, whatever the
