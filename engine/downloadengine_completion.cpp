@@ -259,6 +259,10 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     case Reason::BadUrl:
         cause = QStringLiteral("The link is not valid or uses an unsupported protocol (%1).").arg(detail);
         break;
+    case Reason::TinyAnswers:
+        cause = QStringLiteral("The server sends the file in pieces too small to finish the download (%1).")
+                    .arg(detail);
+        break;
     case Reason::BadRedirect:
         cause = QStringLiteral("The server redirected the download to no usable location (%1).").arg(detail);
         break;

@@ -57,6 +57,18 @@ qint64 contentRangeTotal(const QByteArray &value)
     return ok && total > 0 ? total : -1;
 }
 
+// Last byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
+qint64 contentRangeEnd(const QByteArray &value)
+{
+    const int dash = value.indexOf('-');
+    const int slash = value.lastIndexOf('/');
+    if (dash < 0 || slash <= dash)
+        return -1;
+    bool ok = false;
+    const qint64 end = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok);
+    return ok && end >= 0 ? end : -1;
+}
+
 // First byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
 qint64 contentRangeStart(const QByteArray &value)
 {
@@ -118,6 +130,7 @@ DownloadWorker::DownloadWorker(qint64 taskId, int segmentIndex, const QString &u
     , originUrl(originUrl.isEmpty() ? QUrl(url) : QUrl(originUrl))
     , currentUrl(url)
     , serialNo(nextSerial.fetch_add(1, std::memory_order_relaxed))
+    , requestStart(rangeStart)
 {
 }
 
@@ -403,7 +416,7 @@ DownloadWorker::Verdict DownloadWorker::judgeAnswer()
 DownloadWorker::Verdict DownloadWorker::judgePartial()
 {
     // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
-    if (!respHasContentRange || contentRangeStart(respContentRange) != rangeStart) {
+    if (!respHasContentRange || contentRangeStart(respContentRange) != requestStart) {
         rangeNotHonored = true;
         return refuse(FailureReason::RangeNotHonored,
                       QStringLiteral("The server answered with a range other than the one requested"));
@@ -434,7 +447,7 @@ DownloadWorker::Verdict DownloadWorker::judgeWhole()
     validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
     // A request that starts past byte 0 cannot use a whole body; one that starts at 0 can,
     // unless If-Range told us the file is no longer the one we have.
-    if (rangeStart > 0 || (ifRangeSent && !validatorMatch)) {
+    if (requestStart > 0 || (ifRangeSent && !validatorMatch)) {
         rangeNotHonored = true;
         setFailure(FailureReason::RangeNotHonored,
                    ifRangeSent && !validatorMatch ? QStringLiteral("The file changed on the server")
@@ -668,6 +681,42 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     return RedirectStep::Followed;
 }
 
+bool DownloadWorker::continueAfterShortAnswer(CURLcode result)
+{
+    if (result != CURLE_OK || !curl || endReached || !answerAccepted)
+        return false;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 206)
+        return false;
+    // Only an honest answer that delivered every byte its Content-Range announced: one that
+    // broke off early is a failure of the connection.
+    const qint64 answerEnd = contentRangeEnd(respContentRange);
+    if (answerEnd < 0 || answerEnd + 1 != writePos)
+        return false;
+    const qint64 wanted = rangeEnd > 0 ? rangeEnd + 1 : contentRangeTotal(respContentRange);
+    if (wanted < 0 || writePos >= wanted)
+        return false;
+    const qint64 delivered = writePos - requestStart;
+    tinyAnswers = delivered < kTinyAnswerBytes ? tinyAnswers + 1 : 0;
+    if (tinyAnswers >= kMaxTinyAnswers) {
+        qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << tinyAnswers
+                             << "answers in a row brought fewer than" << kTinyAnswerBytes << "bytes each";
+        setFailure(FailureReason::TinyAnswers,
+                   QStringLiteral("%1 answers in a row brought fewer than %2 KiB each")
+                       .arg(tinyAnswers)
+                       .arg(kTinyAnswerBytes / 1024));
+        return false;
+    }
+    // The rest of the range, asked for at once on the same connection.
+    requestStart = writePos;
+    const QByteArray range = QByteArray::number(requestStart) + '-'
+        + (rangeEnd > 0 ? QByteArray::number(rangeEnd) : QByteArray());
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    armRequest();
+    return true;
+}
+
 bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
 {
     if (endReached)
@@ -678,6 +727,10 @@ bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 300 && code < 400) {
             *error = QStringLiteral("HTTP %1 without a usable location").arg(code);
+            return false;
+        }
+        if (reason == FailureReason::TinyAnswers) {
+            *error = failText;
             return false;
         }
         // An answer that ended without a body passes the same gate as one with a body.

@@ -35,6 +35,7 @@ public:
         BadUrl,           // malformed or unsupported URL, or a redirect we refuse to follow
         TooManyRedirects, // more than kMaxRedirects redirects
         BadRedirect,      // a redirect without a location, or to one that names no host
+        TinyAnswers,      // the server keeps answering ranges with a few bytes each
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
         SourceChanged,    // the answer is of another version or size than the stream's known one
@@ -98,6 +99,14 @@ public:
     // Success of an ended transfer (libcurl's result, or the range complete); on failure the
     // error text to report. An answer that ended without a body is judged here.
     bool transferSucceeded(CURLcode result, QString *error);
+    // After a transfer ended cleanly with a 206 that delivered all of its (honest, shorter)
+    // Content-Range: re-arms the handle to ask for the rest of the range at once and returns
+    // true (the caller adds the handle again). False when the range is done, the answer was
+    // another, or the server's answers stay tiny (kMaxTinyAnswers in a row below
+    // kTinyAnswerBytes: failureReason() is TinyAnswers).
+    bool continueAfterShortAnswer(CURLcode result);
+    static constexpr qint64 kTinyAnswerBytes = 16 * 1024;
+    static constexpr int kMaxTinyAnswers = 64;
 
     // GUI-thread side. The transfer ends at its next progress callback; the caller also calls
     // DownloadMultiThread::removeWorker.
@@ -182,7 +191,7 @@ signals:
     void diskFull(qlonglong taskId);
 
 private:
-    bool rangeRequested() const { return rangeStart >= 1 || rangeEnd >= 1; }
+    bool rangeRequested() const { return requestStart >= 1 || rangeEnd >= 1; }
     QByteArray respValidator() const;
     void armRequest();
     bool flushBuffer();
@@ -225,6 +234,10 @@ private:
     bool mayCreateFile = true;
     qint64 expectedTotal = -1;
     QByteArray heldLastModified;
+    // The first byte asked for by the current request (rangeStart, then where a short
+    // answer stopped), and how many answers in a row were tiny.
+    qint64 requestStart = 0;
+    int tinyAnswers = 0;
     bool resumable = true;
     // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
     // callback, and when that count last grew.

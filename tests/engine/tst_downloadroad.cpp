@@ -73,6 +73,8 @@ private slots:
     void refusedAnswersEndTheTask();
     void unusableRedirectsFailAtOnce_data();
     void unusableRedirectsFailAtOnce();
+    void shortAnswers_data();
+    void shortAnswers();
     void unwritablePartKeepsData();
     void videoPlatformAsksForFreshLinks_data();
     void videoPlatformAsksForFreshLinks();
@@ -831,6 +833,47 @@ void TestDownloadRoad::unusableRedirectsFailAtOnce()
     QVERIFY2(row->totalBytes < 1, qPrintable(QString::number(row->totalBytes)));
     // No retry: the probe's three requests at most and one transfer.
     QVERIFY(server->requestCount("/nowhere", "GET") <= 3);
+}
+
+void TestDownloadRoad::shortAnswers_data()
+{
+    QTest::addColumn<qint64>("maxAnswer");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("256 KiB answers") << 256 * kKiB << true;
+    QTest::newRow("1-byte answers") << qint64(1) << false;
+}
+
+void TestDownloadRoad::shortAnswers()
+{
+    QFETCH(qint64, maxAnswer);
+    QFETCH(bool, completes);
+
+    // Every ranged answer is an honest 206 carrying less than was asked for.
+    const qint64 size = 8 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 57;
+    r.etag = "\"p1\"";
+    r.maxRangeAnswer = maxAnswer;
+    server->setResource("/p.bin", r);
+
+    const qint64 id = start("/p.bin", QStringLiteral("p.bin"));
+    QCOMPARE(waitFinished(id), completes);
+    // Such an answer is progress, never a failure: no retry, no back-off.
+    QVERIFY2(!owner->eventsOf(id).contains(QStringLiteral("state %1 Reconnecting").arg(id)),
+             qPrintable(owner->eventsOf(id).join(QLatin1Char('|'))));
+    const auto row = stored(id);
+    if (completes) {
+        QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("p.bin"))), testutil::generatedSha256(size, 57));
+        // The probe's one request, then one per answer.
+        QCOMPARE(server->requestCount("/p.bin", "GET"), int(size / maxAnswer));
+        return;
+    }
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.contains(QStringLiteral("pieces too small")), qPrintable(row->errorMessage));
+    // A bounded number of requests per range, not hours of them.
+    QVERIFY(server->requestCount("/p.bin", "GET") <= 4 * DownloadWorker::kMaxTinyAnswers);
 }
 
 void TestDownloadRoad::unwritablePartKeepsData()

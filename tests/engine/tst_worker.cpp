@@ -112,6 +112,8 @@ private slots:
     void wrongContentRange();
     void onlyCheckedAnswersReachTheFile_data();
     void onlyCheckedAnswersReachTheFile();
+    void shortAnswersContinueAtOnce_data();
+    void shortAnswersContinueAtOnce();
     void httpErrors_data();
     void httpErrors();
     void redirectCredentials_data();
@@ -478,6 +480,62 @@ void TestWorker::onlyCheckedAnswersReachTheFile()
     QCOMPARE(QFileInfo(part).size(), 0);
     QCOMPARE(w->writtenThisRun(), 0);
     QCOMPARE(rec->lastProgress.value(0), 0);
+}
+
+void TestWorker::shortAnswersContinueAtOnce_data()
+{
+    QTest::addColumn<qint64>("maxAnswer");
+    QTest::addColumn<qint64>("end"); // 0: open-ended
+    QTest::addColumn<bool>("expectOk");
+    QTest::addColumn<int>("expectRequests");
+
+    // 1 MiB asked for from byte 1000, answered in honest pieces.
+    QTest::newRow("64 KiB answers, closed range") << 64 * 1024LL << 1000 + MiB - 1 << true << 16;
+    QTest::newRow("64 KiB answers, open-ended range") << 64 * 1024LL << 0LL << true << 16;
+    QTest::newRow("100000-byte answers, last one shorter") << 100000LL << 1000 + MiB - 1 << true << 11;
+    // Tiny pieces: the worker gives up after a bounded number of them.
+    QTest::newRow("1-byte answers") << 1LL << 1000 + MiB - 1 << false << DownloadWorker::kMaxTinyAnswers;
+    QTest::newRow("16 KiB - 1 answers") << 16 * 1024LL - 1 << 1000 + MiB - 1 << false
+                                        << DownloadWorker::kMaxTinyAnswers;
+}
+
+void TestWorker::shortAnswersContinueAtOnce()
+{
+    QFETCH(qint64, maxAnswer);
+    QFETCH(qint64, end);
+    QFETCH(bool, expectOk);
+    QFETCH(int, expectRequests);
+
+    const qint64 size = 1000 + MiB;
+    Resource r = generated(size, 12);
+    r.maxRangeAnswer = maxAnswer;
+    r.etag = "\"s1\"";
+    server.setResource("/short.bin", r);
+    const QString part = path(QStringLiteral("short.bin.part"));
+    DownloadWorker *w = makeWorker(0, server.url("/short.bin"), part, 1000, end, 0, QStringLiteral("\"s1\""));
+    w->setExpectedTotal(size);
+    add(w);
+    QVERIFY(waitFinished(0));
+    QCOMPARE(rec->finishes.size(), 1);
+    QCOMPARE(rec->finishOf(0)->ok, expectOk);
+    const auto requests = server.requests("/short.bin");
+    QCOMPARE(requests.size(), expectRequests);
+    // Each request asks for the rest of the range, from where the previous answer stopped,
+    // on the same connection.
+    qint64 next = 1000;
+    for (const TestHttpServer::RequestRecord &req : requests) {
+        const QByteArray tail = end > 0 ? QByteArray::number(end) : QByteArray();
+        QCOMPARE(req.header("Range"), "bytes=" + QByteArray::number(next) + '-' + tail);
+        QCOMPARE(req.connectionId, requests.first().connectionId);
+        next += std::min(maxAnswer, size - next);
+    }
+    const qint64 written = next - 1000;
+    QCOMPARE(w->writtenThisRun(), written);
+    QCOMPARE(readSlice(part, 1000, written), testutil::generatedBytes(1000, written, 12));
+    if (!expectOk) {
+        QCOMPARE(w->failureReason(), Reason::TinyAnswers);
+        QVERIFY2(w->failureText().contains(QStringLiteral("in a row")), qPrintable(w->failureText()));
+    }
 }
 
 void TestWorker::httpErrors_data()

@@ -440,6 +440,8 @@ private:
                         }
                         if (end < 0 || end >= size)
                             end = size - 1;
+                        if (r.maxRangeAnswer > 0 && end - start + 1 > r.maxRangeAnswer)
+                            end = start + r.maxRangeAnswer - 1;
                         if (range->suffix == 0 || start >= size) {
                             headers.clear();
                             for (const auto &h : r.extraHeaders)

@@ -77,6 +77,9 @@ public:
         AcceptRanges acceptRanges = AcceptRanges::Bytes; // what is announced (independent of the above)
         bool honourIfRange = true;                       // false: If-Range ignored
         ContentRangeFault contentRangeFault = ContentRangeFault::NoFault;
+        // A 206 carries at most this many bytes of the range asked for, with an honest
+        // Content-Range (-1: the whole range).
+        qint64 maxRangeAnswer = -1;
         // A host that caps range connections: while this many ranged answers (206) of this
         // path are in flight, a further ranged request is answered with `overRangeCapStatus`;
         // 200 means the whole body ignoring the Range. -1: no cap.
