@@ -65,6 +65,9 @@ int DownloadEngine::retryDelayMs(int retryCount)
 void DownloadEngine::stopTaskTransfers(HttpJob &job, bool pause)
 {
     job.stopping = true;
+    // A running probe ends now; its answer is dropped and a later start asks afresh.
+    if (job.probeCancel)
+        job.probeCancel->store(true, std::memory_order_release);
     // Neither a queued range nor an armed retry would ever report its end.
     job.queued.clear();
     for (HttpJob::RetryWait &wait : job.retries) {

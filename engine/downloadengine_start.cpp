@@ -370,10 +370,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
     const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
     const quint64 token = ++lastProbeToken;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
     QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, token, task->url,
-                                      task->audioUrl, task->cookies, task->headersJson, origin);
+                                      task->audioUrl, task->cookies, task->headersJson, origin, cancel);
     job->probe = thread;
     job->probeToken = token;
+    job->probeCancel = std::move(cancel);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     setTaskStatus(task, DownloadTask::Preparing);
@@ -381,18 +383,20 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
 void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, quint64 token,
                                    const QString &url, const QString &audioUrl, const QString &cookies,
-                                   const QString &headersJson, const QString &originUrl)
+                                   const QString &headersJson, const QString &originUrl,
+                                   const std::shared_ptr<std::atomic<bool>> &cancel)
 {
     const std::atomic<bool> *abortFlag = &life->shuttingDown;
+    const std::atomic<bool> *cancelFlag = cancel.get();
     ProbeResult audio;
     std::unique_ptr<QThread> audioThread;
     if (!audioUrl.isEmpty()) {
-        audioThread.reset(QThread::create([&audio, abortFlag, audioUrl, cookies, headersJson, originUrl] {
-            audio = ::probeUrl(audioUrl, cookies, headersJson, abortFlag, originUrl);
+        audioThread.reset(QThread::create([&audio, abortFlag, cancelFlag, audioUrl, cookies, headersJson, originUrl] {
+            audio = ::probeUrl(audioUrl, cookies, headersJson, abortFlag, originUrl, cancelFlag);
         }));
         audioThread->start();
     }
-    const ProbeResult main = ::probeUrl(url, cookies, headersJson, abortFlag, originUrl);
+    const ProbeResult main = ::probeUrl(url, cookies, headersJson, abortFlag, originUrl, cancelFlag);
     if (audioThread) {
         audioThread->wait();
         audioThread.reset();
@@ -410,6 +414,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         return;
     job->probe = nullptr;
     job->probeToken = 0;
+    job->probeCancel.reset();
     const bool reprobe = std::exchange(job->reprobing, false);
     const bool restart = std::exchange(job->restartAfterRun, false);
     DownloadTask *task = job->task;
