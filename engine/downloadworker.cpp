@@ -57,6 +57,20 @@ qint64 contentRangeTotal(const QByteArray &value)
     return ok && total > 0 ? total : -1;
 }
 
+// A Location value as a message may show it: without control bytes, query or fragment (they
+// may carry secrets), at most 200 bytes.
+QByteArray shownLocation(const QByteArray &value)
+{
+    QByteArray shown = withoutControlBytes(value.trimmed());
+    qsizetype cut = shown.indexOf('?');
+    const qsizetype hash = shown.indexOf('#');
+    if (hash >= 0 && (cut < 0 || hash < cut))
+        cut = hash;
+    if (cut >= 0)
+        shown.truncate(cut);
+    return shown.left(200);
+}
+
 // Last byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
 qint64 contentRangeEnd(const QByteArray &value)
 {
@@ -643,12 +657,12 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     char *location = nullptr;
     // A redirect that names nowhere to go ends the transfer: asking again gives the same answer.
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location || !*location) {
-        const QByteArray given = withoutControlBytes(respLocation.trimmed());
+        const QByteArray given = shownLocation(respLocation);
         setFailure(FailureReason::BadRedirect,
                    respHasLocation && !given.isEmpty()
                        ? QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
                              .arg(code)
-                             .arg(QString::fromUtf8(given.left(200)))
+                             .arg(QString::fromUtf8(given))
                        : QStringLiteral("HTTP %1 redirect without a location").arg(code));
         return RedirectStep::Refused;
     }
@@ -660,7 +674,7 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
         setFailure(FailureReason::BadRedirect,
                    QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
                        .arg(code)
-                       .arg(QString::fromUtf8(withoutControlBytes(respLocation.trimmed()).left(200))));
+                       .arg(QString::fromUtf8(shownLocation(respLocation))));
         return RedirectStep::Refused;
     }
     if (!redirectAllowed(from, to)) {
