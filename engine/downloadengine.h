@@ -529,7 +529,8 @@ private:
     // time) and posts both results to onProbeFinished through `life`. Touches no task.
     static void probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, quint64 token,
                               const QString &url, const QString &audioUrl, const QString &cookies,
-                              const QString &headersJson, const QString &originUrl);
+                              const QString &headersJson, const QString &originUrl,
+                              const std::shared_ptr<std::atomic<bool>> &cancel);
     // The probe's answer, on the engine's thread: web page check, naming, resume check, part
     // files, split, launch. An answer to an earlier probe (another token) is dropped.
     void onProbeFinished(qint64 taskId, quint64 token, const ProbeResult &main, const ProbeResult &audio);

@@ -65,6 +65,9 @@ int DownloadEngine::retryDelayMs(int retryCount)
 void DownloadEngine::stopTaskTransfers(HttpJob &job, bool pause)
 {
     job.stopping = true;
+    // A running probe ends now; its answer is dropped and a later start asks afresh.
+    if (job.probeCancel)
+        job.probeCancel->store(true, std::memory_order_release);
     // Neither a queued range nor an armed retry would ever report its end.
     job.queued.clear();
     for (HttpJob::RetryWait &wait : job.retries) {
@@ -259,8 +262,19 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     case Reason::BadUrl:
         cause = QStringLiteral("The link is not valid or uses an unsupported protocol (%1).").arg(detail);
         break;
+    case Reason::TinyAnswers:
+        cause = QStringLiteral("The server sends the file in pieces too small to finish the download (%1).")
+                    .arg(detail);
+        break;
+    case Reason::BadRedirect:
+        cause = QStringLiteral("The server redirected the download to no usable location (%1).").arg(detail);
+        break;
     case Reason::TooManyRedirects:
         cause = QStringLiteral("The link redirects too many times (%1).").arg(detail);
+        break;
+    case Reason::RefusedAnswer:
+        // The same request gets the same kind of answer: asking again would not help.
+        cause = QStringLiteral("%1.").arg(detail);
         break;
     case Reason::Stalled:
         // Only a transfer that cannot resume ends so; another attempt would start from byte 0
@@ -397,6 +411,8 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->downloadedBytes = 0;
     task->httpValidator.clear();
     task->audioHttpValidator.clear();
+    task->httpLastModified.clear();
+    task->audioHttpLastModified.clear();
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 

@@ -114,6 +114,7 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
     worker->setRun(job.run);
     worker->setMayCreateFile(false);
     worker->setExpectedTotal(expectedStreamSize(task, segment));
+    worker->setLastModified(segment->isAudio ? task->audioHttpLastModified : task->httpLastModified);
     worker->setResumable(task->supportsRanges);
     connect(worker, &DownloadWorker::progress, this, &DownloadEngine::onWorkerProgress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::diskFull, this, &DownloadEngine::onDiskFull, Qt::QueuedConnection);

@@ -370,10 +370,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
     const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
     const quint64 token = ++lastProbeToken;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
     QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, token, task->url,
-                                      task->audioUrl, task->cookies, task->headersJson, origin);
+                                      task->audioUrl, task->cookies, task->headersJson, origin, cancel);
     job->probe = thread;
     job->probeToken = token;
+    job->probeCancel = std::move(cancel);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     setTaskStatus(task, DownloadTask::Preparing);
@@ -381,18 +383,20 @@ void DownloadEngine::beginDownload(DownloadTask *task)
 
 void DownloadEngine::probeTaskUrls(const std::shared_ptr<EngineLifeline> &life, qint64 taskId, quint64 token,
                                    const QString &url, const QString &audioUrl, const QString &cookies,
-                                   const QString &headersJson, const QString &originUrl)
+                                   const QString &headersJson, const QString &originUrl,
+                                   const std::shared_ptr<std::atomic<bool>> &cancel)
 {
     const std::atomic<bool> *abortFlag = &life->shuttingDown;
+    const std::atomic<bool> *cancelFlag = cancel.get();
     ProbeResult audio;
     std::unique_ptr<QThread> audioThread;
     if (!audioUrl.isEmpty()) {
-        audioThread.reset(QThread::create([&audio, abortFlag, audioUrl, cookies, headersJson, originUrl] {
-            audio = ::probeUrl(audioUrl, cookies, headersJson, abortFlag, originUrl);
+        audioThread.reset(QThread::create([&audio, abortFlag, cancelFlag, audioUrl, cookies, headersJson, originUrl] {
+            audio = ::probeUrl(audioUrl, cookies, headersJson, abortFlag, originUrl, cancelFlag);
         }));
         audioThread->start();
     }
-    const ProbeResult main = ::probeUrl(url, cookies, headersJson, abortFlag, originUrl);
+    const ProbeResult main = ::probeUrl(url, cookies, headersJson, abortFlag, originUrl, cancelFlag);
     if (audioThread) {
         audioThread->wait();
         audioThread.reset();
@@ -410,6 +414,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         return;
     job->probe = nullptr;
     job->probeToken = 0;
+    job->probeCancel.reset();
     const bool reprobe = std::exchange(job->reprobing, false);
     const bool restart = std::exchange(job->restartAfterRun, false);
     DownloadTask *task = job->task;
@@ -460,6 +465,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     // not know it.
     const QString probedValidator = main.validator;
     const QString probedAudioValidator = task->audioUrl.isEmpty() ? QString() : audio.validator;
+    const QString probedLastModified = main.lastModified;
+    const QString probedAudioLastModified = task->audioUrl.isEmpty() ? QString() : audio.lastModified;
     const bool unattributed = std::exchange(job->validatorUnattributed, false);
 
     const qint64 mainSize = main.totalBytes;
@@ -523,9 +530,13 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
             ? sameVersion(task->httpValidator, !probedValidator.isEmpty() ? probedValidator : probedAudioValidator)
             : sameVersion(task->httpValidator, probedValidator)
                 && sameVersion(task->audioHttpValidator, probedAudioValidator);
-        if (rangesOk && sizeOk && validatorOk) {
+        const bool datesOk = sameVersion(task->httpLastModified, probedLastModified)
+            && sameVersion(task->audioHttpLastModified, probedAudioLastModified);
+        if (rangesOk && sizeOk && validatorOk && datesOk) {
             task->httpValidator = probedValidator;
             task->audioHttpValidator = probedAudioValidator;
+            task->httpLastModified = probedLastModified;
+            task->audioHttpLastModified = probedAudioLastModified;
             emit taskUpdated(id);
             continueStoredRanges(task);
             return;
@@ -568,6 +579,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     task->supportsRanges = mainRanges;
     task->httpValidator = probedValidator;
     task->audioHttpValidator = probedAudioValidator;
+    task->httpLastModified = probedLastModified;
+    task->audioHttpLastModified = probedAudioLastModified;
 
     const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false, task->segmentCount);
     for (const Segment &segment : mainSplit)

@@ -61,7 +61,7 @@ void DownloadEngine::pauseTask(qint64 id)
 
     // A run whose ranges only waited (on a retry timer, for a connection) has no transfer
     // whose end would close the pause: it ends here through the same road (sidecar written,
-    // task released). A running probe sees the Paused status when it completes.
+    // task released). A running probe was told to end; its completion sees the Paused status.
     settleRun(*job, false, QString());
 }
 
@@ -102,7 +102,7 @@ void DownloadEngine::cancelTask(qint64 id)
         job->stopping = false;
     }
     setTaskStatus(task, DownloadTask::Cancelled);
-    // A running probe is left to finish; its completion sees the Cancelled status.
+    // A running probe was told to end; its completion sees the Cancelled status.
     job = liveJob(id);
     if (job && job->task == task)
         killMergeProcess(*job, kStopMergeWaitMs);

@@ -312,6 +312,15 @@ void DownloadMultiThread::checkCompleted()
             break;
         }
 
+        // A short but honest answer: the rest of the range is asked for at once.
+        if (worker->continueAfterShortAnswer(result)) {
+            if (curl_multi_add_handle(multiHandle, handle) == CURLM_OK)
+                continue;
+            activeTransfers.remove(handle);
+            activeSerials.remove(worker->serial());
+            finishWorker(worker, false, QStringLiteral("Failed to initialize CURL easy handle"), int(CURLE_FAILED_INIT));
+            continue;
+        }
         endTransfer(worker, handle, result);
     }
 }

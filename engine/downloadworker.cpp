@@ -57,6 +57,32 @@ qint64 contentRangeTotal(const QByteArray &value)
     return ok && total > 0 ? total : -1;
 }
 
+// A Location value as a message may show it: without control bytes, query or fragment (they
+// may carry secrets), at most 200 bytes.
+QByteArray shownLocation(const QByteArray &value)
+{
+    QByteArray shown = withoutControlBytes(value.trimmed());
+    qsizetype cut = shown.indexOf('?');
+    const qsizetype hash = shown.indexOf('#');
+    if (hash >= 0 && (cut < 0 || hash < cut))
+        cut = hash;
+    if (cut >= 0)
+        shown.truncate(cut);
+    return shown.left(200);
+}
+
+// Last byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
+qint64 contentRangeEnd(const QByteArray &value)
+{
+    const int dash = value.indexOf('-');
+    const int slash = value.lastIndexOf('/');
+    if (dash < 0 || slash <= dash)
+        return -1;
+    bool ok = false;
+    const qint64 end = value.mid(dash + 1, slash - dash - 1).trimmed().toLongLong(&ok);
+    return ok && end >= 0 ? end : -1;
+}
+
 // First byte of a "Content-Range: bytes a-b/total" value; -1 when it has none.
 qint64 contentRangeStart(const QByteArray &value)
 {
@@ -118,6 +144,7 @@ DownloadWorker::DownloadWorker(qint64 taskId, int segmentIndex, const QString &u
     , originUrl(originUrl.isEmpty() ? QUrl(url) : QUrl(originUrl))
     , currentUrl(url)
     , serialNo(nextSerial.fetch_add(1, std::memory_order_relaxed))
+    , requestStart(rangeStart)
 {
 }
 
@@ -177,12 +204,13 @@ void DownloadWorker::setFailure(FailureReason why, const QString &text)
 bool DownloadWorker::answerIsOtherVersion() const
 {
     const QByteArray ours = httpValidator.toUtf8().trimmed();
-    if (ours.isEmpty())
-        return false;
-    // Each kind is compared with its own kind; an answer without it tells nothing.
-    if (isEntityTag(ours))
-        return !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(ours);
-    return !respLastModified.isEmpty() && respLastModified != ours;
+    // Each kind is compared with its own kind, every kind the task holds; an answer without
+    // a kind tells nothing about it.
+    const QByteArray tag = isEntityTag(ours) ? ours : QByteArray();
+    const QByteArray dated = !heldLastModified.isEmpty() ? heldLastModified : (isEntityTag(ours) ? QByteArray() : ours);
+    if (!tag.isEmpty() && !respEtag.isEmpty() && opaqueTag(respEtag) != opaqueTag(tag))
+        return true;
+    return !dated.isEmpty() && !respLastModified.isEmpty() && respLastModified != dated;
 }
 
 QByteArray DownloadWorker::respValidator() const
@@ -286,6 +314,10 @@ void DownloadWorker::armRequest()
     respRetryAfter.clear();
     respContentRange.clear();
     respHasContentRange = false;
+    respContentEncoding.clear();
+    respLocation.clear();
+    respHasLocation = false;
+    answerAccepted = false;
 }
 
 void DownloadWorker::applyCaps()
@@ -319,6 +351,9 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
         w->respRetryAfter.clear();
         w->respContentRange.clear();
         w->respHasContentRange = false;
+        w->respContentEncoding.clear();
+        w->respLocation.clear();
+        w->respHasLocation = false;
         return total;
     }
     const int colon = line.indexOf(':');
@@ -335,6 +370,12 @@ size_t DownloadWorker::headerCallback(char *data, size_t size, size_t count, voi
     else if (name == "content-range") {
         w->respContentRange = value;
         w->respHasContentRange = true;
+    } else if (name == "location") {
+        w->respLocation = value;
+        w->respHasLocation = true;
+    } else if (name == "content-encoding") {
+        // Several encodings may be listed in one line or in several.
+        w->respContentEncoding = w->respContentEncoding.isEmpty() ? value : w->respContentEncoding + ", " + value;
     }
     return total;
 }
@@ -355,73 +396,92 @@ void DownloadWorker::noteOtherSize(qint64 bytes)
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
 }
 
-// The status test made on the first body bytes of an answer. False: refuse the body.
-bool DownloadWorker::checkFirstChunk()
+DownloadWorker::Verdict DownloadWorker::refuse(FailureReason why, const QString &text)
+{
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "answer refused:" << text;
+    setFailure(why, text);
+    return Verdict::Refuse;
+}
+
+DownloadWorker::Verdict DownloadWorker::judgeAnswer()
 {
     statusChecked = true;
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 300 && code < 400) {
-        // The body of a redirect (or of another 3xx) never reaches the file.
-        discardBody = true;
-        return true;
+    // The body of a redirect (or of another 3xx) never reaches the file; followRedirect()
+    // decides about the answer once it has ended.
+    if (code >= 300 && code < 400)
+        return Verdict::Discard;
+    // No encoding was asked for: an encoded body is not the file's bytes.
+    const QByteArray encoding = respContentEncoding.trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        return refuse(FailureReason::RefusedAnswer,
+                      QStringLiteral("The server sent the file encoded (%1) although no encoding was asked for")
+                          .arg(QString::fromLatin1(withoutControlBytes(respContentEncoding.trimmed()))));
     }
+    if (code == 206)
+        return judgePartial();
+    if (code == 200)
+        return judgeWhole();
+    return refuse(FailureReason::RefusedAnswer,
+                  QStringLiteral("The server answered HTTP %1 instead of the file's bytes").arg(code));
+}
+
+DownloadWorker::Verdict DownloadWorker::judgePartial()
+{
+    // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
+    if (!respHasContentRange || contentRangeStart(respContentRange) != requestStart) {
+        rangeNotHonored = true;
+        return refuse(FailureReason::RangeNotHonored,
+                      QStringLiteral("The server answered with a range other than the one requested"));
+    }
+    // Bytes of another version of the file would be stored beside ours, whether or not the
+    // server looked at If-Range.
+    if (answerIsOtherVersion()) {
+        noteOtherVersion();
+        return Verdict::Refuse;
+    }
+    // Without a validator the size is what tells that the file is still ours.
+    const qint64 total = contentRangeTotal(respContentRange);
+    if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
+        noteOtherSize(total);
+        return Verdict::Refuse;
+    }
+    return Verdict::Accept;
+}
+
+DownloadWorker::Verdict DownloadWorker::judgeWhole()
+{
+    // One stream from byte 0 asked for the whole file.
     if (!rangeRequested())
-        return true;
-    if (code == 200) {
-        gotWholeFile = true;
-        const QByteArray ours = httpValidator.toUtf8();
-        const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
-        validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
-        // A request that starts past byte 0 cannot use a whole body; one that starts at 0
-        // can, unless If-Range told us the file is no longer the one we have.
-        if (rangeStart > 0 || (ifRangeSent && !validatorMatch)) {
-            rangeNotHonored = true;
-            setFailure(FailureReason::RangeNotHonored,
-                       ifRangeSent && !validatorMatch
-                           ? QStringLiteral("The file changed on the server")
-                           : QStringLiteral("The server answered a ranged request with the whole file"));
-            return false;
-        }
-        if (answerIsOtherVersion()) {
-            noteOtherVersion();
-            return false;
-        }
-        // The whole file from byte 0 serves the range only while it is the file the ranges
-        // were cut from: one of another length would end as a file of the old size.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-            length = -1;
-        if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
-            noteOtherSize(qint64(length));
-            return false;
-        }
-        return true;
+        return Verdict::Accept;
+    gotWholeFile = true;
+    const QByteArray ours = httpValidator.toUtf8();
+    const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
+    validatorMatch = !ours.isEmpty() && ((strongEtag && respEtag == ours) || respLastModified == ours);
+    // A request that starts past byte 0 cannot use a whole body; one that starts at 0 can,
+    // unless If-Range told us the file is no longer the one we have.
+    if (requestStart > 0 || (ifRangeSent && !validatorMatch)) {
+        rangeNotHonored = true;
+        setFailure(FailureReason::RangeNotHonored,
+                   ifRangeSent && !validatorMatch ? QStringLiteral("The file changed on the server")
+                                                  : QStringLiteral("The server answered a ranged request with the whole file"));
+        return Verdict::Refuse;
     }
-    if (code == 206) {
-        // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
-        if (!respHasContentRange || contentRangeStart(respContentRange) != rangeStart) {
-            qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
-                                 << "206 answer with a Content-Range that does not start at" << rangeStart;
-            rangeNotHonored = true;
-            setFailure(FailureReason::RangeNotHonored,
-                       QStringLiteral("The server answered with a range other than the one requested"));
-            return false;
-        }
-        // Bytes of another version of the file would be stored beside ours, whether or not
-        // the server looked at If-Range.
-        if (answerIsOtherVersion()) {
-            noteOtherVersion();
-            return false;
-        }
-        // Without a validator the size is what tells that the file is still ours.
-        const qint64 total = contentRangeTotal(respContentRange);
-        if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
-            noteOtherSize(total);
-            return false;
-        }
+    if (answerIsOtherVersion()) {
+        noteOtherVersion();
+        return Verdict::Refuse;
     }
-    return true;
+    // The whole file from byte 0 serves the range only while it is the file the ranges were
+    // cut from: one of another length would end as a file of the old size.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
+    if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
+        noteOtherSize(qint64(length));
+        return Verdict::Refuse;
+    }
+    return Verdict::Accept;
 }
 
 size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void *userData)
@@ -430,8 +490,18 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
     const size_t total = size * count;
     if (!w->file.isOpen())
         return 0;
-    if (!w->statusChecked && !w->checkFirstChunk())
-        return 0;
+    if (!w->statusChecked) {
+        switch (w->judgeAnswer()) {
+        case Verdict::Accept:
+            w->answerAccepted = true;
+            break;
+        case Verdict::Discard:
+            w->discardBody = true;
+            break;
+        case Verdict::Refuse:
+            return 0;
+        }
+    }
     if (w->discardBody)
         return total;
     // Over the speed limit: libcurl keeps the chunk and stops reading this connection until
@@ -585,12 +655,28 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     if (code < 300 || code >= 400)
         return RedirectStep::None;
     char *location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
-        return RedirectStep::None;
+    // A redirect that names nowhere to go ends the transfer: asking again gives the same answer.
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location || !*location) {
+        const QByteArray given = shownLocation(respLocation);
+        setFailure(FailureReason::BadRedirect,
+                   respHasLocation && !given.isEmpty()
+                       ? QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
+                             .arg(code)
+                             .arg(QString::fromUtf8(given))
+                       : QStringLiteral("HTTP %1 redirect without a location").arg(code));
+        return RedirectStep::Refused;
+    }
 
     const QString next = QString::fromUtf8(location);
     const QUrl from(currentUrl);
     const QUrl to(next);
+    if (!to.isValid() || to.host().isEmpty()) {
+        setFailure(FailureReason::BadRedirect,
+                   QStringLiteral("HTTP %1 redirect to an unusable location \"%2\"")
+                       .arg(code)
+                       .arg(QString::fromUtf8(shownLocation(respLocation))));
+        return RedirectStep::Refused;
+    }
     if (!redirectAllowed(from, to)) {
         setFailure(FailureReason::BadUrl,
                    QStringLiteral("Redirect from %1 to %2 refused").arg(from.scheme(), to.scheme().isEmpty()
@@ -609,7 +695,43 @@ DownloadWorker::RedirectStep DownloadWorker::followRedirect(CURLcode result)
     return RedirectStep::Followed;
 }
 
-bool DownloadWorker::transferSucceeded(CURLcode result, QString *error) const
+bool DownloadWorker::continueAfterShortAnswer(CURLcode result)
+{
+    if (result != CURLE_OK || !curl || endReached || !answerAccepted)
+        return false;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 206)
+        return false;
+    // Only an honest answer that delivered every byte its Content-Range announced: one that
+    // broke off early is a failure of the connection.
+    const qint64 answerEnd = contentRangeEnd(respContentRange);
+    if (answerEnd < 0 || answerEnd + 1 != writePos)
+        return false;
+    const qint64 wanted = rangeEnd > 0 ? rangeEnd + 1 : contentRangeTotal(respContentRange);
+    if (wanted < 0 || writePos >= wanted)
+        return false;
+    const qint64 delivered = writePos - requestStart;
+    tinyAnswers = delivered < kTinyAnswerBytes ? tinyAnswers + 1 : 0;
+    if (tinyAnswers >= kMaxTinyAnswers) {
+        qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << tinyAnswers
+                             << "answers in a row brought fewer than" << kTinyAnswerBytes << "bytes each";
+        setFailure(FailureReason::TinyAnswers,
+                   QStringLiteral("%1 answers in a row brought fewer than %2 KiB each")
+                       .arg(tinyAnswers)
+                       .arg(kTinyAnswerBytes / 1024));
+        return false;
+    }
+    // The rest of the range, asked for at once on the same connection.
+    requestStart = writePos;
+    const QByteArray range = QByteArray::number(requestStart) + '-'
+        + (rangeEnd > 0 ? QByteArray::number(rangeEnd) : QByteArray());
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    armRequest();
+    return true;
+}
+
+bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
 {
     if (endReached)
         return true;
@@ -620,6 +742,18 @@ bool DownloadWorker::transferSucceeded(CURLcode result, QString *error) const
         if (code >= 300 && code < 400) {
             *error = QStringLiteral("HTTP %1 without a usable location").arg(code);
             return false;
+        }
+        if (reason == FailureReason::TinyAnswers) {
+            *error = failText;
+            return false;
+        }
+        // An answer that ended without a body passes the same gate as one with a body.
+        if (!statusChecked && curl) {
+            if (judgeAnswer() == Verdict::Refuse) {
+                *error = failText;
+                return false;
+            }
+            answerAccepted = true;
         }
         if (rangeEnd > 0 && writePos <= rangeEnd) {
             *error = QStringLiteral("The connection ended %1 bytes before the end of the range")
@@ -653,7 +787,10 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
 
     if (curl) {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        // Only the length of an answer whose body was taken tells the file's size; an error
+        // page or a redirect says nothing about it.
+        if (answerAccepted && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK
+            && length > 0)
             contentLength = length;
         long code = 0;
         if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)

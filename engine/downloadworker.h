@@ -34,9 +34,12 @@ public:
         TlsVerification,  // the peer's certificate or host name did not verify
         BadUrl,           // malformed or unsupported URL, or a redirect we refuse to follow
         TooManyRedirects, // more than kMaxRedirects redirects
+        BadRedirect,      // a redirect without a location, or to one that names no host
+        TinyAnswers,      // the server keeps answering ranges with a few bytes each
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
         SourceChanged,    // the answer is of another version or size than the stream's known one
+        RefusedAnswer,    // an answer the file cannot take: a status other than 200 or 206, an encoded body
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
         Network,          // anything else: connection, time-out, early close, stall
     };
@@ -71,6 +74,9 @@ public:
     // So is a 200 (the whole file, for a range from byte 0) whose length, or whose body when
     // it announces none, is another size.
     void setExpectedTotal(qint64 bytes) { expectedTotal = bytes; }
+    // The Last-Modified the task holds beside an ETag validator. An answer is checked against
+    // every kind of validator it carries that the task holds. Set before the worker is added.
+    void setLastModified(const QString &value) { heldLastModified = value.toUtf8().trimmed(); }
 
     // Transfer-thread side (called by DownloadMultiThread).
     // The pacer that keeps the transfer within the speed limits; set before setupCurl().
@@ -91,8 +97,16 @@ public:
     enum class RedirectStep { None, Followed, Refused };
     RedirectStep followRedirect(CURLcode result);
     // Success of an ended transfer (libcurl's result, or the range complete); on failure the
-    // error text to report.
-    bool transferSucceeded(CURLcode result, QString *error) const;
+    // error text to report. An answer that ended without a body is judged here.
+    bool transferSucceeded(CURLcode result, QString *error);
+    // After a transfer ended cleanly with a 206 that delivered all of its (honest, shorter)
+    // Content-Range: re-arms the handle to ask for the rest of the range at once and returns
+    // true (the caller adds the handle again). False when the range is done, the answer was
+    // another, or the server's answers stay tiny (kMaxTinyAnswers in a row below
+    // kTinyAnswerBytes: failureReason() is TinyAnswers).
+    bool continueAfterShortAnswer(CURLcode result);
+    static constexpr qint64 kTinyAnswerBytes = 16 * 1024;
+    static constexpr int kMaxTinyAnswers = 64;
 
     // GUI-thread side. The transfer ends at its next progress callback; the caller also calls
     // DownloadMultiThread::removeWorker.
@@ -169,7 +183,7 @@ public:
     const QString httpValidator;
     bool statusChecked = false;
     bool rangeNotHonored = false;
-    qint64 contentLength = -1;
+    qint64 contentLength = -1; // of the last answer the gate accepted
     long httpStatus = 0;
 
 signals:
@@ -177,14 +191,21 @@ signals:
     void diskFull(qlonglong taskId);
 
 private:
-    bool rangeRequested() const { return rangeStart >= 1 || rangeEnd >= 1; }
+    bool rangeRequested() const { return requestStart >= 1 || rangeEnd >= 1; }
     QByteArray respValidator() const;
     void armRequest();
     bool flushBuffer();
     void applyCaps();
     void setFailure(FailureReason why, const QString &text);
     void reportProgress(qint64 now);
-    bool checkFirstChunk();
+    // The one gate between an answer and the file, judged once per answer before any of its
+    // body is kept. Only a checked 206 or a checked 200 is accepted; a redirect's body is
+    // dropped; every other answer is refused with its reason (failureText()).
+    enum class Verdict { Accept, Discard, Refuse };
+    Verdict judgeAnswer();
+    Verdict judgePartial();
+    Verdict judgeWhole();
+    Verdict refuse(FailureReason why, const QString &text);
     // Refuses the answer: the file on the server is not the size the ranges were cut from
     // (`bytes` its size when known, else -1).
     void noteOtherSize(qint64 bytes);
@@ -212,6 +233,11 @@ private:
     quint64 runNo = 0;
     bool mayCreateFile = true;
     qint64 expectedTotal = -1;
+    QByteArray heldLastModified;
+    // The first byte asked for by the current request (rangeStart, then where a short
+    // answer stopped), and how many answers in a row were tiny.
+    qint64 requestStart = 0;
+    int tinyAnswers = 0;
     bool resumable = true;
     // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
     // callback, and when that count last grew.
@@ -224,4 +250,9 @@ private:
     QByteArray respRetryAfter;
     QByteArray respContentRange;
     bool respHasContentRange = false;
+    QByteArray respContentEncoding;
+    QByteArray respLocation;
+    bool respHasLocation = false;
+    // The gate accepted the current answer.
+    bool answerAccepted = false;
 };

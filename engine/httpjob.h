@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +101,8 @@ struct HttpJob {
     // The running probe and its token (answers of an earlier probe carry another one).
     QPointer<QThread> probe;
     quint64 probeToken = 0;
+    // Raised by a stop of the task: the running probe ends at once instead of asking on.
+    std::shared_ptr<std::atomic<bool>> probeCancel;
     // The running probe follows a link refresh.
     bool reprobing = false;
     // The stored ranges came with one validator for two streams (an older sidecar): the

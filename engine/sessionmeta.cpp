@@ -89,6 +89,8 @@ QByteArray sessionMetaJson(const DownloadTask &task, const QList<qint64> &counts
     object.insert(QLatin1String("tempAudioPath"), task.tempAudioPath);
     object.insert(QLatin1String("httpValidator"), task.httpValidator);
     object.insert(QLatin1String("audioHttpValidator"), task.audioHttpValidator);
+    object.insert(QLatin1String("httpLastModified"), task.httpLastModified);
+    object.insert(QLatin1String("audioHttpLastModified"), task.audioHttpLastModified);
     object.insert(QLatin1String("videoCodec"), task.property("videoCodec").toString());
     object.insert(QLatin1String("segments"), segments);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -200,6 +202,8 @@ bool loadSessionMeta(DownloadTask &task, bool *validatorUnattributed)
     task.tempAudioPath = audioPath;
     task.httpValidator = text("httpValidator");
     task.audioHttpValidator = text("audioHttpValidator");
+    task.httpLastModified = text("httpLastModified");
+    task.audioHttpLastModified = text("audioHttpLastModified");
     // Older sidecars kept one validator for both streams: the video stream's, or the audio
     // stream's when the video had none. Which one it is cannot be told from the file.
     if (validatorUnattributed)

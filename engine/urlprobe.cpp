@@ -39,9 +39,17 @@ struct ChainContext {
     bool bodyCut = false;
 };
 
-bool aborted(const std::atomic<bool> *flag)
+// The flags that end a probe: the engine's shutdown, and the stop of the task it serves.
+struct AbortFlags {
+    const std::atomic<bool> *shutdown = nullptr;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+bool aborted(const AbortFlags *flags)
 {
-    return flag && flag->load(std::memory_order_acquire);
+    return flags
+        && ((flags->shutdown && flags->shutdown->load(std::memory_order_acquire))
+            || (flags->cancel && flags->cancel->load(std::memory_order_acquire)));
 }
 
 // A URL as it may appear in the log: no user info, query or fragment.
@@ -76,7 +84,7 @@ size_t bodyCallback(char *, size_t size, size_t count, void *user)
 
 int transferInfoCallback(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return aborted(static_cast<const std::atomic<bool> *>(user)) ? 1 : 0;
+    return aborted(static_cast<const AbortFlags *>(user)) ? 1 : 0;
 }
 
 struct ChainResult {
@@ -89,7 +97,7 @@ struct ChainResult {
 // so the cookie text and custom headers reach only hops on `origin`. The whole chain shares
 // one time budget.
 ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, const QUrl &origin,
-                     const QString &cookies, const QString &headersJson, const std::atomic<bool> *abortFlag,
+                     const QString &cookies, const QString &headersJson, const AbortFlags *abortFlag,
                      ChainContext &ctx)
 {
     ChainResult result;
@@ -123,7 +131,7 @@ ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, co
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, transferInfoCallback);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(abortFlag));
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<AbortFlags *>(abortFlag));
 
         curl_slist *headerList =
             applyForwardedHeaders(handle, cookies, headersJson, sameOrigin(hopUrl, origin));
@@ -184,7 +192,7 @@ ChainResult runChain(CURL *handle, const QString &startUrl, RequestKind kind, co
 }
 
 // Sleeps `ms` unless the abort flag rises first; false when it did.
-bool waitUnlessAborted(qint64 ms, const std::atomic<bool> *abortFlag)
+bool waitUnlessAborted(qint64 ms, const AbortFlags *abortFlag)
 {
     QElapsedTimer clock;
     clock.start();
@@ -215,7 +223,7 @@ qint64 busyWaitMs(const ChainResult &chain, const QByteArray &headers)
 // runChain, asked again after the wait a busy server names in Retry-After (a few times at
 // most), so that a busy moment does not decide the size and the ranges.
 ChainResult runPatientChain(CURL *handle, const QString &startUrl, RequestKind kind, const QUrl &origin,
-                            const QString &cookies, const QString &headersJson, const std::atomic<bool> *abortFlag,
+                            const QString &cookies, const QString &headersJson, const AbortFlags *abortFlag,
                             ChainContext &ctx)
 {
     for (int attempt = 0;; ++attempt) {
@@ -286,6 +294,7 @@ void parseHeaders(const QByteArray &headers, ProbeResult &result)
     }
     // A weak tag cannot ask for a range (If-Range), but it still tells one version of the
     // file from another: it is kept when there is nothing better.
+    result.lastModified = lastModified;
     if (!etag.isEmpty())
         result.validator = etag;
     else if (!lastModified.isEmpty())
@@ -465,8 +474,11 @@ void setProbeRequestTimeoutMs(qint64 ms)
 }
 
 ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,
-                     const std::atomic<bool> *abortFlag, const QString &originUrl)
+                     const std::atomic<bool> *shutdownFlag, const QString &originUrl,
+                     const std::atomic<bool> *cancelFlag)
 {
+    const AbortFlags flags{shutdownFlag, cancelFlag};
+    const AbortFlags *abortFlag = &flags;
     ProbeResult result;
     if (aborted(abortFlag))
         return result;

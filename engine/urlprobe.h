@@ -15,6 +15,7 @@ struct ProbeResult {
     QString effectiveUrl;        // the URL after all redirects of the successful request
     QString fileName;            // from Content-Disposition, without any folder part
     QString validator;           // the strong ETag, else the Last-Modified text, else the weak ETag
+    QString lastModified;        // the Last-Modified text (kept beside an ETag validator too)
     QString contentType;         // the Content-Type value
 };
 Q_DECLARE_METATYPE(ProbeResult)
@@ -28,12 +29,15 @@ Q_DECLARE_METATYPE(ProbeResult)
 // are sent only to requests on the origin (scheme, host, port) of `originUrl` (empty: of
 // `url` itself); User-Agent and Referer go everywhere.
 //
-// `abortFlag` (may be null) is read with acquire order; once it is true the running request
-// aborts at its next progress callback and no further request is made.
+// `abortFlag` and `cancelFlag` (each may be null) are read with acquire order; once either
+// is true the running request, or the wait before asking a busy server again, ends at its
+// next progress callback (or within 50 ms) and no further request is made. The engine
+// passes its shutdown flag and the flag a stop of the task raises.
 //
 // Thread-safe; libcurl's global state must have been initialised.
 ProbeResult probeUrl(const QString &url, const QString &cookies, const QString &headersJson,
-                     const std::atomic<bool> *abortFlag = nullptr, const QString &originUrl = QString());
+                     const std::atomic<bool> *abortFlag = nullptr, const QString &originUrl = QString(),
+                     const std::atomic<bool> *cancelFlag = nullptr);
 
 // The time limit of each probe request, redirects included (8000 ms; 0 or less restores it).
 // Tests that show an abort set a limit no test would sit out.

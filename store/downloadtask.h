@@ -83,6 +83,10 @@ public:
     // of a video task's separate audio stream: each from its own server, each sent only there.
     QString httpValidator;
     QString audioHttpValidator;
+    // The Last-Modified each stream's server gave beside an ETag validator (empty when none,
+    // or when the Last-Modified is the validator itself): answers are checked against both.
+    QString httpLastModified;
+    QString audioHttpLastModified;
     double speedBps = 0;
     qint64 etaSeconds = -1;
     int status = Queued;

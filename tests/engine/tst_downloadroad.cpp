@@ -69,6 +69,12 @@ private slots:
     void slowServerWithoutRanges();
     void hardAnswers_data();
     void hardAnswers();
+    void refusedAnswersEndTheTask_data();
+    void refusedAnswersEndTheTask();
+    void unusableRedirectsFailAtOnce_data();
+    void unusableRedirectsFailAtOnce();
+    void shortAnswers_data();
+    void shortAnswers();
     void unwritablePartKeepsData();
     void videoPlatformAsksForFreshLinks_data();
     void videoPlatformAsksForFreshLinks();
@@ -92,7 +98,7 @@ private:
     // which the first `done` bytes each are on disk, as a stored row, a part file and a
     // sidecar with `validator`.
     qint64 storePartial(const QByteArray &path, const QString &name, qint64 size, quint64 seed, int ranges,
-                        qint64 done, const QByteArray &validator);
+                        qint64 done, const QByteArray &validator, const QByteArray &lastModified = QByteArray());
 
     std::unique_ptr<TestHttpServer> server;
 };
@@ -137,7 +143,8 @@ std::unique_ptr<DownloadTask> TestDownloadRoad::stored(qint64 id)
 }
 
 qint64 TestDownloadRoad::storePartial(const QByteArray &path, const QString &name, qint64 size, quint64 seed,
-                                      int ranges, qint64 done, const QByteArray &validator)
+                                      int ranges, qint64 done, const QByteArray &validator,
+                                      const QByteArray &lastModified)
 {
     DownloadTask task;
     task.id = engine->allocateTaskId();
@@ -149,6 +156,7 @@ qint64 TestDownloadRoad::storePartial(const QByteArray &path, const QString &nam
     task.totalBytes = size;
     task.supportsRanges = true;
     task.httpValidator = QString::fromLatin1(validator);
+    task.httpLastModified = QString::fromLatin1(lastModified);
 
     QFile part(task.fullPath() + QStringLiteral(".part"));
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate) || !part.resize(size))
@@ -491,6 +499,7 @@ void TestDownloadRoad::versionChangeOnRangedAnswers_data()
     QTest::addColumn<QByteArray>("datedBefore");
     QTest::addColumn<QByteArray>("datedAfter");
     QTest::addColumn<bool>("resume");
+    QTest::addColumn<bool>("etagOnHeadOnly");
 
     // The server never looks at If-Range: every retry and every resumed range is answered
     // 206, carrying the validator of the file it holds now.
@@ -499,13 +508,16 @@ void TestDownloadRoad::versionChangeOnRangedAnswers_data()
     for (const bool resume : {true, false}) {
         const char *when = resume ? "after a resume" : "within one run";
         QTest::addRow("weak ETag changed, %s", when)
-            << QByteArray("W/\"A\"") << QByteArray("W/\"B\"") << QByteArray() << QByteArray() << resume;
+            << QByteArray("W/\"A\"") << QByteArray("W/\"B\"") << QByteArray() << QByteArray() << resume << false;
         QTest::addRow("strong ETag changed, %s", when)
-            << QByteArray("\"A\"") << QByteArray("\"B\"") << QByteArray() << QByteArray() << resume;
+            << QByteArray("\"A\"") << QByteArray("\"B\"") << QByteArray() << QByteArray() << resume << false;
         QTest::addRow("Last-Modified changed, %s", when)
-            << QByteArray() << QByteArray() << monday << tuesday << resume;
+            << QByteArray() << QByteArray() << monday << tuesday << resume << false;
         QTest::addRow("validator unchanged, %s", when)
-            << QByteArray("\"A\"") << QByteArray("\"A\"") << monday << monday << resume;
+            << QByteArray("\"A\"") << QByteArray("\"A\"") << monday << monday << resume << false;
+        // The ETag comes only with HEAD: the ranged answers carry the Last-Modified alone.
+        QTest::addRow("ETag on HEAD only, Last-Modified changed, %s", when)
+            << QByteArray("\"A\"") << QByteArray("\"A\"") << monday << tuesday << resume << true;
     }
 }
 
@@ -516,6 +528,7 @@ void TestDownloadRoad::versionChangeOnRangedAnswers()
     QFETCH(QByteArray, datedBefore);
     QFETCH(QByteArray, datedAfter);
     QFETCH(bool, resume);
+    QFETCH(bool, etagOnHeadOnly);
 
     const qint64 size = 4 * kMiB;
     const bool changed = etagBefore != etagAfter || datedBefore != datedAfter;
@@ -527,6 +540,7 @@ void TestDownloadRoad::versionChangeOnRangedAnswers()
     TestHttpServer::Resource r;
     r.generatedSize = size;
     r.honourIfRange = false;
+    r.etagOnHeadOnly = etagOnHeadOnly;
     qint64 id = 0;
     QByteArray partBefore;
     if (resume) {
@@ -534,7 +548,9 @@ void TestDownloadRoad::versionChangeOnRangedAnswers()
         const QByteArray held = !etagBefore.isEmpty() && !etagBefore.startsWith("W/") ? etagBefore
             : !datedBefore.isEmpty()                                                    ? datedBefore
                                                                                         : etagBefore;
-        id = storePartial("/v.bin", QStringLiteral("v.bin"), size, oldSeed, 4, 300 * kKiB, held);
+        // Beside an ETag, the probe kept the Last-Modified it saw too.
+        const QByteArray heldDate = held == datedBefore ? QByteArray() : datedBefore;
+        id = storePartial("/v.bin", QStringLiteral("v.bin"), size, oldSeed, 4, 300 * kKiB, held, heldDate);
         QVERIFY(id > 0);
         partBefore = testutil::fileSha256(part);
         r.seed = newSeed;
@@ -730,6 +746,134 @@ void TestDownloadRoad::hardAnswers()
         QCOMPARE(requests, ranges + retries);
     }
     QCOMPARE(owner->count(finishedEvent(id, false)), endStatus == DownloadTask::Failed ? 1 : 0);
+}
+
+void TestDownloadRoad::refusedAnswersEndTheTask_data()
+{
+    QTest::addColumn<int>("rangedStatus");
+    QTest::addColumn<bool>("honourRanges");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("message");
+
+    // The probe sees a plain file with ranges; the ranged answers are not the file's bytes.
+    QTest::newRow("203 with the whole file") << 203 << true << QByteArray() << QStringLiteral("HTTP 203");
+    QTest::newRow("204") << 204 << true << QByteArray() << QStringLiteral("HTTP 204");
+    QTest::newRow("206 gzip") << 0 << true << QByteArray("gzip") << QStringLiteral("sent the file encoded (gzip)");
+    QTest::newRow("200 gzip") << 0 << false << QByteArray("gzip") << QStringLiteral("sent the file encoded (gzip)");
+}
+
+void TestDownloadRoad::refusedAnswersEndTheTask()
+{
+    QFETCH(int, rangedStatus);
+    QFETCH(bool, honourRanges);
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, message);
+
+    const qint64 size = 2 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 53;
+    r.etag = "\"r1\"";
+    r.rangedStatus = rangedStatus;
+    r.honourRanges = honourRanges;
+    if (!encoding.isEmpty())
+        r.extraHeaders.append({QByteArray("Content-Encoding"), encoding});
+    server->setResource("/r.bin", r);
+
+    const qint64 id = start("/r.bin", QStringLiteral("r.bin"));
+    QVERIFY(!waitFinished(id));
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.contains(message), qPrintable(row->errorMessage));
+    QVERIFY(!exists(dir->filePath(QStringLiteral("r.bin"))));
+    // Such an answer is not asked for again: at most one request per range.
+    QVERIFY(server->requestCount("/r.bin", "GET") <= 4);
+}
+
+void TestDownloadRoad::unusableRedirectsFailAtOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("omitLocation");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("302 with an empty Location") << 302 << QByteArray() << false
+                                                << QStringLiteral("HTTP 302 redirect without a location");
+    QTest::newRow("300 without Location") << 300 << QByteArray() << true
+                                          << QStringLiteral("HTTP 300 redirect without a location");
+    QTest::newRow("302 to http:host") << 302 << QByteArray("http:host") << false
+                                      << QStringLiteral("HTTP 302 redirect to an unusable location \"http:host\"");
+    QTest::newRow("404 with a body") << 404 << QByteArray() << false << QStringLiteral("Source not found (HTTP 404).");
+}
+
+void TestDownloadRoad::unusableRedirectsFailAtOnce()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, location);
+    QFETCH(bool, omitLocation);
+    QFETCH(QString, message);
+
+    TestHttpServer::Resource r;
+    r.content = QByteArray("<html>the answer's own body, not the file</html>");
+    if (status == 404) {
+        r.fixedStatus = 404;
+    } else {
+        r.badRedirectStatus = status;
+        r.badLocation = location;
+        r.omitLocation = omitLocation;
+    }
+    server->setResource("/nowhere", r);
+
+    const qint64 id = start("/nowhere", QStringLiteral("nowhere.bin"));
+    QVERIFY(!waitFinished(id));
+    const auto row = stored(id);
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.contains(message), qPrintable(row->errorMessage));
+    // The size stays unknown: an answer that was not the file never gives its length.
+    QVERIFY2(row->totalBytes < 1, qPrintable(QString::number(row->totalBytes)));
+    // No retry: the probe's three requests at most and one transfer.
+    QVERIFY(server->requestCount("/nowhere", "GET") <= 3);
+}
+
+void TestDownloadRoad::shortAnswers_data()
+{
+    QTest::addColumn<qint64>("maxAnswer");
+    QTest::addColumn<bool>("completes");
+
+    QTest::newRow("256 KiB answers") << 256 * kKiB << true;
+    QTest::newRow("1-byte answers") << qint64(1) << false;
+}
+
+void TestDownloadRoad::shortAnswers()
+{
+    QFETCH(qint64, maxAnswer);
+    QFETCH(bool, completes);
+
+    // Every ranged answer is an honest 206 carrying less than was asked for.
+    const qint64 size = 8 * kMiB;
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = 57;
+    r.etag = "\"p1\"";
+    r.maxRangeAnswer = maxAnswer;
+    server->setResource("/p.bin", r);
+
+    const qint64 id = start("/p.bin", QStringLiteral("p.bin"));
+    QCOMPARE(waitFinished(id), completes);
+    // Such an answer is progress, never a failure: no retry, no back-off.
+    QVERIFY2(!owner->eventsOf(id).contains(QStringLiteral("state %1 Reconnecting").arg(id)),
+             qPrintable(owner->eventsOf(id).join(QLatin1Char('|'))));
+    const auto row = stored(id);
+    if (completes) {
+        QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("p.bin"))), testutil::generatedSha256(size, 57));
+        // The probe's one request, then one per answer.
+        QCOMPARE(server->requestCount("/p.bin", "GET"), int(size / maxAnswer));
+        return;
+    }
+    QCOMPARE(row->status, int(DownloadTask::Failed));
+    QVERIFY2(row->errorMessage.contains(QStringLiteral("pieces too small")), qPrintable(row->errorMessage));
+    // A bounded number of requests per range, not hours of them.
+    QVERIFY(server->requestCount("/p.bin", "GET") <= 4 * DownloadWorker::kMaxTinyAnswers);
 }
 
 void TestDownloadRoad::unwritablePartKeepsData()

@@ -179,6 +179,8 @@ private slots:
     void transientFetchSkipsProbe();
     void pausedWhileProbing_data();
     void pausedWhileProbing();
+    void pauseEndsBusyProbeWait_data();
+    void pauseEndsBusyProbeWait();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -952,6 +954,49 @@ void TestDownloadStart::pausedWhileProbing()
     QCOMPARE(server->requestCount("/slow.bin", "HEAD"), 2);
     QCOMPARE(testutil::fileSha256(QDir(dir->path()).filePath(QStringLiteral("slow.bin"))),
              testutil::generatedSha256(2 * kMiB, 6));
+}
+
+void TestDownloadStart::pauseEndsBusyProbeWait_data()
+{
+    QTest::addColumn<bool>("resumed");
+
+    QTest::newRow("paused") << false;
+    QTest::newRow("paused and resumed") << true;
+}
+
+void TestDownloadStart::pauseEndsBusyProbeWait()
+{
+    QFETCH(bool, resumed);
+
+    // The first HEAD is answered "busy, come back later" with the longest wait the probe
+    // honours (30 s); a probe that sat it out would outlast this test's limit by far.
+    TestHttpServer::Resource resource;
+    resource.generatedSize = 2 * kMiB;
+    resource.seed = 8;
+    resource.failTimes = 1;
+    resource.failStatus = 503;
+    resource.retryAfterSeconds = 600;
+    resource.failMethod = "HEAD";
+    server->setResource("/busy.bin", resource);
+    constexpr int kWellBelowTheWaitMs = 15000;
+
+    const qint64 id = engine->addTask(server->url("/busy.bin").toString(), QString(), dir->path());
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount("/busy.bin", "HEAD"), 1, kTimeoutMs);
+    QVERIFY(DownloadEngineTestAccess::probing(engine, id));
+    engine->pauseTask(id);
+    if (!resumed) {
+        // The pause ends the wait: the probe is gone, and it asked nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(!DownloadEngineTestAccess::probing(engine, id), kWellBelowTheWaitMs);
+        QCOMPARE(engine->taskById(id)->status, int(DownloadTask::Paused));
+        QCOMPARE(server->requestCount("/busy.bin"), 1);
+        return;
+    }
+    // A resume probes afresh at once and the download goes on.
+    engine->resumeTask(id);
+    QTRY_VERIFY_WITH_TIMEOUT(owner->events.contains(finishedEvent(id, true)), kWellBelowTheWaitMs);
+    QCOMPARE(server->requestCount("/busy.bin", "HEAD"), 2);
+    QCOMPARE(testutil::fileSha256(QDir(dir->path()).filePath(QStringLiteral("busy.bin"))),
+             testutil::generatedSha256(2 * kMiB, 8));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadStart)

@@ -110,6 +110,10 @@ private slots:
     void wholeFileAnswers();
     void wrongContentRange_data();
     void wrongContentRange();
+    void onlyCheckedAnswersReachTheFile_data();
+    void onlyCheckedAnswersReachTheFile();
+    void shortAnswersContinueAtOnce_data();
+    void shortAnswersContinueAtOnce();
     void httpErrors_data();
     void httpErrors();
     void redirectCredentials_data();
@@ -413,6 +417,125 @@ void TestWorker::wrongContentRange()
     QVERIFY(w->rangeNotHonored);
     QCOMPARE(w->failureReason(), Reason::RangeNotHonored);
     QCOMPARE(QFileInfo(part).size(), 0);
+}
+
+void TestWorker::onlyCheckedAnswersReachTheFile_data()
+{
+    QTest::addColumn<int>("rangedStatus"); // 0: the server answers the range itself
+    QTest::addColumn<bool>("honourRanges");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<bool>("expectOk");
+    QTest::addColumn<QString>("expectText");
+
+    // Success statuses other than 200 and 206, each with the whole file (204: nothing).
+    for (const int status : {201, 202, 203, 204, 226, 299}) {
+        for (const qint64 start : {qint64(0), qint64(1000)}) {
+            QTest::addRow("HTTP %d, range from byte %lld", status, qlonglong(start))
+                << status << true << QByteArray() << start << false << QStringLiteral("HTTP %1").arg(status);
+        }
+    }
+    // No encoding is asked for: an encoded body is never stored as the file's bytes.
+    const QString encoded = QStringLiteral("sent the file encoded");
+    QTest::newRow("206 gzip") << 0 << true << QByteArray("gzip") << qint64(1000) << false << encoded;
+    QTest::newRow("206 br") << 0 << true << QByteArray("br") << qint64(1000) << false << encoded;
+    QTest::newRow("200 gzip") << 0 << false << QByteArray("gzip") << qint64(0) << false << encoded;
+    QTest::newRow("200 identity") << 0 << false << QByteArray("identity") << qint64(0) << true << QString();
+    QTest::newRow("206 identity") << 0 << true << QByteArray("identity") << qint64(1000) << true << QString();
+}
+
+void TestWorker::onlyCheckedAnswersReachTheFile()
+{
+    QFETCH(int, rangedStatus);
+    QFETCH(bool, honourRanges);
+    QFETCH(QByteArray, encoding);
+    QFETCH(qint64, start);
+    QFETCH(bool, expectOk);
+    QFETCH(QString, expectText);
+
+    const qint64 size = 5000;
+    Resource r = generated(size, 9);
+    r.rangedStatus = rangedStatus;
+    r.honourRanges = honourRanges;
+    r.etag = "\"e1\"";
+    if (!encoding.isEmpty())
+        r.extraHeaders.append({QByteArray("Content-Encoding"), encoding});
+    server.setResource("/answer.bin", r);
+    const QString part = path(QStringLiteral("answer.bin.part"));
+    DownloadWorker *w = makeWorker(0, server.url("/answer.bin"), part, start, start + 999, 0,
+                                   QStringLiteral("\"e1\""));
+    w->setExpectedTotal(size);
+    add(w);
+    QVERIFY(waitFinished(0));
+
+    const Recorder::Finish *f = rec->finishOf(0);
+    QCOMPARE(f->ok, expectOk);
+    if (expectOk) {
+        QCOMPARE(readSlice(part, start, 1000), testutil::generatedBytes(start, 1000, 9));
+        return;
+    }
+    // Nothing of the refused answer is on disk or counted, and the reason names it.
+    QCOMPARE(w->failureReason(), Reason::RefusedAnswer);
+    QVERIFY2(w->failureText().contains(expectText), qPrintable(w->failureText()));
+    QCOMPARE(QFileInfo(part).size(), 0);
+    QCOMPARE(w->writtenThisRun(), 0);
+    QCOMPARE(rec->lastProgress.value(0), 0);
+}
+
+void TestWorker::shortAnswersContinueAtOnce_data()
+{
+    QTest::addColumn<qint64>("maxAnswer");
+    QTest::addColumn<qint64>("end"); // 0: open-ended
+    QTest::addColumn<bool>("expectOk");
+    QTest::addColumn<int>("expectRequests");
+
+    // 1 MiB asked for from byte 1000, answered in honest pieces.
+    QTest::newRow("64 KiB answers, closed range") << 64 * 1024LL << 1000 + MiB - 1 << true << 16;
+    QTest::newRow("64 KiB answers, open-ended range") << 64 * 1024LL << 0LL << true << 16;
+    QTest::newRow("100000-byte answers, last one shorter") << 100000LL << 1000 + MiB - 1 << true << 11;
+    // Tiny pieces: the worker gives up after a bounded number of them.
+    QTest::newRow("1-byte answers") << 1LL << 1000 + MiB - 1 << false << DownloadWorker::kMaxTinyAnswers;
+    QTest::newRow("16 KiB - 1 answers") << 16 * 1024LL - 1 << 1000 + MiB - 1 << false
+                                        << DownloadWorker::kMaxTinyAnswers;
+}
+
+void TestWorker::shortAnswersContinueAtOnce()
+{
+    QFETCH(qint64, maxAnswer);
+    QFETCH(qint64, end);
+    QFETCH(bool, expectOk);
+    QFETCH(int, expectRequests);
+
+    const qint64 size = 1000 + MiB;
+    Resource r = generated(size, 12);
+    r.maxRangeAnswer = maxAnswer;
+    r.etag = "\"s1\"";
+    server.setResource("/short.bin", r);
+    const QString part = path(QStringLiteral("short.bin.part"));
+    DownloadWorker *w = makeWorker(0, server.url("/short.bin"), part, 1000, end, 0, QStringLiteral("\"s1\""));
+    w->setExpectedTotal(size);
+    add(w);
+    QVERIFY(waitFinished(0));
+    QCOMPARE(rec->finishes.size(), 1);
+    QCOMPARE(rec->finishOf(0)->ok, expectOk);
+    const auto requests = server.requests("/short.bin");
+    QCOMPARE(requests.size(), expectRequests);
+    // Each request asks for the rest of the range, from where the previous answer stopped,
+    // on the same connection.
+    qint64 next = 1000;
+    for (const TestHttpServer::RequestRecord &req : requests) {
+        const QByteArray tail = end > 0 ? QByteArray::number(end) : QByteArray();
+        QCOMPARE(req.header("Range"), "bytes=" + QByteArray::number(next) + '-' + tail);
+        QCOMPARE(req.connectionId, requests.first().connectionId);
+        next += std::min(maxAnswer, size - next);
+    }
+    const qint64 written = next - 1000;
+    QCOMPARE(w->writtenThisRun(), written);
+    QCOMPARE(readSlice(part, 1000, written), testutil::generatedBytes(1000, written, 12));
+    if (!expectOk) {
+        QCOMPARE(w->failureReason(), Reason::TinyAnswers);
+        QVERIFY2(w->failureText().contains(QStringLiteral("in a row")), qPrintable(w->failureText()));
+    }
 }
 
 void TestWorker::httpErrors_data()

@@ -377,6 +377,10 @@ private:
                 } else if (isHead && r.headNotAllowed) {
                     errorAnswer(405);
                     headers.append(Header{"Allow", "GET"});
+                } else if (r.badRedirectStatus != 0) {
+                    errorAnswer(r.badRedirectStatus);
+                    if (!r.omitLocation)
+                        headers.append(Header{"Location", r.badLocation});
                 } else if (!r.redirectTo.isEmpty()) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});
@@ -401,7 +405,7 @@ private:
                     case TestHttpServer::AcceptRanges::Absent:
                         break;
                     }
-                    if (!r.etag.isEmpty())
+                    if (!r.etag.isEmpty() && (isHead || !r.etagOnHeadOnly))
                         headers.append(Header{"ETag", r.etag});
                     if (!r.lastModified.isEmpty())
                         headers.append(Header{"Last-Modified", r.lastModified});
@@ -411,6 +415,15 @@ private:
                     std::optional<ByteRange> range;
                     if (r.honourRanges)
                         range = parseRange(rec.header("Range"));
+                    if (isGet && r.rangedStatus != 0 && rec.hasHeader("Range")) {
+                        range.reset();
+                        status = r.rangedStatus;
+                        if (status == 204) {
+                            resp->content.clear();
+                            resp->generated = false;
+                            resp->bodyLength = 0;
+                        }
+                    }
                     if (range && r.honourIfRange && rec.hasHeader("If-Range")) {
                         const QByteArray ifRange = rec.header("If-Range");
                         const bool etagMatch = !r.etag.isEmpty() && !r.etag.startsWith("W/") && ifRange == r.etag;
@@ -427,6 +440,8 @@ private:
                         }
                         if (end < 0 || end >= size)
                             end = size - 1;
+                        if (r.maxRangeAnswer > 0 && end - start + 1 > r.maxRangeAnswer)
+                            end = start + r.maxRangeAnswer - 1;
                         if (range->suffix == 0 || start >= size) {
                             headers.clear();
                             for (const auto &h : r.extraHeaders)
@@ -474,7 +489,7 @@ private:
                         resp->bodyLength = r.staleHeadSize;
                         resp->staleHead = true;
                     }
-                    if (status == 200 || status == 206) {
+                    if (status >= 200 && status < 300 && status != 204) {
                         resp->chunked = r.chunked && !resp->staleHead;
                         resp->closeDelimited = r.noContentLength && !r.chunked && !resp->staleHead;
                         resp->rate = r.rateLimit;

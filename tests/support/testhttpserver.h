@@ -67,6 +67,7 @@ public:
 
         // Validators and naming headers; empty means not sent.
         QByteArray etag;               // sent as given, quotes included: "\"v1\""
+        bool etagOnHeadOnly = false;   // the ETag goes on HEAD answers only
         QByteArray lastModified;       // an HTTP date, e.g. "Wed, 21 Oct 2015 07:28:00 GMT"
         QByteArray contentDisposition; // the header's value as given
         QList<QPair<QByteArray, QByteArray>> extraHeaders; // added to every answer of this path
@@ -76,6 +77,9 @@ public:
         AcceptRanges acceptRanges = AcceptRanges::Bytes; // what is announced (independent of the above)
         bool honourIfRange = true;                       // false: If-Range ignored
         ContentRangeFault contentRangeFault = ContentRangeFault::NoFault;
+        // A 206 carries at most this many bytes of the range asked for, with an honest
+        // Content-Range (-1: the whole range).
+        qint64 maxRangeAnswer = -1;
         // A host that caps range connections: while this many ranged answers (206) of this
         // path are in flight, a further ranged request is answered with `overRangeCapStatus`;
         // 200 means the whole body ignoring the Range. -1: no cap.
@@ -86,10 +90,19 @@ public:
         int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
                                // with a short text body; 416 carries "Content-Range: bytes */<size>"
         bool headNotAllowed = false; // HEAD gets 405 (with "Allow: GET")
+        // Non-zero: a GET carrying a Range header gets this status (a 2xx such as 203, as a
+        // transforming proxy sends) with the whole body and no Content-Range; 204 has no body.
+        int rangedStatus = 0;
         bool acceptPost = false;     // POST gets the answer a GET would get
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
+        // A redirect that leads nowhere: non-zero answers every request with this 3xx status
+        // and "Location: <badLocation>" (sent even when empty), or no Location at all when
+        // omitLocation is set.
+        int badRedirectStatus = 0;
+        QByteArray badLocation;
+        bool omitLocation = false;
 
         // A file that changed after it was probed: the first `staleHeadTimes` HEAD answers of
         // this path (-1: every one) announce a Content-Length of `staleHeadSize`, whatever the
