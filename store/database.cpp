@@ -22,9 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -244,6 +247,7 @@ enum class BackupState {
     Missing,
     Healthy,
     Unusable,  // empty, or SQLite found it damaged
+    Foreign,   // a healthy database, but not a download list of ours (another program's, or newer)
     Unchecked, // it could not be read (unreadable, locked, an I/O error): it may be healthy
 };
 
@@ -263,7 +267,7 @@ BackupState checkBackup(const QString &backupPath, QString *why)
         QSqlError error;
         if (check.open()) {
             if (quickCheckPasses(check, &error))
-                state = BackupState::Healthy;
+                state = Database::holdsOurSchema(check) ? BackupState::Healthy : BackupState::Foreign;
             else if (!error.isValid() || reportsDamage(error))
                 state = BackupState::Unusable;
             check.close();
@@ -347,6 +351,31 @@ void writeBackupCopy(sqlite3 *db, const QString &backup)
 
 } // namespace
 
+namespace {
+
+std::mutex g_workerProbeMutex;
+std::function<void(Database::WorkerStep)> g_workerProbe;
+
+// Runs the probe tests set, on the worker's thread.
+void workerStepReached(Database::WorkerStep step)
+{
+    std::function<void(Database::WorkerStep)> probe;
+    {
+        std::lock_guard<std::mutex> lock(g_workerProbeMutex);
+        probe = g_workerProbe;
+    }
+    if (probe)
+        probe(step);
+}
+
+} // namespace
+
+void Database::setWorkerProbe(std::function<void(WorkerStep)> probe)
+{
+    std::lock_guard<std::mutex> lock(g_workerProbeMutex);
+    g_workerProbe = std::move(probe);
+}
+
 // Works on the database file on a thread of its own, with a connection of its own, where the
 // GUI thread would otherwise wait for the disk: it copies the write-ahead log into the file
 // (where SQLite would do it inside the commit that filled the log; a checkpoint writes and
@@ -369,7 +398,7 @@ public:
             sqlite3_close(own);
             return nullptr;
         }
-        return std::unique_ptr<StoreWorker>(new StoreWorker(main, own));
+        return std::unique_ptr<StoreWorker>(new StoreWorker(main, own, path + QStringLiteral("-wal")));
     }
     // Waits for the work running on the thread; work asked for and not begun is dropped.
     ~StoreWorker()
@@ -387,6 +416,8 @@ public:
     // Waits for the work running on the thread and keeps the next from starting while the lock
     // is held: the main connection's own checkpoints would give up meanwhile.
     std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(m_running); }
+    // The same without waiting: the lock is not owned when work is running.
+    std::unique_lock<std::mutex> tryHold() { return std::unique_lock<std::mutex>(m_running, std::try_to_lock); }
     // Writes the backup copy `backup` on the thread (see writeBackupCopy()).
     void backUp(const QString &backup)
     {
@@ -396,11 +427,24 @@ public:
         }
         m_wake.notify_all();
     }
+    // Syncs the write-ahead log on the thread within `delay` (or sooner, when a sync asked for
+    // earlier is due first): the deferred commits made until then become durable.
+    void syncLogWithin(std::chrono::milliseconds delay)
+    {
+        const auto due = std::chrono::steady_clock::now() + delay;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_logSyncDue && *m_logSyncDue <= due)
+                return;
+            m_logSyncDue = due;
+        }
+        m_wake.notify_all();
+    }
     StoreWorker(const StoreWorker &) = delete;
     StoreWorker &operator=(const StoreWorker &) = delete;
 
 private:
-    StoreWorker(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
+    StoreWorker(sqlite3 *main, sqlite3 *own, const QString &wal) : m_main(main), m_own(own), m_wal(wal)
     {
         m_thread = std::thread([this] { run(); });
         // Takes the place of SQLite's own checkpoints on the main connection.
@@ -430,9 +474,26 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {
-            m_wake.wait(lock, [this] { return m_stop || m_due || !m_backup.isEmpty(); });
+            const auto ready = [this] {
+                return m_stop || m_due || !m_backup.isEmpty()
+                    || (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now());
+            };
+            if (m_logSyncDue)
+                m_wake.wait_until(lock, *m_logSyncDue, ready);
+            else
+                m_wake.wait(lock, ready);
             if (m_stop)
                 break;
+            if (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now()) {
+                m_logSyncDue.reset();
+                lock.unlock();
+                // Every commit written to the log until now reaches the disk. A checkpoint or a
+                // full commit may have done it already; a second sync costs little.
+                if (!platform::syncPath(m_wal))
+                    qWarning().noquote() << "[Database] could not sync the write-ahead log" << m_wal;
+                lock.lock();
+                continue;
+            }
             const bool checkpoint = std::exchange(m_due, false);
             const QString backup = std::exchange(m_backup, QString());
             lock.unlock();
@@ -440,10 +501,14 @@ private:
                 std::lock_guard<std::mutex> running(m_running);
                 // Busy (another checkpoint runs) or failed: the next commit over the threshold
                 // asks again, and close() checkpoints in any case.
-                if (checkpoint)
+                if (checkpoint) {
+                    workerStepReached(Database::WorkerStep::Checkpoint);
                     sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                if (!backup.isEmpty())
+                }
+                if (!backup.isEmpty()) {
+                    workerStepReached(Database::WorkerStep::Backup);
                     writeBackupCopy(m_own, backup);
+                }
             }
             lock.lock();
         }
@@ -451,12 +516,14 @@ private:
 
     sqlite3 *m_main;
     sqlite3 *m_own;
+    const QString m_wal;
     std::mutex m_mutex;
     // Held while work runs.
     std::mutex m_running;
     std::condition_variable m_wake;
     bool m_due = false;
     QString m_backup;
+    std::optional<std::chrono::steady_clock::time_point> m_logSyncDue;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -730,6 +797,10 @@ bool Database::quarantineAndRestore(const QString &path)
                              << "— database kept, nothing restored";
         putBack();
         return false;
+    case BackupState::Foreign:
+        qWarning().noquote() << "[Database] the backup" << backup
+                             << "is not a download list this version knows — it is not restored";
+        [[fallthrough]];
     case BackupState::Unusable:
         // The next backup copy would replace it: keep it beside the quarantine instead.
         if (!setAside(backup, backupAside)) {
@@ -845,9 +916,12 @@ void Database::flushWal()
     assertConnectionThread();
     if (!m_db.isOpen())
         return;
-    const auto held = m_worker ? m_worker->hold() : std::unique_lock<std::mutex>();
+    // Never waits for the worker: while it copies the log (the same work) or writes the backup
+    // copy, this checkpoint is left out and the next finished task asks again.
+    const auto held = m_worker ? m_worker->tryHold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
-    query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
+    if (!m_worker || held.owns_lock())
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
 }
 
@@ -862,7 +936,8 @@ void Database::setDiskSync(bool full)
 bool Database::beginTransaction(Sync sync)
 {
     assertConnectionThread();
-    const bool deferred = sync == Sync::Deferred && !m_inTransaction;
+    // Only a worker bounds how long a deferred commit stays unsynced.
+    const bool deferred = sync == Sync::Deferred && !m_inTransaction && m_worker;
     if (deferred)
         setDiskSync(false);
     const bool started = m_db.transaction();
@@ -871,6 +946,7 @@ bool Database::beginTransaction(Sync sync)
     if (started) {
         m_inTransaction = true;
         m_deferredSync = deferred;
+        m_syncAtCommit = false;
         m_rowsInTransaction.clear();
     } else if (deferred) {
         setDiskSync(true);
@@ -894,6 +970,7 @@ bool Database::commitTransaction()
     const bool committed = m_db.commit();
     m_inTransaction = false;
     const bool deferred = std::exchange(m_deferredSync, false);
+    const bool syncNow = std::exchange(m_syncAtCommit, false);
     if (!committed) {
         const QSqlError error = failedCommitError();
         qWarning().noquote() << "[Database] commit failed, rolling back:" << error.text();
@@ -907,7 +984,31 @@ bool Database::commitTransaction()
         keepPending(lost, error);
     } else if (deferred) {
         setDiskSync(true);
+        // What a full commit would have synced. When that fails the worker tries again.
+        if (!(syncNow && syncLog()) && m_worker)
+            m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncBoundMs));
     }
     m_rowsInTransaction.clear();
     return committed;
+}
+
+void Database::syncAtCommit()
+{
+    assertConnectionThread();
+    if (m_inTransaction)
+        m_syncAtCommit = true;
+}
+
+void Database::setDeferredSyncBound(int ms)
+{
+    m_deferredSyncBoundMs = std::max(0, ms);
+}
+
+bool Database::syncLog()
+{
+    const QString wal = m_db.databaseName() + QStringLiteral("-wal");
+    if (platform::syncPath(wal))
+        return true;
+    qWarning().noquote() << "[Database] could not sync the write-ahead log" << wal;
+    return false;
 }

@@ -4,6 +4,7 @@
 
 #include "database.h"
 #include "downloadtask.h"
+#include "platform.h"
 #include "sqltestutil.h"
 #include "testutil.h"
 
@@ -28,8 +29,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -113,6 +118,80 @@ bool setImmutable(const QString &path, bool on)
     return ok;
 }
 
+// Counts the syncs of the database's write-ahead log that go through the platform layer, apart
+// for the calling (GUI) thread and for every other thread; removed with the object.
+class LogSyncCounter
+{
+public:
+    LogSyncCounter()
+    {
+        platform::setSyncHook([this, gui = std::this_thread::get_id()](int fd) {
+            char target[4096] = {};
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArray(target, int(n)).endsWith("downloads.db-wal"))
+                ++(std::this_thread::get_id() == gui ? onGuiThread : elsewhere);
+            return true;
+        });
+    }
+    ~LogSyncCounter() { platform::setSyncHook({}); }
+    LogSyncCounter(const LogSyncCounter &) = delete;
+    LogSyncCounter &operator=(const LogSyncCounter &) = delete;
+    std::atomic<int> onGuiThread{0};
+    std::atomic<int> elsewhere{0};
+};
+
+// Keeps the store's worker at a step of its work until released (or, so that a failing case
+// ends, for 30 s); removed with the object.
+class ParkedWorker
+{
+public:
+    explicit ParkedWorker(Database::WorkerStep step)
+    {
+        Database::setWorkerProbe([this, step](Database::WorkerStep reached) {
+            if (reached != step)
+                return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_parked = true;
+            m_wake.notify_all();
+            if (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; }))
+                m_leftByItself = true;
+            m_parked = false;
+        });
+    }
+    ~ParkedWorker()
+    {
+        release();
+        Database::setWorkerProbe({});
+    }
+    ParkedWorker(const ParkedWorker &) = delete;
+    ParkedWorker &operator=(const ParkedWorker &) = delete;
+    bool waitUntilParked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_wake.wait_for(lock, std::chrono::milliseconds(testutil::kEventTimeoutMs), [this] { return m_parked; });
+    }
+    // Still parked, never having left by itself.
+    bool parked()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_parked && !m_leftByItself;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_parked = false;
+    bool m_released = false;
+    bool m_leftByItself = false;
+};
+
 } // namespace
 
 class DatabaseTest : public QObject
@@ -150,7 +229,10 @@ private slots:
     void folderWithApostrophe();
     void failedCommitRollsBack_data();
     void failedCommitRollsBack();
+    void deferredCommitBecomesDurable_data();
+    void deferredCommitBecomesDurable();
     void shrinkMemoryTruncatesLog();
+    void flushDoesNotWaitForTheWorker();
     void longLogIsCopiedIntoTheFile();
 
 private:
@@ -474,6 +556,10 @@ void DatabaseTest::damagedDatabaseRecovered_data()
     QTest::newRow("overwritten page, healthy backup") << "page" << "healthy" << 40 << false;
     QTest::newRow("overwritten page, empty backup") << "page" << "empty" << 0 << false;
     QTest::newRow("overwritten page, damaged backup") << "page" << "garbage" << 0 << false;
+    // A healthy database that is not a download list of this version is never restored.
+    QTest::newRow("overwritten page, another program's database") << "page" << "foreign" << 0 << false;
+    QTest::newRow("overwritten page, link to another program's database") << "page" << "link" << 0 << false;
+    QTest::newRow("overwritten page, backup of a newer schema") << "page" << "newer" << 0 << false;
     QTest::newRow("checked ahead: garbage, healthy backup") << "garbage" << "healthy" << 40 << true;
     QTest::newRow("checked ahead: overwritten page, no backup") << "page" << "none" << 0 << true;
 }
@@ -500,7 +586,19 @@ void DatabaseTest::damagedDatabaseRecovered()
         QVERIFY(testutil::writeFile(backupPath, QByteArray()));
     else if (backup == QLatin1String("garbage"))
         QVERIFY(testutil::writeFile(backupPath, QByteArray("not a backup either ").repeated(300)));
+    const QString other = m_home->filePath(QStringLiteral("other.db"));
+    if (backup == QLatin1String("foreign") || backup == QLatin1String("link")) {
+        QVERIFY(QFile::remove(backupPath));
+        const QString foreign = backup == QLatin1String("link") ? other : backupPath;
+        QVERIFY(runSql(foreign, {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"),
+                                 QStringLiteral("INSERT INTO notes (body) VALUES ('keep me')")}));
+        if (backup == QLatin1String("link"))
+            QVERIFY(QFile::link(other, backupPath));
+    } else if (backup == QLatin1String("newer")) {
+        QVERIFY(runSql(backupPath, {QStringLiteral("UPDATE schema_version SET version = 99")}));
+    }
     const QByteArray unusableBackup = testutil::readFile(backupPath);
+    const QByteArray otherBefore = testutil::readFile(other);
 
     if (ahead)
         Database::checkStoredFileAhead();
@@ -521,7 +619,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     QStringList expected{quarantine};
     if (damage == QLatin1String("page"))
         expected << quarantine + QStringLiteral("-shm") << quarantine + QStringLiteral("-wal");
-    const bool setAside = backup == QLatin1String("empty") || backup == QLatin1String("garbage");
+    const bool setAside = backup != QLatin1String("healthy") && backup != QLatin1String("none");
     if (setAside)
         expected.prepend(QStringLiteral("downloads.db.bak") + quarantine.mid(QStringLiteral("downloads.db").size()));
     expected.sort();
@@ -533,6 +631,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     QCOMPARE(scalarIn(backupPath, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), expectedTasks);
     if (setAside)
         QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
+    QCOMPARE(testutil::readFile(other), otherBefore);
 }
 
 void DatabaseTest::databaseWithoutTables_data()
@@ -1009,6 +1108,60 @@ void DatabaseTest::failedCommitRollsBack()
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
 }
 
+void DatabaseTest::deferredCommitBecomesDurable_data()
+{
+    QTest::addColumn<bool>("waitingRow"); // a finished download's row waits to be written
+    QTest::newRow("resume data only") << false;
+    QTest::newRow("a waiting row joins") << true;
+}
+
+// A commit that did not wait for the disk is synced within the bound; one that carries rows
+// which had waited to be written (finished downloads among them) is synced before it returns.
+void DatabaseTest::deferredCommitBecomesDurable()
+{
+    QFETCH(bool, waitingRow);
+    Database db;
+    QVERIFY(db.open());
+    db.setDeferredSyncBound(200);
+
+    DownloadTask finished;
+    finished.id = 7;
+    finished.url = QStringLiteral("https://example.test/a");
+    finished.filename = QStringLiteral("a.bin");
+    finished.savePath = QStringLiteral("/downloads");
+    finished.status = DownloadTask::Completed;
+    if (waitingRow) {
+        // The row is refused once, for a cause that goes away.
+        QVERIFY(testutil::exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 7 "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] save failed")));
+        db.saveTask(&finished);
+        QCOMPARE(db.pendingRowCount(), 1);
+        QVERIFY(testutil::exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+
+    LogSyncCounter syncs;
+    DownloadTask seeding;
+    seeding.id = 8;
+    seeding.url = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    seeding.filename = QStringLiteral("b");
+    seeding.savePath = QStringLiteral("/downloads");
+    seeding.isTorrent = true;
+    seeding.status = DownloadTask::Completed;
+    seeding.resumeData = QStringLiteral("ZDEyOmZpbGUtZm9ybWF0MjI6bGlidG9ycmVudCByZXN1bWUgZmlsZWU=");
+    QVERIFY(db.beginTransaction(Database::Sync::Deferred));
+    db.saveTask(&seeding);
+    QVERIFY(db.commitTransaction());
+    QCOMPARE(db.pendingRowCount(), 0);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), waitingRow ? 2 : 1);
+    if (waitingRow) {
+        QVERIFY(syncs.onGuiThread > 0);
+    } else {
+        QCOMPARE(syncs.onGuiThread.load(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
+    }
+}
+
 void DatabaseTest::shrinkMemoryTruncatesLog()
 {
     Database db;
@@ -1021,6 +1174,23 @@ void DatabaseTest::shrinkMemoryTruncatesLog()
     db.shrinkMemory();
     QCOMPARE(QFileInfo(wal).size(), qint64(0));
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
+}
+
+// A finished download's flush of the log does not wait while the worker writes the backup copy.
+void DatabaseTest::flushDoesNotWaitForTheWorker()
+{
+    Database db;
+    QVERIFY(db.open());
+    QVERIFY(insertTasks(50));
+    ParkedWorker worker(Database::WorkerStep::Backup);
+    db.backUpInBackground();
+    QVERIFY(worker.waitUntilParked());
+    db.flushWal();
+    QVERIFY(worker.parked());
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
+    worker.release();
+    db.close();
+    QCOMPARE(scalarIn(dbPath() + QStringLiteral(".bak"), QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
 }
 
 // Commits that fill the log past SQLite's checkpoint threshold have it copied into the file
