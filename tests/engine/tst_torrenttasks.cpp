@@ -7,6 +7,7 @@
 #include "downloadengine.h"
 #include "enginetestutil.h"
 #include "httpjob.h"
+#include "platform.h"
 #include "testowner.h"
 #include "testutil.h"
 #include "torrentsession.h"
@@ -17,12 +18,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
 
 #include <libtorrent/read_resume_data.hpp>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <unistd.h>
 
 #include <libtorrent/read_resume_data.hpp>
 
@@ -159,6 +165,7 @@ private slots:
     void filesOutOfTheSession();
     void idleSeedingTorrentIsNotStepped();
     void seedingTorrentJoinsWithoutSavingAgain();
+    void completionIsStoredWithASync();
 
 private:
     // A single-file or multi-file torrent made in the source folder and seeded.
@@ -1254,6 +1261,42 @@ void TorrentTasksTest::seedingTorrentJoinsWithoutSavingAgain()
         },
         kTimeoutMs));
     QCOMPARE(savesLogged(), 1);
+}
+
+
+// The resume data of a torrent that has just completed is committed with a sync of the log, not
+// left for the deferred sync: after a power cut its files are not checked whole again.
+void TorrentTasksTest::completionIsStoredWithASync()
+{
+    std::atomic<int> guiLogSyncs{0};
+    platform::setSyncHook([&guiLogSyncs, gui = std::this_thread::get_id()](int fd) {
+        char target[4096] = {};
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, int(n)).endsWith("downloads.db-wal") && std::this_thread::get_id() == gui)
+            ++guiLogSyncs;
+        return true;
+    });
+    const auto unhook = qScopeGuard([] { platform::setSyncHook({}); });
+
+    const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("whole.bin"), 600000}});
+    const qint64 id = add(torrent.torrentPath);
+    QVERIFY(id > 0);
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const auto storedComplete = [&] {
+        const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
+        if (!row || row->status != DownloadTask::Completed)
+            return false;
+        const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+        lt::error_code ec;
+        const lt::add_torrent_params params =
+            lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        return !ec && params.have_pieces.size() > 0 && params.have_pieces.all_set();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(storedComplete(), kTimeoutMs);
+    // The commit that stored it synced the log before it returned.
+    QVERIFY(guiLogSyncs > 0);
 }
 
 #include "tst_torrenttasks.moc"
