@@ -474,14 +474,17 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {
-            const auto ready = [this] {
-                return m_stop || m_due || !m_backup.isEmpty()
-                    || (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now());
-            };
-            if (m_logSyncDue)
-                m_wake.wait_until(lock, *m_logSyncDue, ready);
-            else
-                m_wake.wait(lock, ready);
+            const bool ready = m_stop || m_due || !m_backup.isEmpty()
+                || (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now());
+            if (!ready) {
+                // Woken by new work, by a sync asked for (whose time may be earlier), or by the
+                // time of the sync due: looked at again in every case.
+                if (m_logSyncDue)
+                    m_wake.wait_until(lock, *m_logSyncDue);
+                else
+                    m_wake.wait(lock);
+                continue;
+            }
             if (m_stop)
                 break;
             if (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now()) {
@@ -621,7 +624,6 @@ bool Database::open()
         adoptLegacyFolder(folder, path);
     // A file found here held tasks once; one made by this open is a first start.
     m_fileWasThere = existsOrIsLink(path);
-    m_keepBackup = false;
 
     // The default connection is registered once per process and reused by every later open,
     // so open, close and open again work in one process.
@@ -658,11 +660,6 @@ bool Database::open()
             return false;
         }
     }
-
-    // A backup that was there before a run that began without a schema (one whose database could
-    // not be replaced by it) holds the only copy of the tasks: this run never replaces it.
-    QSqlError schemaError;
-    m_keepBackup = schemaObjectCount(m_db, &schemaError) == 0 && isNonEmptyFile(path + QStringLiteral(".bak"));
 
     QSqlQuery settings(m_db);
     settings.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
@@ -827,11 +824,6 @@ bool Database::backupCopyWanted(QString *backup) const
     if (!m_db.isOpen() || m_db.databaseName().isEmpty())
         return false;
     *backup = m_db.databaseName() + QStringLiteral(".bak");
-    if (m_keepBackup && isNonEmptyFile(*backup)) {
-        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << *backup
-                             << "is the only copy of the tasks";
-        return false;
-    }
     return true;
 }
 
