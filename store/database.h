@@ -292,8 +292,6 @@ private:
     OpenOutcome m_recovery = OpenOutcome::NotOpened;
     // The database file was there before the last open() (it was not made by it).
     bool m_fileWasThere = false;
-    // The last open() began without tables while a backup existed: backupNow() keeps that backup.
-    bool m_keepBackup = false;
 
     // ---- task-row, queue and list members ----
     // A task row as saveTask() writes it: the values of every column in the order of the
