@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -190,6 +192,108 @@ private:
     bool m_parked = false;
     bool m_released = false;
     bool m_leftByItself = false;
+};
+
+// A file system below SQLite that passes everything to the default one, except that it can keep
+// the first sync of a write-ahead log made off the GUI thread waiting: a checkpoint of the
+// store's worker is then held halfway, with SQLite's checkpoint lock taken. It lets the worker go
+// after `parkMs`. Registered as the default while the object lives.
+class ParkingFileSystem
+{
+public:
+    explicit ParkingFileSystem(int parkMs)
+    {
+        s_self = this;
+        m_parkMs = parkMs;
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "tovaro-parking";
+        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.xOpen = &ParkingFileSystem::open;
+        sqlite3_vfs_register(&m_vfs, 1);
+        m_gui = std::this_thread::get_id();
+    }
+    ~ParkingFileSystem()
+    {
+        sqlite3_vfs_register(m_real, 1);
+        sqlite3_vfs_unregister(&m_vfs);
+        s_self = nullptr;
+    }
+    ParkingFileSystem(const ParkingFileSystem &) = delete;
+    ParkingFileSystem &operator=(const ParkingFileSystem &) = delete;
+    // The next such sync is held.
+    void arm() { m_armed = true; }
+    bool waitUntilParked()
+    {
+        return QTest::qWaitFor([this] { return m_parked.load(); }, testutil::kEventTimeoutMs);
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        bool wal;
+        sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+    };
+    static File *of(sqlite3_file *file) { return reinterpret_cast<File *>(file); }
+
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        File *f = of(file);
+        f->base.pMethods = nullptr;
+        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+        const int rc = s_self->m_real->xOpen(s_self->m_real, name, f->real(), flags, outFlags);
+        if (f->real()->pMethods)
+            f->base.pMethods = &s_methods;
+        return rc;
+    }
+    static int sync(sqlite3_file *file, int flags)
+    {
+        File *f = of(file);
+        if (f->wal && std::this_thread::get_id() != s_self->m_gui && s_self->m_armed.exchange(false)) {
+            s_self->m_parked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(s_self->m_parkMs));
+        }
+        return f->real()->pMethods->xSync(f->real(), flags);
+    }
+    static int close(sqlite3_file *file)
+    {
+        const int rc = of(file)->real()->pMethods->xClose(of(file)->real());
+        file->pMethods = nullptr;
+        return rc;
+    }
+#define TOVARO_FORWARD(method, ...) of(file)->real()->pMethods->method(of(file)->real() __VA_OPT__(,) __VA_ARGS__)
+    static int read(sqlite3_file *file, void *b, int n, sqlite3_int64 o) { return TOVARO_FORWARD(xRead, b, n, o); }
+    static int write(sqlite3_file *file, const void *b, int n, sqlite3_int64 o) { return TOVARO_FORWARD(xWrite, b, n, o); }
+    static int truncate(sqlite3_file *file, sqlite3_int64 size) { return TOVARO_FORWARD(xTruncate, size); }
+    static int fileSize(sqlite3_file *file, sqlite3_int64 *size) { return TOVARO_FORWARD(xFileSize, size); }
+    static int lock(sqlite3_file *file, int level) { return TOVARO_FORWARD(xLock, level); }
+    static int unlock(sqlite3_file *file, int level) { return TOVARO_FORWARD(xUnlock, level); }
+    static int reserved(sqlite3_file *file, int *out) { return TOVARO_FORWARD(xCheckReservedLock, out); }
+    static int control(sqlite3_file *file, int op, void *arg) { return TOVARO_FORWARD(xFileControl, op, arg); }
+    static int sectorSize(sqlite3_file *file) { return TOVARO_FORWARD(xSectorSize); }
+    static int characteristics(sqlite3_file *file) { return TOVARO_FORWARD(xDeviceCharacteristics); }
+    static int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
+    {
+        return TOVARO_FORWARD(xShmMap, region, size, extend, out);
+    }
+    static int shmLock(sqlite3_file *file, int offset, int n, int flags) { return TOVARO_FORWARD(xShmLock, offset, n, flags); }
+    static void shmBarrier(sqlite3_file *file) { TOVARO_FORWARD(xShmBarrier); }
+    static int shmUnmap(sqlite3_file *file, int remove) { return TOVARO_FORWARD(xShmUnmap, remove); }
+    static int fetch(sqlite3_file *file, sqlite3_int64 o, int n, void **out) { return TOVARO_FORWARD(xFetch, o, n, out); }
+    static int unfetch(sqlite3_file *file, sqlite3_int64 o, void *p) { return TOVARO_FORWARD(xUnfetch, o, p); }
+#undef TOVARO_FORWARD
+
+    static constexpr sqlite3_io_methods s_methods = {
+        3, &close, &read, &write, &truncate, &sync, &fileSize, &lock, &unlock, &reserved, &control,
+        &sectorSize, &characteristics, &shmMap, &shmLock, &shmBarrier, &shmUnmap, &fetch, &unfetch,
+    };
+    static inline ParkingFileSystem *s_self = nullptr;
+    sqlite3_vfs *m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    std::thread::id m_gui;
+    int m_parkMs = 0;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_parked{false};
 };
 
 } // namespace
@@ -1194,9 +1298,11 @@ void DatabaseTest::flushDoesNotWaitForTheWorker()
 }
 
 // Commits that fill the log past SQLite's checkpoint threshold have it copied into the file
-// without a flush, and the clean-up's compaction still empties the log while that copy may run.
+// without a flush, and the clean-up's compaction still empties the log while that copy runs: a
+// checkpoint of the worker is held halfway (for two seconds) as the compaction begins.
 void DatabaseTest::longLogIsCopiedIntoTheFile()
 {
+    ParkingFileSystem files(2000);
     Database db;
     QVERIFY(db.open());
     const QString wal = dbPath() + QStringLiteral("-wal");
@@ -1212,7 +1318,9 @@ void DatabaseTest::longLogIsCopiedIntoTheFile()
     QVERIFY(fill(1));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dbPath()).size() > empty + 2 * 1024 * 1024, testutil::kEventTimeoutMs);
 
+    files.arm();
     QVERIFY(fill(10001));
+    QVERIFY(files.waitUntilParked());
     db.shrinkMemory();
     QCOMPARE(QFileInfo(wal).size(), qint64(0));
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 20000);
