@@ -36,6 +36,7 @@
 #include <climits>
 #include <exception>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -906,27 +907,17 @@ void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
     if (!torrent || !torrent->session)
         return;
     lt::session &session = *torrent->session.get();
-    int outstanding = 0;
-    for (const auto &entry : jobs) {
-        const TorrentJob *tj = entry.second->torrent.get();
-        if (!tj || !tj->attached || !tj->handle.is_valid())
-            continue;
-        try {
-            // Magnets still looking for their metadata have nothing worth keeping yet.
-            if (!tj->handle.status(lt::status_flags_t{}).has_metadata)
-                continue;
-            tj->handle.save_resume_data(lt::torrent_handle::save_info_dict);
-            ++outstanding;
-        } catch (...) {
-        }
-    }
-    if (outstanding == 0)
-        return;
+    Database *db = database();
+    // Every row saved here shares one transaction, and so one sync of the disk.
+    bool began = false;
+    bool inTransaction = false;
+    // The torrents asked for their resume data here, until they answer.
+    std::set<lt::torrent_handle> asked;
 
-    QElapsedTimer clock;
-    clock.start();
-    while (outstanding > 0 && clock.elapsed() < timeoutMs && torrent) {
-        session.wait_for_alert(lt::milliseconds(kAlertWaitMs));
+    // Takes up the answers among the alerts popped now (waiting up to `waitMs` for the first).
+    const auto takeAnswers = [&](int waitMs) {
+        if (waitMs > 0)
+            session.wait_for_alert(lt::milliseconds(waitMs));
         std::vector<lt::alert *> alerts;
         session.pop_alerts(&alerts);
         // The data is taken out of the alerts before anything is saved: no alert pointer is
@@ -953,11 +944,15 @@ void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
         for (Answer &answer : answers) {
             switch (answer.kind) {
             case Answer::Resume:
+                if (!began && db) {
+                    began = true;
+                    inTransaction = db->beginTransaction();
+                }
                 TorrentOps::storeResumeData(*this, answer.handle, std::move(answer.params));
-                --outstanding;
+                asked.erase(answer.handle);
                 break;
             case Answer::Failed:
-                --outstanding;
+                asked.erase(answer.handle);
                 break;
             case Answer::Removed:
                 // Confirmations of removals are never lost, or the torrent could not be added
@@ -969,7 +964,42 @@ void DownloadEngine::persistAllTorrentResumeData(int timeoutMs)
                 break;
             }
         }
+    };
+
+    // Answers already posted (to the progress tick's requests) are stored first, so that every
+    // answer that follows is one asked for here.
+    takeAnswers(0);
+    // Only the torrents whose resume data changed since it was last saved, read in one query:
+    // asking each torrent in turn would hold this thread for seconds with thousands seeding.
+    std::vector<lt::torrent_status> changed;
+    try {
+        changed = session.get_torrent_status(
+            [](const lt::torrent_status &st) { return st.has_metadata && st.need_save_resume; }, lt::status_flags_t{});
+    } catch (...) {
     }
+    takeAnswers(0);
+    for (const lt::torrent_status &st : changed) {
+        if (!torrent)
+            break;
+        const qint64 id = TorrentOps::taskIdForHandle(*this, st.handle);
+        const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+        // A finished torrent joined with what is stored needs no save until it moves a byte.
+        if (!tj || !tj->attached || !(tj->handle == st.handle) || tj->storedCurrent)
+            continue;
+        try {
+            tj->handle.save_resume_data(lt::torrent_handle::save_info_dict);
+            asked.insert(tj->handle);
+        } catch (...) {
+        }
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    while (!asked.empty() && clock.elapsed() < timeoutMs && torrent)
+        takeAnswers(kAlertWaitMs);
+
+    if (inTransaction && !db->commitTransaction())
+        qWarning().noquote() << "[DownloadEngine] the resume data saved at shutdown could not be committed";
 }
 
 // ---- torrent tasks ----

@@ -302,7 +302,9 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     // One transaction for the rows written while the alerts are handled, begun with the first.
     // Resume data alone is refreshed every few seconds while a torrent downloads and is found
     // again by a check of the files: its commit does not wait for the disk, which under a busy
-    // disk would hold this thread for hundreds of milliseconds. A failure is committed in full.
+    // disk would hold this thread for hundreds of milliseconds (the store syncs it within its
+    // bound). A failure, and the resume data of a torrent that has just completed, are
+    // committed with a sync.
     Database *db = database();
     bool began = false;
     bool inTransaction = false;
@@ -413,11 +415,19 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             onTorrentError(id, error);
             break;
         }
-        case AlertEvent::ResumeData:
+        case AlertEvent::ResumeData: {
             qWarning().noquote() << "[Torrent Alert] save_resume_data_alert received";
             beginBatch();
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+            // The answers a finishing torrent waits for are stored durably.
+            const bool completion = tj && (std::exchange(tj->syncNextResume, false)
+                                           || tj->finishing == TorrentJob::Finishing::AwaitingData);
             TorrentOps::storeResumeData(*this, event.handle, std::move(event.params));
+            if (completion && inTransaction && db)
+                db->syncAtCommit();
             break;
+        }
         case AlertEvent::ResumeFailed: {
             qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;
             // A finishing torrent asks again at its next step.
@@ -849,6 +859,8 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
                 try {
                     handle.save_resume_data(lt::torrent_handle::save_info_dict);
                     tj->resumeAskedMs = watchdogNowMs();
+                    // What it has is kept durably: the answer commits with a sync.
+                    tj->syncNextResume = true;
                 } catch (...) {
                     tj->finishing = TorrentJob::Finishing::None;
                 }

@@ -82,6 +82,9 @@ struct TorrentJob {
     bool keptInfoChecked = false;
     // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
     std::optional<qint64> resumeAskedMs;
+    // The resume data asked for when it completed: its save is committed with a sync, so that
+    // a power cut does not leave a finished torrent to be checked whole again.
+    bool syncNextResume = false;
     // A Completed torrent joined with resume data holding every piece it wants: what is stored
     // is what it has, and libtorrent's wish to save again (raised as the torrent starts) is not
     // followed, until it moves a byte, leaves the finished states, or its choice or names change.

@@ -22,11 +22,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -281,6 +284,7 @@ enum class BackupState {
     Missing,
     Healthy,
     Unusable,  // empty, or SQLite found it damaged
+    Foreign,   // a healthy database, but not a download list of ours (another program's, or newer)
     Unchecked, // it could not be read (unreadable, locked, an I/O error): it may be healthy
 };
 
@@ -300,7 +304,7 @@ BackupState checkBackup(const QString &backupPath, QString *why)
         QSqlError error;
         if (check.open()) {
             if (quickCheckPasses(check, &error))
-                state = BackupState::Healthy;
+                state = Database::holdsOurSchema(check) ? BackupState::Healthy : BackupState::Foreign;
             else if (!error.isValid() || reportsDamage(error))
                 state = BackupState::Unusable;
             check.close();
@@ -384,6 +388,31 @@ void writeBackupCopy(sqlite3 *db, const QString &backup)
 
 } // namespace
 
+namespace {
+
+std::mutex g_workerProbeMutex;
+std::function<void(Database::WorkerStep)> g_workerProbe;
+
+// Runs the probe tests set, on the worker's thread.
+void workerStepReached(Database::WorkerStep step)
+{
+    std::function<void(Database::WorkerStep)> probe;
+    {
+        std::lock_guard<std::mutex> lock(g_workerProbeMutex);
+        probe = g_workerProbe;
+    }
+    if (probe)
+        probe(step);
+}
+
+} // namespace
+
+void Database::setWorkerProbe(std::function<void(WorkerStep)> probe)
+{
+    std::lock_guard<std::mutex> lock(g_workerProbeMutex);
+    g_workerProbe = std::move(probe);
+}
+
 // Works on the database file on a thread of its own, with a connection of its own, where the
 // GUI thread would otherwise wait for the disk: it copies the write-ahead log into the file
 // (where SQLite would do it inside the commit that filled the log; a checkpoint writes and
@@ -406,7 +435,7 @@ public:
             sqlite3_close(own);
             return nullptr;
         }
-        return std::unique_ptr<StoreWorker>(new StoreWorker(main, own));
+        return std::unique_ptr<StoreWorker>(new StoreWorker(main, own, path + QStringLiteral("-wal")));
     }
     // Waits for the work running on the thread; work asked for and not begun is dropped.
     ~StoreWorker()
@@ -424,6 +453,8 @@ public:
     // Waits for the work running on the thread and keeps the next from starting while the lock
     // is held: the main connection's own checkpoints would give up meanwhile.
     std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(m_running); }
+    // The same without waiting: the lock is not owned when work is running.
+    std::unique_lock<std::mutex> tryHold() { return std::unique_lock<std::mutex>(m_running, std::try_to_lock); }
     // Writes the backup copy `backup` on the thread (see writeBackupCopy()).
     void backUp(const QString &backup)
     {
@@ -433,11 +464,24 @@ public:
         }
         m_wake.notify_all();
     }
+    // Syncs the write-ahead log on the thread within `delay` (or sooner, when a sync asked for
+    // earlier is due first): the deferred commits made until then become durable.
+    void syncLogWithin(std::chrono::milliseconds delay)
+    {
+        const auto due = std::chrono::steady_clock::now() + delay;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_logSyncDue && *m_logSyncDue <= due)
+                return;
+            m_logSyncDue = due;
+        }
+        m_wake.notify_all();
+    }
     StoreWorker(const StoreWorker &) = delete;
     StoreWorker &operator=(const StoreWorker &) = delete;
 
 private:
-    StoreWorker(sqlite3 *main, sqlite3 *own) : m_main(main), m_own(own)
+    StoreWorker(sqlite3 *main, sqlite3 *own, const QString &wal) : m_main(main), m_own(own), m_wal(wal)
     {
         m_thread = std::thread([this] { run(); });
         // Takes the place of SQLite's own checkpoints on the main connection.
@@ -467,9 +511,29 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop) {
-            m_wake.wait(lock, [this] { return m_stop || m_due || !m_backup.isEmpty(); });
+            const bool ready = m_stop || m_due || !m_backup.isEmpty()
+                || (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now());
+            if (!ready) {
+                // Woken by new work, by a sync asked for (whose time may be earlier), or by the
+                // time of the sync due: looked at again in every case.
+                if (m_logSyncDue)
+                    m_wake.wait_until(lock, *m_logSyncDue);
+                else
+                    m_wake.wait(lock);
+                continue;
+            }
             if (m_stop)
                 break;
+            if (m_logSyncDue && *m_logSyncDue <= std::chrono::steady_clock::now()) {
+                m_logSyncDue.reset();
+                lock.unlock();
+                // Every commit written to the log until now reaches the disk. A checkpoint or a
+                // full commit may have done it already; a second sync costs little.
+                if (!platform::syncPath(m_wal))
+                    qWarning().noquote() << "[Database] could not sync the write-ahead log" << m_wal;
+                lock.lock();
+                continue;
+            }
             const bool checkpoint = std::exchange(m_due, false);
             const QString backup = std::exchange(m_backup, QString());
             lock.unlock();
@@ -477,10 +541,14 @@ private:
                 std::lock_guard<std::mutex> running(m_running);
                 // Busy (another checkpoint runs) or failed: the next commit over the threshold
                 // asks again, and close() checkpoints in any case.
-                if (checkpoint)
+                if (checkpoint) {
+                    workerStepReached(Database::WorkerStep::Checkpoint);
                     sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                if (!backup.isEmpty())
+                }
+                if (!backup.isEmpty()) {
+                    workerStepReached(Database::WorkerStep::Backup);
                     writeBackupCopy(m_own, backup);
+                }
             }
             lock.lock();
         }
@@ -488,12 +556,14 @@ private:
 
     sqlite3 *m_main;
     sqlite3 *m_own;
+    const QString m_wal;
     std::mutex m_mutex;
     // Held while work runs.
     std::mutex m_running;
     std::condition_variable m_wake;
     bool m_due = false;
     QString m_backup;
+    std::optional<std::chrono::steady_clock::time_point> m_logSyncDue;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -623,7 +693,6 @@ bool Database::openFile()
         adoptLegacyFolder(folder, path);
     // A file found here held tasks once; one made by this open is a first start.
     m_fileWasThere = existsOrIsLink(path);
-    m_keepBackup = false;
 
     // The default connection is registered once per process and reused by every later open,
     // so open, close and open again work in one process.
@@ -665,11 +734,6 @@ bool Database::openFile()
     // A file of a newer version is left exactly as it is: this build would drop what it added.
     if (refuseNewerSchema())
         return false;
-
-    // A backup that was there before a run that began without a schema (one whose database could
-    // not be replaced by it) holds the only copy of the tasks: this run never replaces it.
-    QSqlError schemaError;
-    m_keepBackup = schemaObjectCount(m_db, &schemaError) == 0 && isNonEmptyFile(path + QStringLiteral(".bak"));
 
     QSqlQuery settings(m_db);
     settings.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
@@ -816,6 +880,10 @@ bool Database::quarantineAndRestore(const QString &path)
                           .arg(QDir::toNativeSeparators(backup), why));
         putBack();
         return false;
+    case BackupState::Foreign:
+        qWarning().noquote() << "[Database] the backup" << backup
+                             << "is not a download list this version knows — it is not restored";
+        [[fallthrough]];
     case BackupState::Unusable:
         // The next backup copy would replace it: keep it beside the quarantine instead.
         if (!setAside(backup, backupAside)) {
@@ -879,11 +947,6 @@ bool Database::backupCopyWanted(QString *backup) const
     if (!m_db.isOpen() || m_db.databaseName().isEmpty())
         return false;
     *backup = m_db.databaseName() + QStringLiteral(".bak");
-    if (m_keepBackup && isNonEmptyFile(*backup)) {
-        qWarning().noquote() << "[Database] backup kept: this run began without tables, so" << *backup
-                             << "is the only copy of the tasks";
-        return false;
-    }
     return true;
 }
 
@@ -969,9 +1032,12 @@ void Database::flushWal()
     assertConnectionThread();
     if (!m_db.isOpen())
         return;
-    const auto held = m_worker ? m_worker->hold() : std::unique_lock<std::mutex>();
+    // Never waits for the worker: while it copies the log (the same work) or writes the backup
+    // copy, this checkpoint is left out and the next finished task asks again.
+    const auto held = m_worker ? m_worker->tryHold() : std::unique_lock<std::mutex>();
     QSqlQuery query(m_db);
-    query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
+    if (!m_worker || held.owns_lock())
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE);"));
     query.exec(QStringLiteral("PRAGMA shrink_memory;"));
 }
 
@@ -986,7 +1052,8 @@ void Database::setDiskSync(bool full)
 bool Database::beginTransaction(Sync sync)
 {
     assertConnectionThread();
-    const bool deferred = sync == Sync::Deferred && !m_inTransaction;
+    // Only a worker bounds how long a deferred commit stays unsynced.
+    const bool deferred = sync == Sync::Deferred && !m_inTransaction && m_worker;
     if (deferred)
         setDiskSync(false);
     const bool started = m_db.transaction();
@@ -995,6 +1062,7 @@ bool Database::beginTransaction(Sync sync)
     if (started) {
         m_inTransaction = true;
         m_deferredSync = deferred;
+        m_syncAtCommit = false;
         m_rowsInTransaction.clear();
     } else if (deferred) {
         setDiskSync(true);
@@ -1018,6 +1086,7 @@ bool Database::commitTransaction()
     const bool committed = m_db.commit();
     m_inTransaction = false;
     const bool deferred = std::exchange(m_deferredSync, false);
+    const bool syncNow = std::exchange(m_syncAtCommit, false);
     if (!committed) {
         const QSqlError error = failedCommitError();
         qWarning().noquote() << "[Database] commit failed, rolling back:" << error.text();
@@ -1031,11 +1100,36 @@ bool Database::commitTransaction()
         m_waitingRowsInTransaction = 0;
         keepPending(lost, error);
     } else {
-        if (deferred)
+        if (deferred) {
             setDiskSync(true);
+            // What a full commit would have synced. When that fails the worker tries again.
+            if (!(syncNow && syncLog()) && m_worker)
+                m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncBoundMs));
+        }
         if (const int settled = std::exchange(m_waitingRowsInTransaction, 0))
             settleWaitingRows(settled);
     }
     m_rowsInTransaction.clear();
     return committed;
+}
+
+void Database::syncAtCommit()
+{
+    assertConnectionThread();
+    if (m_inTransaction)
+        m_syncAtCommit = true;
+}
+
+void Database::setDeferredSyncBound(int ms)
+{
+    m_deferredSyncBoundMs = std::max(0, ms);
+}
+
+bool Database::syncLog()
+{
+    const QString wal = m_db.databaseName() + QStringLiteral("-wal");
+    if (platform::syncPath(wal))
+        return true;
+    qWarning().noquote() << "[Database] could not sync the write-ahead log" << wal;
+    return false;
 }

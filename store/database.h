@@ -91,20 +91,37 @@ public:
     void close();
     // Compacts the file and releases memory.
     void shrinkMemory();
-    // Checkpoints the write-ahead log without waiting for readers or writers (after a checkpoint
-    // already running on the store's worker thread) and releases memory.
+    // Checkpoints the write-ahead log without waiting for readers, writers or the store's worker
+    // thread (the checkpoint is left out while the worker runs) and releases memory.
     void flushWal();
+    // Test seam: `probe` runs on the store's worker thread as it begins a step of its work,
+    // while that step's lock is held (it may block to keep the worker there). Empty: none.
+    enum class WorkerStep { Checkpoint, Backup };
+    static void setWorkerProbe(std::function<void(WorkerStep)> probe);
     // How long the commit of a transaction waits for the disk. Deferred: the commit returns once
-    // SQLite has written it, without syncing the disk; it becomes durable with the next ordinary
-    // commit or checkpoint, and a power cut before then loses it whole (never part of it). For
-    // writes that only refresh what can be found again, such as a torrent's periodic resume data.
+    // SQLite has written it, without syncing the disk; the store's worker syncs the log at the
+    // latest deferredSyncBound() later (sooner with the next ordinary commit or checkpoint), and
+    // a power cut before then loses it whole (never part of it). For writes that only refresh
+    // what can be found again, such as a torrent's periodic resume data. Without a worker thread
+    // a deferred transaction commits like a full one.
     enum class Sync { Full, Deferred };
     bool beginTransaction(Sync sync = Sync::Full);
+    // The open transaction holds a write that must survive a power cut (a finished download's
+    // state): its commit syncs the log before it returns, even when it was begun Deferred. Rows
+    // that had waited for space and are written inside a deferred transaction ask it themselves.
+    void syncAtCommit();
     // On failure the transaction is rolled back.
     bool commitTransaction();
+    // The longest a deferred commit waits for the sync that makes it durable: 30 s. Tests
+    // shorten it; it applies to the deferred commits that follow.
+    static constexpr int kDeferredSyncBoundMs = 30000;
+    void setDeferredSyncBound(int ms);
     // Creates missing tables, runs the pending migrations and makes sure the fixed queues
     // exist. True when every table could be created and the fixed queues 0, 1 and 2 exist.
     bool createSchema();
+    // True when the database `db` is open on holds this program's tables (tasks, history, queues,
+    // schedules, schema version) and a schema version this program knows (1 to the latest).
+    static bool holdsOurSchema(const QSqlDatabase &db);
 
     // ---- task rows and sealed fields (database_tasks.cpp) ----
     // Cookies and request-header JSON are stored sealed (see secretsealer.h).
@@ -294,6 +311,9 @@ private:
     bool runMigration(int number, const std::function<void(QSqlQuery &)> &body);
     void execMigrationStep(bool &ok, QSqlQuery &query, const QString &statement);
     void migrateForeignKeys();
+    // The migration that seals the cookie and header texts older versions stored in the clear,
+    // then rewrites the file's old pages and the backup copy that still hold them.
+    bool sealStoredSecrets();
     void insertFixedQueues();
 
     // Starts the worker that checkpoints the write-ahead log and writes the periodic backup on a
@@ -321,8 +341,6 @@ private:
     OpenOutcome m_recovery = OpenOutcome::NotOpened;
     // The database file was there before the last open() (it was not made by it).
     bool m_fileWasThere = false;
-    // The last open() began without tables while a backup existed: backupNow() keeps that backup.
-    bool m_keepBackup = false;
 
     // ---- task-row, queue and list members ----
     // A task row as saveTask() writes it: the values of every column in the order of the
@@ -358,6 +376,11 @@ private:
     bool m_inTransaction = false;
     // The open transaction was begun with Sync::Deferred: the connection syncs again after it.
     bool m_deferredSync = false;
+    // The open deferred transaction's commit syncs the log (syncAtCommit()).
+    bool m_syncAtCommit = false;
+    int m_deferredSyncBoundMs = kDeferredSyncBoundMs;
+    // Syncs the write-ahead log to the disk now, on this thread. False when that failed.
+    bool syncLog();
     void setDiskSync(bool full);
     // rowsWaitingForSpace() was emitted and not every row has been written since.
     bool m_toldDiskFull = false;

@@ -1,15 +1,18 @@
 #include "database.h"
 
+#include "secretsealer.h"
 #include "transactionguard.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 namespace {
 
-constexpr int LatestSchemaVersion = 10;
+constexpr int LatestSchemaVersion = 11;
 
 // The column list of the tasks table in its current order; `queueColumn` is the type and
 // constraint of queue_id.
@@ -80,6 +83,23 @@ bool fixedQueuesExist(const QSqlDatabase &db)
 }
 
 } // namespace
+
+bool Database::holdsOurSchema(const QSqlDatabase &db)
+{
+    QSqlQuery tables(db);
+    tables.setForwardOnly(true);
+    if (!tables.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                    "('tasks', 'download_history', 'queues', 'schedules', 'schema_version')"))
+        || !tables.next() || tables.value(0).toInt() != 5)
+        return false;
+    QSqlQuery version(db);
+    version.setForwardOnly(true);
+    if (!version.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !version.next())
+        return false;
+    bool ok = false;
+    const int stored = version.value(0).toInt(&ok);
+    return ok && stored >= 1 && stored <= LatestSchemaVersion;
+}
 
 bool Database::createSchema()
 {
@@ -232,6 +252,9 @@ bool Database::createSchema()
                 ignoreResult(query, "ALTER TABLE tasks ADD COLUMN file_priorities TEXT");
             });
             break;
+        case 11:
+            sealStoredSecrets();
+            break;
         default:
             break;
         }
@@ -277,6 +300,116 @@ bool Database::refuseNewerSchema()
     m_openError = tr("It was written by a newer version of Tovaro.");
     m_outcome = OpenOutcome::NewerVersion;
     closeWithoutCheckpoint();
+    return true;
+}
+
+bool Database::sealStoredSecrets()
+{
+    constexpr int number = 11;
+    // The plain texts are overwritten where they lay, not only left in free pages.
+    QSqlQuery pragma(m_db);
+    const int secureDelete =
+        pragma.exec(QStringLiteral("PRAGMA secure_delete")) && pragma.next() ? pragma.value(0).toInt() : 0;
+    pragma.finish();
+    pragma.exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    pragma.finish();
+    const auto restore = qScopeGuard([&] {
+        QSqlQuery query(m_db);
+        query.exec(QStringLiteral("PRAGMA secure_delete = %1").arg(secureDelete));
+    });
+
+    int sealed = 0;
+    {
+        TransactionGuard transaction(m_db);
+        if (!transaction.isActive()) {
+            qWarning().noquote() << "[Database] Migration" << number << ": could not begin transaction:"
+                                 << m_db.lastError().text();
+            return false;
+        }
+        // Texts an older version stored in the clear: neither the current nor the retired sealed form.
+        const auto plain = [](const char *column) {
+            return QStringLiteral("(%1 <> '' AND substr(%1, 1, 8) NOT IN ('MACKEY2:', 'MACKEY1:'))")
+                .arg(QLatin1String(column));
+        };
+        // A tasks table without the two columns (a migration that added them failed) has
+        // nothing to seal.
+        QSqlQuery columns(m_db);
+        int secretColumns = 0;
+        if (columns.exec(QStringLiteral("PRAGMA table_info(tasks)"))) {
+            while (columns.next()) {
+                const QString name = columns.value(1).toString();
+                secretColumns += name == QLatin1String("cookies") || name == QLatin1String("headers_json");
+            }
+        }
+        columns.finish();
+        QSqlQuery select(m_db);
+        select.setForwardOnly(true);
+        if (secretColumns < 2) {
+            select.exec(QStringLiteral("SELECT 1 WHERE 0"));
+        } else if (!select.exec(QStringLiteral("SELECT id, cookies, headers_json FROM tasks WHERE ") + plain("cookies")
+                         + QStringLiteral(" OR ") + plain("headers_json"))) {
+            qWarning().noquote() << "[Database] Migration" << number << ": could not read the stored secrets:"
+                                 << select.lastError().text();
+            return false;
+        }
+        struct Row {
+            qint64 id;
+            QString cookies;
+            QString headers;
+        };
+        QList<Row> rows;
+        while (select.next())
+            rows.append({select.value(0).toLongLong(), select.value(1).toString(), select.value(2).toString()});
+        select.finish();
+
+        const auto sealedText = [](const QString &stored, bool *ok) {
+            if (stored.isEmpty() || stored.startsWith(QLatin1String(kSealedPrefix))
+                || stored.startsWith(QLatin1String("MACKEY1:")))
+                return stored;
+            const QString text = sealSecret(stored);
+            *ok = *ok && !text.isEmpty();
+            return text;
+        };
+        QSqlQuery update(m_db);
+        update.prepare(QStringLiteral("UPDATE tasks SET cookies = ?, headers_json = ? WHERE id = ?"));
+        for (const Row &row : std::as_const(rows)) {
+            bool ok = true;
+            update.bindValue(0, sealedText(row.cookies, &ok));
+            update.bindValue(1, sealedText(row.headers, &ok));
+            update.bindValue(2, row.id);
+            // A text that cannot be sealed is kept as it is; the migration runs again next time.
+            if (!ok || !update.exec()) {
+                qWarning().noquote() << "[Database] Migration" << number << ": could not seal the secrets of task"
+                                     << row.id << ", rolling back:" << update.lastError().text();
+                return false;
+            }
+            ++sealed;
+        }
+        update.finish();
+        QSqlQuery bump(m_db);
+        if (!bump.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(number))) {
+            qWarning().noquote() << "[Database] Migration" << number << ": version bump failed, rolling back:"
+                                 << bump.lastError().text();
+            return false;
+        }
+        bump.finish();
+        if (!transaction.commit()) {
+            qWarning().noquote() << "[Database] Migration" << number << ": commit failed, rolling back:"
+                                 << m_db.lastError().text();
+            return false;
+        }
+    }
+    if (sealed == 0)
+        return true;
+    qInfo().noquote() << "[Database] sealed the stored secrets of" << sealed << "tasks";
+    // The old pages of the file and the backup copy still hold the clear texts: the log is copied
+    // over them and emptied, and the backup is made anew.
+    {
+        QSqlQuery checkpoint(m_db);
+        checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    if (QFileInfo::exists(m_db.databaseName() + QStringLiteral(".bak")))
+        backupNow();
     return true;
 }
 

@@ -313,9 +313,13 @@ void Database::saveTask(const DownloadTask *task)
     }
     if (m_inTransaction)
         m_rowsInTransaction.insert(row.id, row);
-    // The store takes rows again: the ones that waited follow at once.
-    if (!m_pendingRows.isEmpty())
+    // The store takes rows again: the ones that waited follow at once. They may hold finished
+    // downloads, so a deferred transaction they join commits with a sync.
+    if (!m_pendingRows.isEmpty()) {
+        if (m_deferredSync)
+            syncAtCommit();
         writePendingRows();
+    }
 }
 
 bool Database::saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info)

@@ -4,6 +4,7 @@
 
 #include "database.h"
 #include "downloadtask.h"
+#include "platform.h"
 #include "sqltestutil.h"
 #include "testutil.h"
 
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -28,8 +31,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -113,6 +120,182 @@ bool setImmutable(const QString &path, bool on)
     return ok;
 }
 
+// Counts the syncs of the database's write-ahead log that go through the platform layer, apart
+// for the calling (GUI) thread and for every other thread; removed with the object.
+class LogSyncCounter
+{
+public:
+    LogSyncCounter()
+    {
+        platform::setSyncHook([this, gui = std::this_thread::get_id()](int fd) {
+            char target[4096] = {};
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+            if (n > 0 && QByteArray(target, int(n)).endsWith("downloads.db-wal"))
+                ++(std::this_thread::get_id() == gui ? onGuiThread : elsewhere);
+            return true;
+        });
+    }
+    ~LogSyncCounter() { platform::setSyncHook({}); }
+    LogSyncCounter(const LogSyncCounter &) = delete;
+    LogSyncCounter &operator=(const LogSyncCounter &) = delete;
+    std::atomic<int> onGuiThread{0};
+    std::atomic<int> elsewhere{0};
+};
+
+// Keeps the store's worker at a step of its work until released (or, so that a failing case
+// ends, for 30 s); removed with the object.
+class ParkedWorker
+{
+public:
+    explicit ParkedWorker(Database::WorkerStep step)
+    {
+        Database::setWorkerProbe([this, step](Database::WorkerStep reached) {
+            if (reached != step)
+                return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_parked = true;
+            m_wake.notify_all();
+            if (!m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; }))
+                m_leftByItself = true;
+            m_parked = false;
+        });
+    }
+    ~ParkedWorker()
+    {
+        release();
+        Database::setWorkerProbe({});
+    }
+    ParkedWorker(const ParkedWorker &) = delete;
+    ParkedWorker &operator=(const ParkedWorker &) = delete;
+    bool waitUntilParked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_wake.wait_for(lock, std::chrono::milliseconds(testutil::kEventTimeoutMs), [this] { return m_parked; });
+    }
+    // Still parked, never having left by itself.
+    bool parked()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_parked && !m_leftByItself;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_parked = false;
+    bool m_released = false;
+    bool m_leftByItself = false;
+};
+
+// A file system below SQLite that passes everything to the default one, except that it can keep
+// the first sync of a write-ahead log made off the GUI thread waiting: a checkpoint of the
+// store's worker is then held halfway, with SQLite's checkpoint lock taken. It lets the worker go
+// after `parkMs`. Registered as the default while the object lives.
+class ParkingFileSystem
+{
+public:
+    explicit ParkingFileSystem(int parkMs)
+    {
+        s_self = this;
+        m_parkMs = parkMs;
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "tovaro-parking";
+        m_vfs.szOsFile = int(sizeof(File)) + m_real->szOsFile;
+        m_vfs.xOpen = &ParkingFileSystem::open;
+        sqlite3_vfs_register(&m_vfs, 1);
+        m_gui = std::this_thread::get_id();
+    }
+    ~ParkingFileSystem()
+    {
+        sqlite3_vfs_register(m_real, 1);
+        sqlite3_vfs_unregister(&m_vfs);
+        s_self = nullptr;
+    }
+    ParkingFileSystem(const ParkingFileSystem &) = delete;
+    ParkingFileSystem &operator=(const ParkingFileSystem &) = delete;
+    // The next such sync is held.
+    void arm() { m_armed = true; }
+    bool waitUntilParked()
+    {
+        return QTest::qWaitFor([this] { return m_parked.load(); }, testutil::kEventTimeoutMs);
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        bool wal;
+        sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+    };
+    static File *of(sqlite3_file *file) { return reinterpret_cast<File *>(file); }
+
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        File *f = of(file);
+        f->base.pMethods = nullptr;
+        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+        const int rc = s_self->m_real->xOpen(s_self->m_real, name, f->real(), flags, outFlags);
+        if (f->real()->pMethods)
+            f->base.pMethods = &s_methods;
+        return rc;
+    }
+    static int sync(sqlite3_file *file, int flags)
+    {
+        File *f = of(file);
+        if (f->wal && std::this_thread::get_id() != s_self->m_gui && s_self->m_armed.exchange(false)) {
+            s_self->m_parked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(s_self->m_parkMs));
+        }
+        return f->real()->pMethods->xSync(f->real(), flags);
+    }
+    static int close(sqlite3_file *file)
+    {
+        const int rc = of(file)->real()->pMethods->xClose(of(file)->real());
+        file->pMethods = nullptr;
+        return rc;
+    }
+#define TOVARO_FORWARD(method, ...) of(file)->real()->pMethods->method(of(file)->real() __VA_OPT__(,) __VA_ARGS__)
+    static int read(sqlite3_file *file, void *b, int n, sqlite3_int64 o) { return TOVARO_FORWARD(xRead, b, n, o); }
+    static int write(sqlite3_file *file, const void *b, int n, sqlite3_int64 o) { return TOVARO_FORWARD(xWrite, b, n, o); }
+    static int truncate(sqlite3_file *file, sqlite3_int64 size) { return TOVARO_FORWARD(xTruncate, size); }
+    static int fileSize(sqlite3_file *file, sqlite3_int64 *size) { return TOVARO_FORWARD(xFileSize, size); }
+    static int lock(sqlite3_file *file, int level) { return TOVARO_FORWARD(xLock, level); }
+    static int unlock(sqlite3_file *file, int level) { return TOVARO_FORWARD(xUnlock, level); }
+    static int reserved(sqlite3_file *file, int *out) { return TOVARO_FORWARD(xCheckReservedLock, out); }
+    static int control(sqlite3_file *file, int op, void *arg) { return TOVARO_FORWARD(xFileControl, op, arg); }
+    static int sectorSize(sqlite3_file *file) { return TOVARO_FORWARD(xSectorSize); }
+    static int characteristics(sqlite3_file *file) { return TOVARO_FORWARD(xDeviceCharacteristics); }
+    static int shmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
+    {
+        return TOVARO_FORWARD(xShmMap, region, size, extend, out);
+    }
+    static int shmLock(sqlite3_file *file, int offset, int n, int flags) { return TOVARO_FORWARD(xShmLock, offset, n, flags); }
+    static void shmBarrier(sqlite3_file *file) { TOVARO_FORWARD(xShmBarrier); }
+    static int shmUnmap(sqlite3_file *file, int remove) { return TOVARO_FORWARD(xShmUnmap, remove); }
+    static int fetch(sqlite3_file *file, sqlite3_int64 o, int n, void **out) { return TOVARO_FORWARD(xFetch, o, n, out); }
+    static int unfetch(sqlite3_file *file, sqlite3_int64 o, void *p) { return TOVARO_FORWARD(xUnfetch, o, p); }
+#undef TOVARO_FORWARD
+
+    static constexpr sqlite3_io_methods s_methods = {
+        3, &close, &read, &write, &truncate, &sync, &fileSize, &lock, &unlock, &reserved, &control,
+        &sectorSize, &characteristics, &shmMap, &shmLock, &shmBarrier, &shmUnmap, &fetch, &unfetch,
+    };
+    static inline ParkingFileSystem *s_self = nullptr;
+    sqlite3_vfs *m_real = nullptr;
+    sqlite3_vfs m_vfs{};
+    std::thread::id m_gui;
+    int m_parkMs = 0;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_parked{false};
+};
+
 } // namespace
 
 class DatabaseTest : public QObject
@@ -150,7 +333,10 @@ private slots:
     void folderWithApostrophe();
     void failedCommitRollsBack_data();
     void failedCommitRollsBack();
+    void deferredCommitBecomesDurable_data();
+    void deferredCommitBecomesDurable();
     void shrinkMemoryTruncatesLog();
+    void flushDoesNotWaitForTheWorker();
     void longLogIsCopiedIntoTheFile();
 
 private:
@@ -474,6 +660,10 @@ void DatabaseTest::damagedDatabaseRecovered_data()
     QTest::newRow("overwritten page, healthy backup") << "page" << "healthy" << 40 << false;
     QTest::newRow("overwritten page, empty backup") << "page" << "empty" << 0 << false;
     QTest::newRow("overwritten page, damaged backup") << "page" << "garbage" << 0 << false;
+    // A healthy database that is not a download list of this version is never restored.
+    QTest::newRow("overwritten page, another program's database") << "page" << "foreign" << 0 << false;
+    QTest::newRow("overwritten page, link to another program's database") << "page" << "link" << 0 << false;
+    QTest::newRow("overwritten page, backup of a newer schema") << "page" << "newer" << 0 << false;
     QTest::newRow("checked ahead: garbage, healthy backup") << "garbage" << "healthy" << 40 << true;
     QTest::newRow("checked ahead: overwritten page, no backup") << "page" << "none" << 0 << true;
 }
@@ -500,7 +690,19 @@ void DatabaseTest::damagedDatabaseRecovered()
         QVERIFY(testutil::writeFile(backupPath, QByteArray()));
     else if (backup == QLatin1String("garbage"))
         QVERIFY(testutil::writeFile(backupPath, QByteArray("not a backup either ").repeated(300)));
+    const QString other = m_home->filePath(QStringLiteral("other.db"));
+    if (backup == QLatin1String("foreign") || backup == QLatin1String("link")) {
+        QVERIFY(QFile::remove(backupPath));
+        const QString foreign = backup == QLatin1String("link") ? other : backupPath;
+        QVERIFY(runSql(foreign, {QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"),
+                                 QStringLiteral("INSERT INTO notes (body) VALUES ('keep me')")}));
+        if (backup == QLatin1String("link"))
+            QVERIFY(QFile::link(other, backupPath));
+    } else if (backup == QLatin1String("newer")) {
+        QVERIFY(runSql(backupPath, {QStringLiteral("UPDATE schema_version SET version = 99")}));
+    }
     const QByteArray unusableBackup = testutil::readFile(backupPath);
+    const QByteArray otherBefore = testutil::readFile(other);
 
     if (ahead)
         Database::checkStoredFileAhead();
@@ -521,7 +723,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     QStringList expected{quarantine};
     if (damage == QLatin1String("page"))
         expected << quarantine + QStringLiteral("-shm") << quarantine + QStringLiteral("-wal");
-    const bool setAside = backup == QLatin1String("empty") || backup == QLatin1String("garbage");
+    const bool setAside = backup != QLatin1String("healthy") && backup != QLatin1String("none");
     if (setAside)
         expected.prepend(QStringLiteral("downloads.db.bak") + quarantine.mid(QStringLiteral("downloads.db").size()));
     expected.sort();
@@ -533,6 +735,7 @@ void DatabaseTest::damagedDatabaseRecovered()
     QCOMPARE(scalarIn(backupPath, QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), expectedTasks);
     if (setAside)
         QCOMPARE(testutil::readFile(dataFolder() + QLatin1Char('/') + expected.first()), unusableBackup);
+    QCOMPARE(testutil::readFile(other), otherBefore);
 }
 
 void DatabaseTest::databaseWithoutTables_data()
@@ -1009,6 +1212,60 @@ void DatabaseTest::failedCommitRollsBack()
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 1);
 }
 
+void DatabaseTest::deferredCommitBecomesDurable_data()
+{
+    QTest::addColumn<bool>("waitingRow"); // a finished download's row waits to be written
+    QTest::newRow("resume data only") << false;
+    QTest::newRow("a waiting row joins") << true;
+}
+
+// A commit that did not wait for the disk is synced within the bound; one that carries rows
+// which had waited to be written (finished downloads among them) is synced before it returns.
+void DatabaseTest::deferredCommitBecomesDurable()
+{
+    QFETCH(bool, waitingRow);
+    Database db;
+    QVERIFY(db.open());
+    db.setDeferredSyncBound(200);
+
+    DownloadTask finished;
+    finished.id = 7;
+    finished.url = QStringLiteral("https://example.test/a");
+    finished.filename = QStringLiteral("a.bin");
+    finished.savePath = QStringLiteral("/downloads");
+    finished.status = DownloadTask::Completed;
+    if (waitingRow) {
+        // The row is refused once, for a cause that goes away.
+        QVERIFY(testutil::exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 7 "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] save failed")));
+        db.saveTask(&finished);
+        QCOMPARE(db.pendingRowCount(), 1);
+        QVERIFY(testutil::exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+
+    LogSyncCounter syncs;
+    DownloadTask seeding;
+    seeding.id = 8;
+    seeding.url = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    seeding.filename = QStringLiteral("b");
+    seeding.savePath = QStringLiteral("/downloads");
+    seeding.isTorrent = true;
+    seeding.status = DownloadTask::Completed;
+    seeding.resumeData = QStringLiteral("ZDEyOmZpbGUtZm9ybWF0MjI6bGlidG9ycmVudCByZXN1bWUgZmlsZWU=");
+    QVERIFY(db.beginTransaction(Database::Sync::Deferred));
+    db.saveTask(&seeding);
+    QVERIFY(db.commitTransaction());
+    QCOMPARE(db.pendingRowCount(), 0);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), waitingRow ? 2 : 1);
+    if (waitingRow) {
+        QVERIFY(syncs.onGuiThread > 0);
+    } else {
+        QCOMPARE(syncs.onGuiThread.load(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
+    }
+}
+
 void DatabaseTest::shrinkMemoryTruncatesLog()
 {
     Database db;
@@ -1023,10 +1280,29 @@ void DatabaseTest::shrinkMemoryTruncatesLog()
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
 }
 
+// A finished download's flush of the log does not wait while the worker writes the backup copy.
+void DatabaseTest::flushDoesNotWaitForTheWorker()
+{
+    Database db;
+    QVERIFY(db.open());
+    QVERIFY(insertTasks(50));
+    ParkedWorker worker(Database::WorkerStep::Backup);
+    db.backUpInBackground();
+    QVERIFY(worker.waitUntilParked());
+    db.flushWal();
+    QVERIFY(worker.parked());
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
+    worker.release();
+    db.close();
+    QCOMPARE(scalarIn(dbPath() + QStringLiteral(".bak"), QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 50);
+}
+
 // Commits that fill the log past SQLite's checkpoint threshold have it copied into the file
-// without a flush, and the clean-up's compaction still empties the log while that copy may run.
+// without a flush, and the clean-up's compaction still empties the log while that copy runs: a
+// checkpoint of the worker is held halfway (for two seconds) as the compaction begins.
 void DatabaseTest::longLogIsCopiedIntoTheFile()
 {
+    ParkingFileSystem files(2000);
     Database db;
     QVERIFY(db.open());
     const QString wal = dbPath() + QStringLiteral("-wal");
@@ -1042,7 +1318,9 @@ void DatabaseTest::longLogIsCopiedIntoTheFile()
     QVERIFY(fill(1));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dbPath()).size() > empty + 2 * 1024 * 1024, testutil::kEventTimeoutMs);
 
+    files.arm();
     QVERIFY(fill(10001));
+    QVERIFY(files.waitUntilParked());
     db.shrinkMemory();
     QCOMPARE(QFileInfo(wal).size(), qint64(0));
     QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks")).toInt(), 20000);

@@ -2,6 +2,7 @@
 // the way older versions left them.
 
 #include "database.h"
+#include "secretsealer.h"
 #include "sqltestutil.h"
 
 #include <QCoreApplication>
@@ -289,7 +290,7 @@ void SchemaTest::freshDatabase()
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
 
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(tableColumns(conn, QStringLiteral("download_history")),
              strings({"id", "url", "video_id", "filename", "save_path", "completed_at"}));
@@ -373,7 +374,7 @@ void SchemaTest::migrationsKeepEveryRow()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(queueForeignKey(), QStringLiteral("queues/SET DEFAULT"));
     QCOMPARE(indexNames().size(), 5);
@@ -387,7 +388,14 @@ void SchemaTest::migrationsKeepEveryRow()
         expected[QStringLiteral("file_priorities")] = QVariant();
         if (id == 2)
             expected[QStringLiteral("queue_id")] = 1;
-        const QVariantMap actual = readRow(conn, QStringLiteral("tasks"), id);
+        QVariantMap actual = readRow(conn, QStringLiteral("tasks"), id);
+        // Secrets older versions kept in the clear come out sealed.
+        for (const char *secret : {"cookies", "headers_json"}) {
+            const QString stored = actual.value(QLatin1String(secret)).toString();
+            if (!expected.value(QLatin1String(secret)).toString().isEmpty())
+                QVERIFY2(stored.startsWith(QLatin1String(kSealedPrefix)), secret);
+            actual[QLatin1String(secret)] = unsealSecret(stored);
+        }
         QCOMPARE(actual.keys(), expected.keys());
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QVERIFY2(actual.value(it.key()).toString() == it.value().toString(),
@@ -430,7 +438,7 @@ void SchemaTest::onlyPendingMigrationsRun()
 
     Database db;
     QVERIFY(db.open());
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
     QCOMPARE(indexNames(), expectedIndexes);
     QCOMPARE(queueForeignKey(), QString());
     QCOMPARE(column(QStringLiteral("SELECT id FROM queues ORDER BY id")), (QVariantList{0, 1, 2, 3}));
@@ -455,7 +463,7 @@ void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{10});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
     // The rebuild was undone as a whole: same table, same row, no half-made copy.
     QVERIFY(!tableColumns(conn, QStringLiteral("tasks")).contains(QStringLiteral("cookies")));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 1")), QVariantList{7});
@@ -557,8 +565,8 @@ void SchemaTest::versionRewriteIsAllOrNothing()
     Database db;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] could not rewrite the schema version: .*refused")));
     QVERIFY(db.open());
-    // Both rows stayed, and migrations 8 to 10 moved them on.
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{10, 10}));
+    // Both rows stayed, and migrations 8 to 11 moved them on.
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{11, 11}));
     QCOMPARE(indexNames(), (strings({"idx_history_file_path", "idx_tasks_status"})));
 }
 

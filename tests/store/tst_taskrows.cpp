@@ -6,6 +6,7 @@
 #include "downloadtask.h"
 #include "secretsealer.h"
 #include "sqltestutil.h"
+#include "testutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,7 @@ private slots:
     void rejectedSaveIsRehomedToDirectQueue();
     void unreadableSecretsSurviveSaves();
     void settersDropUnreadableSecrets();
+    void clearSecretsOfAnOlderVersionAreSealed();
 
     void nextTaskId();
     void idListsAndPaging();
@@ -493,6 +495,50 @@ void TaskRowsTest::settersDropUnreadableSecrets()
     m_db->saveTask(loaded.get());
     QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks")).toString(), QString());
     QCOMPARE(scalar(QStringLiteral("SELECT headers_json FROM tasks")).toString(), QString());
+}
+
+// Cookies and header texts an older version stored in the clear are sealed by the upgrade,
+// and no clear copy is left in the database file, its log or the backup copy.
+void TaskRowsTest::clearSecretsOfAnOlderVersionAreSealed()
+{
+    const QByteArray cookie = "sid=CLEAR-COOKIE-7f3a";
+    const QByteArray token = "Bearer CLEAR-TOKEN-91bc";
+    const QString headers = QStringLiteral("{\"Authorization\":\"%1\"}").arg(QLatin1String(token));
+    const QString alreadySealed = sealSecret(QStringLiteral("sid=sealed"));
+    const QString retired = QStringLiteral("MACKEY1:b2xkIGZvcm0=");
+    QSqlQuery insert(testutil::connection());
+    QVERIFY(insert.prepare(QStringLiteral("INSERT INTO tasks (id, url, filename, save_path, status, cookies, headers_json) "
+                                          "VALUES (?, 'https://example.test/f', 'f', '/d', 7, ?, ?)")));
+    const QList<QStringList> rows{{QLatin1String(cookie), headers}, {alreadySealed, QString()}, {retired, QStringLiteral("")}};
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        insert.addBindValue(i + 1);
+        insert.addBindValue(rows.at(i).at(0));
+        insert.addBindValue(rows.at(i).at(1));
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+    }
+    insert.finish();
+    QVERIFY(exec(QStringLiteral("UPDATE schema_version SET version = 10")));
+    m_db->close();
+    const QString path = folder() + QStringLiteral("/downloads.db");
+    QVERIFY(testutil::readFile(path + QStringLiteral(".bak")).contains(cookie));
+
+    m_db = std::make_unique<Database>();
+    QVERIFY(m_db->open());
+    QCOMPARE(scalar(QStringLiteral("SELECT version FROM schema_version")).toInt(), 11);
+    const std::unique_ptr<DownloadTask> first(m_db->loadTask(1));
+    QVERIFY(first);
+    QCOMPARE(first->cookies, QString::fromLatin1(cookie));
+    QCOMPARE(first->headersJson, headers);
+    QVERIFY(scalar(QStringLiteral("SELECT cookies FROM tasks WHERE id = 1")).toString().startsWith(QLatin1String(kSealedPrefix)));
+    QVERIFY(scalar(QStringLiteral("SELECT headers_json FROM tasks WHERE id = 1")).toString().startsWith(QLatin1String(kSealedPrefix)));
+    // Sealed texts, old and new, are left as they were.
+    QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks WHERE id = 2")).toString(), alreadySealed);
+    QCOMPARE(scalar(QStringLiteral("SELECT cookies FROM tasks WHERE id = 3")).toString(), retired);
+
+    for (const char *suffix : {"", "-wal", ".bak"}) {
+        const QByteArray bytes = testutil::readFile(path + QLatin1String(suffix));
+        QVERIFY2(!bytes.contains(cookie) && !bytes.contains(token), suffix);
+    }
 }
 
 void TaskRowsTest::nextTaskId()
