@@ -11,6 +11,9 @@ Item {
     width: 1000
     height: 900
 
+    // The main window's scale as the queue page's parts read it (1 unless a test sets it).
+    Item { id: mainWindow; property real scaleFactor: 1.0 }
+
     Component { id: appComponent; QueueAppStandIn {} }
     Component { id: hostComponent; HostRecorder {} }
     Component { id: confirmComponent; GlassConfirmDialog { anchors.fill: parent; z: 10 } }
@@ -33,6 +36,11 @@ Item {
             app = createTemporaryObject(appComponent, root)
             confirm = createTemporaryObject(confirmComponent, root)
             TaskModel.reset()
+        }
+
+        function cleanup() {
+            mainWindow.scaleFactor = 1.0
+            App.language = "en"
         }
 
         function row(id, status, fields) {
@@ -278,6 +286,66 @@ Item {
             compare(confirm.title, "Remove from History?")
             clickItem(confirm, "confirmConfirm")
             compare(app.callsNamed("deleteTask"), [["deleteTask", 2]])
+        }
+
+        // Every badge of the page holds its whole label inside its border, in both languages and
+        // at the scale of a 1200 x 720 window and of one maximised on a 2560 x 1440 screen: the
+        // task and folder statuses, the files count and the queue's own state, beside a name
+        // too long for its row.
+        function test_badgesHoldTheirLabels_data() {
+            return [
+                { tag: "English, 1200 x 720", language: "en", scale: 1.15 },
+                { tag: "English, 2560 x 1440", language: "en", scale: 2.05 },
+                { tag: "Arabic, 1200 x 720", language: "ar", scale: 1.15 },
+                { tag: "Arabic, 2560 x 1440", language: "ar", scale: 2.05 }
+            ]
+        }
+        function test_badgesHoldTheirLabels(data) {
+            App.language = data.language
+            mainWindow.scaleFactor = data.scale
+            const longName = "Full lecture recording of the spring term seminar, part three, with questions.bin"
+            const statuses = ["Downloading", "Queued", "Paused", "Failed", "Preparing", "Reconnecting",
+                              "Resuming", "Merging", "Cancelled"]
+            const folders = ["Downloading", "Queued", "Paused", "Failed"]
+            app.unfinished = statuses.map((s, i) => row(i + 1, s, { name: longName }))
+                .concat(folders.map((s, i) => row(20 + i, s, { playlistName: "Series " + s })))
+            app.queueActive = true
+            const page = makePage()
+            const holds = (badge, what) => {
+                const text = badge.labelItem
+                verify(text.text.length > 0, what)
+                verify(text.implicitWidth <= badge.width - 2 * badge.border.width,
+                       what + ": " + text.implicitWidth + " wide in " + badge.width)
+                verify(text.implicitHeight <= badge.height - 2 * badge.border.width,
+                       what + ": " + text.implicitHeight + " high in " + badge.height)
+            }
+            waitForRendering(page)
+            for (let i = 0; i < page.queueRows.length; ++i) {
+                page.list.positionViewAtIndex(i, ListView.Contain)
+                const cell = card(page, i)
+                const r = page.queueRows[i]
+                if (r.isFolder) {
+                    holds(item(cell, "folderStatus"), r.name)
+                    holds(item(cell, "filesBadge"), r.name + " files")
+                } else {
+                    holds(item(cell, "taskStatus"), r.status)
+                    holds(item(cell, "numberBadge"), r.status + " number")
+                }
+            }
+            compare(page.queueRows.length, statuses.length + folders.length)
+            for (const state of ["DOWNLOADING", "STOPPED", "PAUSED"]) {
+                if (state !== "DOWNLOADING") {
+                    app.queueActive = false
+                    page.lastQueueAction = state
+                }
+                compare(page.statusText, state)
+                holds(item(page, "queueStatusBadge"), state)
+            }
+            app.unfinished = []
+            app.completed = [row(2, "Completed")]
+            page.refreshQueue()
+            compare(page.statusText, "COMPLETED")
+            holds(item(page, "queueStatusBadge"), "COMPLETED")
         }
 
         function openMenuOn(page, index) {
