@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Shapes as Shapes
 import Qt5Compat.GraphicalEffects
 
-// The three soft glows behind the content in the glass theme. Each is a radial gradient drawn
-// once into a cached texture (again only when its colour or size changes); the drift moves the
-// textures a few times a second, in whole pixels, so a resting window draws only a handful of
-// frames per second instead of one per screen refresh.
+// The three soft glows behind the content in the glass theme. Over a plain rectangle each is a
+// radial gradient drawn once into a cached texture (again only when its colour or size
+// changes); on a rounded card (`radius`) each is the card's outline filled with the gradient.
+// The drift moves them a few times a second, in whole pixels, so a resting window draws only a
+// handful of frames per second instead of one per screen refresh.
 Item {
     id: root
 
@@ -161,12 +162,15 @@ Item {
         PathArc { x: glowPath.r; y: 0; radiusX: glowPath.r; radiusY: glowPath.r }
     }
 
-    Shapes.Shape {
+    // Made only for a card, so that the glows of a plain rectangle follow no outline.
+    Loader {
         anchors.fill: parent
-        visible: root.radius > 0
-        CardGlow { index: 0 }
-        CardGlow { index: 1 }
-        CardGlow { index: 2 }
+        active: root.radius > 0
+        sourceComponent: Shapes.Shape {
+            CardGlow { index: 0 }
+            CardGlow { index: 1 }
+            CardGlow { index: 2 }
+        }
     }
 
     Repeater {
