@@ -624,11 +624,36 @@ void AppController::releaseMemorySoon()
         connect(m_releaseSoonTimer, &QTimer::timeout, this, [this] {
             if (QQmlEngine *qml = qmlEngine())
                 qml->collectGarbage();
-            releaseUnusedMemory();
+            releaseDrawingCaches();
         });
     }
     if (!m_releaseSoonTimer->isActive())
         m_releaseSoonTimer->start();
+}
+
+void AppController::releaseDrawingCaches()
+{
+    // The windows share one scene-graph context, whose cache of drawing states keeps a state for
+    // every offscreen target a window ever drew into (each layer and effect of a window) long
+    // after that window went: a closed glass progress window left megabytes of them behind.
+    // Emptying the cache drops those; the windows still shown build the few they use again at
+    // their next frame, which is also when the dropped states are really deleted.
+    QQuickWindow *shown = nullptr;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (!quick || !quick->isExposed())
+            continue;
+        quick->releaseResources();
+        quick->update();
+        if (!shown)
+            shown = quick;
+    }
+    if (!shown) {
+        releaseUnusedMemory();
+        return;
+    }
+    connect(shown, &QQuickWindow::frameSwapped, this, &AppController::releaseUnusedMemory,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 QVariantMap AppController::torrentFileTable(qlonglong taskId) const

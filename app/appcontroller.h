@@ -473,10 +473,14 @@ public:
     // Gives the memory freed since (a page's large data dropped and collected) back to the
     // system where the allocator keeps it otherwise.
     Q_INVOKABLE void releaseUnusedMemory() const;
-    // The same a second from now, after the script engine collected what it no longer needs:
-    // for a window that is closing (its memory is freed only once it is gone). Calls within
-    // that second are served by the one release.
+    // The same a second from now, after the script engine collected what it no longer needs
+    // and the windows' drawing caches were dropped (releaseDrawingCaches): for a window that is
+    // closing (its memory is freed only once it is gone). Calls within that second are served
+    // by the one release.
     Q_INVOKABLE void releaseMemorySoon();
+    // Drops what the windows' drawing keeps cached (kept for windows long gone as well) and,
+    // once a window shown has drawn again without it, gives the memory back to the system.
+    void releaseDrawingCaches();
     // The progress (0..1) of the given files of a running torrent task in one reading, in the
     // order asked; empty when nothing moves (no handle) or without an engine.
     Q_INVOKABLE QList<qreal> torrentFileProgress(qlonglong taskId, const QList<int> &fileIndexes) const;

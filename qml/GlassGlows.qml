@@ -1,13 +1,20 @@
 import QtQuick
+import QtQuick.Shapes as Shapes
 import Qt5Compat.GraphicalEffects
 
-// The three soft glows behind the content in the glass theme. Each is a radial gradient drawn
-// once into a cached texture (again only when its colour or size changes); the drift moves the
-// textures a few times a second, in whole pixels, so a resting window draws only a handful of
-// frames per second instead of one per screen refresh.
+// The three soft glows behind the content in the glass theme. Over a plain rectangle each is a
+// radial gradient drawn once into a cached texture (again only when its colour or size
+// changes); on a rounded card (`radius`) each is the card's outline filled with the gradient.
+// The drift moves them a few times a second, in whole pixels, so a resting window draws only a
+// handful of frames per second instead of one per screen refresh.
 Item {
     id: root
 
+    // The corner radius of the card the glows fill, cut to its rounded shape; 0: they fill a
+    // plain rectangle, each from a texture drawn once. A card's glows are drawn straight into
+    // the window with its own gradient fill: no texture or layer of their own to keep, so that
+    // many such windows cost little and leave nothing behind when they close.
+    property real radius: 0
     // Whether the glows drift (the window can be seen).
     property bool drifting: true
     // Milliseconds between two drift steps.
@@ -121,8 +128,53 @@ Item {
         onTriggered: root.ownClock += interval
     }
 
+    // A glow on the rounded card: the card's outline filled with the glow's gradient.
+    component CardGlow: Shapes.ShapePath {
+        id: glowPath
+        required property int index
+        readonly property var path: root.paths[index]
+        readonly property real diameter: Math.round(path.size * root.side)
+        readonly property color tint: root.glowColor(index)
+        readonly property real r: Math.min(root.radius, root.width / 2, root.height / 2)
+        strokeWidth: -1
+        strokeColor: "transparent"
+        fillGradient: Shapes.RadialGradient {
+            centerX: Math.round(root.coordinate(glowPath.path.start[0], glowPath.path.x, glowPath.diameter, root.clock))
+                     + glowPath.diameter / 2
+            centerY: Math.round(root.coordinate(glowPath.path.start[1], glowPath.path.y, glowPath.diameter, root.clock))
+                     + glowPath.diameter / 2
+            centerRadius: glowPath.diameter / 2
+            focalX: centerX
+            focalY: centerY
+            focalRadius: 0
+            GradientStop { position: 0.0; color: glowPath.tint }
+            GradientStop { position: 1.0; color: Qt.rgba(glowPath.tint.r, glowPath.tint.g, glowPath.tint.b, 0) }
+        }
+        startX: r
+        startY: 0
+        PathLine { x: root.width - glowPath.r; y: 0 }
+        PathArc { x: root.width; y: glowPath.r; radiusX: glowPath.r; radiusY: glowPath.r }
+        PathLine { x: root.width; y: root.height - glowPath.r }
+        PathArc { x: root.width - glowPath.r; y: root.height; radiusX: glowPath.r; radiusY: glowPath.r }
+        PathLine { x: glowPath.r; y: root.height }
+        PathArc { x: 0; y: root.height - glowPath.r; radiusX: glowPath.r; radiusY: glowPath.r }
+        PathLine { x: 0; y: glowPath.r }
+        PathArc { x: glowPath.r; y: 0; radiusX: glowPath.r; radiusY: glowPath.r }
+    }
+
+    // Made only for a card, so that the glows of a plain rectangle follow no outline.
+    Loader {
+        anchors.fill: parent
+        active: root.radius > 0
+        sourceComponent: Shapes.Shape {
+            CardGlow { index: 0 }
+            CardGlow { index: 1 }
+            CardGlow { index: 2 }
+        }
+    }
+
     Repeater {
-        model: 3
+        model: root.radius > 0 ? 0 : 3
         delegate: RadialGradient {
             id: glow
             required property int index

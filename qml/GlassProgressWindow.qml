@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import "ProgressWindow.js" as Progress
 
 // The progress window of one download in the glass look: a frosted card with a slowly drifting
@@ -107,20 +106,10 @@ ProgressWindowBase {
         Behavior on height { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
 
         // The drifting glow and the frosted face, cut to the card's rounded shape.
-        Item {
+        GlassGlows {
             anchors.fill: parent
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle {
-                    width: cardRect.width
-                    height: cardRect.height
-                    radius: cardRect.radius
-                }
-            }
-            GlassGlows {
-                anchors.fill: parent
-                drifting: win.visible && win.visibility !== Window.Minimized
-            }
+            radius: cardRect.radius
+            drifting: win.visible && win.visibility !== Window.Minimized
         }
         GlassCardBackground {
             radius: cardRect.radius

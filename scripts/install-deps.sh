@@ -11,7 +11,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qt-labs-platform qml6-module-qt-labs-settings qml6-module-qtcore
-  qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+  qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-shapes qml6-module-qttest
   libcurl4-openssl-dev libtorrent-rasterbar-dev libboost-dev libssl-dev
   unzip zip
   libsqlite3-dev sqlite3 pkg-config ninja-build ccache

@@ -109,6 +109,30 @@ Item {
             compare(findChild(w.contentItem, "statusText").text, "Downloading")
         }
 
+        // Every item draws straight into the window: an offscreen layer or effect of a window's
+        // own leaves drawing states behind in the context all windows share, and with many
+        // windows open costs megabytes each.
+        function test_drawsIntoNoLayer_data() { return looks_data() }
+        function test_drawsIntoNoLayer(data) {
+            Theme.realGlass = data.glass
+            setDetails(1, details("Downloading"))
+            const w = open(1)
+            w.showDetails = true
+            const layered = []
+            let count = 0
+            const walk = (item) => {
+                count += 1
+                const kind = String(item)
+                if (item.layer.enabled || kind.indexOf("ShaderEffect") >= 0)
+                    layered.push(kind + " " + item.objectName)
+                for (let i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+            }
+            walk(w.contentItem)
+            verify(count > 50, "the window's items: " + count)
+            compare(layered, [])
+        }
+
         // A merge shows its own share when it is known, else a busy sweep without a percentage:
         // never "0%" beside a finished transfer.
         function test_mergeShowsItsShareOrBusy_data() { return looks_data() }
