@@ -477,11 +477,15 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QCOMPARE(fileIndexes(id), indexes);
     QVERIFY(!fileSelected(id, skipped));
     QVERIFY(fileSelected(id, indexes.at(4)));
-    // The kept copy is read once in a run: the files listed and ticked after it went bad are
-    // those of the metadata read first, and the start takes that reading too.
+    // The kept copy is read once in a run: the files listed and ticked after it went bad (and
+    // the .torrent file away) are those of the metadata read first, and the start takes that
+    // reading too.
     Database *db = f.owner->database();
     const QByteArray good = db->loadTorrentInfo(id);
     QVERIFY(db->saveTorrentInfo(id, db->torrentInfoHash(id), QByteArray(4096, 'g')));
+    const QString away = torrent.torrentPath + QStringLiteral(".away");
+    QVERIFY(QFile::rename(torrent.torrentPath, away));
+    const auto comeBack = qScopeGuard([&] { QFile::rename(away, torrent.torrentPath); });
     f.engine->setTorrentFilePriority(id, indexes.at(5), 0);
     QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(5), -1), 0);
     f.engine->setTorrentFilePriority(id, indexes.at(5), 4);
