@@ -298,7 +298,7 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
     }
     ParsedTorrent local;
     if (!readNow)
-        local = parseTorrentFile(c);
+        local = parseTorrentFileForAdd(c);
     const ParsedTorrent &parsed = readNow ? *read.parsed : local;
     rememberTorrentSummary(c, parsed);
     if (!parsed.ok()) {
@@ -333,7 +333,8 @@ void AppController::readTorrentInBackground(const QString &path)
     const auto [size, modified] = fileStamp(path);
     const FileStamp stamp{size, modified};
     auto result = std::make_shared<ParsedTorrent>();
-    QThread *thread = QThread::create([path, result] { *result = parseTorrentFile(path); });
+    // The start that may follow takes this reading instead of parsing the file again.
+    QThread *thread = QThread::create([path, result] { *result = parseTorrentFileForAdd(path); });
     m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
     connect(thread, &QThread::finished, this, [this, thread, result, path, stamp] {
         m_autoImportThreads.remove(thread);

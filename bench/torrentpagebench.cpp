@@ -1,19 +1,27 @@
-// tovaro-torrentpage-bench: the torrent page over a torrent of many files while it downloads.
+// tovaro-torrentpage-bench: a torrent of many files imported, started, shown and ticked.
 // Loads Main.qml with the real controller in a private home (usage pledge accepted, torrent
 // session on loopback), makes a torrent of --files files (default 100,000; 1 KiB each, in
-// folders of 100), seeds it from a libtorrent session of its own and downloads it at --rate
-// KiB/s (default 64, so that it is still downloading at the end). The torrent is v1 alone:
-// a hybrid one of that many files holds more items than libtorrent decodes by default. Then:
+// folders of 100), seeds it from a libtorrent session of its own, and opens it as a user does:
+// through the import window (the main window's route for a .torrent file), which reads it and
+// lists its files; its "Start Download" adds the torrent and shows the torrent page. It then
+// downloads at --rate KiB/s (default 64, so that it is still downloading at the end). The
+// torrent is v1 alone: a hybrid one of that many files holds more items than libtorrent decodes
+// by default. Then:
 //   - page closed: --closed-seconds (default 60) on the HOME page;
 //   - page open: the torrent page with the torrent selected and its files tab shown; the time of
 //     the first build of the file tree, then --seconds (default 600) of the page's refreshes;
-//   - page left: back on the HOME page for 10 seconds.
-// It prints one "name value" line per figure: resident memory in each phase (at each minute of
-// the open page, its largest and its growth), the GUI thread's longest block (the largest gap
-// of a 5 ms timer) in each phase after the first build, the page's own refresh (median and
-// worst), a JavaScript collection in each phase, and the bytes downloaded meanwhile.
+//   - page left: back on the HOME page for 10 seconds;
+//   - the torrent paused, and the program ended (its resume data saved).
+// With --restarted (over the --home of such a run) it starts the program again over that home,
+// shows the paused torrent (out of libtorrent) on the torrent page and ticks its files on and
+// off, --ticks times (default 20).
+// It prints one "name value" line per figure: the GUI thread's longest block (the largest gap of
+// a 5 ms timer) while importing, starting, showing the page and ticking, resident memory in each
+// phase (at each minute of the open page, its largest and its growth), the page's own refresh
+// (median and worst), a JavaScript collection in each phase, and the bytes downloaded meanwhile.
 //
 //   tovaro-torrentpage-bench [--files N] [--seconds S] [--closed-seconds C] [--rate KIB]
+//                            [--home DIR] [--restarted] [--ticks T]
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -119,6 +127,131 @@ enginetest::MadeTorrent makeV1Torrent(const QString &sourceFolder, const QString
     return made;
 }
 
+// Points HOME at `path` (made when missing) as bench::usePrivateHome does with a temporary one.
+bool useHome(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    qputenv("HOME", QFileInfo(path).absoluteFilePath().toUtf8());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        qunsetenv(name);
+    qputenv("DM_HEADLESS_TEST", "1");
+    return true;
+}
+
+// The main window over the real controller, as `main` makes it.
+struct Program {
+    QQmlApplicationEngine qml;
+    AppController *controller = nullptr;
+    TaskListModel *list = nullptr;
+    DownloadEngine *engine = nullptr;
+    QObject *window = nullptr;
+
+    bool load(QApplication &app)
+    {
+        auto *theme = new ThemeManager(&app);
+        controller = new AppController(&app);
+        list = controller->taskModel();
+        engine = controller->engine();
+        if (!list || !engine)
+            return false;
+        qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
+        qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
+        qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);
+        qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
+        controller->performStartupCleanup();
+        qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        if (qml.rootObjects().isEmpty())
+            return false;
+        window = qml.rootObjects().constFirst();
+        controller->afterQmlLoaded();
+        bench::spin(1500);
+        return true;
+    }
+
+    // The torrent page, shown.
+    QObject *torrentPage()
+    {
+        window->setProperty("currentPage", 3);
+        QObject *page = nullptr;
+        if (!bench::spinUntil([&] { return (page = findByName(window, "torrentPage")) && page->property("visible").toBool(); },
+                              30000))
+            return nullptr;
+        return page;
+    }
+};
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "tovaro-torrentpage-bench: %s\n", what);
+    return 1;
+}
+
+// The second run: the program started again over the first run's home; the paused torrent (out
+// of libtorrent) shown on the torrent page and its files ticked off and on.
+int restarted(QApplication &app, const QString &homePath, int ticks)
+{
+    QFile idFile(QDir(homePath).filePath(QStringLiteral("bench-task-id")));
+    if (!idFile.open(QIODevice::ReadOnly))
+        return fail("no task of a first run in the home");
+    const qint64 id = idFile.readAll().trimmed().toLongLong();
+    Program program;
+    if (!program.load(app))
+        return 1;
+    // Only a torrent in libtorrent has file progress to read.
+    const auto inLibtorrent = [&] { return program.engine->torrentFileProgress(id, {0}).isEmpty() ? 0 : 1; };
+    print("restart torrent in libtorrent", inLibtorrent());
+    QObject *page = nullptr;
+    double showBlock = 0;
+    {
+        bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
+        QElapsedTimer build;
+        build.start();
+        page = program.torrentPage();
+        if (!page)
+            return fail("no torrent page");
+        page->setProperty("detailsTab", 0);
+        QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
+        if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000))
+            return fail("the files tab of the paused torrent stayed empty");
+        print("restart page show to first build ms", bench::msSince(build));
+        print("restart first build tree ms", page->property("fileTreeBuildMs").toDouble());
+        bench::spin(2000);
+        showBlock = watch.worst();
+    }
+    print("restart page show gui block max ms", showBlock);
+
+    // A click on a file's box: off, then on again, a file further down each time.
+    bench::Stats clicks;
+    double firstClick = 0;
+    double tickBlock = 0;
+    {
+        bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
+        for (int k = 0; k < ticks; ++k) {
+            const int index = (k / 2) * 997 % std::max(1, page->property("fileCount").toInt());
+            QElapsedTimer one;
+            one.start();
+            QMetaObject::invokeMethod(page, "setFileChecked", Q_ARG(QVariant, QVariant(index)),
+                                      Q_ARG(QVariant, QVariant(k % 2 == 1)));
+            const double ms = bench::msSince(one);
+            if (k == 0)
+                firstClick = ms;
+            else
+                clicks.add(ms);
+            bench::spin(300);
+        }
+        tickBlock = watch.worst();
+    }
+    print("restart tick first ms", firstClick);
+    print("restart tick median ms", clicks.median());
+    print("restart tick worst ms", clicks.worst());
+    print("restart tick gui block max ms", tickBlock);
+    print("restart torrent in libtorrent after ticks", inLibtorrent());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -127,6 +260,9 @@ int main(int argc, char **argv)
     int seconds = 600;
     int closedSeconds = 60;
     int rateKiB = 64;
+    int ticks = 20;
+    QString homePath;
+    bool secondRun = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc)
             fileCount = std::max(1, std::atoi(argv[++i]));
@@ -136,16 +272,31 @@ int main(int argc, char **argv)
             closedSeconds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
             rateKiB = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--ticks") == 0 && i + 1 < argc)
+            ticks = std::max(2, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc)
+            homePath = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--restarted") == 0)
+            secondRun = true;
         else {
             std::fprintf(stderr, "usage: tovaro-torrentpage-bench [--files N] [--seconds S] [--closed-seconds C] "
-                                 "[--rate KIB]\n");
+                                 "[--rate KIB] [--home DIR] [--restarted] [--ticks T]\n");
             return 2;
         }
     }
+    if (secondRun && homePath.isEmpty()) {
+        std::fprintf(stderr, "tovaro-torrentpage-bench: --restarted needs the --home of a first run\n");
+        return 2;
+    }
 
-    QTemporaryDir home;
-    if (!bench::usePrivateHome(home))
+    QTemporaryDir temporaryHome;
+    if (homePath.isEmpty()) {
+        if (!bench::usePrivateHome(temporaryHome))
+            return 1;
+        homePath = temporaryHome.path();
+    } else if (!useHome(homePath)) {
         return 1;
+    }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     qputenv("TOVARO_TORRENT_LOOPBACK_ONLY", "1");
     QApplication app(argc, argv);
@@ -154,6 +305,8 @@ int main(int argc, char **argv)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
     QSettings().setValue(QStringLiteral("engine/torrentSupportEnabled"), true);
+    if (secondRun)
+        return restarted(app, homePath, ticks);
 
     // The torrent: 1 KiB files, 100 to a folder, 100 folders to a season.
     QElapsedTimer making;
@@ -162,57 +315,82 @@ int main(int argc, char **argv)
     files.reserve(fileCount);
     for (int i = 0; i < fileCount; ++i)
         files.append({QStringLiteral("Season %1/Disc %2/Track %3.flac").arg(i / 10000).arg(i / 100 % 100).arg(i), 1024});
-    const QDir work(home.path());
+    const QDir work(homePath);
     const QString torrentPath = work.filePath(QStringLiteral("Large.torrent"));
     const enginetest::MadeTorrent torrent =
         makeV1Torrent(work.filePath(QStringLiteral("src")), torrentPath, QStringLiteral("Large"), files);
     enginetest::TorrentSeeder seeder;
     seeder.seed(torrent);
     print("files", fileCount);
+    print("torrent file mib", double(QFileInfo(torrentPath).size()) / 1048576.0);
     print("torrent made s", double(making.elapsed()) / 1000.0);
 
-    QQmlApplicationEngine qml;
-    auto *theme = new ThemeManager(&app);
-    auto *controller = new AppController(&app);
-    TaskListModel *list = controller->taskModel();
-    DownloadEngine *engine = controller->engine();
-    if (!list || !engine)
+    Program program;
+    if (!program.load(app))
         return 1;
-    qml.rootContext()->setContextProperty(QStringLiteral("Theme"), theme);
-    qml.rootContext()->setContextProperty(QStringLiteral("App"), controller);
-    qml.rootContext()->setContextProperty(QStringLiteral("TaskModel"), list);
-    qml.rootContext()->setContextProperty(QStringLiteral("Clipboard"), controller->clipboardMonitor());
-    controller->performStartupCleanup();
-    qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (qml.rootObjects().isEmpty())
-        return 1;
-    QObject *window = qml.rootObjects().constFirst();
-    controller->afterQmlLoaded();
-    bench::spin(1500);
+    QObject *window = program.window;
+    AppController *controller = program.controller;
+    TaskListModel *list = program.list;
+    DownloadEngine *engine = program.engine;
+    QQmlApplicationEngine &qml = program.qml;
 
-    const QString saveDir = work.filePath(QStringLiteral("downloads"));
-    QDir().mkpath(saveDir);
-    QVariantList every;
-    for (int i = 0; i < fileCount; ++i)
-        every.append(i); // a v1 torrent has no pad files: every index is a file
-    const qint64 id = controller->startTorrentDownload(torrentPath, saveDir, every, false);
-    if (id < 1) {
-        std::fprintf(stderr, "tovaro-torrentpage-bench: the torrent was not added (%lld)\n", id);
-        return 1;
+    // Import: the main window's route for a .torrent file opens the import window, which reads
+    // the file (a large one on a helper thread) and lists its files.
+    QObject *dialog = nullptr;
+    {
+        bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
+        QElapsedTimer importing;
+        importing.start();
+        QMetaObject::invokeMethod(window, "handleShowTorrentImportDialog", Q_ARG(QVariant, QVariant(torrentPath)));
+        if (!bench::spinUntil(
+                [&] {
+                    return (dialog = findByName(window, "torrentImportDialog"))
+                        && dialog->property("torrentName").toString() == torrent.name
+                        && !dialog->property("isLoadingMetadata").toBool();
+                },
+                120000))
+            return fail("the import window did not show the torrent");
+        print("import ms", bench::msSince(importing));
+        bench::spin(1000); // the window's first frames over the list
+        print("import gui block max ms", watch.worst());
     }
-    list->setTaskSpeedLimit(id, rateKiB);
-    if (!seeder.connectTo(*engine, id)) {
-        std::fprintf(stderr, "tovaro-torrentpage-bench: could not reach the seed\n");
-        return 1;
+
+    // Start: "Start Download" with every file ticked; the window closes onto the torrent page,
+    // which takes the new download and builds its file tree.
+    const auto torrentTaskId = [&] {
+        for (const DownloadTask *task : engine->liveTasks()) {
+            if (task->isTorrent)
+                return task->id;
+        }
+        return qint64(0);
+    };
+    qint64 id = 0;
+    {
+        bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
+        QElapsedTimer starting;
+        starting.start();
+        QMetaObject::invokeMethod(dialog, "startDownload", Q_ARG(QVariant, QVariant(false)));
+        print("start call ms", bench::msSince(starting));
+        id = torrentTaskId();
+        if (id < 1)
+            return fail("the torrent was not added");
+        list->setTaskSpeedLimit(id, rateKiB);
+        if (!seeder.connectTo(*engine, id))
+            return fail("could not reach the seed");
+        if (!bench::spinUntil([&] { return engine->taskById(id) && engine->taskById(id)->downloadedBytes > 0; }, 120000))
+            return fail("nothing was downloaded");
+        print("start to first bytes ms", bench::msSince(starting));
+        bench::spin(3000); // the first ticks of the download, the page's first build
+        print("start gui block max ms", watch.worst());
     }
     const auto downloaded = [&] {
         const DownloadTask *task = engine->taskById(id);
         return task ? task->downloadedBytes : 0;
     };
-    if (!bench::spinUntil([&] { return downloaded() > 0; }, 120000)) {
-        std::fprintf(stderr, "tovaro-torrentpage-bench: nothing was downloaded\n");
-        return 1;
-    }
+    window->setProperty("currentPage", 0);
+    bench::spin(2000);
 
     // Page closed.
     const qint64 closedStart = downloaded();
@@ -220,6 +398,7 @@ int main(int argc, char **argv)
     double closedBlock = 0;
     {
         bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
         closed = runSampling(closedSeconds, 10);
         closedBlock = watch.worst();
     }
@@ -232,26 +411,27 @@ int main(int argc, char **argv)
     print("page closed gui block max ms", closedBlock);
     print("page closed downloaded kib", double(downloaded() - closedStart) / 1024.0);
 
-    // Page open: the torrent selected, its files tab shown.
-    window->setProperty("currentPage", 3);
+    // Page open: the torrent selected, its files tab shown (the page shows the torrent it last
+    // showed as it opens).
     QObject *page = nullptr;
-    if (!bench::spinUntil([&] { return (page = findByName(window, "torrentPage")) && page->property("visible").toBool(); },
-                          30000)) {
-        std::fprintf(stderr, "tovaro-torrentpage-bench: no torrent page\n");
-        return 1;
+    {
+        bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
+        QElapsedTimer build;
+        build.start();
+        page = program.torrentPage();
+        if (!page)
+            return fail("no torrent page");
+        page->setProperty("detailsTab", 0);
+        QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
+        if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000))
+            return fail("the files tab stayed empty");
+        print("page show to first build ms", bench::msSince(build));
+        print("first build tree ms", page->property("fileTreeBuildMs").toDouble());
+        print("rows", page->property("fileRows").toList().size());
+        bench::spin(2000); // the first frames of the tree
+        print("page show gui block max ms", watch.worst());
     }
-    page->setProperty("detailsTab", 0);
-    QElapsedTimer build;
-    build.start();
-    QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
-    if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000)) {
-        std::fprintf(stderr, "tovaro-torrentpage-bench: the files tab stayed empty\n");
-        return 1;
-    }
-    print("first build ms", bench::msSince(build));
-    print("first build tree ms", page->property("fileTreeBuildMs").toDouble());
-    print("rows", page->property("fileRows").toList().size());
-    bench::spin(2000); // the first frames of the tree
     collecting.restart();
     qml.collectGarbage();
     print("page open js collection ms", bench::msSince(collecting));
@@ -262,6 +442,7 @@ int main(int argc, char **argv)
     bench::Stats refreshes;
     {
         bench::BlockWatch watch;
+        bench::spin(50); // the watch's first tick: a block right away is measured from it
         // The page's own refresh (details, and the progress of the files in view), timed at the
         // same pace as its timer calls it.
         QTimer refresh;
@@ -295,5 +476,17 @@ int main(int argc, char **argv)
     print("page left rss / page closed", rssMiB() / closedRss);
     const DownloadTask *task = engine->taskById(id);
     print("still downloading", task && task->status == DownloadTask::Downloading ? 1 : 0);
+
+    // Paused, for the second run: the program ends with its resume data stored.
+    list->pauseTask(id);
+    if (!bench::spinUntil([&] { return !engine->taskById(id) || engine->taskById(id)->status == DownloadTask::Paused; },
+                          30000))
+        return fail("the torrent did not pause");
+    bench::spin(3000);
+    QFile idFile(work.filePath(QStringLiteral("bench-task-id")));
+    if (!idFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    idFile.write(QByteArray::number(id));
+    Q_UNUSED(controller);
     return 0;
 }

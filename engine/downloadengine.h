@@ -50,6 +50,7 @@ class DurableIo;
 class EngineOwner;
 class QProcess;
 class QTimer;
+class StoredInfoCache;
 class TorrentSession;
 struct HttpJob;
 struct TorrentJob;
@@ -720,6 +721,9 @@ private:
     struct TorrentSessionDeleter {
         void operator()(TorrentSession *session) const;
     };
+    struct StoredInfoCacheDeleter {
+        void operator()(StoredInfoCache *cache) const;
+    };
 
     // The torrent branches of start/resume, adoption, pause, cancel, removal and release.
     void startTorrentTask(DownloadTask *task, bool resume);
@@ -810,6 +814,11 @@ private:
     std::function<void()> alertNotifier(const std::shared_ptr<std::atomic<bool>> &posted) const;
 
     std::unique_ptr<TorrentSession, TorrentSessionDeleter> torrent;
+    // The metadata of torrent tasks out of the session, parsed once in a run (see StoredInfoCache).
+    mutable std::unique_ptr<StoredInfoCache, StoredInfoCacheDeleter> storedInfos;
+    StoredInfoCache &storedInfoCache() const;
+    // A removed task's metadata read out of the session goes.
+    void forgetStoredTorrentInfo(qint64 id);
     qint64 torrentUploadLimit = 0;
     bool boostSeeding = false;
     int appliedUploadCap = 0;

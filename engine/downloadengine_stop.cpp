@@ -181,6 +181,7 @@ void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
 
 void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
 {
+    forgetStoredTorrentInfo(id);
     DownloadTask *task = tasks.value(id, nullptr);
     if (!task && deleteFiles && torrent && !anyJob(id)) {
         // A stored torrent's data goes through its own torrent, which knows its files: it is

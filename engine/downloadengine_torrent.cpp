@@ -36,6 +36,7 @@
 #include <climits>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -124,8 +125,75 @@ std::optional<QByteArray> readTorrentFile(const QString &path)
     return bytes;
 }
 
+namespace {
+
+// Readings of .torrent files kept for the add that follows (see keepParsedTorrentFile).
+struct KeptReading {
+    QByteArray stamp;
+    std::shared_ptr<lt::torrent_info> ti;
+};
+constexpr std::size_t kMaxKeptReadings = 2;
+std::mutex keptReadingsMutex;
+std::vector<KeptReading> keptReadings; // oldest first
+
+} // namespace
+
+QByteArray torrentFileStamp(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return {};
+    return info.absoluteFilePath().toUtf8() + '\n' + QByteArray::number(info.size()) + '\n'
+        + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+void keepParsedTorrentFile(const QByteArray &stamp, std::shared_ptr<lt::torrent_info> ti)
+{
+    if (stamp.isEmpty() || !ti)
+        return;
+    const std::lock_guard<std::mutex> lock(keptReadingsMutex);
+    std::erase_if(keptReadings, [&stamp](const KeptReading &kept) { return kept.stamp == stamp; });
+    if (keptReadings.size() >= kMaxKeptReadings)
+        keptReadings.erase(keptReadings.begin());
+    keptReadings.push_back(KeptReading{stamp, std::move(ti)});
+}
+
+std::optional<lt::info_hash_t> torrentFileHashes(const QString &path, std::string *name, bool keep)
+{
+    const QByteArray stamp = torrentFileStamp(path);
+    {
+        const std::lock_guard<std::mutex> lock(keptReadingsMutex);
+        for (const KeptReading &kept : keptReadings) {
+            if (kept.stamp != stamp)
+                continue;
+            if (name)
+                *name = kept.ti->name();
+            return kept.ti->info_hashes();
+        }
+    }
+    const std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(path);
+    if (!ti)
+        return std::nullopt;
+    if (keep)
+        keepParsedTorrentFile(stamp, ti);
+    if (name)
+        *name = ti->name();
+    return ti->info_hashes();
+}
+
 std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path)
 {
+    {
+        const QByteArray stamp = torrentFileStamp(path);
+        const std::lock_guard<std::mutex> lock(keptReadingsMutex);
+        for (auto it = keptReadings.begin(); it != keptReadings.end(); ++it) {
+            if (it->stamp != stamp)
+                continue;
+            std::shared_ptr<lt::torrent_info> ti = std::move(it->ti);
+            keptReadings.erase(it);
+            return ti;
+        }
+    }
     const std::optional<QByteArray> bytes = readTorrentFile(path);
     if (!bytes)
         return nullptr;
@@ -185,6 +253,43 @@ QString numberedPath(const QString &path, int n)
 }
 
 } // namespace
+
+namespace {
+
+// Whether a UTF-8 path holds a bidirectional control (see DownloadTask::isBidiControl): U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+bool holdsBidiControl(const std::string &path)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(path.data());
+    const std::size_t size = path.size();
+    for (std::size_t k = 0; k + 1 < size; ++k) {
+        if (bytes[k] == 0xD8 && bytes[k + 1] == 0x9C)
+            return true;
+        if (bytes[k] != 0xE2 || k + 2 >= size)
+            continue;
+        const unsigned char second = bytes[k + 1];
+        const unsigned char third = bytes[k + 2];
+        if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+            return true;
+        if (second == 0x81 && third >= 0xA6 && third <= 0xA9)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool keepsItsPaths(const lt::torrent_info &ti, const QString &fileName)
+{
+    if (!fileName.isEmpty() && fileName != QString::fromStdString(ti.name()))
+        return false;
+    const lt::file_storage &fs = ti.files();
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (!fs.pad_file_at(i) && holdsBidiControl(fs.file_path(i)))
+            return false;
+    }
+    return true;
+}
 
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName)
 {
@@ -395,8 +500,9 @@ QString hexOf(const lt::info_hash_t &hashes)
     return QString::fromLatin1(QByteArray(bytes.data(), qsizetype(bytes.size())).toHex());
 }
 
-// The info-hashes of a source, when they can be known.
-std::optional<lt::info_hash_t> sourceHashes(const QString &source, std::string *name)
+// The info-hashes of a source, when they can be known. With `keep` the reading of a .torrent
+// file is kept for the add that follows (see keepParsedTorrentFile).
+std::optional<lt::info_hash_t> sourceHashes(const QString &source, std::string *name, bool keep = false)
 {
     try {
         if (isMagnet(source)) {
@@ -408,12 +514,7 @@ std::optional<lt::info_hash_t> sourceHashes(const QString &source, std::string *
                 *name = params.name;
             return params.info_hashes;
         }
-        const std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(source);
-        if (!ti)
-            return std::nullopt;
-        if (name)
-            *name = ti->name();
-        return ti->info_hashes();
+        return torrentFileHashes(source, name, keep);
     } catch (...) {
         return std::nullopt;
     }
@@ -467,8 +568,22 @@ void resetDuplicate(DownloadTask *task)
     task->completedAt = QDateTime();
 }
 
-// The parameters that add a task's torrent to the session.
-lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, bool &fromResumeData)
+// What names the kept copy of a torrent's metadata in the cache of stored metadata.
+QByteArray keptSource(const lt::info_hash_t &hashes)
+{
+    return QByteArrayLiteral("kept:") + infoHashText(hashes);
+}
+
+// What names a task's .torrent file, as it is now, in the cache of stored metadata.
+QByteArray fileSource(const DownloadTask &task)
+{
+    const QByteArray stamp = torrentFileStamp(normaliseSource(task.url));
+    return stamp.isEmpty() ? QByteArray() : QByteArrayLiteral("file:") + stamp;
+}
+
+// The parameters that add a task's torrent to the session. Metadata the task's files were
+// listed from out of the session is taken from `cache` instead of being parsed again.
+lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, StoredInfoCache &cache, bool &fromResumeData)
 {
     lt::add_torrent_params params;
     fromResumeData = false;
@@ -488,7 +603,11 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, bool
     const bool magnet = isMagnet(task.url);
     if (fromResumeData) {
         if (!params.ti)
+            params.ti = cache.take(task.id, keptSource(params.info_hashes));
+        if (!params.ti)
             params.ti = keptTorrentInfo(db, task.id, params.info_hashes);
+        if (!magnet && !params.ti)
+            params.ti = cache.take(task.id, fileSource(task));
         if (!magnet && !params.ti) {
             if (std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(task.url)))
                 params.ti = std::move(ti);
@@ -506,8 +625,10 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, bool
                                  << "(unknown error)";
         }
     } else {
-        if (std::shared_ptr<lt::torrent_info> ti = loadTorrentFile(normaliseSource(task.url)))
+        if (std::shared_ptr<lt::torrent_info> ti = cache.take(task.id, fileSource(task)))
             params.ti = std::move(ti);
+        else if (std::shared_ptr<lt::torrent_info> read = loadTorrentFile(normaliseSource(task.url)))
+            params.ti = std::move(read);
         else
             qWarning().noquote() << "[Torrent] Failed to load .torrent for task" << task.id << ":"
                                  << "Not a bencoded torrent file";
@@ -641,6 +762,8 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     const bool finishing = tj && tj->finishing == TorrentJob::Finishing::AwaitingData;
     const bool holdsWanted = finishing && resumeHoldsWantedPieces(params);
     const bool checkKept = tj && !std::exchange(tj->keptInfoChecked, true);
+    // What is kept is written anew: a reading of the kept copy is not used again.
+    engine.storedInfoCache().drop(id);
     if (params.ti && keepTorrentInfo(db, id, *params.ti, checkKept)) {
         if (task->filePriorities.size() == params.ti->num_files())
             params.file_priorities.clear();
@@ -1032,6 +1155,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.storedCurrent = false;
     tj.magnetSeenMs.reset();
     tj.finishing = TorrentJob::Finishing::None;
+    tj.renamedTo.reset();
 }
 
 qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &saveDir, bool start,
@@ -1043,7 +1167,9 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
     const QString source = normaliseSource(sourceText);
     const bool magnet = isMagnet(source);
     std::string torrentName;
-    const std::optional<lt::info_hash_t> hashes = sourceHashes(source, &torrentName);
+    // A .torrent file is read once: its reading serves the attachment too (the import dialog's
+    // reading on a helper thread, when there is one, serves both).
+    const std::optional<lt::info_hash_t> hashes = sourceHashes(source, &torrentName, true);
 
     // A torrent whose removal is not confirmed yet (its files may still be being deleted) is
     // added as a new task that joins the session once the removal is confirmed.
@@ -1248,7 +1374,9 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         return;
     TorrentJob &tj = torrentJobOf(*job);
     bool fromResumeData = false;
-    lt::add_torrent_params params = addParamsFor(*task, database(), fromResumeData);
+    lt::add_torrent_params params = addParamsFor(*task, database(), storedInfoCache(), fromResumeData);
+    // In the session libtorrent holds the metadata.
+    storedInfoCache().drop(id);
     // Progress without resume data is checked against the disk, but only when something of the
     // torrent is there: a torrent whose files were never created has nothing to check.
     const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
@@ -1357,8 +1485,14 @@ void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
     const QString oldName = QString::fromStdString(ti->name());
     const QString newName = task->filename;
     // A placeholder is no name to keep: the metadata step names the task first.
-    if (placeholderTaskName(newName))
+    if (placeholderTaskName(newName) || tj.renamedTo == newName)
         return;
+    // The torrent's own name and paths without anything to clean (as most are): nothing moves,
+    // and 100,000 paths are not worked out for that.
+    if (keepsItsPaths(*ti, newName)) {
+        tj.renamedTo = newName;
+        return;
+    }
     const std::vector<RenamedFile> files = renamedFiles(*ti, newName);
     const lt::file_storage &fs = ti->files();
     try {
@@ -1378,6 +1512,7 @@ void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
     }
     if (files.size() == 1)
         task->filename = files.front().path;
+    tj.renamedTo = task->filename;
 }
 
 void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
@@ -1603,6 +1738,61 @@ void DownloadEngine::takeTorrentOutOfSession(qint64 id, TorrentJob &tj)
 
 // ---- files, priorities, recheck, peers ----
 
+std::shared_ptr<const lt::torrent_info> StoredInfoCache::find(qint64 id, const QByteArray &source) const
+{
+    const auto found = m_entries.find(id);
+    return found != m_entries.end() && found->second.source == source ? found->second.ti : nullptr;
+}
+
+std::shared_ptr<lt::torrent_info> StoredInfoCache::take(qint64 id, const QByteArray &source)
+{
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end() || found->second.source != source)
+        return nullptr;
+    std::shared_ptr<lt::torrent_info> ti = std::move(found->second.ti);
+    drop(id);
+    // Still read elsewhere: the session gets a copy of its own.
+    if (ti && ti.use_count() > 1)
+        ti = std::make_shared<lt::torrent_info>(*ti);
+    return ti;
+}
+
+void StoredInfoCache::insert(qint64 id, const QByteArray &source, std::shared_ptr<lt::torrent_info> ti)
+{
+    constexpr std::size_t kMaxEntries = 4;
+    drop(id);
+    if (source.isEmpty() || !ti)
+        return;
+    if (m_order.size() >= kMaxEntries)
+        drop(m_order.front());
+    m_entries[id] = Entry{source, std::move(ti)};
+    m_order.push_back(id);
+}
+
+void StoredInfoCache::drop(qint64 id)
+{
+    m_entries.erase(id);
+    std::erase(m_order, id);
+}
+
+void DownloadEngine::StoredInfoCacheDeleter::operator()(StoredInfoCache *cache) const
+{
+    delete cache;
+}
+
+StoredInfoCache &DownloadEngine::storedInfoCache() const
+{
+    if (!storedInfos)
+        storedInfos.reset(new StoredInfoCache);
+    return *storedInfos;
+}
+
+void DownloadEngine::forgetStoredTorrentInfo(qint64 id)
+{
+    if (storedInfos)
+        storedInfos->drop(id);
+}
+
 namespace {
 
 // What a task keeps of its torrent while it is out of the session: the metadata (its resume
@@ -1613,7 +1803,23 @@ struct StoredTorrent {
     lt::typed_bitfield<lt::piece_index_t> have;
 };
 
-StoredTorrent storedTorrent(const DownloadTask &task, Database *db)
+// The metadata the cache holds for `source`, else read by `read` and kept there.
+template<typename Read>
+std::shared_ptr<const lt::torrent_info> cachedInfo(StoredInfoCache &cache, qint64 id, const QByteArray &source, Read read)
+{
+    if (source.isEmpty())
+        return nullptr;
+    if (std::shared_ptr<const lt::torrent_info> known = cache.find(id, source))
+        return known;
+    std::shared_ptr<lt::torrent_info> ti = read();
+    if (!ti || !ti->is_valid())
+        return nullptr;
+    cache.insert(id, source, ti);
+    return ti;
+}
+
+// A large torrent's metadata is parsed once in a run (`cache`), not at every look at its files.
+StoredTorrent storedTorrent(const DownloadTask &task, Database *db, StoredInfoCache &cache)
 {
     StoredTorrent stored;
     try {
@@ -1622,13 +1828,19 @@ StoredTorrent storedTorrent(const DownloadTask &task, Database *db)
             lt::error_code ec;
             lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
             if (!ec) {
-                stored.ti = params.ti ? std::move(params.ti) : keptTorrentInfo(db, task.id, params.info_hashes);
+                if (params.ti) {
+                    stored.ti = std::move(params.ti);
+                } else {
+                    const lt::info_hash_t hashes = params.info_hashes;
+                    stored.ti = cachedInfo(cache, task.id, keptSource(hashes),
+                                           [&] { return keptTorrentInfo(db, task.id, hashes); });
+                }
                 stored.priorities = std::move(params.file_priorities);
                 stored.have = std::move(params.have_pieces);
             }
         }
         if (!stored.ti && !isMagnet(task.url))
-            stored.ti = loadTorrentFile(normaliseSource(task.url));
+            stored.ti = cachedInfo(cache, task.id, fileSource(task), [&] { return loadTorrentFile(normaliseSource(task.url)); });
         if (stored.ti && !stored.ti->is_valid())
             stored.ti.reset();
     } catch (...) {
@@ -1738,7 +1950,7 @@ TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
             return table;
         }
         // Out of the session (paused, or from an earlier run): the stored torrent and choice.
-        const StoredTorrent stored = storedTorrent(*task, database());
+        const StoredTorrent stored = storedTorrent(*task, database(), storedInfoCache());
         if (!stored.ti)
             return table;
         const QList<int> choice = storedChoice(*task, stored);
@@ -1788,7 +2000,7 @@ qint64 DownloadEngine::torrentSizeIfNothingSelected(qint64 taskId) const
         if (tj && tj->attached && torrent && tj->handle.is_valid())
             ti = tj->handle.torrent_file();
         else
-            ti = storedTorrent(*task, database()).ti;
+            ti = storedTorrent(*task, database(), storedInfoCache()).ti;
         if (!ti)
             return -1;
         const lt::file_storage &fs = ti->files();
@@ -1951,7 +2163,7 @@ void DownloadEngine::setStoredTorrentChoice(qint64 taskId, DownloadTask *live, c
     }
     if (!task || !task->isTorrent)
         return;
-    const StoredTorrent stored = storedTorrent(*task, database());
+    const StoredTorrent stored = storedTorrent(*task, database(), storedInfoCache());
     if (!stored.ti)
         return;
     QList<int> choice = storedChoice(*task, stored);

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <exception>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -40,7 +41,10 @@ bool ParsedTorrent::infoHashMissing() const
     return zero(infoHashV1) && zero(infoHashV2);
 }
 
-ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
+namespace {
+
+// The bytes parsed; `keep` receives libtorrent's reading when they parse.
+ParsedTorrent parseBytes(const QByteArray &bytes, std::shared_ptr<lt::torrent_info> *keep)
 {
     ParsedTorrent parsed;
     if (bytes.isEmpty()) {
@@ -57,7 +61,9 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
     }
     try {
         lt::error_code ec;
-        const lt::torrent_info ti(lt::span<const char>(bytes.constData(), bytes.size()), ec, lt::from_span);
+        auto read = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes.constData(), bytes.size()), ec,
+                                                       lt::from_span);
+        const lt::torrent_info &ti = *read;
         if (ec) {
             parsed.result = ParsedTorrent::Result::Invalid;
             parsed.error = QString::fromStdString(ec.message());
@@ -85,6 +91,8 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
         if (parsed.hasV2)
             parsed.infoHashV2 = hexOfBytes(hashes.v2.data(), int(hashes.v2.size()));
         parsed.result = ParsedTorrent::Result::Ok;
+        if (keep)
+            *keep = std::move(read);
     } catch (const std::exception &e) {
         parsed = ParsedTorrent();
         parsed.result = ParsedTorrent::Result::Invalid;
@@ -96,7 +104,7 @@ ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
     return parsed;
 }
 
-ParsedTorrent parseTorrentFile(const QString &path)
+ParsedTorrent parseFile(const QString &path, std::shared_ptr<lt::torrent_info> *keep)
 {
     ParsedTorrent parsed;
     QFile file(path);
@@ -107,7 +115,30 @@ ParsedTorrent parseTorrentFile(const QString &path)
         return parsed;
     }
     const QByteArray bytes = file.read(torrentdetail::kMaxTorrentFileBytes + 1);
-    return parseTorrentBytes(bytes);
+    return parseBytes(bytes, keep);
+}
+
+} // namespace
+
+ParsedTorrent parseTorrentBytes(const QByteArray &bytes)
+{
+    return parseBytes(bytes, nullptr);
+}
+
+ParsedTorrent parseTorrentFile(const QString &path)
+{
+    return parseFile(path, nullptr);
+}
+
+ParsedTorrent parseTorrentFileForAdd(const QString &path)
+{
+    // Named as it was before the reading: a change meanwhile makes the add read it again.
+    const QByteArray stamp = torrentdetail::torrentFileStamp(path);
+    std::shared_ptr<lt::torrent_info> read;
+    ParsedTorrent parsed = parseFile(path, &read);
+    if (read)
+        torrentdetail::keepParsedTorrentFile(stamp, std::move(read));
+    return parsed;
 }
 
 bool isTorrentFileOnDisk(const QString &path)

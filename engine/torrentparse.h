@@ -47,6 +47,9 @@ struct ParsedTorrent {
 ParsedTorrent parseTorrentBytes(const QByteArray &bytes);
 // Reads (at most 10,000,000 bytes) and parses a .torrent file.
 ParsedTorrent parseTorrentFile(const QString &path);
+// As parseTorrentFile, and the reading is kept for the engine's next add of that file while it is
+// unchanged, which then does not parse it again (a couple of files are kept at a time).
+ParsedTorrent parseTorrentFileForAdd(const QString &path);
 // Whether a file on disk is a torrent: its first byte is read first, and only a file that
 // starts with a dictionary and is not over the parser's limit is read whole and parsed.
 bool isTorrentFileOnDisk(const QString &path);

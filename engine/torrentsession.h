@@ -80,6 +80,10 @@ struct TorrentJob {
     quint64 finishingToken = 0;
     // The kept copy of its metadata has been compared with the good metadata in hand this run.
     bool keptInfoChecked = false;
+    // The task's name the files of the attached torrent were last renamed to: the renaming as
+    // the metadata step sees it in (a torrent added from a .torrent file has had it as it
+    // joined) is not worked out again for the same name, which for 100,000 files takes long.
+    std::optional<QString> renamedTo;
     // When its resume data was last asked for as a finished or seeding torrent (watchdog clock).
     std::optional<qint64> resumeAskedMs;
     // The resume data asked for when it completed: its save is committed with a sync, so that
@@ -174,6 +178,31 @@ public:
     QThreadPool fileReads;
 };
 
+// The metadata of torrent tasks out of the session as last read in this run, by task id: a tick
+// on the page of a paused torrent of 100,000 files must not parse megabytes again. An entry
+// names where it was read from (the kept copy's info-hash, or the .torrent file's path, size and
+// time) and serves only while that still holds. It goes when the task is removed, when its
+// torrent joins the session (libtorrent holds the metadata then, and the join takes it) and when
+// its kept copy is written anew. A few tasks at a time: those whose files were just shown.
+class StoredInfoCache
+{
+public:
+    // The metadata read for task `id` from `source`; null when none (or another source's).
+    std::shared_ptr<const lt::torrent_info> find(qint64 id, const QByteArray &source) const;
+    // Hands it out for the session, which may change it (file renames): it leaves the cache.
+    std::shared_ptr<lt::torrent_info> take(qint64 id, const QByteArray &source);
+    void insert(qint64 id, const QByteArray &source, std::shared_ptr<lt::torrent_info> ti);
+    void drop(qint64 id);
+
+private:
+    struct Entry {
+        QByteArray source;
+        std::shared_ptr<lt::torrent_info> ti;
+    };
+    std::unordered_map<qint64, Entry> m_entries;
+    std::vector<qint64> m_order; // oldest first
+};
+
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
 struct TorrentOps {
     // The session's settings: libtorrent's seed preset with the program's values and the
@@ -219,8 +248,19 @@ QString normaliseSource(const QString &source);
 // The bytes of a .torrent file: non-empty, at most kMaxTorrentFileBytes, starting with 'd';
 // nullopt otherwise.
 std::optional<QByteArray> readTorrentFile(const QString &path);
-// The parsed torrent of a .torrent file, or null.
+// The parsed torrent of a .torrent file, or null. A reading kept by keepParsedTorrentFile for
+// the file as it is now (same size and time) is taken instead of parsing again.
 std::shared_ptr<lt::torrent_info> loadTorrentFile(const QString &path);
+// The info-hashes (and the name) of a .torrent file: a kept reading is looked at without taking
+// it; otherwise the file is parsed, and with `keep` that reading is kept.
+std::optional<lt::info_hash_t> torrentFileHashes(const QString &path, std::string *name, bool keep);
+// The text that names the .torrent file at `path` as it is now (absolute path, size,
+// modification time); empty when it is missing.
+QByteArray torrentFileStamp(const QString &path);
+// Keeps `ti`, read from the .torrent file named by `stamp` (taken before the reading), for the
+// next loadTorrentFile of that file while it is unchanged: the import dialog's reading on a
+// helper thread serves the add that follows. A couple of files at a time; thread-safe.
+void keepParsedTorrentFile(const QByteArray &stamp, std::shared_ptr<lt::torrent_info> ti);
 
 // Where a torrent's files lie once renamed to the task's name `fileName`: the path inside the
 // save folder of every file that is not a pad file, by file index. A torrent of one file gets
@@ -234,6 +274,10 @@ struct RenamedFile {
     qint64 size = 0;
 };
 std::vector<RenamedFile> renamedFiles(const lt::torrent_info &ti, const QString &fileName);
+// Whether renamedFiles(ti, fileName) leaves every path as the torrent names it: `fileName` is
+// empty or the torrent's name, and no path holds a character that reorders text on screen
+// (libtorrent gives the files of a torrent distinct paths as it reads it).
+bool keepsItsPaths(const lt::torrent_info &ti, const QString &fileName);
 // The single-file rule alone: `newName` with the extension of `oldName` unless it ends with it.
 QString singleFileName(const QString &oldName, const QString &newName);
 

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "testowner.h"
 #include "testutil.h"
+#include "torrentparse.h"
 #include "torrentsession.h"
 #include "torrenttestutil.h"
 
@@ -163,6 +164,8 @@ private slots:
     void multiFileHybrid();
     void prioritiesAtCreation();
     void largeTorrentMetadataKeptBesideRow();
+    void importReadingServesTheAdd_data();
+    void importReadingServesTheAdd();
     void damagedKeptMetadataIsReplaced_data();
     void damagedKeptMetadataIsReplaced();
     void resumeDataAcrossRestart_data();
@@ -474,14 +477,59 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QCOMPARE(fileIndexes(id), indexes);
     QVERIFY(!fileSelected(id, skipped));
     QVERIFY(fileSelected(id, indexes.at(4)));
+    // The kept copy is read once in a run: the files listed and ticked after it went bad (and
+    // the .torrent file away) are those of the metadata read first, and the start takes that
+    // reading too.
+    Database *db = f.owner->database();
+    const QByteArray good = db->loadTorrentInfo(id);
+    QVERIFY(db->saveTorrentInfo(id, db->torrentInfoHash(id), QByteArray(4096, 'g')));
+    const QString away = torrent.torrentPath + QStringLiteral(".away");
+    QVERIFY(QFile::rename(torrent.torrentPath, away));
+    const auto comeBack = qScopeGuard([&] { QFile::rename(away, torrent.torrentPath); });
+    f.engine->setTorrentFilePriority(id, indexes.at(5), 0);
+    QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(5), -1), 0);
+    f.engine->setTorrentFilePriority(id, indexes.at(5), 4);
+    QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(5), -1), 4);
+    QCOMPARE(fileIndexes(id), indexes);
     f.engine->resumeTask(id);
     QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
     QCOMPARE(f.engine->taskById(id)->downloadedBytes, 2999);
     QCOMPARE(seeder->uploaded(torrent), sent);
+    // The bad copy is replaced as the torrent joins.
+    QCOMPARE(db->loadTorrentInfo(id), good);
 
     f.owner->database()->deleteTask(id);
     QVERIFY(f.owner->database()->torrentInfoHash(id).isEmpty());
+}
+
+void TorrentTasksTest::importReadingServesTheAdd_data()
+{
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("file unchanged") << false;
+    QTest::newRow("file rewritten after the reading") << true;
+}
+
+// The import dialog's reading of a .torrent file serves the add that follows while the file is
+// unchanged; a file written anew since is read again.
+void TorrentTasksTest::importReadingServesTheAdd()
+{
+    QFETCH(bool, rewritten);
+    const QString path = f.dir->filePath(QStringLiteral("import.torrent"));
+    const MadeTorrent first = enginetest::makeTorrent(sourceDir, path, QStringLiteral("First"),
+                                                      {{QStringLiteral("f.bin"), 3000}});
+    QCOMPARE(parseTorrentFileForAdd(path).name, first.name);
+    MadeTorrent expected = first;
+    if (rewritten) {
+        // Another torrent, of another size.
+        expected = enginetest::makeTorrent(sourceDir, path, QStringLiteral("Second"),
+                                           {{QStringLiteral("s.bin"), 5000}, {QStringLiteral("t.bin"), 1}});
+        QCOMPARE(expected.name, QStringLiteral("Second"));
+    }
+    const qint64 id = add(path);
+    QVERIFY(Access::attached(f.engine, id));
+    QCOMPARE(f.engine->taskById(id)->filename, expected.name);
+    QCOMPARE(fileIndexes(id).size(), expected.files.size());
 }
 
 void TorrentTasksTest::damagedKeptMetadataIsReplaced_data()
