@@ -222,11 +222,17 @@ bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
         if (!ti)
             return false;
         const lt::file_storage &fs = ti->files();
+        // A task without a choice of its own runs with the one its resume data gave libtorrent.
         const QList<int> &choice = task.filePriorities;
-        const bool whole = choice.size() != fs.num_files();
+        const bool own = choice.size() == fs.num_files();
+        const std::vector<lt::download_priority_t> given = own ? std::vector<lt::download_priority_t>()
+                                                               : handle.get_file_priorities();
         const lt::torrent_status pieces = handle.status(lt::torrent_handle::query_pieces);
-        return torrentdetail::holdsWantedPieces(fs, pieces.pieces,
-                                                [&](int index) { return whole || choice.at(index) > 0; });
+        return torrentdetail::holdsWantedPieces(fs, pieces.pieces, [&](int index) {
+            if (own)
+                return choice.at(index) > 0;
+            return std::size_t(index) >= given.size() || given[std::size_t(index)] != lt::dont_download;
+        });
     } catch (...) {
         return false;
     }
