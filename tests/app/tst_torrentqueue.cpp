@@ -639,8 +639,8 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
                              ++finishedCount;
                      });
     m_controller->taskModel()->resumeTask(id);
-    // Nothing is offered until it has left Completed: a torrent that claims completion with a
-    // wanted file missing is caught here, not after fetching it.
+    // It leaves Completed as it starts, before a piece of f1 can come (libtorrent may reach
+    // the seed again on its own through the peers its resume data names).
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(DownloadTask::Downloading)), testutil::kEventTimeoutMs);
     QCOMPARE(finishedCount, 0);
     // The files tab reads the progress while it downloads.
