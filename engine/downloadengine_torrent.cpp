@@ -376,6 +376,22 @@ bool nothingSelected(const DownloadTask &task)
         && std::all_of(task.filePriorities.cbegin(), task.filePriorities.cend(), [](int p) { return p == 0; });
 }
 
+bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                       const std::function<bool(int)> &wanted)
+{
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (fs.pad_file_at(i) || fs.file_size(i) <= 0 || !wanted(static_cast<int>(i)))
+            continue;
+        const lt::piece_index_t first = fs.map_file(i, 0, 0).piece;
+        const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
+        for (lt::piece_index_t p = first; p <= last; ++p) {
+            if (p >= have.end_index() || !have[p])
+                return false;
+        }
+    }
+    return true;
+}
+
 // The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.
 QString holdFolderFor(const QString &saveDir, qint64 id)
 {
@@ -539,21 +555,10 @@ bool resumeHoldsWantedPieces(const lt::add_torrent_params &params)
     if (params.flags & lt::torrent_flags::seed_mode)
         return true;
     try {
-        const lt::file_storage &fs = params.ti->files();
-        for (const lt::file_index_t i : fs.file_range()) {
-            const std::size_t index = std::size_t(static_cast<int>(i));
-            const bool wanted = index >= params.file_priorities.size()
-                || params.file_priorities[index] != lt::dont_download;
-            if (!wanted || fs.pad_file_at(i) || fs.file_size(i) <= 0)
-                continue;
-            const lt::piece_index_t first = fs.map_file(i, 0, 0).piece;
-            const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
-            for (lt::piece_index_t p = first; p <= last; ++p) {
-                if (p >= params.have_pieces.end_index() || !params.have_pieces[p])
-                    return false;
-            }
-        }
-        return true;
+        const auto &choice = params.file_priorities;
+        return holdsWantedPieces(params.ti->files(), params.have_pieces, [&choice](int index) {
+            return std::size_t(index) >= choice.size() || choice[std::size_t(index)] != lt::dont_download;
+        });
     } catch (...) {
         return false;
     }
@@ -648,6 +653,10 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, Stor
     if (task.filePriorities.isEmpty() && fromResumeData && !params.file_priorities.empty())
         return params;
     params.file_priorities.clear();
+    // libtorrent applies the piece priorities of resume data after the file priorities: those
+    // written under an older choice would keep the pieces of a file ticked since at 0 (the
+    // torrent then counts as finished without them). The choice alone decides.
+    params.piece_priorities.clear();
     if (!task.filePriorities.isEmpty()) {
         for (int p : task.filePriorities)
             params.file_priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
@@ -1550,6 +1559,20 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
 
     if (!torrent)
         return;
+    // A finished torrent whose stored data lacks pieces its choice wants (a file ticked while it
+    // was out of the session) downloads them when started: it is Completed again once they are
+    // all there, not before.
+    const auto reopenUnconfirmed = [this, id, task] {
+        const TorrentJob *tj = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
+        if (!tj || !tj->confirmCompletion || task->status != DownloadTask::Completed)
+            return;
+        qInfo().noquote() << "[DownloadEngine] task" << id << "wants pieces it does not have; downloading again";
+        task->completedAt = QDateTime();
+        setTaskStatus(task, DownloadTask::Downloading);
+    };
+    reopenUnconfirmed();
+    if (tasks.value(id, nullptr) != task)
+        return;
     setTaskStatus(task, task->status == DownloadTask::Completed ? task->status : int(DownloadTask::Downloading));
     // A receiver may have dropped the task, or attached it, meanwhile.
     TorrentJob *current = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
@@ -1569,6 +1592,7 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
         return;
     }
     attachTorrent(task, true, "resumeTask");
+    reopenUnconfirmed();
 }
 
 bool DownloadEngine::adoptTorrentTask(DownloadTask *task)
@@ -1712,6 +1736,10 @@ bool DownloadEngine::releaseTorrentTask(DownloadTask *task)
         return false;
     }
     qWarning().noquote() << "[releaseTask] Seeding disabled, pausing Completed torrent before release:" << id;
+    // Out of the session nothing moves: no rate is left on its row.
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    task->etaSeconds = -1;
     if (TorrentJob *tj = torrentJob(id); tj && tj->attached) {
         TorrentOps::applyTorrentState(tj->handle, false, false);
         takeTorrentOutOfSession(id, *tj);
@@ -2018,10 +2046,40 @@ qint64 DownloadEngine::torrentSizeIfNothingSelected(qint64 taskId) const
 QList<qreal> DownloadEngine::torrentFileProgress(qint64 taskId, const QList<int> &fileIndexes) const
 {
     QList<qreal> result;
-    const DownloadTask *task = tasks.value(taskId, nullptr);
-    const TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
-    if (!tj || !tj->attached || !tj->handle.is_valid())
+    if (!torrent)
         return result;
+    const DownloadTask *task = tasks.value(taskId, nullptr);
+    const TorrentJob *tj = task && task->isTorrent ? torrentJob(taskId) : nullptr;
+    if (!tj || !tj->attached || !tj->handle.is_valid()) {
+        // Out of the session (a finished torrent released, one paused or from an earlier run):
+        // what its stored resume data holds, not the figures last read while it ran.
+        std::unique_ptr<DownloadTask> loaded;
+        const DownloadTask *stored = torrentTaskForFiles(taskId, loaded);
+        if (!stored)
+            return result;
+        TorrentSession::StoredProgress &kept = torrent->storedProgress;
+        if (kept.taskId != taskId || kept.resumeData != stored->resumeData) {
+            kept = TorrentSession::StoredProgress();
+            const StoredTorrent parsed = storedTorrent(*stored, database(), storedInfoCache());
+            if (!parsed.ti)
+                return result;
+            kept.bytes = storedFileProgress(parsed);
+            const lt::file_storage &fs = parsed.ti->files();
+            for (const lt::file_index_t i : fs.file_range())
+                kept.sizes.push_back(fs.file_size(i));
+            kept.taskId = taskId;
+            kept.resumeData = stored->resumeData;
+        }
+        result.reserve(fileIndexes.size());
+        for (const int index : fileIndexes) {
+            const bool known = index >= 0 && std::size_t(index) < kept.sizes.size();
+            const std::int64_t size = known ? kept.sizes[std::size_t(index)] : 0;
+            result.append(!known ? 0.0
+                                 : size == 0 ? 1.0
+                                             : std::min(1.0, double(kept.bytes[std::size_t(index)]) / double(size)));
+        }
+        return result;
+    }
     TorrentJob::FileProgress &seen = tj->fileProgress;
     try {
         if (!(seen.handle == tj->handle))

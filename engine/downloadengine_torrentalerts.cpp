@@ -208,28 +208,31 @@ bool stillWriteStopped(const lt::torrent_handle &handle)
     }
 }
 
-// A finished status completes a task only for a choice that wants a file, and only once it
-// reflects that choice: libtorrent applies a change a moment later, and a status of a choice
-// that wanted nothing reports 0 bytes wanted. A choice of empty files alone wants 0 bytes.
-bool choiceComplete(const DownloadTask &task, const lt::torrent_status &st, const lt::torrent_handle &handle)
+// A finished status completes a task only for a choice that wants a file, and only once the
+// pieces libtorrent holds cover every file of the task's choice: libtorrent applies a changed
+// choice a moment later (a status of a choice that wanted nothing reports 0 bytes wanted), and
+// its own idea of what is wanted is not taken for the task's. A choice of empty files alone
+// is complete at once.
+bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
 {
     if (torrentdetail::nothingSelected(task))
         return false;
-    if (st.total_wanted > 0)
-        return true;
     try {
         const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
         if (!ti)
             return false;
         const lt::file_storage &fs = ti->files();
+        // A task without a choice of its own runs with the one its resume data gave libtorrent.
         const QList<int> &choice = task.filePriorities;
-        for (const lt::file_index_t i : fs.file_range()) {
-            const int index = static_cast<int>(i);
-            const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
-            if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
-                return false;
-        }
-        return true;
+        const bool own = choice.size() == fs.num_files();
+        const std::vector<lt::download_priority_t> given = own ? std::vector<lt::download_priority_t>()
+                                                               : handle.get_file_priorities();
+        const lt::torrent_status pieces = handle.status(lt::torrent_handle::query_pieces);
+        return torrentdetail::holdsWantedPieces(fs, pieces.pieces, [&](int index) {
+            if (own)
+                return choice.at(index) > 0;
+            return std::size_t(index) >= given.size() || given[std::size_t(index)] != lt::dont_download;
+        });
     } catch (...) {
         return false;
     }
@@ -601,7 +604,11 @@ void DownloadEngine::onFinishedTorrentSynced(qint64 id, quint64 token, int error
     }
     task->completedAt = QDateTime::currentDateTime();
     qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
+    // Nothing is left to download: the rate of the last pieces is not shown on.
+    task->speedBps = 0;
+    task->etaSeconds = -1;
     if (seedingDisabledInTick(0)) {
+        task->uploadSpeedBps = 0;
         TorrentOps::applyTorrentState(tj->handle, false, false);
         qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
     }
@@ -851,19 +858,17 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             : -1;
 
         if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
-            && choiceComplete(*task, st, handle)) {
+            && tj->finishing == TorrentJob::Finishing::None && choiceComplete(*task, handle)) {
             // Completed once its resume data is stored and its files are synced.
-            if (tj->finishing == TorrentJob::Finishing::None) {
-                qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
-                tj->finishing = TorrentJob::Finishing::AwaitingData;
-                try {
-                    handle.save_resume_data(lt::torrent_handle::save_info_dict);
-                    tj->resumeAskedMs = watchdogNowMs();
-                    // What it has is kept durably: the answer commits with a sync.
-                    tj->syncNextResume = true;
-                } catch (...) {
-                    tj->finishing = TorrentJob::Finishing::None;
-                }
+            qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
+            tj->finishing = TorrentJob::Finishing::AwaitingData;
+            try {
+                handle.save_resume_data(lt::torrent_handle::save_info_dict);
+                tj->resumeAskedMs = watchdogNowMs();
+                // What it has is kept durably: the answer commits with a sync.
+                tj->syncNextResume = true;
+            } catch (...) {
+                tj->finishing = TorrentJob::Finishing::None;
             }
         } else if (!st.is_finished && tj->finishing == TorrentJob::Finishing::AwaitingData) {
             tj->finishing = TorrentJob::Finishing::None;

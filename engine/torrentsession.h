@@ -172,6 +172,17 @@ public:
     // A queued alert pass has been posted by libtorrent's notification and has not run yet.
     std::shared_ptr<std::atomic<bool>> notifyPosted = std::make_shared<std::atomic<bool>>(false);
 
+    // The files tab's figures of a torrent task out of the session, read from its stored resume
+    // data (which stays as it is while the torrent is out): kept with the data they come from,
+    // so that the tab's refresh parses nothing again.
+    struct StoredProgress {
+        qint64 taskId = -1;
+        QString resumeData;
+        std::vector<std::int64_t> bytes;
+        std::vector<std::int64_t> sizes;
+    };
+    StoredProgress storedProgress;
+
     // Runs the reads of file progress for the files tab (each waits for libtorrent's thread).
     // Declared last so that it goes first: it waits for a read under way while the session
     // still answers.
@@ -304,6 +315,10 @@ void fitChoice(DownloadTask &task, const lt::torrent_info &ti);
 // The task's file choice skips every file (no choice made wants them all). Meaningful once the
 // choice is fitted to the torrent.
 bool nothingSelected(const DownloadTask &task);
+// Every piece of the files that `wanted` (by file index) wants is in `have`; pad and empty
+// files aside.
+bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                       const std::function<bool(int)> &wanted);
 // The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.
 QString holdFolderFor(const QString &saveDir, qint64 id);
 // Removes a hold folder when it holds nothing but empty files and folders (what libtorrent

@@ -184,7 +184,7 @@ FocusScope {
             return
         const values = app.torrentFileProgress(selectedTaskId, indexes)
         if (!values || values.length !== indexes.length)
-            return // nothing moves without a handle
+            return // nothing known of the files (a magnet without its metadata)
         if (Torrents.updateRowProgress(fileRows, fileRowProgress, _fileRowDone, positions, values))
             ++progressRevision
     }

@@ -9,6 +9,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "tasklistmodel.h"
 #include "testutil.h"
 #include "torrenttestutil.h"
 
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -536,10 +538,14 @@ void TorrentQueueTest::completionKeptWhateverTheEnd_data()
 {
     QTest::addColumn<bool>("seeding");
     QTest::addColumn<bool>("killed");
+    QTest::addColumn<bool>("tickedAfter");
     for (const bool seeding : {true, false}) {
         for (const bool killed : {false, true}) {
-            QTest::addRow("%s, %s", seeding ? "seeding" : "seeding off", killed ? "killed" : "quit")
-                << seeding << killed;
+            for (const bool tickedAfter : {false, true}) {
+                QTest::addRow("%s, %s%s", seeding ? "seeding" : "seeding off", killed ? "killed" : "quit",
+                              tickedAfter ? ", skipped file ticked after" : "")
+                    << seeding << killed << tickedAfter;
+            }
         }
     }
 }
@@ -547,10 +553,13 @@ void TorrentQueueTest::completionKeptWhateverTheEnd_data()
 // A torrent with a skipped file completes: whether it seeds or is released at once, and however
 // the program ends (its quit, or a kill, which leaves the database as it was), every wanted piece
 // is stored with the Completed row, and it comes back Completed with its files as they were.
+// The skipped file ticked on the torrent page after that and started: it is fetched, and the
+// torrent completes again only once it is all there, its files at 100 % and no speed left.
 void TorrentQueueTest::completionKeptWhateverTheEnd()
 {
     QFETCH(bool, seeding);
     QFETCH(bool, killed);
+    QFETCH(bool, tickedAfter);
     m_controller->setMaxActiveTorrents(0);
     m_controller->setDisableSeeding(!seeding);
     const enginetest::MadeTorrent made = make(QStringLiteral("S"), 3);
@@ -611,6 +620,49 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("f1.bin"))));
     QVERIFY(sameBytes(QStringLiteral("f0.bin")));
     QVERIFY(sameBytes(QStringLiteral("f2.bin")));
+    if (!tickedAfter)
+        return;
+
+    // The page's tick of f1 and the list's Start.
+    m_controller->setTorrentFilePriority(id, 2, 4);
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->getTorrentFiles(id).value(1).toMap().value(QStringLiteral("selected")).toBool(),
+                             testutil::kEventTimeoutMs);
+    QList<int> seen;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskStateChanged, m_controller.get(), [&](qlonglong changed) {
+        if (changed == id)
+            seen << status(id);
+    });
+    finishedCount = 0;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskFinished, m_controller.get(),
+                     [&](qlonglong finished, bool ok) {
+                         if (finished == id && ok)
+                             ++finishedCount;
+                     });
+    m_controller->taskModel()->resumeTask(id);
+    // It leaves Completed as it starts, before a piece of f1 can come (libtorrent may reach
+    // the seed again on its own through the peers its resume data names).
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(DownloadTask::Downloading)), testutil::kEventTimeoutMs);
+    QCOMPARE(finishedCount, 0);
+    // The files tab reads the progress while it downloads.
+    m_controller->torrentFileProgress(id, {0, 2, 4});
+    QTRY_VERIFY_WITH_TIMEOUT((offer(), finishedCount > 0), testutil::kEventTimeoutMs);
+    QVERIFY(sameBytes(QStringLiteral("f1.bin")));
+    QCOMPARE(storedStatus(), int(DownloadTask::Completed));
+    QVERIFY(storedResumeHoldsChoice(m_controller->database(), id));
+    QCOMPARE(m_controller->engine()->taskById(id) != nullptr, seeding);
+    // The files tab at 100 % (the list of files and the progress it polls), and the row
+    // without a download speed.
+    const auto filesDone = [&] {
+        const QList<qreal> polled = m_controller->torrentFileProgress(id, {0, 2, 4});
+        if (polled != QList<qreal>{1.0, 1.0, 1.0})
+            return false;
+        const QVariantList files = m_controller->getTorrentFiles(id);
+        return files.size() == 3 && std::all_of(files.cbegin(), files.cend(), [](const QVariant &file) {
+                   return file.toMap().value(QStringLiteral("progress")).toDouble() == 1.0;
+               });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(filesDone(), testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->taskModel()->getTaskMetadata(id).speed, 0.0);
 }
 
 QTEST_GUILESS_MAIN(TorrentQueueTest)

@@ -1446,9 +1446,10 @@ void TorrentTasksTest::filesOutOfTheSession()
         // The resume data holds every piece.
         QCOMPARE(entry.value(QStringLiteral("progress")).toDouble(), 1.0);
     }
-    // Listing did not bring it into the session, nor into the engine.
+    // The files tab's progress is read from the same stored data; neither brought it into the
+    // session, nor into the engine.
+    QCOMPARE(f.engine->torrentFileProgress(id, indexes), (QList<qreal>{1.0, 1.0}));
     QVERIFY(!f.engine->taskById(id));
-    QVERIFY(f.engine->torrentFileProgress(id, indexes).isEmpty());
 
     // Unticked while it rests: the choice is stored, and still nothing joins the session.
     f.engine->setTorrentFilePriority(id, indexes.at(1), 0);
