@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
 #include "apppaths.h"
+#include "platform.h"
 #include "processes.h"
 #include "socketowner.h"
 
@@ -78,34 +79,11 @@ void reportStartFailure(const QString &line)
     QMessageBox::critical(nullptr, QCoreApplication::translate("Startup", "Tovaro cannot start"), line);
 }
 
-// Why nothing can be written in `folder` (a full or read-only disk, no access), as the system
-// words it; empty when a small file can be made, written and synced there.
-QString folderWriteProblem(const QString &folder)
-{
-    const QByteArray probe = QFile::encodeName(folder + QStringLiteral("/.write-check"));
-    int problem = 0;
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        problem = errno;
-    } else {
-        if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
-            problem = errno;
-        ::close(fd);
-        ::unlink(probe.constData());
-    }
-    if (problem == 0)
-        return {};
-    QString cause = QString::fromLocal8Bit(std::strerror(problem));
-    if (!cause.isEmpty())
-        cause[0] = cause.at(0).toLower();
-    return cause;
-}
-
 // The lock could not be made for a cause of its own (not another instance holding it).
 void reportUnwritableLock(const QLockFile &lock)
 {
     const QString folder = QFileInfo(instanceLockPath()).absolutePath();
-    QString cause = folderWriteProblem(folder);
+    QString cause = platform::folderWriteProblem(folder);
     if (cause.isEmpty())
         cause = lock.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
                                                             : QStringLiteral("unknown error");

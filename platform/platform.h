@@ -71,6 +71,10 @@ bool fullSync(int fd);
 bool dataSync(int fd);
 // Opens `path` read-only and fully syncs it. For a folder this makes a rename inside it durable.
 bool syncPath(const QString &path);
+// Why nothing can be written in `folder` (no access, a read-only or full disk), as the system
+// words it, starting in lower case; empty when a small file can be made, written and synced
+// there. The small file is asked for because access() says yes on a full disk.
+QString folderWriteProblem(const QString &folder);
 
 // What reserveFileSpace() achieved.
 enum class Reservation {

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
@@ -403,6 +404,32 @@ bool syncPath(const QString &path)
     const bool synced = fullSync(fd);
     ::close(fd);
     return synced;
+}
+
+QString folderWriteProblem(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    int problem = 0;
+    if (::access(native.constData(), W_OK) != 0) {
+        problem = errno;
+    } else {
+        const QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".write-check")));
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            problem = errno;
+        } else {
+            if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
+                problem = errno;
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+    }
+    if (problem == 0)
+        return {};
+    QString cause = QString::fromLocal8Bit(std::strerror(problem));
+    if (!cause.isEmpty())
+        cause[0] = cause.at(0).toLower();
+    return cause;
 }
 
 Reservation reserveFileSpace(int fd, qint64 size)

@@ -200,28 +200,9 @@ QString diskProblemAt(const QString &path)
     if (info.isDir())
         return QCoreApplication::translate("Database", "A folder is in its place, not a database file.");
     const QString folder = info.absolutePath();
-    const QByteArray native = QFile::encodeName(folder);
-    int problem = 0;
-    if (::access(native.constData(), W_OK) != 0) {
-        problem = errno;
-    } else {
-        // access() says yes on a full disk: a small file made and removed asks the disk itself.
-        const QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".write-check")));
-        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            problem = errno;
-        } else {
-            if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
-                problem = errno;
-            ::close(fd);
-            ::unlink(probe.constData());
-        }
-    }
-    if (problem == 0)
+    const QString cause = platform::folderWriteProblem(folder);
+    if (cause.isEmpty())
         return {};
-    QString cause = QString::fromLocal8Bit(std::strerror(problem));
-    if (!cause.isEmpty())
-        cause[0] = cause.at(0).toLower();
     return QCoreApplication::translate("Database", "The folder %1 cannot be written: %2.")
         .arg(QDir::toNativeSeparators(folder), cause);
 }
