@@ -309,6 +309,8 @@ private:
     // its write-ahead log are left exactly as they were.
     void closeWithoutCheckpoint();
     bool runMigration(int number, const std::function<void(QSqlQuery &)> &body);
+    // The same for a body that can fail: false from it rolls the migration back.
+    bool runCheckedMigration(int number, const std::function<bool()> &body);
     void execMigrationStep(bool &ok, QSqlQuery &query, const QString &statement);
     void migrateForeignKeys();
     // The migration that seals the cookie and header texts older versions stored in the clear,

@@ -319,13 +319,7 @@ bool Database::sealStoredSecrets()
     });
 
     int sealed = 0;
-    {
-        TransactionGuard transaction(m_db);
-        if (!transaction.isActive()) {
-            qWarning().noquote() << "[Database] Migration" << number << ": could not begin transaction:"
-                                 << m_db.lastError().text();
-            return false;
-        }
+    const bool migrated = runCheckedMigration(number, [&] {
         // Texts an older version stored in the clear: neither the current nor the retired sealed form.
         const auto plain = [](const char *column) {
             return QStringLiteral("(%1 <> '' AND substr(%1, 1, 8) NOT IN ('MACKEY2:', 'MACKEY1:'))")
@@ -386,19 +380,10 @@ bool Database::sealStoredSecrets()
             ++sealed;
         }
         update.finish();
-        QSqlQuery bump(m_db);
-        if (!bump.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(number))) {
-            qWarning().noquote() << "[Database] Migration" << number << ": version bump failed, rolling back:"
-                                 << bump.lastError().text();
-            return false;
-        }
-        bump.finish();
-        if (!transaction.commit()) {
-            qWarning().noquote() << "[Database] Migration" << number << ": commit failed, rolling back:"
-                                 << m_db.lastError().text();
-            return false;
-        }
-    }
+        return true;
+    });
+    if (!migrated)
+        return false;
     if (sealed == 0)
         return true;
     qInfo().noquote() << "[Database] sealed the stored secrets of" << sealed << "tasks";
@@ -415,16 +400,23 @@ bool Database::sealStoredSecrets()
 
 bool Database::runMigration(int number, const std::function<void(QSqlQuery &)> &body)
 {
+    return runCheckedMigration(number, [&] {
+        QSqlQuery query(m_db);
+        body(query);
+        return true;
+    });
+}
+
+bool Database::runCheckedMigration(int number, const std::function<bool()> &body)
+{
     TransactionGuard transaction(m_db);
     if (!transaction.isActive()) {
         qWarning().noquote() << "[Database] Migration" << number << ": could not begin transaction:"
                              << m_db.lastError().text();
         return false;
     }
-    {
-        QSqlQuery query(m_db);
-        body(query);
-    }
+    if (!body())
+        return false;
     QSqlQuery bump(m_db);
     if (!bump.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(number))) {
         qWarning().noquote() << "[Database] Migration" << number << ": version bump failed, rolling back:"
