@@ -294,14 +294,18 @@ void DownloadMultiThread::checkCompleted()
         if (!worker)
             continue;
         curl_multi_remove_handle(multiHandle, handle);
-
-        switch (worker->followRedirect(result)) {
-        case DownloadWorker::RedirectStep::Followed:
+        // The same transfer asks again (a redirect followed, the rest of a short answer).
+        const auto addAgain = [&] {
             if (curl_multi_add_handle(multiHandle, handle) == CURLM_OK)
-                continue;
+                return;
             activeTransfers.remove(handle);
             activeSerials.remove(worker->serial());
             finishWorker(worker, false, QStringLiteral("Failed to initialize CURL easy handle"), int(CURLE_FAILED_INIT));
+        };
+
+        switch (worker->followRedirect(result)) {
+        case DownloadWorker::RedirectStep::Followed:
+            addAgain();
             continue;
         case DownloadWorker::RedirectStep::Refused:
             activeTransfers.remove(handle);
@@ -314,11 +318,7 @@ void DownloadMultiThread::checkCompleted()
 
         // A short but honest answer: the rest of the range is asked for at once.
         if (worker->continueAfterShortAnswer(result)) {
-            if (curl_multi_add_handle(multiHandle, handle) == CURLM_OK)
-                continue;
-            activeTransfers.remove(handle);
-            activeSerials.remove(worker->serial());
-            finishWorker(worker, false, QStringLiteral("Failed to initialize CURL easy handle"), int(CURLE_FAILED_INIT));
+            addAgain();
             continue;
         }
         endTransfer(worker, handle, result);
