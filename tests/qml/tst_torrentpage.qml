@@ -137,6 +137,15 @@ Item {
             // A torrent shown meanwhile ends the build of the one before it.
             root.page.sliceTreeAbove = 0
             root.page.treeSliceMs = 0
+            // Another tab while it builds ends the build: nothing is filled in afterwards.
+            root.page.selectTask(5)
+            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
+            root.page.detailsTab = 1
+            for (let i = 0; i < 100; ++i)
+                root.page.continueFileTree()
+            compare(root.page.fileRows.length, 0)
+            compare(root.page.fileCount, 0)
+            root.page.detailsTab = 0
             showTask(4, [file(0, "other/one", 100, true), file(1, "other/two", 100, true)])
             showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
             if (data.rows.length > 0)
