@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJSValue>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -428,7 +429,8 @@ int main(int argc, char **argv)
             return fail("the files tab stayed empty");
         print("page show to first build ms", bench::msSince(build));
         print("first build tree ms", page->property("fileTreeBuildMs").toDouble());
-        print("rows", page->property("fileRows").toList().size());
+        // The length alone: turning the rows into a list here would block the GUI thread itself.
+        print("rows", page->property("fileRows").value<QJSValue>().property(QStringLiteral("length")).toInt());
         bench::spin(2000); // the first frames of the tree
         print("page show gui block max ms", watch.worst());
     }

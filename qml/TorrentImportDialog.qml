@@ -43,6 +43,12 @@ Popup {
     // The sorted rows of every file and folder (rebuilt with the files only) and the selection
     // as a lookup (rebuilt with the selection).
     property var _tree: TorrentTree.buildImportTree([])
+    // A list of more files than this is turned into its tree in slices of about treeSliceMs
+    // each, one per turn of the event loop (the rows show once it is done); a newer list ends
+    // the build of an older one.
+    property int sliceTreeAbove: 2000
+    property int treeSliceMs: 30
+    property var _treeSteps: null
     property var _selectedMask: ({})
 
     // Where a torrent added with the default folder is saved (the controller sorts it into the
@@ -167,9 +173,39 @@ Popup {
 
     onTorrentPathOrMagnetChanged: reload()
     onTorrentFilesChanged: {
-        _tree = TorrentTree.buildImportTree(torrentFiles)
+        treeSliceTimer.stop()
+        _treeSteps = null
+        if (torrentFiles.length <= sliceTreeAbove) {
+            _tree = TorrentTree.buildImportTree(torrentFiles)
+            updateRows()
+            return
+        }
+        _tree = TorrentTree.buildImportTree([])
+        updateRows()
+        _treeSteps = TorrentTree.importTreeSteps(torrentFiles)
+        treeSliceTimer.start()
+    }
+
+    function continueTree() {
+        const steps = _treeSteps
+        if (steps === null)
+            return
+        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
+        if (!next.done) {
+            treeSliceTimer.start()
+            return
+        }
+        _treeSteps = null
+        _tree = next.value
         updateRows()
     }
+
+    Timer {
+        id: treeSliceTimer
+        interval: 0
+        onTriggered: root.continueTree()
+    }
+
     onCollapsedFoldersChanged: updateRows()
     onSelectedIndicesChanged: _selectedMask = TorrentTree.maskOf(selectedIndices)
 

@@ -34,21 +34,40 @@ function fileIcon(name, isFolder) {
 }
 
 // The files of `table` (columns as App.torrentFileTable gives them: "index", "path", "size",
-// "priority", "progress", one entry per file) as plain arrays, read once.
+// "priority", "progress", one entry per file) as plain arrays, read once; fileColumnsSteps(table)
+// is the same reading in slices (TorrentTree.runSteps).
 function fileColumns(table) {
-    const t = table || {}
-    const path = t.path ? Array.from(t.path, p => String(p)) : []
-    const count = path.length
-    const column = (values, fallback) => {
-        const out = new Float64Array(count)
-        for (let i = 0; i < count; ++i) {
+    return TorrentTree.finishSteps(fileColumnsSteps(table))
+}
+
+// Copies entries from..to-1 of the lists of `t` into `out` (element by element: a list from
+// the controller is read an entry at a time, never copied whole).
+function copyColumns(t, out, from, to) {
+    const path = t.path
+    for (let i = from; i < to; ++i)
+        out.path[i] = String(path[i])
+    const column = (values, target, fallback) => {
+        for (let i = from; i < to; ++i) {
             const value = values ? Number(values[i]) : NaN
-            out[i] = isNaN(value) ? fallback : value
+            target[i] = isNaN(value) ? fallback : value
         }
-        return out
     }
-    return { count: count, path: path, index: column(t.index, -1), size: column(t.size, 0),
-             priority: column(t.priority, 4), progress: column(t.progress, 0) }
+    column(t.index, out.index, -1)
+    column(t.size, out.size, 0)
+    column(t.priority, out.priority, 4)
+    column(t.progress, out.progress, 0)
+}
+
+function* fileColumnsSteps(table) {
+    const t = table || {}
+    const count = t.path ? t.path.length : 0
+    const out = { count: count, path: new Array(count), index: new Float64Array(count), size: new Float64Array(count),
+                  priority: new Float64Array(count), progress: new Float64Array(count) }
+    for (let i = 0; i < count; i += TorrentTree.sliceFiles) {
+        copyColumns(t, out, i, Math.min(count, i + TorrentTree.sliceFiles))
+        yield
+    }
+    return out
 }
 
 // The rows of a torrent's file tree, depth first: in every folder its sub-folders by name
@@ -57,14 +76,21 @@ function fileColumns(table) {
 // size (bytes), index (the file's index in the torrent, -1 for a folder), parent (the position
 // of its folder's row, -1 at the top), file (its position in `files`, -1 for a folder), end
 // (the position just after its subtree) and count (the files below a folder; 1 for a file).
-// Built once per torrent, from the columns of fileColumns.
+// Built once per torrent, from the columns of fileColumns; fileTreeSteps(files) is the same build
+// in slices (TorrentTree.runSteps), which a large torrent's page spreads over several turns of
+// the event loop.
 function buildFileTree(files) {
+    return TorrentTree.finishSteps(fileTreeSteps(files))
+}
+
+// Adds the files from..to-1 to the folder trie of fileTreeSteps.
+function addFileTreeFiles(trie, files, from, to) {
+    const root = trie.root
     // Folders by path; consecutive files of one folder (the usual order) cost one lookup.
-    const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
-    const byPath = Object.create(null)
-    let lastDir = null
-    let node = root
-    for (let i = 0; i < files.count; ++i) {
+    const byPath = trie.byPath
+    let lastDir = trie.lastDir
+    let node = trie.node
+    for (let i = from; i < to; ++i) {
         const path = files.path[i]
         const slash = path.lastIndexOf("/")
         const dir = slash < 0 ? null : path.substring(0, slash)
@@ -89,44 +115,78 @@ function buildFileTree(files) {
         }
         node.files.push(i)
     }
+    trie.lastDir = lastDir
+    trie.node = node
+}
 
-    const rows = []
-    function flatten(folder, depth, parent) {
-        const subs = folder.folders.slice().sort((a, b) => a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
-        for (let n = 0; n < subs.length; ++n) {
-            const sub = subs[n]
-            const position = rows.length
-            const row = { isFolder: true, name: sub.name, path: sub.path, depth: depth, size: 0, index: -1,
-                          parent: parent, file: -1, end: 0, count: 0 }
-            rows.push(row)
-            flatten(sub, depth + 1, position)
-            row.end = rows.length
-        }
-        // The folder's files sorted by name through dense arrays: no object per file beyond its row.
-        const own = folder.files
-        const names = new Array(own.length)
-        const order = new Array(own.length)
-        for (let f = 0; f < own.length; ++f) {
-            const path = files.path[own[f]]
-            names[f] = path.substring(path.lastIndexOf("/") + 1)
-            order[f] = f
-        }
-        order.sort((a, b) => names[a].localeCompare(names[b]))
-        for (let f = 0; f < order.length; ++f) {
-            const i = own[order[f]]
-            rows.push({ isFolder: false, name: names[order[f]], depth: depth, size: files.size[i], index: files.index[i],
-                        parent: parent, file: i, end: rows.length + 1, count: 1 })
-        }
+// Appends a folder's own files, sorted by name through dense arrays: no object per file beyond
+// its row.
+function appendFileRows(rows, files, folder, depth, parent) {
+    const own = folder.files
+    const names = new Array(own.length)
+    const order = new Array(own.length)
+    for (let f = 0; f < own.length; ++f) {
+        const path = files.path[own[f]]
+        names[f] = path.substring(path.lastIndexOf("/") + 1)
+        order[f] = f
     }
-    flatten(root, 0, -1)
+    order.sort((a, b) => names[a].localeCompare(names[b]))
+    for (let f = 0; f < order.length; ++f) {
+        const i = own[order[f]]
+        rows.push({ isFolder: false, name: names[order[f]], depth: depth, size: files.size[i], index: files.index[i],
+                    parent: parent, file: i, end: rows.length + 1, count: 1 })
+    }
+}
 
-    // Children follow their folder: one pass from the end sums every folder.
-    for (let r = rows.length - 1; r >= 0; --r) {
+function subFolders(folder) {
+    return folder.folders.slice().sort((a, b) => a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
+}
+
+// Sums every folder's size and count over rows from..to-1 going backwards (children follow
+// their folder).
+function sumFolderRows(rows, from, to) {
+    for (let r = from - 1; r >= to; --r) {
         const parent = rows[r].parent
         if (parent >= 0) {
             rows[parent].size += rows[r].size
             rows[parent].count += rows[r].count
         }
+    }
+}
+
+function* fileTreeSteps(files) {
+    const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
+    const trie = { root: root, byPath: Object.create(null), lastDir: null, node: root }
+    for (let i = 0; i < files.count; i += TorrentTree.sliceFiles) {
+        addFileTreeFiles(trie, files, i, Math.min(files.count, i + TorrentTree.sliceFiles))
+        yield
+    }
+
+    // Depth first without recursion: every frame is a folder's sorted sub-folders, the next one
+    // to place, the folder itself, its depth and its row's position. A folder's own files follow
+    // its sub-folders' rows.
+    const rows = []
+    const stack = [{ subs: subFolders(root), next: 0, folder: root, depth: 0, position: -1 }]
+    while (stack.length > 0) {
+        const frame = stack[stack.length - 1]
+        if (frame.next < frame.subs.length) {
+            const sub = frame.subs[frame.next++]
+            const position = rows.length
+            rows.push({ isFolder: true, name: sub.name, path: sub.path, depth: frame.depth, size: 0, index: -1,
+                        parent: frame.position, file: -1, end: 0, count: 0 })
+            stack.push({ subs: subFolders(sub), next: 0, folder: sub, depth: frame.depth + 1, position: position })
+            continue
+        }
+        appendFileRows(rows, files, frame.folder, frame.depth, frame.position)
+        stack.pop()
+        if (frame.position >= 0)
+            rows[frame.position].end = rows.length
+        yield
+    }
+
+    for (let r = rows.length; r > 0; r -= TorrentTree.sliceFiles) {
+        sumFolderRows(rows, r, Math.max(0, r - TorrentTree.sliceFiles))
+        yield
     }
     return rows
 }
@@ -134,16 +194,60 @@ function buildFileTree(files) {
 // The selected files of every row: 1 or 0 for a file (its priority is not 0), the count of
 // selected files below it for a folder.
 function rowSelection(rows, files) {
-    const count = rows.length
-    const selected = new Int32Array(count)
-    for (let r = count - 1; r >= 0; --r) {
+    const selected = new Int32Array(rows.length)
+    countSelected(rows, files, selected, rows.length, 0)
+    return selected
+}
+
+// rowSelection's pass over the rows from-1 down to `to` (children follow their folder).
+function countSelected(rows, files, selected, from, to) {
+    for (let r = from - 1; r >= to; --r) {
         const row = rows[r]
         if (!row.isFolder)
             selected[r] = files.priority[row.file] !== 0 ? 1 : 0
         if (row.parent >= 0)
             selected[row.parent] += selected[r]
     }
-    return selected
+}
+
+// Everything the page keeps of a torrent's file table, read and built in slices: { files (of
+// fileColumns), rows (of buildFileTree), selection (of rowSelection), progress and done (of
+// rowProgress), rowOfIndex (the row of every file index, -1 for none) }.
+function* fileTableSteps(table) {
+    const files = yield* fileColumnsSteps(table)
+    const rows = yield* fileTreeSteps(files)
+    const count = rows.length
+    const step = TorrentTree.sliceFiles
+    const selection = new Int32Array(count)
+    const progress = new Float64Array(count)
+    const done = new Float64Array(count)
+    let maxIndex = -1
+    for (let r = count; r > 0; r -= step) {
+        countSelected(rows, files, selection, r, Math.max(0, r - step))
+        sumProgress(rows, files, progress, done, r, Math.max(0, r - step))
+        maxIndex = Math.max(maxIndex, maxFileIndex(rows, Math.max(0, r - step), r))
+        yield
+    }
+    const rowOfIndex = new Int32Array(maxIndex + 1).fill(-1)
+    for (let r = 0; r < count; r += step) {
+        indexRows(rows, rowOfIndex, r, Math.min(count, r + step))
+        yield
+    }
+    return { files: files, rows: rows, selection: selection, progress: progress, done: done, rowOfIndex: rowOfIndex }
+}
+
+function maxFileIndex(rows, from, to) {
+    let max = -1
+    for (let r = from; r < to; ++r)
+        max = Math.max(max, rows[r].index)
+    return max
+}
+
+function indexRows(rows, rowOfIndex, from, to) {
+    for (let r = from; r < to; ++r) {
+        if (!rows[r].isFolder)
+            rowOfIndex[rows[r].index] = r
+    }
 }
 
 // The path inside the torrent of the row at `position` (a file's is not kept in its row: a
@@ -203,7 +307,13 @@ function rowProgress(rows, files) {
     const count = rows.length
     const done = new Float64Array(count)
     const result = new Float64Array(count)
-    for (let r = count - 1; r >= 0; --r) {
+    sumProgress(rows, files, result, done, count, 0)
+    return { progress: result, done: done }
+}
+
+// rowProgress's pass over the rows from-1 down to `to` (children follow their folder).
+function sumProgress(rows, files, result, done, from, to) {
+    for (let r = from - 1; r >= to; --r) {
         const row = rows[r]
         if (row.isFolder) {
             result[r] = row.size > 0 ? done[r] / row.size : 0
@@ -215,7 +325,6 @@ function rowProgress(rows, files) {
         if (row.parent >= 0)
             done[row.parent] += done[r]
     }
-    return { progress: result, done: done }
 }
 
 // New progress of some file rows, carried into their folders; true when anything changed.

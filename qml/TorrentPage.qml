@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tovaro.Tasks
 import "TorrentPage.js" as Torrents
+import "TorrentTree.js" as TorrentTree
 import "Routing.js" as Routing
 
 // The torrent page: every torrent of the task list with live progress, its filter and search,
@@ -50,6 +51,11 @@ FocusScope {
     property int progressRevision: 0
     // How long the last tree took to build, in milliseconds.
     property real fileTreeBuildMs: 0
+    // A tree of more files than this is built in slices of about treeSliceMs each, one per turn
+    // of the event loop, so that the window keeps drawing and taking input meanwhile.
+    property int sliceTreeAbove: 2000
+    property int treeSliceMs: 30
+    property var _treeBuild: null
 
     property string downSpeedText: "0 B/s"
     property string upSpeedText: "0 B/s"
@@ -112,34 +118,53 @@ FocusScope {
             refreshFileProgress()
             return
         }
+        if (_treeBuild !== null && _treeBuild.taskId === selectedTaskId)
+            return // still being built
         dropFiles()
         // Until a magnet's metadata is there the list is empty and asked for again.
         const started = Date.now()
-        const files = Torrents.fileColumns(app.torrentFileTable(selectedTaskId))
-        if (files.count === 0)
+        const table = app.torrentFileTable(selectedTaskId)
+        const count = table && table.path ? table.path.length : 0
+        if (count === 0)
             return
-        const rows = Torrents.buildFileTree(files)
-        const progress = Torrents.rowProgress(rows, files)
-        let maxIndex = -1
-        for (let r = 0; r < rows.length; ++r)
-            maxIndex = Math.max(maxIndex, rows[r].index)
-        const rowOfIndex = new Int32Array(maxIndex + 1).fill(-1)
-        for (let r = 0; r < rows.length; ++r) {
-            if (!rows[r].isFolder)
-                rowOfIndex[rows[r].index] = r
+        const steps = Torrents.fileTableSteps(table)
+        if (count <= sliceTreeAbove) {
+            finishFileTree(TorrentTree.finishSteps(steps), started)
+            return
         }
-        fileRowSelection = Torrents.rowSelection(rows, files)
-        fileRowProgress = progress.progress
-        _fileRowDone = progress.done
-        _fileRowOfIndex = rowOfIndex
+        // A large tree is read and built a slice at a time; a later build or dropping the files
+        // ends it.
+        _treeBuild = { taskId: selectedTaskId, steps: steps, started: started }
+        treeSliceTimer.start()
+    }
+
+    // One slice of the tree being built; the tree is taken when the build ends.
+    function continueFileTree() {
+        const build = _treeBuild
+        if (build === null)
+            return
+        const next = TorrentTree.runSteps(build.steps, Date.now() + treeSliceMs)
+        if (!next.done) {
+            treeSliceTimer.start()
+            return
+        }
+        _treeBuild = null
+        finishFileTree(next.value, build.started)
+    }
+
+    function finishFileTree(built, started) {
+        fileRowSelection = built.selection
+        fileRowProgress = built.progress
+        _fileRowDone = built.done
+        _fileRowOfIndex = built.rowOfIndex
         _fileTaskId = selectedTaskId
-        fileCount = files.count
-        fileRows = rows
+        fileCount = built.files.count
+        fileRows = built.rows
         fileTreeBuildMs = Date.now() - started
         // What the build left behind (a large torrent's is a hundred megabytes, in the script
         // heap and outside it) goes back once this pass has returned and no longer holds it:
         // nothing else collects it while the page only refreshes.
-        if (rows.length > 1000)
+        if (built.rows.length > 1000)
             Qt.callLater(releaseMemory)
     }
 
@@ -149,9 +174,11 @@ FocusScope {
             app.releaseUnusedMemory()
     }
 
-    // Forgets the tree; a large one's memory goes back at once.
+    // Forgets the tree (and ends a build of one); a large one's memory goes back at once.
     function dropFiles() {
         const large = fileRows.length > 1000
+        _treeBuild = null
+        treeSliceTimer.stop()
         _fileTaskId = -1
         if (fileRows.length === 0 && fileCount === 0)
             return
@@ -375,6 +402,12 @@ FocusScope {
             torrentList.forceActiveFocus()
     }
     onDetailsTabChanged: refreshFiles()
+
+    Timer {
+        id: treeSliceTimer
+        interval: 0
+        onTriggered: page.continueFileTree()
+    }
 
     Timer {
         id: detailsTimer

@@ -13,8 +13,10 @@
 //       { isFolder: false, index, name (the path's last component), path, depth (the number
 //       of "/" in the path), size (the entry's, "" without one), end, entry (the input
 //       entry), position (the entry's place in `files`) }. Linear in the files and their folders.
+//       folderNodesSteps(files) is the same build in slices (see runSteps below).
 //
-//   buildImportTree(files) -> tree { rows, fileCount }
+//   buildImportTree(files) -> tree { rows, fileCount }; importTreeSteps(files) is the same build
+//       in slices (see runSteps below).
 //       The import dialog's rows, in display order: every proper leading part of a path is a
 //       folder row { isFolder: true, path, name, depth, childIndices, filesCount }, every file its
 //       file node (above) as its row. Siblings are ordered by a
@@ -49,15 +51,20 @@ function newFolder(parent, name) {
              files: [], fileIndices: [] }
 }
 
-function buildFolderNodes(files) {
-    const root = { isFolder: true, name: "", path: "", depth: -1, parent: null, folders: [],
-                   folderByName: Object.create(null), files: [], fileIndices: [] }
+// The folder trie's state while files are added to it, a run of files at a time.
+function newFolderTrie() {
+    return { root: { isFolder: true, name: "", path: "", depth: -1, parent: null, folders: [],
+                     folderByName: Object.create(null), files: [], fileIndices: [] },
+             byPath: Object.create(null), lastDir: null, node: null }
+}
+
+function addTrieFiles(trie, files, from, to) {
+    const root = trie.root
     // Folders by path: consecutive files of one folder (the usual order) cost one lookup.
-    const byPath = Object.create(null)
-    let lastDir = null
-    let node = root
-    const count = files ? files.length : 0
-    for (let i = 0; i < count; ++i) {
+    const byPath = trie.byPath
+    let lastDir = trie.lastDir
+    let node = trie.node === null ? root : trie.node
+    for (let i = from; i < to; ++i) {
         const entry = files[i]
         const path = entry.path === undefined || entry.path === null ? "" : String(entry.path)
         const slash = path.lastIndexOf("/")
@@ -90,7 +97,49 @@ function buildFolderNodes(files) {
                           depth: node.depth + 1, size: entry.size === undefined ? "" : entry.size, end: 0,
                           entry: entry, position: i })
     }
-    return root
+    trie.lastDir = lastDir
+    trie.node = node
+}
+
+// Files added to the trie between two yields of a sliced build.
+var sliceFiles = 512
+
+function* folderNodesSteps(files) {
+    const trie = newFolderTrie()
+    const count = files ? files.length : 0
+    for (let i = 0; i < count; i += sliceFiles) {
+        addTrieFiles(trie, files, i, Math.min(count, i + sliceFiles))
+        yield
+    }
+    return trie.root
+}
+
+function buildFolderNodes(files) {
+    return finishSteps(folderNodesSteps(files))
+}
+
+// Sliced builds. A "...Steps" generator does a build in short runs, yielding between them, so
+// that a large tree can be spread over several turns of the event loop; the one-pass functions
+// run the same generator to its end, so both give the same tree.
+//
+//   runSteps(steps, deadline) -> { done, value }
+//       Runs `steps` until it returns (done true, value its result) or Date.now() has reached
+//       `deadline` (done false; call again to go on). At least one run is done per call.
+//   finishSteps(steps) -> the generator's result, run in one go.
+
+function runSteps(steps, deadline) {
+    for (;;) {
+        const next = steps.next()
+        if (next.done || Date.now() >= deadline)
+            return next
+    }
+}
+
+function finishSteps(steps) {
+    let next = steps.next()
+    while (!next.done)
+        next = steps.next()
+    return next.value
 }
 
 // Siblings of one folder: folders and files in one list, by name; a folder first on a tie.
@@ -115,29 +164,47 @@ function orderSiblings(node) {
     return items
 }
 
-function appendRows(node, rows) {
-    const items = orderSiblings(node)
-    for (let i = 0; i < items.length; ++i) {
+// Appends the rows of one folder's items up to the first folder among them (whose own rows come
+// next); returns the position after the last item appended.
+function appendItemRows(items, from, rows) {
+    for (let i = from; i < items.length; ++i) {
         const item = items[i]
-        if (item.isFolder) {
-            const row = { isFolder: true, path: item.path, name: item.name, depth: item.depth,
-                          childIndices: item.fileIndices, filesCount: item.fileIndices.length, end: 0 }
-            rows.push(row)
-            appendRows(item, rows)
-            row.end = rows.length
-        } else {
-            // File nodes are the rows themselves.
-            rows.push(item)
-            item.end = rows.length
-        }
+        if (item.isFolder)
+            return i
+        // File nodes are the rows themselves.
+        rows.push(item)
+        item.end = rows.length
     }
+    return items.length
+}
+
+function* importTreeSteps(files) {
+    const root = yield* folderNodesSteps(files)
+    const rows = []
+    // Depth first without recursion: every frame is a folder's ordered items, the next one to
+    // place and the folder's row, whose end is known once its items are placed.
+    const stack = [{ items: orderSiblings(root), next: 0, row: null }]
+    while (stack.length > 0) {
+        const frame = stack[stack.length - 1]
+        frame.next = appendItemRows(frame.items, frame.next, rows)
+        if (frame.next >= frame.items.length) {
+            stack.pop()
+            if (frame.row !== null)
+                frame.row.end = rows.length
+            continue
+        }
+        const item = frame.items[frame.next++]
+        const row = { isFolder: true, path: item.path, name: item.name, depth: item.depth,
+                      childIndices: item.fileIndices, filesCount: item.fileIndices.length, end: 0 }
+        rows.push(row)
+        stack.push({ items: orderSiblings(item), next: 0, row: row })
+        yield
+    }
+    return { rows: rows, fileCount: root.fileIndices.length }
 }
 
 function buildImportTree(files) {
-    const root = buildFolderNodes(files)
-    const rows = []
-    appendRows(root, rows)
-    return { rows: rows, fileCount: root.fileIndices.length }
+    return finishSteps(importTreeSteps(files))
 }
 
 function visibleRows(tree, collapsed) {

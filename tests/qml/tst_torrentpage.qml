@@ -129,8 +129,31 @@ Item {
             ]
         }
         function test_tree(data) {
-            showTask(3, data.paths.map((p, i) => file(i, p, 100, true)))
+            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
             compare(rowSummary(), data.rows)
+            const states = root.page.fileRows.map((r, i) => root.page.rowState(i))
+            const sizes = root.page.fileRows.map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent)
+            // Built in slices (a yield per slice here): the same tree, once the build has ended.
+            // A torrent shown meanwhile ends the build of the one before it.
+            root.page.sliceTreeAbove = 0
+            root.page.treeSliceMs = 0
+            // Another tab while it builds ends the build: nothing is filled in afterwards.
+            root.page.selectTask(5)
+            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
+            root.page.detailsTab = 1
+            for (let i = 0; i < 100; ++i)
+                root.page.continueFileTree()
+            compare(root.page.fileRows.length, 0)
+            compare(root.page.fileCount, 0)
+            root.page.detailsTab = 0
+            showTask(4, [file(0, "other/one", 100, true), file(1, "other/two", 100, true)])
+            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
+            if (data.rows.length > 0)
+                compare(root.page.fileRows.length, 0)
+            tryCompare(root.page, "fileCount", data.paths.length)
+            compare(rowSummary(), data.rows)
+            compare(root.page.fileRows.map((r, i) => root.page.rowState(i)), states)
+            compare(root.page.fileRows.map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent), sizes)
             if (data.rows.length === 0)
                 return
             // Each level indents the row by 16 pixels.
@@ -325,7 +348,7 @@ Item {
             for (let i = 0; i < 5000; ++i)
                 files.push(file(i, "Big/part " + String(i).padStart(5, "0") + ".bin", 1000, true))
             showTask(12, files)
-            compare(root.page.fileRows.length, 5001)
+            tryVerify(() => root.page.fileRows.length === 5001)   // built in slices
             root.app.reset()
             root.app.progress = { 12: { 2000: 0.5 } }
             root.page.refreshDetails()
@@ -353,7 +376,7 @@ Item {
             compare(root.page.fileCount, 0)
             compare(root.app.callsNamed("releaseUnusedMemory").length, 1)
             root.page.visible = true
-            compare(root.page.fileRows.length, 5001)
+            tryVerify(() => root.page.fileRows.length === 5001)
         }
 
         // ---- queue popup ----
@@ -626,6 +649,7 @@ Item {
             for (let i = 0; i < 10000; ++i)
                 files.push(pageTest.file(i, "Big/d" + (i % 50) + "/s" + (i % 7) + "/file" + i + ".bin", 1000 + i, i % 3 !== 0, (i % 10) / 10))
             pageTest.showTask(9, files)
+            tryCompare(root.page, "fileCount", 10000)
             compare(root.page.fileRows.length, 1 + 50 + 350 + 10000)
             root.benchmarkRows = root.page.fileRows
         }

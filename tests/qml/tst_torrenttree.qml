@@ -33,6 +33,14 @@ TestCase {
         const tree = TorrentTree.buildImportTree(files(data.paths))
         compare(summary(tree.rows), data.rows)
         compare(tree.fileCount, data.paths.length)
+        // In slices, one run each (a deadline already passed): the same rows and subtree ends.
+        const steps = TorrentTree.importTreeSteps(files(data.paths))
+        let next = TorrentTree.runSteps(steps, 0)
+        while (!next.done)
+            next = TorrentTree.runSteps(steps, 0)
+        compare(summary(next.value.rows), data.rows)
+        compare(next.value.rows.map(r => r.end), tree.rows.map(r => r.end))
+        compare(next.value.fileCount, data.paths.length)
     }
 
     function test_rowsCarryTheirFiles() {
