@@ -656,17 +656,22 @@ void TestInterceptServer::burstOfCompleteRequests()
         }
     });
     if (writeWhenTaken) {
-        // Every connection accepted, and kept, waiting for room or pushed out.
+        // Every connection accepted, and kept, waiting for room or pushed out; the server has
+        // taken in as many as it keeps (the acceptor hands them over in turns of the event loop).
         InterceptServer *server = host->server();
         const bool taken = QTest::qWaitFor(
             [&] {
                 return connected && server->acceptedByAcceptor() == kRequests
+                       && server->connectionCount() == server->limits().maxConnections
                        && server->connectionCount() + server->waitingCount() + server->evictedCount() == kRequests;
             },
             testutil::kEventTimeoutMs);
         mayWrite = true;
-        QVERIFY(taken);
-        QCOMPARE(server->connectionCount(), server->limits().maxConnections);
+        QVERIFY2(taken, qPrintable(QStringLiteral("kept %1, waiting %2, pushed out %3")
+                                       .arg(server->connectionCount())
+                                       .arg(server->waitingCount())
+                                       .arg(server->evictedCount())));
+        QCOMPARE(server->evictedCount(), 0);
     }
     const bool done = QTest::qWaitFor([&finished] { return finished.load() == kRequests; }, 2 * testutil::kEventTimeoutMs);
     client.join();
