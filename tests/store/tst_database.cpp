@@ -484,8 +484,8 @@ void DatabaseTest::entryPointsCheckTheirThread()
 #ifdef QT_NO_DEBUG
     QSKIP("assertions are compiled out of this build");
 #else
-    Database db;
-    QVERIFY(db.open());
+    // The child opens the database itself: a fork taken while the store's worker thread runs
+    // could leave a lock of that thread held for good in the child.
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
@@ -494,12 +494,23 @@ void DatabaseTest::entryPointsCheckTheirThread()
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
+        Database db;
+        if (!db.open())
+            ::_exit(3);
         std::thread other([&db] { db.getNextTaskId(); });
         other.join();
         ::_exit(0);
     }
     int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    const bool done = QTest::qWaitFor([&] { return (ended = ::waitpid(child, &status, WNOHANG)) != 0; },
+                                      testutil::kEventTimeoutMs);
+    if (!done) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the child neither stopped nor ended");
+    }
+    QCOMPARE(ended, child);
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
 #endif
 }
