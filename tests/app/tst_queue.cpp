@@ -843,9 +843,9 @@ void QueueTest::folderPauseStartsNothing()
         m_controller->setQueueActive(true);
         QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
         engine->startTask(3);
-        // Sent back while it probed: its probe's one request still reaches the server.
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller->pausedByQueue().contains(3) && status(3) == DownloadTask::Paused
-                                     && m_server.requestCount(pathOf(3)) >= 1,
+        // Sent back while it probed: the pause ends its probe at once, whose one request may or
+        // may not have reached the server by then.
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->pausedByQueue().contains(3) && status(3) == DownloadTask::Paused,
                                  testutil::kEventTimeoutMs);
         m_controller->removeFromQueue(1);
         QTRY_COMPARE_WITH_TIMEOUT(status(2), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
