@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace lt = libtorrent;
 
@@ -180,6 +181,24 @@ struct Program {
             return nullptr;
         return page;
     }
+
+    // The torrent page with task `id` selected on its files tab, once the tab lists its files;
+    // prints the time to that and the tree's own share, named after `phase`. Null on failure.
+    QObject *showFiles(qint64 id, const std::string &phase)
+    {
+        QElapsedTimer build;
+        build.start();
+        QObject *page = torrentPage();
+        if (!page)
+            return nullptr;
+        page->setProperty("detailsTab", 0);
+        QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
+        if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000))
+            return nullptr;
+        print((phase + "page show to first build ms").c_str(), bench::msSince(build));
+        print((phase + "first build tree ms").c_str(), page->property("fileTreeBuildMs").toDouble());
+        return page;
+    }
 };
 
 int fail(const char *what)
@@ -207,17 +226,9 @@ int restarted(QApplication &app, const QString &homePath, int ticks)
     {
         bench::BlockWatch watch;
         bench::spin(50); // the watch's first tick: a block right away is measured from it
-        QElapsedTimer build;
-        build.start();
-        page = program.torrentPage();
+        page = program.showFiles(id, "restart ");
         if (!page)
-            return fail("no torrent page");
-        page->setProperty("detailsTab", 0);
-        QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
-        if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000))
-            return fail("the files tab of the paused torrent stayed empty");
-        print("restart page show to first build ms", bench::msSince(build));
-        print("restart first build tree ms", page->property("fileTreeBuildMs").toDouble());
+            return fail("the torrent page did not list the paused torrent's files");
         bench::spin(2000);
         showBlock = watch.worst();
     }
@@ -418,17 +429,9 @@ int main(int argc, char **argv)
     {
         bench::BlockWatch watch;
         bench::spin(50); // the watch's first tick: a block right away is measured from it
-        QElapsedTimer build;
-        build.start();
-        page = program.torrentPage();
+        page = program.showFiles(id, "");
         if (!page)
-            return fail("no torrent page");
-        page->setProperty("detailsTab", 0);
-        QMetaObject::invokeMethod(page, "selectTask", Q_ARG(QVariant, QVariant(double(id))));
-        if (!bench::spinUntil([&] { return page->property("fileCount").toInt() > 0; }, 120000))
-            return fail("the files tab stayed empty");
-        print("page show to first build ms", bench::msSince(build));
-        print("first build tree ms", page->property("fileTreeBuildMs").toDouble());
+            return fail("the torrent page did not list the torrent's files");
         // The length alone: turning the rows into a list here would block the GUI thread itself.
         print("rows", page->property("fileRows").value<QJSValue>().property(QStringLiteral("length")).toInt());
         bench::spin(2000); // the first frames of the tree

@@ -86,6 +86,19 @@ int systemErrorNumber(const lt::error_code &ec)
     return 0;
 }
 
+// An error alert's figures: its message, the alert's own (which names the torrent and the
+// file as well), the system's error number and the file.
+template <typename ErrorAlert>
+void fillError(AlertEvent &event, AlertEvent::Kind kind, const ErrorAlert &alert)
+{
+    event.kind = kind;
+    event.handle = alert.handle;
+    event.text = QString::fromStdString(alert.error.message());
+    event.detail = QString::fromStdString(alert.message());
+    event.code = systemErrorNumber(alert.error);
+    event.file = QString::fromUtf8(alert.filename());
+}
+
 std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
 {
     std::vector<AlertEvent> events;
@@ -112,23 +125,12 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (lt::alert_cast<lt::state_changed_alert>(a)) {
             event.kind = AlertEvent::StateChanged;
         } else if (auto *te = lt::alert_cast<lt::torrent_error_alert>(a)) {
-            event.kind = AlertEvent::Error;
-            event.handle = te->handle;
-            event.text = QString::fromStdString(te->error.message());
-            // The alert's own message names the torrent and the file as well.
-            event.detail = QString::fromStdString(te->message());
-            event.code = systemErrorNumber(te->error);
-            event.file = QString::fromUtf8(te->filename());
+            fillError(event, AlertEvent::Error, *te);
         } else if (auto *fe = lt::alert_cast<lt::file_error_alert>(a)) {
             // A failed read or write of one file. libtorrent stops a torrent for most of them
             // (and posts a torrent error as well), but for a full or read-only disk it only
             // stops asking for pieces and goes on as if nothing were wrong.
-            event.kind = AlertEvent::FileError;
-            event.handle = fe->handle;
-            event.text = QString::fromStdString(fe->error.message());
-            event.detail = QString::fromStdString(fe->message());
-            event.code = systemErrorNumber(fe->error);
-            event.file = QString::fromUtf8(fe->filename());
+            fillError(event, AlertEvent::FileError, *fe);
         } else if (auto *rd = lt::alert_cast<lt::save_resume_data_alert>(a)) {
             event.kind = AlertEvent::ResumeData;
             event.handle = rd->handle;
