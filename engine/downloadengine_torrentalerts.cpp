@@ -325,6 +325,15 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Progress] Could not begin batch transaction — writes may be slower";
     };
 
+    // What an error event tells of the failed write: the system's cause (else libtorrent's
+    // whole message), its number and the file.
+    const auto diskErrorOf = [](const AlertEvent &failed) {
+        TorrentDiskError error;
+        error.code = failed.code;
+        error.cause = failed.text.isEmpty() ? failed.detail : failed.text;
+        error.file = failed.file;
+        return error;
+    };
     QList<qint64> finished;
     bool removals = false;
     for (AlertEvent &event : events) {
@@ -396,11 +405,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 || !stillInError(event.handle))
                 break;
             beginBatch();
-            TorrentDiskError error;
-            error.code = event.code;
-            error.cause = event.text.isEmpty() ? event.detail : event.text;
-            error.file = event.file;
-            onTorrentError(id, error);
+            onTorrentError(id, diskErrorOf(event));
             break;
         }
         case AlertEvent::FileError: {
@@ -412,10 +417,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 || !(stillInError(event.handle) || (!tj->held && stillWriteStopped(event.handle))))
                 break;
             beginBatch();
-            TorrentDiskError error;
-            error.code = event.code;
-            error.cause = event.text.isEmpty() ? event.detail : event.text;
-            error.file = event.file;
+            TorrentDiskError error = diskErrorOf(event);
             error.fileAlert = true;
             onTorrentError(id, error);
             break;

@@ -148,6 +148,17 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// 3,000 files of a byte with long names, 100 to a folder: metadata too large to go with every
+// save of the resume data.
+QList<std::pair<QString, qint64>> largeTorrentFiles()
+{
+    QList<std::pair<QString, qint64>> files;
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 3000; ++i)
+        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
+    return files;
+}
+
 } // namespace
 
 class TorrentTasksTest : public QObject
@@ -443,11 +454,7 @@ void TorrentTasksTest::prioritiesAtCreation()
 // torrent resumes complete with nothing fetched again; deleting the task drops the metadata.
 void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
 {
-    QList<std::pair<QString, qint64>> files;
-    const QString longName(200, QLatin1Char('n'));
-    for (int i = 0; i < 3000; ++i)
-        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
-    const MadeTorrent torrent = seeded(QStringLiteral("Large"), files);
+    const MadeTorrent torrent = seeded(QStringLiteral("Large"), largeTorrentFiles());
     const qint64 id = add(torrent.torrentPath);
     const QList<int> indexes = fileIndexes(id);
     QCOMPARE(indexes.size(), 3000);
@@ -545,11 +552,7 @@ void TorrentTasksTest::damagedKeptMetadataIsReplaced_data()
 void TorrentTasksTest::damagedKeptMetadataIsReplaced()
 {
     QFETCH(QString, damage);
-    QList<std::pair<QString, qint64>> files;
-    const QString longName(200, QLatin1Char('n'));
-    for (int i = 0; i < 3000; ++i)
-        files.append({QStringLiteral("d%1/%2-%3.bin").arg(i / 100).arg(longName).arg(i), 1});
-    const MadeTorrent torrent = seeded(QStringLiteral("Large"), files);
+    const MadeTorrent torrent = seeded(QStringLiteral("Large"), largeTorrentFiles());
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
     QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
