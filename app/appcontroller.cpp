@@ -281,6 +281,7 @@ void AppController::connectEngine()
     connect(m_engine, &DownloadEngine::taskStateChanged, this, &AppController::onEngineTaskStateChanged);
     connect(m_engine, &DownloadEngine::taskUpdated, this, &AppController::onEngineTaskUpdated);
     connect(m_engine, &DownloadEngine::taskFinished, this, &AppController::flushWalAfterFinish);
+    connect(m_engine, &DownloadEngine::torrentFilesPrepared, this, &AppController::torrentFilesPrepared);
 }
 
 QString AppController::appVersion() const
@@ -664,6 +665,11 @@ QVariantMap AppController::torrentFileTable(qlonglong taskId) const
                        {QStringLiteral("size"), QVariant::fromValue(table.size)},
                        {QStringLiteral("priority"), QVariant::fromValue(table.priority)},
                        {QStringLiteral("progress"), QVariant::fromValue(table.progress)}};
+}
+
+bool AppController::prepareTorrentFiles(qlonglong taskId)
+{
+    return !m_engine || m_engine->prepareTorrentFiles(taskId);
 }
 
 qlonglong AppController::torrentSizeIfNothingSelected(qlonglong taskId) const

@@ -470,6 +470,9 @@ public:
     // The same as columns, a list per key ("index", "path", "size", "priority", "progress"),
     // for a page that shows many files; empty lists without an engine.
     Q_INVOKABLE QVariantMap torrentFileTable(qlonglong taskId) const;
+    // True when torrentFileTable answers at once; otherwise the task's metadata is being read
+    // on a helper thread and torrentFilesPrepared(taskId) tells when it does.
+    Q_INVOKABLE bool prepareTorrentFiles(qlonglong taskId);
     // Gives the memory freed since (a page's large data dropped and collected) back to the
     // system where the allocator keeps it otherwise.
     Q_INVOKABLE void releaseUnusedMemory() const;
@@ -718,6 +721,7 @@ public:
     ExtractorRunner *extractorRunner() const { return m_extractorRunner; }
 
 signals:
+    void torrentFilesPrepared(qlonglong taskId);
     void videoExtractionStarted();
     void videoExtractionCompleted(const QVariantMap &metadata);
     void videoExtractionFailed(const QString &error);

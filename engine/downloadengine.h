@@ -421,6 +421,12 @@ public:
     // The same as columns, one entry per file: what a page builds a tree of many files from
     // without a map per file.
     TorrentFileTable torrentFileTable(qint64 taskId) const;
+    // Readies a torrent task's files to be listed without parsing on this thread: true when
+    // torrentFileTable can answer at once (a task in the session, its metadata parsed already
+    // in this run, a magnet without it, no session). Otherwise a helper thread parses the
+    // task's kept metadata or its .torrent file, and torrentFilesPrepared(taskId) follows once
+    // it is done, also when it failed (the table then reads what it can).
+    bool prepareTorrentFiles(qint64 taskId);
     // The progress (0..1) of the given files of a torrent task in the session, in the order
     // asked, from one reading of its handle (1 for an empty file, 0 for an index out of range).
     // Empty when the task has no handle or no metadata: nothing moves then.
@@ -462,6 +468,8 @@ public:
 
 signals:
     void taskAdded(qlonglong taskId);
+    // See prepareTorrentFiles.
+    void torrentFilesPrepared(qlonglong taskId);
     void taskUpdated(qlonglong taskId);
     void taskFinished(qlonglong taskId, bool success);
     void taskRemoved(qlonglong taskId);
@@ -836,6 +844,8 @@ private:
     // visits a torrent only when that needs a look): an id joins with the task's record, and
     // the tick drops it once the record is gone or parked.
     std::set<qint64> transferTaskIds;
+    // Torrent tasks whose metadata a helper thread is parsing for their files list.
+    std::set<qint64> preparingTorrentFiles;
     // Runs and probes are numbered across all tasks, so a late report is never taken for one
     // of a later run, also under a reused id.
     quint64 lastRun = 0;

@@ -79,7 +79,11 @@ std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const
 {
     if (!db || !(hashes.has_v1() || hashes.has_v2()) || db->torrentInfoHash(id) != infoHashText(hashes))
         return nullptr;
-    const QByteArray info = db->loadTorrentInfo(id);
+    return parseKeptTorrentInfo(id, db->loadTorrentInfo(id), hashes);
+}
+
+std::shared_ptr<lt::torrent_info> parseKeptTorrentInfo(qint64 id, const QByteArray &info, const lt::info_hash_t &hashes)
+{
     if (info.isEmpty())
         return nullptr;
     // Read as a torrent file whose only entry is the info dictionary.
@@ -1993,6 +1997,70 @@ TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
         table = TorrentFileTable();
     }
     return table;
+}
+
+bool DownloadEngine::prepareTorrentFiles(qint64 taskId)
+{
+    std::unique_ptr<DownloadTask> loaded;
+    const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
+    if (!task || !torrent)
+        return true;
+    if (preparingTorrentFiles.count(taskId) > 0)
+        return false;
+    if (const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId); tj && tj->attached)
+        return true;
+    // What storedTorrent reads: the metadata kept beside the row (named by the resume data),
+    // else the .torrent file; either read here and parsed there when the cache lacks it.
+    QByteArray source;
+    QByteArray kept;
+    lt::info_hash_t hashes;
+    QString path;
+    try {
+        if (!task->resumeData.isEmpty()) {
+            const QByteArray raw = QByteArray::fromBase64(task->resumeData.toLatin1());
+            lt::error_code ec;
+            const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+            if (!ec && params.ti)
+                return true;
+            Database *db = database();
+            if (!ec && db && (params.info_hashes.has_v1() || params.info_hashes.has_v2())
+                && db->torrentInfoHash(taskId) == infoHashText(params.info_hashes)) {
+                hashes = params.info_hashes;
+                source = keptSource(hashes);
+                if (storedInfoCache().find(taskId, source))
+                    return true;
+                kept = db->loadTorrentInfo(taskId);
+            }
+        }
+        if (kept.isEmpty()) {
+            if (isMagnet(task->url))
+                return true;
+            source = fileSource(*task);
+            if (source.isEmpty() || storedInfoCache().find(taskId, source))
+                return true;
+            path = normaliseSource(task->url);
+        }
+    } catch (const std::exception &) {
+        return true; // the table reads what it can
+    }
+    preparingTorrentFiles.insert(taskId);
+    torrent->fileReads.start([life = m_lifeline, taskId, source, kept, hashes, path] {
+        std::shared_ptr<lt::torrent_info> ti;
+        try {
+            ti = path.isEmpty() ? parseKeptTorrentInfo(taskId, kept, hashes) : loadTorrentFile(path);
+        } catch (const std::exception &) {
+            ti.reset();
+        }
+        life->post([taskId, source, ti = std::move(ti)](DownloadEngine *engine) mutable {
+            engine->preparingTorrentFiles.erase(taskId);
+            const TorrentJob *tj = engine->torrentJob(taskId);
+            // A torrent that joined the session meanwhile lists its handle's files.
+            if (ti && ti->is_valid() && !(tj && tj->attached))
+                engine->storedInfoCache().insert(taskId, source, std::move(ti));
+            emit engine->torrentFilesPrepared(taskId);
+        });
+    });
+    return false;
 }
 
 QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const

@@ -306,6 +306,9 @@ bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool c
 // The metadata kept beside the row of task `id` when it is that of the torrent `hashes`; null
 // otherwise (also without a database).
 std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes);
+// The same from the kept bytes (`info`, the info dictionary) already read: touches no database,
+// so that a helper thread can parse them.
+std::shared_ptr<lt::torrent_info> parseKeptTorrentInfo(qint64 id, const QByteArray &info, const lt::info_hash_t &hashes);
 
 // A name that only stands in until a magnet's metadata names the task.
 bool placeholderTaskName(const QString &name);

@@ -42,8 +42,7 @@ ColumnLayout {
         Layout.fillHeight: true
         visible: page.fileCount > 0
         clip: true
-        // A count, not the array itself: the rows stay script objects, read by each delegate in
-        // view, rather than being copied into a list of maps as large as the torrent.
+        // A count: each delegate in view reads its row from the page's columns.
         model: page.fileRows.length
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -52,7 +51,7 @@ ColumnLayout {
         delegate: Item {
             id: fileRow
             required property int index
-            readonly property var row: page.fileRows[index] || ({ isFolder: false, name: "", depth: 0, size: 0, index: -1 })
+            readonly property var row: page.row(index) || ({ isFolder: false, name: "", depth: 0, size: 0, index: -1 })
             readonly property real progress: page.progressRevision >= 0 && page.fileRowProgress
                                              && index < page.fileRowProgress.length ? page.fileRowProgress[index] : 0
             // 0 empty, 1 some files below a folder, 2 checked.

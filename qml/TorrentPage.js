@@ -34,12 +34,8 @@ function fileIcon(name, isFolder) {
 }
 
 // The files of `table` (columns as App.torrentFileTable gives them: "index", "path", "size",
-// "priority", "progress", one entry per file) as plain arrays, read once; fileColumnsSteps(table)
-// is the same reading in slices (TorrentTree.runSteps).
-function fileColumns(table) {
-    return TorrentTree.finishSteps(fileColumnsSteps(table))
-}
-
+// "priority", "progress", one entry per file) as plain arrays, read once, in slices
+// (TorrentTree.runSteps): fileColumnsSteps(table).
 // Copies entries from..to-1 of the lists of `t` into `out` (element by element: a list from
 // the controller is read an entry at a time, never copied whole).
 function copyColumns(t, out, from, to) {
@@ -72,15 +68,43 @@ function* fileColumnsSteps(table) {
 
 // The rows of a torrent's file tree, depth first: in every folder its sub-folders by name
 // (plain text order), each followed by its contents one level deeper, then its files by
-// locale-aware name. Each row: isFolder, name, path (a folder's only; see rowPath), depth,
-// size (bytes), index (the file's index in the torrent, -1 for a folder), parent (the position
-// of its folder's row, -1 at the top), file (its position in `files`, -1 for a folder), end
-// (the position just after its subtree) and count (the files below a folder; 1 for a file).
-// Built once per torrent, from the columns of fileColumns; fileTreeSteps(files) is the same build
-// in slices (TorrentTree.runSteps), which a large torrent's page spreads over several turns of
-// the event loop.
-function buildFileTree(files) {
-    return TorrentTree.finishSteps(fileTreeSteps(files))
+// locale-aware name. The tree is kept as columns, one entry per row, so that the script heap
+// holds a few arrays whatever the torrent's size:
+//   length    the number of rows
+//   isFolder  1 for a folder, 0 for a file
+//   depth     0 at the top
+//   size      bytes (a folder's: its files')
+//   index     the file's index in the torrent, -1 for a folder
+//   parent    the position of its folder's row, -1 at the top
+//   file      its position in `files`, -1 for a folder
+//   end       the position just after its subtree
+//   count     the files below a folder; 1 for a file
+//   names     every row's name, one after the other; nameEnd[r] is where row r's ends
+// treeRow(tree, r) gives one row as an object, rowName and rowPath its name and path.
+// Built once per torrent by fileTreeSteps(files) (files as fileColumnsSteps reads them), in slices
+// (TorrentTree.runSteps) that a large torrent's page spreads over several turns of the event loop.
+function newTree(count) {
+    return { length: count, isFolder: new Uint8Array(count), depth: new Int32Array(count),
+             size: new Float64Array(count), index: new Int32Array(count), parent: new Int32Array(count),
+             file: new Int32Array(count), end: new Int32Array(count), count: new Int32Array(count),
+             names: "", nameEnd: new Int32Array(count) }
+}
+
+// A tree without rows.
+function emptyTree() {
+    return newTree(0)
+}
+
+function rowName(tree, r) {
+    return tree.names.substring(r > 0 ? tree.nameEnd[r - 1] : 0, tree.nameEnd[r])
+}
+
+// The row at `r` as an object (for the rows in view); null outside the tree.
+function treeRow(tree, r) {
+    if (!tree || r < 0 || r >= tree.length)
+        return null
+    return { isFolder: tree.isFolder[r] === 1, name: rowName(tree, r), depth: tree.depth[r], size: tree.size[r],
+             index: tree.index[r], parent: tree.parent[r], file: tree.file[r], end: tree.end[r], count: tree.count[r] }
 }
 
 // Adds the files from..to-1 to the folder trie of fileTreeSteps.
@@ -103,10 +127,10 @@ function addFileTreeFiles(trie, files, from, to) {
                 for (let k = 0; k < parts.length; ++k) {
                     let child = node.byName[parts[k]]
                     if (child === undefined) {
-                        child = { name: parts[k], path: node === root ? parts[k] : node.path + "/" + parts[k],
-                                  folders: [], byName: Object.create(null), files: [] }
+                        child = { name: parts[k], folders: [], byName: Object.create(null), files: [] }
                         node.byName[parts[k]] = child
                         node.folders.push(child)
+                        ++trie.folderCount
                     }
                     node = child
                 }
@@ -119,9 +143,26 @@ function addFileTreeFiles(trie, files, from, to) {
     trie.node = node
 }
 
-// Appends a folder's own files, sorted by name through dense arrays: no object per file beyond
-// its row.
-function appendFileRows(rows, files, folder, depth, parent) {
+// The build's place in the tree's columns: the next row and the names so far.
+function placeRow(build, isFolder, name, depth, size, index, parent, file) {
+    const tree = build.tree
+    const r = build.next++
+    tree.isFolder[r] = isFolder ? 1 : 0
+    tree.depth[r] = depth
+    tree.size[r] = size
+    tree.index[r] = index
+    tree.parent[r] = parent
+    tree.file[r] = file
+    tree.end[r] = r + 1
+    tree.count[r] = isFolder ? 0 : 1
+    build.names.push(name)
+    build.nameLength += name.length
+    tree.nameEnd[r] = build.nameLength
+    return r
+}
+
+// Places a folder's own files, sorted by name through dense arrays.
+function placeFileRows(build, files, folder, depth, parent) {
     const own = folder.files
     const names = new Array(own.length)
     const order = new Array(own.length)
@@ -133,8 +174,7 @@ function appendFileRows(rows, files, folder, depth, parent) {
     order.sort((a, b) => names[a].localeCompare(names[b]))
     for (let f = 0; f < order.length; ++f) {
         const i = own[order[f]]
-        rows.push({ isFolder: false, name: names[order[f]], depth: depth, size: files.size[i], index: files.index[i],
-                    parent: parent, file: i, end: rows.length + 1, count: 1 })
+        placeRow(build, false, names[order[f]], depth, files.size[i], files.index[i], parent, i)
     }
 }
 
@@ -142,21 +182,21 @@ function subFolders(folder) {
     return folder.folders.slice().sort((a, b) => a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
 }
 
-// Sums every folder's size and count over rows from..to-1 going backwards (children follow
-// their folder).
-function sumFolderRows(rows, from, to) {
+// Sums every folder's size and count over rows from-1 down to `to` (children follow their
+// folder).
+function sumFolderRows(tree, from, to) {
     for (let r = from - 1; r >= to; --r) {
-        const parent = rows[r].parent
+        const parent = tree.parent[r]
         if (parent >= 0) {
-            rows[parent].size += rows[r].size
-            rows[parent].count += rows[r].count
+            tree.size[parent] += tree.size[r]
+            tree.count[parent] += tree.count[r]
         }
     }
 }
 
 function* fileTreeSteps(files) {
-    const root = { name: "", path: "", folders: [], byName: Object.create(null), files: [] }
-    const trie = { root: root, byPath: Object.create(null), lastDir: null, node: root }
+    const root = { name: "", folders: [], byName: Object.create(null), files: [] }
+    const trie = { root: root, byPath: Object.create(null), lastDir: null, node: root, folderCount: 0 }
     for (let i = 0; i < files.count; i += TorrentTree.sliceFiles) {
         addFileTreeFiles(trie, files, i, Math.min(files.count, i + TorrentTree.sliceFiles))
         yield
@@ -165,112 +205,91 @@ function* fileTreeSteps(files) {
     // Depth first without recursion: every frame is a folder's sorted sub-folders, the next one
     // to place, the folder itself, its depth and its row's position. A folder's own files follow
     // its sub-folders' rows.
-    const rows = []
+    const tree = newTree(files.count + trie.folderCount)
+    const build = { tree: tree, next: 0, names: [], nameLength: 0 }
     const stack = [{ subs: subFolders(root), next: 0, folder: root, depth: 0, position: -1 }]
     while (stack.length > 0) {
         const frame = stack[stack.length - 1]
         if (frame.next < frame.subs.length) {
             const sub = frame.subs[frame.next++]
-            const position = rows.length
-            rows.push({ isFolder: true, name: sub.name, path: sub.path, depth: frame.depth, size: 0, index: -1,
-                        parent: frame.position, file: -1, end: 0, count: 0 })
+            const position = placeRow(build, true, sub.name, frame.depth, 0, -1, frame.position, -1)
             stack.push({ subs: subFolders(sub), next: 0, folder: sub, depth: frame.depth + 1, position: position })
             continue
         }
-        appendFileRows(rows, files, frame.folder, frame.depth, frame.position)
+        placeFileRows(build, files, frame.folder, frame.depth, frame.position)
         stack.pop()
         if (frame.position >= 0)
-            rows[frame.position].end = rows.length
+            tree.end[frame.position] = build.next
         yield
     }
+    tree.names = build.names.join("")
 
-    for (let r = rows.length; r > 0; r -= TorrentTree.sliceFiles) {
-        sumFolderRows(rows, r, Math.max(0, r - TorrentTree.sliceFiles))
+    for (let r = tree.length; r > 0; r -= TorrentTree.sliceFiles) {
+        sumFolderRows(tree, r, Math.max(0, r - TorrentTree.sliceFiles))
         yield
     }
-    return rows
+    return tree
 }
 
-// The selected files of every row: 1 or 0 for a file (its priority is not 0), the count of
-// selected files below it for a folder.
-function rowSelection(rows, files) {
-    const selected = new Int32Array(rows.length)
-    countSelected(rows, files, selected, rows.length, 0)
-    return selected
-}
-
-// rowSelection's pass over the rows from-1 down to `to` (children follow their folder).
-function countSelected(rows, files, selected, from, to) {
+// The selected files of rows from-1 down to `to`: 1 or 0 for a file (its priority is not 0),
+// the count of selected files below it for a folder (children follow their folder).
+function countSelected(tree, files, selected, from, to) {
     for (let r = from - 1; r >= to; --r) {
-        const row = rows[r]
-        if (!row.isFolder)
-            selected[r] = files.priority[row.file] !== 0 ? 1 : 0
-        if (row.parent >= 0)
-            selected[row.parent] += selected[r]
+        if (tree.isFolder[r] === 0)
+            selected[r] = files.priority[tree.file[r]] !== 0 ? 1 : 0
+        if (tree.parent[r] >= 0)
+            selected[tree.parent[r]] += selected[r]
     }
 }
 
 // Everything the page keeps of a torrent's file table, read and built in slices: { files (of
-// fileColumns), rows (of buildFileTree), selection (of rowSelection), progress and done (of
-// rowProgress), rowOfIndex (the row of every file index, -1 for none) }.
+// fileColumnsSteps), rows (the tree of fileTreeSteps), selection (of countSelected), progress and done
+// (of sumProgress), rowOfIndex (the row of every file index, -1 for none) }.
 function* fileTableSteps(table) {
     const files = yield* fileColumnsSteps(table)
-    const rows = yield* fileTreeSteps(files)
-    const count = rows.length
+    const tree = yield* fileTreeSteps(files)
+    const count = tree.length
     const step = TorrentTree.sliceFiles
     const selection = new Int32Array(count)
     const progress = new Float64Array(count)
     const done = new Float64Array(count)
     let maxIndex = -1
     for (let r = count; r > 0; r -= step) {
-        countSelected(rows, files, selection, r, Math.max(0, r - step))
-        sumProgress(rows, files, progress, done, r, Math.max(0, r - step))
-        maxIndex = Math.max(maxIndex, maxFileIndex(rows, Math.max(0, r - step), r))
+        countSelected(tree, files, selection, r, Math.max(0, r - step))
+        sumProgress(tree, files, progress, done, r, Math.max(0, r - step))
         yield
     }
+    for (let r = 0; r < count; ++r)
+        maxIndex = Math.max(maxIndex, tree.index[r])
     const rowOfIndex = new Int32Array(maxIndex + 1).fill(-1)
-    for (let r = 0; r < count; r += step) {
-        indexRows(rows, rowOfIndex, r, Math.min(count, r + step))
-        yield
+    for (let r = 0; r < count; ++r) {
+        if (tree.isFolder[r] === 0)
+            rowOfIndex[tree.index[r]] = r
     }
-    return { files: files, rows: rows, selection: selection, progress: progress, done: done, rowOfIndex: rowOfIndex }
+    return { files: files, rows: tree, selection: selection, progress: progress, done: done, rowOfIndex: rowOfIndex }
 }
 
-function maxFileIndex(rows, from, to) {
-    let max = -1
-    for (let r = from; r < to; ++r)
-        max = Math.max(max, rows[r].index)
-    return max
-}
-
-function indexRows(rows, rowOfIndex, from, to) {
-    for (let r = from; r < to; ++r) {
-        if (!rows[r].isFolder)
-            rowOfIndex[rows[r].index] = r
-    }
-}
-
-// The path inside the torrent of the row at `position` (a file's is not kept in its row: a
-// large torrent's paths would stay in memory twice).
-function rowPath(rows, position) {
-    const row = rows[position]
-    if (!row)
+// The path inside the torrent of the row at `position` (kept as names only: a large torrent's
+// paths would stay in memory twice).
+function rowPath(tree, position) {
+    if (!tree || position < 0 || position >= tree.length)
         return ""
-    if (row.isFolder)
-        return row.path
-    return row.parent >= 0 ? rows[row.parent].path + "/" + row.name : row.name
+    let path = rowName(tree, position)
+    for (let p = tree.parent[position]; p >= 0; p = tree.parent[p])
+        path = rowName(tree, p) + "/" + path
+    return path
 }
 
 // A row's box: 0 empty, 1 some files below it (a folder), 2 checked.
-function rowState(row, selectedCount) {
+function rowState(tree, position, selectedCount) {
     if (selectedCount <= 0)
         return 0
-    return selectedCount >= row.count ? 2 : 1
+    return selectedCount >= tree.count[position] ? 2 : 1
 }
 
 // Marks the files of `positions` (file rows) selected or not, keeping every folder's count;
 // true when anything changed.
-function setRowsSelected(rows, selection, positions, selected) {
+function setRowsSelected(tree, selection, positions, selected) {
     const value = selected ? 1 : 0
     let changed = false
     for (let i = 0; i < positions.length; ++i) {
@@ -279,56 +298,43 @@ function setRowsSelected(rows, selection, positions, selected) {
         if (delta === 0)
             continue
         changed = true
-        for (let p = r; p >= 0; p = rows[p].parent)
+        for (let p = r; p >= 0; p = tree.parent[p])
             selection[p] += delta
     }
     return changed
 }
 
 // The file rows of the subtree at `position` (the row itself for a file).
-function fileRowsUnder(rows, position) {
+function fileRowsUnder(tree, position) {
     const result = []
-    const row = rows[position]
-    if (!row)
+    if (!tree || position < 0 || position >= tree.length)
         return result
-    for (let r = position; r < row.end; ++r) {
-        if (!rows[r].isFolder)
+    for (let r = position; r < tree.end[position]; ++r) {
+        if (tree.isFolder[r] === 0)
             result.push(r)
     }
     return result
 }
 
-// The progress (0..1) of every row and its downloaded share in bytes (size × progress, summed
-// for a folder): a file's own, a folder's the size-weighted mean of its files (0 for an empty
-// folder).
-function rowProgress(rows, files) {
-    // Typed arrays: dense from the start (growing a plain array by 10,000 pushes costs more
-    // than the whole pass).
-    const count = rows.length
-    const done = new Float64Array(count)
-    const result = new Float64Array(count)
-    sumProgress(rows, files, result, done, count, 0)
-    return { progress: result, done: done }
-}
-
-// rowProgress's pass over the rows from-1 down to `to` (children follow their folder).
-function sumProgress(rows, files, result, done, from, to) {
+// The progress (0..1) of rows from-1 down to `to` and their downloaded share in bytes (size ×
+// progress, summed for a folder): a file's own, a folder's the size-weighted mean of its files
+// (0 for an empty folder). Children follow their folder.
+function sumProgress(tree, files, result, done, from, to) {
     for (let r = from - 1; r >= to; --r) {
-        const row = rows[r]
-        if (row.isFolder) {
-            result[r] = row.size > 0 ? done[r] / row.size : 0
+        if (tree.isFolder[r] === 1) {
+            result[r] = tree.size[r] > 0 ? done[r] / tree.size[r] : 0
         } else {
-            const progress = files.progress[row.file] || 0
+            const progress = files.progress[tree.file[r]] || 0
             result[r] = progress
-            done[r] = row.size * progress
+            done[r] = tree.size[r] * progress
         }
-        if (row.parent >= 0)
-            done[row.parent] += done[r]
+        if (tree.parent[r] >= 0)
+            done[tree.parent[r]] += done[r]
     }
 }
 
 // New progress of some file rows, carried into their folders; true when anything changed.
-function updateRowProgress(rows, progress, done, positions, values) {
+function updateRowProgress(tree, progress, done, positions, values) {
     let changed = false
     for (let i = 0; i < positions.length; ++i) {
         const r = positions[i]
@@ -336,12 +342,12 @@ function updateRowProgress(rows, progress, done, positions, values) {
         if (progress[r] === value)
             continue
         changed = true
-        const delta = rows[r].size * value - done[r]
+        const delta = tree.size[r] * value - done[r]
         progress[r] = value
         done[r] += delta
-        for (let p = rows[r].parent; p >= 0; p = rows[p].parent) {
+        for (let p = tree.parent[r]; p >= 0; p = tree.parent[p]) {
             done[p] += delta
-            progress[p] = rows[p].size > 0 ? done[p] / rows[p].size : 0
+            progress[p] = tree.size[p] > 0 ? done[p] / tree.size[p] : 0
         }
     }
     return changed

@@ -37,10 +37,11 @@ FocusScope {
     property string _trackersKey: ""
 
     // The file tree of the selected torrent, built once per torrent while the files tab is
-    // shown and dropped when it is not: its rows, the selected files of each row (see
-    // TorrentPage.js) and the progress of each row, of which the refresh reads only the files
-    // shown. The revisions tell the rows that the arrays changed in place.
-    property var fileRows: []
+    // shown and dropped when it is not: its rows as columns (see TorrentPage.js; row(position)
+    // gives one as an object), the selected files of each row and the progress of each row, of
+    // which the refresh reads only the files shown. The revisions tell the rows that the arrays
+    // changed in place.
+    property var fileRows: Torrents.emptyTree()
     property int fileCount: 0
     property var fileRowSelection: null
     property var fileRowProgress: null
@@ -56,6 +57,8 @@ FocusScope {
     property int sliceTreeAbove: 2000
     property int treeSliceMs: 30
     property var _treeBuild: null
+    // The task whose metadata the controller is reading before its files can be listed.
+    property real _filesAwaited: -1
 
     property string downSpeedText: "0 B/s"
     property string upSpeedText: "0 B/s"
@@ -120,7 +123,15 @@ FocusScope {
         }
         if (_treeBuild !== null && _treeBuild.taskId === selectedTaskId)
             return // still being built
+        if (_filesAwaited === selectedTaskId)
+            return // still being read
         dropFiles()
+        // A torrent's metadata not read yet in this run (a paused one's) is read on a helper
+        // thread first; the files are listed once it is.
+        if (typeof app.prepareTorrentFiles === "function" && !app.prepareTorrentFiles(selectedTaskId)) {
+            _filesAwaited = selectedTaskId
+            return
+        }
         // Until a magnet's metadata is there the list is empty and asked for again.
         const started = Date.now()
         const table = app.torrentFileTable(selectedTaskId)
@@ -178,11 +189,12 @@ FocusScope {
     function dropFiles() {
         const large = fileRows.length > 1000
         _treeBuild = null
+        _filesAwaited = -1
         treeSliceTimer.stop()
         _fileTaskId = -1
         if (fileRows.length === 0 && fileCount === 0)
             return
-        fileRows = []
+        fileRows = Torrents.emptyTree()
         fileCount = 0
         fileRowSelection = null
         fileRowProgress = null
@@ -202,9 +214,9 @@ FocusScope {
         const positions = []
         const indexes = []
         for (let r = first; r < last; ++r) {
-            if (!fileRows[r].isFolder) {
+            if (fileRows.isFolder[r] === 0) {
                 positions.push(r)
-                indexes.push(fileRows[r].index)
+                indexes.push(fileRows.index[r])
             }
         }
         if (indexes.length === 0)
@@ -220,16 +232,22 @@ FocusScope {
         return Torrents.rowPath(fileRows, position)
     }
 
+    // The row at `position` as an object (isFolder, name, depth, size, index, parent, end,
+    // count); null outside the tree.
+    function row(position) {
+        return Torrents.treeRow(fileRows, position)
+    }
+
     // 0 empty, 1 some files below (a folder), 2 checked.
     function rowState(position) {
-        const row = fileRows[position]
-        return row && fileRowSelection ? Torrents.rowState(row, fileRowSelection[position]) : 0
+        return position >= 0 && position < fileRows.length && fileRowSelection
+                ? Torrents.rowState(fileRows, position, fileRowSelection[position]) : 0
     }
 
     function setFilesSelected(positions, selected) {
         if (positions.length === 0)
             return
-        const indexes = positions.map(r => fileRows[r].index)
+        const indexes = positions.map(r => fileRows.index[r])
         if (indexes.length === 1)
             app.setTorrentFilePriority(selectedTaskId, indexes[0], selected ? 4 : 0)
         else
@@ -252,7 +270,7 @@ FocusScope {
     function setAllFiles(priority) {
         const positions = []
         for (let r = 0; r < fileRows.length; ++r) {
-            if (!fileRows[r].isFolder)
+            if (fileRows.isFolder[r] === 0)
                 positions.push(r)
         }
         setFilesSelected(positions, priority !== 0)
@@ -821,6 +839,16 @@ FocusScope {
         id: deleteDialogLoader
         active: false
         source: page.deleteDialogSource
+    }
+    Connections {
+        target: page.app
+        ignoreUnknownSignals: true
+        function onTorrentFilesPrepared(taskId) {
+            if (taskId !== page._filesAwaited)
+                return
+            page._filesAwaited = -1
+            page.refreshFiles()
+        }
     }
     Connections {
         target: deleteDialogLoader.item

@@ -23,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QtEndian>
 #include <QStringList>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <libtorrent/bencode.hpp>
@@ -480,6 +481,14 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     f.engine->setTorrentLoopbackOnly(true);
     f.engine->setProgressTickInterval(50);
     f.engine->setTorrentSupportEnabled(true);
+    // The page readies the files first: the kept copy is parsed on a helper thread, once, and
+    // the listing after it parses nothing (below, the copy goes bad and the listing holds).
+    QSignalSpy prepared(f.engine, &DownloadEngine::torrentFilesPrepared);
+    QVERIFY(!f.engine->prepareTorrentFiles(id));
+    QVERIFY(!f.engine->prepareTorrentFiles(id)); // under way: no second reading
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kTimeoutMs);
+    QCOMPARE(prepared.at(0).at(0).toLongLong(), id);
+    QVERIFY(f.engine->prepareTorrentFiles(id));
     // Out of the session: from the store alone.
     QCOMPARE(fileIndexes(id), indexes);
     QVERIFY(!fileSelected(id, skipped));
@@ -1437,6 +1446,8 @@ void TorrentTasksTest::filesOutOfTheSession()
             maps << entry.toMap();
         return maps;
     };
+    // The resume data carries the metadata: nothing to read first.
+    QVERIFY(f.engine->prepareTorrentFiles(id));
     QList<QVariantMap> listed = files();
     QCOMPARE(listed.size(), 2);
     QCOMPARE(listed.at(0).value(QStringLiteral("index")).toInt(), indexes.at(0));

@@ -21,7 +21,11 @@ QtObject {
     // trans answers from this table (the key itself when it is not there).
     property var table: ({})
 
+    // prepareTorrentFiles answers false (still reading) for the task ids set true here.
+    property var reading: ({})
+
     signal tasksChanged()
+    signal torrentFilesPrepared(real taskId)
 
     function record(name, args) {
         const entry = [name]
@@ -41,6 +45,7 @@ QtObject {
                  priority: list.map(f => f.priority !== undefined ? f.priority : (f.selected ? 4 : 0)),
                  progress: list.map(f => f.progress !== undefined ? f.progress : 0) }
     }
+    function prepareTorrentFiles(id) { record("prepareTorrentFiles", arguments); return reading[id] !== true }
     function setTorrentFilePriority(id, index, priority) { record("setTorrentFilePriority", arguments) }
     function setTorrentFilePriorities(id, indexes, priority) {
         record("setTorrentFilePriorities", [id, Array.from(indexes), priority])

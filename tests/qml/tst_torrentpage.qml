@@ -93,8 +93,19 @@ Item {
             root.page.selectTask(id)
         }
 
+        // The page's rows as objects, each with its path.
+        function rows() {
+            const result = []
+            for (let i = 0; i < root.page.fileRows.length; ++i) {
+                const row = root.page.row(i)
+                row.path = root.page.rowPath(i)
+                result.push(row)
+            }
+            return result
+        }
+
         function rowSummary() {
-            return root.page.fileRows.map((r, i) => root.page.rowPath(i) + "@" + r.depth)
+            return rows().map(r => r.path + "@" + r.depth)
         }
 
         // ---- the library ----
@@ -131,8 +142,8 @@ Item {
         function test_tree(data) {
             showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
             compare(rowSummary(), data.rows)
-            const states = root.page.fileRows.map((r, i) => root.page.rowState(i))
-            const sizes = root.page.fileRows.map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent)
+            const states = rows().map((r, i) => root.page.rowState(i))
+            const sizes = rows().map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent)
             // Built in slices (a yield per slice here): the same tree, once the build has ended.
             // A torrent shown meanwhile ends the build of the one before it.
             root.page.sliceTreeAbove = 0
@@ -152,8 +163,8 @@ Item {
                 compare(root.page.fileRows.length, 0)
             tryCompare(root.page, "fileCount", data.paths.length)
             compare(rowSummary(), data.rows)
-            compare(root.page.fileRows.map((r, i) => root.page.rowState(i)), states)
-            compare(root.page.fileRows.map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent), sizes)
+            compare(rows().map((r, i) => root.page.rowState(i)), states)
+            compare(rows().map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent), sizes)
             if (data.rows.length === 0)
                 return
             // Each level indents the row by 16 pixels.
@@ -163,20 +174,20 @@ Item {
                 tree.currentIndex = i
                 const row = tree.currentItem
                 verify(row)
-                compare(row.children[0].anchors.leftMargin, root.page.fileRows[i].depth * 16)
+                compare(row.children[0].anchors.leftMargin, root.page.row(i).depth * 16)
             }
         }
 
         function test_folderRows() {
             showTask(4, [file(0, "T/a.bin", 300, true, 1.0), file(1, "T/sub/b.bin", 100, false, 0), file(2, "T/sub/c.bin", 0, false)])
-            const rows = root.page.fileRows
+            const rows = pageTest.rows()
             compare(rows[0].path, "T")
             compare(rows[0].size, 400)
             compare(rows[0].count, 3)
             compare(root.page.rowState(0), 1)   // some of its files are ticked
             compare(rows[1].path, "T/sub")
             compare(root.page.rowState(1), 0)
-            compare(root.page.rowState(rows.findIndex((r, i) => root.page.rowPath(i) === "T/a.bin")), 2)
+            compare(root.page.rowState(rows.findIndex(r => r.path === "T/a.bin")), 2)
             compare(root.page.fileRowProgress[0], 0.75)   // size-weighted
             compare(root.page.fileRowProgress[1], 0)
         }
@@ -226,7 +237,7 @@ Item {
         function test_folderBoxByPath(data) {
             showTask(5, [file(0, "A/extras/1.txt", 10, data.selected), file(1, "B/extras/2.txt", 10, data.selected),
                          file(2, "A/3.txt", 10, data.selected), file(3, "A/extras/deeper/4.txt", 10, data.selected)])
-            const position = root.page.fileRows.findIndex(r => r.path === data.folder)
+            const position = rows().findIndex(r => r.path === data.folder)
             verify(position >= 0)
             root.app.reset()
             waitForRendering(root.page)
@@ -339,7 +350,23 @@ Item {
             compare(root.page.fileRows.length, 3)
             // Another torrent: its own tree.
             showTask(9, [file(0, "x", 100, true)])
-            compare(root.page.fileRows.map((r, i) => root.page.rowPath(i)), ["x"])
+            compare(pageTest.rows().map(r => r.path), ["x"])
+        }
+
+        // A torrent whose metadata the controller still reads is listed once it has been read.
+        function test_filesWaitForTheirReading() {
+            root.app.reading = { 6: true }
+            showTask(6, [file(0, "d/a", 100, true), file(1, "d/b", 100, true)])
+            root.page.refreshDetails()   // a refresh meanwhile asks nothing again
+            compare(root.app.callsNamed("prepareTorrentFiles").length, 1)
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
+            compare(root.page.fileRows.length, 0)
+            root.app.reading = {}
+            root.app.torrentFilesPrepared(5)   // another task's
+            compare(root.app.callsNamed("torrentFileTable").length, 0)
+            root.app.torrentFilesPrepared(6)
+            compare(root.app.callsNamed("torrentFileTable").length, 1)
+            compare(root.page.fileRows.length, 3)
         }
 
         // Of a large torrent only the rows in view (and a screen's worth around them) are asked for.
