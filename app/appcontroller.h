@@ -438,8 +438,9 @@ public:
     // "trackers"; a marker map while the torrent is not known or not parsable.
     Q_INVOKABLE QVariantMap getTorrentDetails(const QString &torrentPathOrMagnet);
     // The announce addresses of a local .torrent file, read as it is now: nothing is fetched,
-    // watched or opened (empty for a link, a magnet or a file that does not parse).
-    Q_INVOKABLE QStringList torrentFileTrackers(const QString &torrentPath) const;
+    // watched or opened (empty for a link, a magnet or a file that does not parse). A large file
+    // not read yet is read on a helper thread: empty until torrentFileTrackersRead(path).
+    Q_INVOKABLE QStringList torrentFileTrackers(const QString &torrentPath);
     // The deferred parsing's watch (paths and checks made) and its interval (1000 ms; tests
     // shorten it).
     QHash<QString, int> deferredParseAttempts() const { return m_deferredParseAttempts; }
@@ -722,6 +723,7 @@ public:
 
 signals:
     void torrentFilesPrepared(qlonglong taskId);
+    void torrentFileTrackersRead(const QString &torrentPath);
     void videoExtractionStarted();
     void videoExtractionCompleted(const QVariantMap &metadata);
     void videoExtractionFailed(const QString &error);
@@ -1045,9 +1047,17 @@ private:
         std::shared_ptr<const ParsedTorrent> parsed;
     };
     QSet<QString> m_readingTorrents;
+    // Large files whose trackers are being read on a helper thread, and those whose reading
+    // failed, with the version of the file it failed on (not read again while it is unchanged).
+    QSet<QString> m_readingSummaries;
+    QHash<QString, FileStamp> m_unreadableSummaries;
     QHash<QString, ReadTorrent> m_readTorrents;
     qint64 m_backgroundParseBytes = 256 * 1024;
     void readTorrentInBackground(const QString &path);
+    // Parses `path` with `parse` on a helper thread; `done` gets the reading here, unless the
+    // controller has gone first.
+    void parseOnHelperThread(const QString &path, ParsedTorrent (*parse)(const QString &),
+                             std::function<void(std::shared_ptr<const ParsedTorrent>)> done);
     // The summary of the .torrent file at `path` as it is now, read when not known; null when it
     // does not parse.
     const TorrentSummary *torrentSummary(const QString &path) const;

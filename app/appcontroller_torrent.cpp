@@ -332,25 +332,52 @@ void AppController::readTorrentInBackground(const QString &path)
     m_readingTorrents.insert(path);
     const auto [size, modified] = fileStamp(path);
     const FileStamp stamp{size, modified};
-    auto result = std::make_shared<ParsedTorrent>();
     // The start that may follow takes this reading instead of parsing the file again.
-    QThread *thread = QThread::create([path, result] { *result = parseTorrentFileForAdd(path); });
-    m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
-    connect(thread, &QThread::finished, this, [this, thread, result, path, stamp] {
-        m_autoImportThreads.remove(thread);
+    parseOnHelperThread(path, parseTorrentFileForAdd, [this, path, stamp](std::shared_ptr<const ParsedTorrent> parsed) {
         m_readingTorrents.remove(path);
-        m_readTorrents.insert(path, ReadTorrent{stamp, result});
+        m_readTorrents.insert(path, ReadTorrent{stamp, std::move(parsed)});
         safeEmitShowTorrentImportDialog(path);
+    });
+}
+
+void AppController::parseOnHelperThread(const QString &path, ParsedTorrent (*parse)(const QString &),
+                                        std::function<void(std::shared_ptr<const ParsedTorrent>)> done)
+{
+    auto result = std::make_shared<ParsedTorrent>();
+    QThread *thread = QThread::create([path, parse, result] { *result = parse(path); });
+    m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
+    connect(thread, &QThread::finished, this, [this, thread, result, done = std::move(done)] {
+        m_autoImportThreads.remove(thread);
+        done(result);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);
 }
 
-QStringList AppController::torrentFileTrackers(const QString &torrentPath) const
+QStringList AppController::torrentFileTrackers(const QString &torrentPath)
 {
     const QString c = cleanTorrentPathOrMagnet(torrentPath);
     if (c.isEmpty() || isMagnetText(c) || isWebLink(c))
         return {};
+    const auto [size, modified] = fileStamp(c);
+    const auto known = m_torrentSummaries.constFind(c);
+    const bool knownNow = known != m_torrentSummaries.constEnd() && known->stamp == FileStamp{size, modified};
+    if (!knownNow && size >= m_backgroundParseBytes && size <= kParserLimitBytes) {
+        const FileStamp stamp{size, modified};
+        if (!m_readingSummaries.contains(c) && m_unreadableSummaries.value(c) != stamp) {
+            m_readingSummaries.insert(c);
+            parseOnHelperThread(c, parseTorrentFile, [this, c, stamp](std::shared_ptr<const ParsedTorrent> parsed) {
+                m_readingSummaries.remove(c);
+                rememberTorrentSummary(c, *parsed);
+                if (parsed->ok())
+                    m_unreadableSummaries.remove(c);
+                else
+                    m_unreadableSummaries.insert(c, stamp);
+                emit torrentFileTrackersRead(c);
+            });
+        }
+        return {};
+    }
     const TorrentSummary *summary = torrentSummary(c);
     return summary ? summary->trackers : QStringList();
 }

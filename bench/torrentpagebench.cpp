@@ -218,8 +218,9 @@ int restarted(QApplication &app, const QString &homePath, int ticks)
     Program program;
     if (!program.load(app))
         return 1;
-    // Only a torrent in libtorrent has file progress to read.
-    const auto inLibtorrent = [&] { return program.engine->torrentFileProgress(id, {0}).isEmpty() ? 0 : 1; };
+    // A paused torrent out of libtorrent is not among the engine's live tasks either (its files'
+    // progress is read from its stored data, so that no longer tells).
+    const auto inLibtorrent = [&] { return program.engine->taskById(id) ? 1 : 0; };
     print("restart torrent in libtorrent", inLibtorrent());
     QObject *page = nullptr;
     double showBlock = 0;

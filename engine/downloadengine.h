@@ -844,8 +844,16 @@ private:
     // visits a torrent only when that needs a look): an id joins with the task's record, and
     // the tick drops it once the record is gone or parked.
     std::set<qint64> transferTaskIds;
-    // Torrent tasks whose metadata a helper thread is parsing for their files list.
+    // Torrent tasks whose files a helper thread is listing (see prepareTorrentFiles), and the
+    // last listing, kept until torrentFileTable hands it out.
+    struct PreparedFiles {
+        qint64 taskId = -1;
+        TorrentFileTable table;
+    };
     std::set<qint64> preparingTorrentFiles;
+    mutable PreparedFiles preparedFiles;
+    // Drops a listing of task `id` made or under way: something it lists changed.
+    void forgetPreparedFiles(qint64 id);
     // Runs and probes are numbered across all tasks, so a late report is never taken for one
     // of a later run, also under a reused id.
     quint64 lastRun = 0;

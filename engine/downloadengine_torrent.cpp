@@ -1823,6 +1823,16 @@ void DownloadEngine::forgetStoredTorrentInfo(qint64 id)
 {
     if (storedInfos)
         storedInfos->drop(id);
+    forgetPreparedFiles(id);
+}
+
+void DownloadEngine::forgetPreparedFiles(qint64 id)
+{
+    if (preparedFiles.taskId == id)
+        preparedFiles = PreparedFiles();
+    // A listing under way is dropped as it comes back; the page asks again.
+    if (preparingTorrentFiles.erase(id) > 0)
+        emit torrentFilesPrepared(id);
 }
 
 namespace {
@@ -1850,8 +1860,11 @@ std::shared_ptr<const lt::torrent_info> cachedInfo(StoredInfoCache &cache, qint6
     return ti;
 }
 
-// A large torrent's metadata is parsed once in a run (`cache`), not at every look at its files.
-StoredTorrent storedTorrent(const DownloadTask &task, Database *db, StoredInfoCache &cache)
+// What a task stored of its torrent: the resume data's choice and pieces, and the metadata of
+// the resume data, else `kept(hashes)` (the copy beside the row, named by the resume data),
+// else `file()` (the task's .torrent file).
+template<typename Task, typename Kept, typename File>
+StoredTorrent readStoredTorrent(const Task &task, Kept kept, File file)
 {
     StoredTorrent stored;
     try {
@@ -1860,25 +1873,33 @@ StoredTorrent storedTorrent(const DownloadTask &task, Database *db, StoredInfoCa
             lt::error_code ec;
             lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
             if (!ec) {
-                if (params.ti) {
+                if (params.ti)
                     stored.ti = std::move(params.ti);
-                } else {
-                    const lt::info_hash_t hashes = params.info_hashes;
-                    stored.ti = cachedInfo(cache, task.id, keptSource(hashes),
-                                           [&] { return keptTorrentInfo(db, task.id, hashes); });
-                }
+                else
+                    stored.ti = kept(params.info_hashes);
                 stored.priorities = std::move(params.file_priorities);
                 stored.have = std::move(params.have_pieces);
             }
         }
         if (!stored.ti && !isMagnet(task.url))
-            stored.ti = cachedInfo(cache, task.id, fileSource(task), [&] { return loadTorrentFile(normaliseSource(task.url)); });
+            stored.ti = file();
         if (stored.ti && !stored.ti->is_valid())
             stored.ti.reset();
     } catch (...) {
         stored = StoredTorrent();
     }
     return stored;
+}
+
+// A large torrent's metadata is parsed once in a run (`cache`), not at every look at its files.
+StoredTorrent storedTorrent(const DownloadTask &task, Database *db, StoredInfoCache &cache)
+{
+    return readStoredTorrent(
+        task,
+        [&](const lt::info_hash_t &hashes) {
+            return cachedInfo(cache, task.id, keptSource(hashes), [&] { return keptTorrentInfo(db, task.id, hashes); });
+        },
+        [&] { return cachedInfo(cache, task.id, fileSource(task), [&] { return loadTorrentFile(normaliseSource(task.url)); }); });
 }
 
 // The bytes of every file that lie in pieces the stored torrent had.
@@ -1905,7 +1926,8 @@ std::vector<std::int64_t> storedFileProgress(const StoredTorrent &stored)
 
 // The whole choice of a task out of the session: its own, else its resume data's, else every
 // file; one entry per file, pads skipped.
-QList<int> storedChoice(const DownloadTask &task, const StoredTorrent &stored)
+template<typename Task>
+QList<int> storedChoice(const Task &task, const StoredTorrent &stored)
 {
     QList<int> choice = task.filePriorities;
     if (choice.isEmpty()) {
@@ -1921,7 +1943,84 @@ QList<int> storedChoice(const DownloadTask &task, const StoredTorrent &stored)
     return choice;
 }
 
+void addTableRow(TorrentFileTable &table, int index, const QString &path, qint64 size, int priority, std::int64_t done)
+{
+    table.index.append(index);
+    table.path.append(path);
+    table.size.append(qreal(size));
+    table.priority.append(priority);
+    qreal fraction = 0.0;
+    if (size == 0)
+        fraction = 1.0;
+    else if (done > 0)
+        fraction = std::min(1.0, double(done) / double(size));
+    table.progress.append(fraction);
+}
+
+// The files of a task out of the session, from what it stored.
+template<typename Task>
+TorrentFileTable storedFileTable(const Task &task, const StoredTorrent &stored)
+{
+    TorrentFileTable table;
+    const QList<int> choice = storedChoice(task, stored);
+    const std::vector<std::int64_t> progress = storedFileProgress(stored);
+    const std::vector<RenamedFile> files = renamedFiles(*stored.ti, task.filename);
+    table.reserve(qsizetype(files.size()));
+    for (const RenamedFile &file : files)
+        addTableRow(table, file.index, file.path, file.size, choice.value(file.index, kDefaultPriority),
+                    progress[std::size_t(file.index)]);
+    return table;
+}
+
+// The files of a task in the session, from its handle (whose calls may come from any thread):
+// `priorities` is the task's choice, which libtorrent applies a moment after a change.
+TorrentFileTable handleFileTable(const lt::torrent_handle &handle, QList<int> priorities)
+{
+    TorrentFileTable table;
+    const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
+    if (!ti)
+        return table; // a magnet still fetching its metadata
+    if (priorities.size() != ti->num_files()) {
+        priorities.clear();
+        for (const lt::download_priority_t p : handle.get_file_priorities())
+            priorities << int(std::uint8_t(p));
+    }
+    const std::vector<std::int64_t> progress = handle.file_progress(lt::torrent_handle::piece_granularity);
+    const lt::file_storage &fs = ti->files();
+    table.reserve(fs.num_files());
+    for (const lt::file_index_t i : fs.file_range()) {
+        if (fs.pad_file_at(i))
+            continue; // never on disk
+        const int index = static_cast<int>(i);
+        addTableRow(table, index, QString::fromStdString(fs.file_path(i)), fs.file_size(i),
+                    priorities.value(index, kDefaultPriority), std::size_t(index) < progress.size() ? progress[std::size_t(index)] : 0);
+    }
+    return table;
+}
+
+// What the listing of a task's stored files reads of the task, copied for a helper thread.
+struct TaskFields {
+    qint64 id = 0;
+    QString url;
+    QString filename;
+    QString resumeData;
+    QList<int> filePriorities;
+};
+
+// A torrent of up to this many files is listed on the engine's thread when asked; a larger one
+// on a helper thread first (see prepareTorrentFiles).
+constexpr int kFilesListedAtOnce = 2000;
+
 } // namespace
+
+// A task's files listed on a helper thread, with the metadata parsed there (and where it was
+// read from) for the cache of stored metadata.
+struct ListedTorrentFiles {
+    TorrentFileTable table;
+    QByteArray source;
+    std::shared_ptr<lt::torrent_info> parsed;
+};
+
 
 const DownloadTask *DownloadEngine::torrentTaskForFiles(qint64 taskId, std::unique_ptr<DownloadTask> &loaded) const
 {
@@ -1936,131 +2035,124 @@ const DownloadTask *DownloadEngine::torrentTaskForFiles(qint64 taskId, std::uniq
 
 TorrentFileTable DownloadEngine::torrentFileTable(qint64 taskId) const
 {
-    TorrentFileTable table;
+    if (preparedFiles.taskId == taskId) {
+        // Listed on a helper thread just now.
+        TorrentFileTable table = std::move(preparedFiles.table);
+        preparedFiles = PreparedFiles();
+        return table;
+    }
     std::unique_ptr<DownloadTask> loaded;
     const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
     if (!task)
-        return table;
-    const auto add = [&table](int index, const QString &path, qint64 size, int priority, std::int64_t done) {
-        table.index.append(index);
-        table.path.append(path);
-        table.size.append(qreal(size));
-        table.priority.append(priority);
-        qreal fraction = 0.0;
-        if (size == 0)
-            fraction = 1.0;
-        else if (done > 0)
-            fraction = std::min(1.0, double(done) / double(size));
-        table.progress.append(fraction);
-    };
+        return {};
     const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId);
     try {
         if (tj && tj->attached) {
             if (!torrent || !tj->handle.is_valid())
-                return table;
-            const std::shared_ptr<const lt::torrent_info> ti = tj->handle.torrent_file();
-            if (!ti)
-                return table; // a magnet still fetching its metadata
-            // The task's choice is what the user last chose; libtorrent applies a change a moment
-            // later.
-            QList<int> priorities = task->filePriorities;
-            if (priorities.size() != ti->num_files()) {
-                priorities.clear();
-                for (const lt::download_priority_t p : tj->handle.get_file_priorities())
-                    priorities << int(std::uint8_t(p));
-            }
-            const std::vector<std::int64_t> progress = tj->handle.file_progress(lt::torrent_handle::piece_granularity);
-            const lt::file_storage &fs = ti->files();
-            table.reserve(fs.num_files());
-            for (const lt::file_index_t i : fs.file_range()) {
-                if (fs.pad_file_at(i))
-                    continue; // never on disk
-                const int index = static_cast<int>(i);
-                add(index, QString::fromStdString(fs.file_path(i)), fs.file_size(i), priorities.value(index, kDefaultPriority),
-                    std::size_t(index) < progress.size() ? progress[std::size_t(index)] : 0);
-            }
-            return table;
+                return {};
+            return handleFileTable(tj->handle, task->filePriorities);
         }
         // Out of the session (paused, or from an earlier run): the stored torrent and choice.
         const StoredTorrent stored = storedTorrent(*task, database(), storedInfoCache());
-        if (!stored.ti)
-            return table;
-        const QList<int> choice = storedChoice(*task, stored);
-        const std::vector<std::int64_t> progress = storedFileProgress(stored);
-        const std::vector<RenamedFile> files = renamedFiles(*stored.ti, task->filename);
-        table.reserve(qsizetype(files.size()));
-        for (const RenamedFile &file : files)
-            add(file.index, file.path, file.size, choice.value(file.index, kDefaultPriority),
-                progress[std::size_t(file.index)]);
+        return stored.ti ? storedFileTable(*task, stored) : TorrentFileTable();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not list the files of task" << taskId << ":" << e.what();
-        table = TorrentFileTable();
     }
-    return table;
+    return {};
 }
 
 bool DownloadEngine::prepareTorrentFiles(qint64 taskId)
 {
+    if (preparedFiles.taskId == taskId)
+        return true;
     std::unique_ptr<DownloadTask> loaded;
     const DownloadTask *task = torrentTaskForFiles(taskId, loaded);
     if (!task || !torrent)
         return true;
     if (preparingTorrentFiles.count(taskId) > 0)
         return false;
-    if (const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId); tj && tj->attached)
-        return true;
-    // What storedTorrent reads: the metadata kept beside the row (named by the resume data),
-    // else the .torrent file; either read here and parsed there when the cache lacks it.
+    const TorrentJob *tj = loaded ? nullptr : torrentJob(taskId);
+    if (tj && tj->attached) {
+        if (task->filePriorities.size() <= kFilesListedAtOnce || !tj->handle.is_valid())
+            return true;
+        TorrentOps::listFilesElsewhere(*this, taskId, [handle = tj->handle, priorities = task->filePriorities] {
+            return ListedTorrentFiles{handleFileTable(handle, priorities), {}, nullptr};
+        });
+        return false;
+    }
+    // Out of the session: what storedTorrent reads, the metadata parsed there when the cache
+    // lacks it (the copy kept beside the row, named by the resume data, else the .torrent file).
     QByteArray source;
     QByteArray kept;
     lt::info_hash_t hashes;
-    QString path;
+    std::shared_ptr<const lt::torrent_info> known;
     try {
         if (!task->resumeData.isEmpty()) {
             const QByteArray raw = QByteArray::fromBase64(task->resumeData.toLatin1());
             lt::error_code ec;
             const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
             if (!ec && params.ti)
-                return true;
+                return params.ti->num_files() <= kFilesListedAtOnce ? true : (known = params.ti, false);
             Database *db = database();
             if (!ec && db && (params.info_hashes.has_v1() || params.info_hashes.has_v2())
                 && db->torrentInfoHash(taskId) == infoHashText(params.info_hashes)) {
                 hashes = params.info_hashes;
                 source = keptSource(hashes);
-                if (storedInfoCache().find(taskId, source))
-                    return true;
-                kept = db->loadTorrentInfo(taskId);
+                known = storedInfoCache().find(taskId, source);
+                if (!known)
+                    kept = db->loadTorrentInfo(taskId);
             }
         }
-        if (kept.isEmpty()) {
+        if (!known && kept.isEmpty()) {
             if (isMagnet(task->url))
                 return true;
             source = fileSource(*task);
-            if (source.isEmpty() || storedInfoCache().find(taskId, source))
+            if (source.isEmpty())
                 return true;
-            path = normaliseSource(task->url);
+            known = storedInfoCache().find(taskId, source);
         }
     } catch (const std::exception &) {
         return true; // the table reads what it can
     }
-    preparingTorrentFiles.insert(taskId);
-    torrent->fileReads.start([life = m_lifeline, taskId, source, kept, hashes, path] {
-        std::shared_ptr<lt::torrent_info> ti;
-        try {
-            ti = path.isEmpty() ? parseKeptTorrentInfo(taskId, kept, hashes) : loadTorrentFile(path);
-        } catch (const std::exception &) {
-            ti.reset();
+    if (known && known->num_files() <= kFilesListedAtOnce)
+        return true;
+    const QString path = known || !kept.isEmpty() ? QString() : normaliseSource(task->url);
+    TorrentOps::listFilesElsewhere(*this, taskId, [copy = TaskFields{task->id, task->url, task->filename, task->resumeData, task->filePriorities},
+                                                   source, kept, hashes, path, known] {
+        std::shared_ptr<lt::torrent_info> parsed;
+        if (!known) {
+            parsed = path.isEmpty() ? parseKeptTorrentInfo(copy.id, kept, hashes) : loadTorrentFile(path);
+            if (parsed && !parsed->is_valid())
+                parsed.reset();
         }
-        life->post([taskId, source, ti = std::move(ti)](DownloadEngine *engine) mutable {
-            engine->preparingTorrentFiles.erase(taskId);
+        const std::shared_ptr<const lt::torrent_info> ti = known ? known : parsed;
+        const auto given = [&](const auto &...) { return ti; };
+        const StoredTorrent stored = readStoredTorrent(copy, given, given);
+        return ListedTorrentFiles{stored.ti ? storedFileTable(copy, stored) : TorrentFileTable(), source, std::move(parsed)};
+    });
+    return false;
+}
+
+void TorrentOps::listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list)
+{
+    engine.preparingTorrentFiles.insert(taskId);
+    engine.torrent->fileReads.start([life = engine.m_lifeline, taskId, list = std::move(list)] {
+        ListedTorrentFiles listed;
+        try {
+            listed = list();
+        } catch (const std::exception &) {
+            listed = ListedTorrentFiles(); // the table reads what it can when asked
+        }
+        life->post([taskId, listed = std::move(listed)](DownloadEngine *engine) mutable {
+            if (engine->preparingTorrentFiles.erase(taskId) == 0)
+                return; // forgotten meanwhile (removed, joined, its choice changed)
             const TorrentJob *tj = engine->torrentJob(taskId);
-            // A torrent that joined the session meanwhile lists its handle's files.
-            if (ti && ti->is_valid() && !(tj && tj->attached))
-                engine->storedInfoCache().insert(taskId, source, std::move(ti));
+            if (listed.parsed && !(tj && tj->attached))
+                engine->storedInfoCache().insert(taskId, listed.source, std::move(listed.parsed));
+            engine->preparedFiles = DownloadEngine::PreparedFiles{taskId, std::move(listed.table)};
             emit engine->torrentFilesPrepared(taskId);
         });
     });
-    return false;
 }
 
 QVariantList DownloadEngine::getTorrentFiles(qint64 taskId) const
@@ -2206,6 +2298,7 @@ void DownloadEngine::setTorrentFilePriority(qint64 taskId, int fileIndex, int pr
 
 void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &fileIndexes, int priority)
 {
+    forgetPreparedFiles(taskId);
     DownloadTask *task = tasks.value(taskId, nullptr);
     if (task && !task->isTorrent)
         return;

@@ -214,8 +214,14 @@ private:
     std::vector<qint64> m_order; // oldest first
 };
 
+// A torrent task's files listed on a helper thread (see downloadengine_torrent.cpp).
+struct ListedTorrentFiles;
+
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
 struct TorrentOps {
+    // Runs `list` on the helper thread of file reads; its table is handed out by the next
+    // torrentFileTable of the task, announced by torrentFilesPrepared.
+    static void listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list);
     // The session's settings: libtorrent's seed preset with the program's values and the
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.

@@ -849,6 +849,13 @@ FocusScope {
             page._filesAwaited = -1
             page.refreshFiles()
         }
+        // A large .torrent file's trackers, read on a helper thread.
+        function onTorrentFileTrackersRead(path) {
+            if (page.selectedTask === null)
+                return
+            page._trackersKey = ""
+            page.refreshTrackers(page.selectedTask)
+        }
     }
     Connections {
         target: deleteDialogLoader.item

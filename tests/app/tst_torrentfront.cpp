@@ -522,6 +522,25 @@ void TorrentFrontTest::trackersAreReadWithoutAWatch()
     QVERIFY(cut.resize(cut.size() / 2));
     cut.close();
     QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+
+    // A large file's are read on a helper thread: none at first, then once it is read. One that
+    // does not parse is read once while it stays as it is.
+    m_controller->setBackgroundParseBytes(1);
+    QSignalSpy read(m_controller.get(), &AppController::torrentFileTrackersRead);
+    enginetest::makeTorrent(path(QStringLiteral("src3")), real, QString(), {{QStringLiteral("z.bin"), 3000}}, 16384,
+                            {QStringLiteral("http://four.example/announce")});
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList()); // still being read: once
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(read.at(0).at(0).toString(), real);
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList{QStringLiteral("http://four.example/announce")});
+    QVERIFY(cut.open(QIODevice::ReadWrite));
+    QVERIFY(cut.resize(cut.size() / 2));
+    cut.close();
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->torrentFileTrackers(real), QStringList());
+    QCOMPARE(m_controller->runningAutoImports(), 0);
 }
 
 void TorrentFrontTest::largeFileIsReadOffTheGuiThread()

@@ -514,6 +514,11 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QCOMPARE(seeder->uploaded(torrent), sent);
     // The bad copy is replaced as the torrent joins.
     QCOMPARE(db->loadTorrentInfo(id), good);
+    // In the session, such a torrent's files are listed on the helper thread too.
+    QVERIFY(!f.engine->prepareTorrentFiles(id));
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kTimeoutMs);
+    QVERIFY(f.engine->prepareTorrentFiles(id));
+    QCOMPARE(f.engine->torrentFileTable(id).index, indexes);
 
     f.owner->database()->deleteTask(id);
     QVERIFY(f.owner->database()->torrentInfoHash(id).isEmpty());
