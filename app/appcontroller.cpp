@@ -5,6 +5,7 @@
 #include "childprocess.h"
 
 #include "apppaths.h"
+#include "torrentfiletree.h"
 #include "clipboardmonitor.h"
 #include "database.h"
 #include "downloadengine.h"
@@ -281,7 +282,7 @@ void AppController::connectEngine()
     connect(m_engine, &DownloadEngine::taskStateChanged, this, &AppController::onEngineTaskStateChanged);
     connect(m_engine, &DownloadEngine::taskUpdated, this, &AppController::onEngineTaskUpdated);
     connect(m_engine, &DownloadEngine::taskFinished, this, &AppController::flushWalAfterFinish);
-    connect(m_engine, &DownloadEngine::torrentFilesPrepared, this, &AppController::torrentFilesPrepared);
+    connect(m_engine, &DownloadEngine::torrentFilesPrepared, this, &AppController::onTorrentFilesPrepared);
 }
 
 QString AppController::appVersion() const
@@ -657,19 +658,53 @@ void AppController::releaseDrawingCaches()
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
-QVariantMap AppController::torrentFileTable(qlonglong taskId) const
+QVariant AppController::torrentFileTree(qlonglong taskId)
 {
-    const TorrentFileTable table = m_engine ? m_engine->torrentFileTable(taskId) : TorrentFileTable();
-    return QVariantMap{{QStringLiteral("index"), QVariant::fromValue(table.index)},
-                       {QStringLiteral("path"), table.path},
-                       {QStringLiteral("size"), QVariant::fromValue(table.size)},
-                       {QStringLiteral("priority"), QVariant::fromValue(table.priority)},
-                       {QStringLiteral("progress"), QVariant::fromValue(table.progress)}};
+    if (m_builtTreeTask == taskId) {
+        const QVariantMap tree = std::exchange(m_builtTree, QVariantMap());
+        m_builtTreeTask = -1;
+        return tree;
+    }
+    if (m_treesUnderWay.contains(taskId))
+        return {};
+    if (m_engine && !m_engine->prepareTorrentFiles(taskId)) {
+        m_treesUnderWay.insert(taskId);
+        return {};
+    }
+    return treeNowOrElsewhere(taskId);
 }
 
-bool AppController::prepareTorrentFiles(qlonglong taskId)
+QVariant AppController::treeNowOrElsewhere(qlonglong taskId)
 {
-    return !m_engine || m_engine->prepareTorrentFiles(taskId);
+    // A tree of this many files is built at once: a few milliseconds.
+    constexpr qsizetype kTreeBuiltAtOnce = 2000;
+    auto table = std::make_shared<TorrentFileTable>(m_engine ? m_engine->torrentFileTable(taskId) : TorrentFileTable());
+    if (table->path.size() <= kTreeBuiltAtOnce)
+        return torrentFileTreeMap(buildTorrentFileTree(*table));
+    m_treesUnderWay.insert(taskId);
+    auto tree = std::make_shared<QVariantMap>();
+    runOnHelperThread([table, tree] { *tree = torrentFileTreeMap(buildTorrentFileTree(*table)); },
+                      [this, taskId, tree] {
+                          if (!m_treesUnderWay.remove(taskId))
+                              return;
+                          m_builtTreeTask = taskId;
+                          m_builtTree = std::move(*tree);
+                          emit torrentFileTreeReady(taskId);
+                      });
+    return {};
+}
+
+void AppController::onTorrentFilesPrepared(qlonglong taskId)
+{
+    // The engine has listed the task's files (or dropped a listing that changed meanwhile).
+    if (!m_treesUnderWay.remove(taskId))
+        return;
+    const QVariant tree = torrentFileTree(taskId);
+    if (!tree.isValid())
+        return;
+    m_builtTreeTask = taskId;
+    m_builtTree = tree.toMap();
+    emit torrentFileTreeReady(taskId);
 }
 
 qlonglong AppController::torrentSizeIfNothingSelected(qlonglong taskId) const

@@ -468,12 +468,11 @@ public:
     // The files of a torrent task ("index", "path", "name", "size", "priority", "selected",
     // "progress"); empty without an engine.
     Q_INVOKABLE QVariantList getTorrentFiles(qlonglong taskId) const;
-    // The same as columns, a list per key ("index", "path", "size", "priority", "progress"),
-    // for a page that shows many files; empty lists without an engine.
-    Q_INVOKABLE QVariantMap torrentFileTable(qlonglong taskId) const;
-    // True when torrentFileTable answers at once; otherwise the task's metadata is being read
-    // on a helper thread and torrentFilesPrepared(taskId) tells when it does.
-    Q_INVOKABLE bool prepareTorrentFiles(qlonglong taskId);
+    // The torrent page's file tree of a torrent task (see torrentfiletree.h), when it can be
+    // given at once; a torrent of many files is listed and its tree built on helper threads,
+    // and this is null until torrentFileTreeReady(taskId) tells that the next call has it. A
+    // tree of no rows for an unknown task or a magnet without its metadata.
+    Q_INVOKABLE QVariant torrentFileTree(qlonglong taskId);
     // Gives the memory freed since (a page's large data dropped and collected) back to the
     // system where the allocator keeps it otherwise.
     Q_INVOKABLE void releaseUnusedMemory() const;
@@ -722,7 +721,7 @@ public:
     ExtractorRunner *extractorRunner() const { return m_extractorRunner; }
 
 signals:
-    void torrentFilesPrepared(qlonglong taskId);
+    void torrentFileTreeReady(qlonglong taskId);
     void torrentFileTrackersRead(const QString &torrentPath);
     void videoExtractionStarted();
     void videoExtractionCompleted(const QVariantMap &metadata);
@@ -1058,6 +1057,16 @@ private:
     // controller has gone first.
     void parseOnHelperThread(const QString &path, ParsedTorrent (*parse)(const QString &),
                              std::function<void(std::shared_ptr<const ParsedTorrent>)> done);
+    // Runs `work` on a helper thread (joined with the auto-imports) and then `done` here, unless
+    // the controller has gone first.
+    void runOnHelperThread(std::function<void()> work, std::function<void()> done);
+    // The torrent page's trees: those being listed or built, and the last one built, kept until
+    // torrentFileTree hands it out.
+    QSet<qlonglong> m_treesUnderWay;
+    qlonglong m_builtTreeTask = -1;
+    QVariantMap m_builtTree;
+    QVariant treeNowOrElsewhere(qlonglong taskId);
+    void onTorrentFilesPrepared(qlonglong taskId);
     // The summary of the .torrent file at `path` as it is now, read when not known; null when it
     // does not parse.
     const TorrentSummary *torrentSummary(const QString &path) const;

@@ -344,11 +344,17 @@ void AppController::parseOnHelperThread(const QString &path, ParsedTorrent (*par
                                         std::function<void(std::shared_ptr<const ParsedTorrent>)> done)
 {
     auto result = std::make_shared<ParsedTorrent>();
-    QThread *thread = QThread::create([path, parse, result] { *result = parse(path); });
+    runOnHelperThread([path, parse, result] { *result = parse(path); },
+                      [result, done = std::move(done)] { done(result); });
+}
+
+void AppController::runOnHelperThread(std::function<void()> work, std::function<void()> done)
+{
+    QThread *thread = QThread::create(std::move(work));
     m_autoImportThreads.insert(thread, std::make_shared<std::atomic_bool>(false));
-    connect(thread, &QThread::finished, this, [this, thread, result, done = std::move(done)] {
+    connect(thread, &QThread::finished, this, [this, thread, done = std::move(done)] {
         m_autoImportThreads.remove(thread);
-        done(result);
+        done();
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::InheritPriority);

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tovaro.Tasks
 import "TorrentPage.js" as Torrents
-import "TorrentTree.js" as TorrentTree
 import "Routing.js" as Routing
 
 // The torrent page: every torrent of the task list with live progress, its filter and search,
@@ -36,11 +35,11 @@ FocusScope {
     property var selectedTrackers: []
     property string _trackersKey: ""
 
-    // The file tree of the selected torrent, built once per torrent while the files tab is
-    // shown and dropped when it is not: its rows as columns (see TorrentPage.js; row(position)
-    // gives one as an object), the selected files of each row and the progress of each row, of
-    // which the refresh reads only the files shown. The revisions tell the rows that the arrays
-    // changed in place.
+    // The file tree of the selected torrent, taken once per torrent from the controller while
+    // the files tab is shown and dropped when it is not: its rows as columns (see TorrentPage.js;
+    // row(position) gives one as an object), the selected files of each row and the progress of
+    // each row, of which the refresh reads only the files shown. The revisions tell the rows that
+    // the arrays changed in place.
     property var fileRows: Torrents.emptyTree()
     property int fileCount: 0
     property var fileRowSelection: null
@@ -50,15 +49,11 @@ FocusScope {
     property real _fileTaskId: -1
     property int selectionRevision: 0
     property int progressRevision: 0
-    // How long the last tree took to build, in milliseconds.
+    // How long the last tree took to come, in milliseconds.
     property real fileTreeBuildMs: 0
-    // A tree of more files than this is built in slices of about treeSliceMs each, one per turn
-    // of the event loop, so that the window keeps drawing and taking input meanwhile.
-    property int sliceTreeAbove: 2000
-    property int treeSliceMs: 30
-    property var _treeBuild: null
-    // The task whose metadata the controller is reading before its files can be listed.
+    // The task whose tree the controller builds off the GUI thread (a large torrent's), since when.
     property real _filesAwaited: -1
+    property real _awaitStarted: 0
 
     property string downSpeedText: "0 B/s"
     property string upSpeedText: "0 B/s"
@@ -121,62 +116,32 @@ FocusScope {
             refreshFileProgress()
             return
         }
-        if (_treeBuild !== null && _treeBuild.taskId === selectedTaskId)
-            return // still being built
         if (_filesAwaited === selectedTaskId)
-            return // still being read
+            return // still being built
         dropFiles()
-        // A torrent's metadata not read yet in this run (a paused one's) is read on a helper
-        // thread first; the files are listed once it is.
-        if (typeof app.prepareTorrentFiles === "function" && !app.prepareTorrentFiles(selectedTaskId)) {
-            _filesAwaited = selectedTaskId
-            return
-        }
-        // Until a magnet's metadata is there the list is empty and asked for again.
         const started = Date.now()
-        const table = app.torrentFileTable(selectedTaskId)
-        const count = table && table.path ? table.path.length : 0
-        if (count === 0)
-            return
-        const steps = Torrents.fileTableSteps(table)
-        if (count <= sliceTreeAbove) {
-            finishFileTree(TorrentTree.finishSteps(steps), started)
+        const tree = app.torrentFileTree(selectedTaskId)
+        if (!tree) {
+            _filesAwaited = selectedTaskId
+            _awaitStarted = started
             return
         }
-        // A large tree is read and built a slice at a time; a later build or dropping the files
-        // ends it.
-        _treeBuild = { taskId: selectedTaskId, steps: steps, started: started }
-        treeSliceTimer.start()
+        takeFileTree(tree, started)
     }
 
-    // One slice of the tree being built; the tree is taken when the build ends.
-    function continueFileTree() {
-        const build = _treeBuild
-        if (build === null)
+    // The controller's tree of the selected torrent. Until a magnet's metadata is there it has
+    // no rows, and it is asked for again at the next refresh.
+    function takeFileTree(tree, started) {
+        if (!(tree.length > 0))
             return
-        const next = TorrentTree.runSteps(build.steps, Date.now() + treeSliceMs)
-        if (!next.done) {
-            treeSliceTimer.start()
-            return
-        }
-        _treeBuild = null
-        finishFileTree(next.value, build.started)
-    }
-
-    function finishFileTree(built, started) {
-        fileRowSelection = built.selection
-        fileRowProgress = built.progress
-        _fileRowDone = built.done
-        _fileRowOfIndex = built.rowOfIndex
+        fileRowSelection = new Int32Array(tree.selection)
+        fileRowProgress = new Float64Array(tree.progress)
+        _fileRowDone = new Float64Array(tree.done)
+        _fileRowOfIndex = new Int32Array(tree.rowOfIndex)
         _fileTaskId = selectedTaskId
-        fileCount = built.files.count
-        fileRows = built.rows
+        fileCount = tree.files
+        fileRows = Torrents.treeOf(tree)
         fileTreeBuildMs = Date.now() - started
-        // What the build left behind (a large torrent's is a hundred megabytes, in the script
-        // heap and outside it) goes back once this pass has returned and no longer holds it:
-        // nothing else collects it while the page only refreshes.
-        if (built.rows.length > 1000)
-            Qt.callLater(releaseMemory)
     }
 
     function releaseMemory() {
@@ -185,12 +150,10 @@ FocusScope {
             app.releaseUnusedMemory()
     }
 
-    // Forgets the tree (and ends a build of one); a large one's memory goes back at once.
+    // Forgets the tree (and the wait for one); a large one's memory goes back at once.
     function dropFiles() {
         const large = fileRows.length > 1000
-        _treeBuild = null
         _filesAwaited = -1
-        treeSliceTimer.stop()
         _fileTaskId = -1
         if (fileRows.length === 0 && fileCount === 0)
             return
@@ -420,12 +383,6 @@ FocusScope {
             torrentList.forceActiveFocus()
     }
     onDetailsTabChanged: refreshFiles()
-
-    Timer {
-        id: treeSliceTimer
-        interval: 0
-        onTriggered: page.continueFileTree()
-    }
 
     Timer {
         id: detailsTimer
@@ -843,11 +800,13 @@ FocusScope {
     Connections {
         target: page.app
         ignoreUnknownSignals: true
-        function onTorrentFilesPrepared(taskId) {
+        function onTorrentFileTreeReady(taskId) {
             if (taskId !== page._filesAwaited)
                 return
             page._filesAwaited = -1
-            page.refreshFiles()
+            const tree = page.app.torrentFileTree(taskId)
+            if (tree)
+                page.takeFileTree(tree, page._awaitStarted)
         }
         // A large .torrent file's trackers, read on a helper thread.
         function onTorrentFileTrackersRead(path) {

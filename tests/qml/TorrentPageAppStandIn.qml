@@ -9,7 +9,7 @@ QtObject {
     property bool scheduleEnabled: true
     property string scheduleTime: "20:00"
     property int speedLimitKBps: 0
-    // getTorrentFiles and torrentFileTable answer by task id; getTorrentDetails and torrentFileTrackers by path.
+    // getTorrentFiles and torrentFileTree answer by task id; getTorrentDetails and torrentFileTrackers by path.
     property var files: ({})
     // torrentFileProgress answers by task id (file index -> progress; no entry: nothing moves),
     // torrentSizeIfNothingSelected by task id (no entry: -1).
@@ -21,11 +21,11 @@ QtObject {
     // trans answers from this table (the key itself when it is not there).
     property var table: ({})
 
-    // prepareTorrentFiles answers false (still reading) for the task ids set true here.
+    // torrentFileTree answers null (still being built) for the task ids set true here.
     property var reading: ({})
 
     signal tasksChanged()
-    signal torrentFilesPrepared(real taskId)
+    signal torrentFileTreeReady(real taskId)
 
     function record(name, args) {
         const entry = [name]
@@ -37,15 +37,18 @@ QtObject {
     function reset() { calls = [] }
 
     function getTorrentFiles(id) { record("getTorrentFiles", arguments); return files[id] !== undefined ? files[id] : [] }
-    // The same answers as columns.
-    function torrentFileTable(id) {
-        record("torrentFileTable", arguments)
+    // The same answers as the controller's tree, built by its own code; null (and
+    // torrentFileTreeReady later, sent by the test) while the id is in `reading`.
+    function torrentFileTree(id) {
+        record("torrentFileTree", arguments)
+        if (reading[id] === true)
+            return null
         const list = files[id] !== undefined ? files[id] : []
-        return { index: list.map(f => f.index), path: list.map(f => f.path), size: list.map(f => f.size),
-                 priority: list.map(f => f.priority !== undefined ? f.priority : (f.selected ? 4 : 0)),
-                 progress: list.map(f => f.progress !== undefined ? f.progress : 0) }
+        return TestSupport.torrentFileTree({
+            index: list.map(f => f.index), path: list.map(f => f.path), size: list.map(f => f.size),
+            priority: list.map(f => f.priority !== undefined ? f.priority : (f.selected ? 4 : 0)),
+            progress: list.map(f => f.progress !== undefined ? f.progress : 0) })
     }
-    function prepareTorrentFiles(id) { record("prepareTorrentFiles", arguments); return reading[id] !== true }
     function setTorrentFilePriority(id, index, priority) { record("setTorrentFilePriority", arguments) }
     function setTorrentFilePriorities(id, indexes, priority) {
         record("setTorrentFilePriorities", [id, Array.from(indexes), priority])

@@ -10,6 +10,7 @@
 #include "apptestutil.h"
 #include "interfaceimages.h"
 #include "thememanager.h"
+#include "torrentfiletree.h"
 #include "torrenttestutil.h"
 
 #ifdef TOVARO_QML_REAL_TASK_LIST
@@ -53,6 +54,11 @@ public:
 
     int eventTimeoutMs() const { return testutil::kEventTimeoutMs; }
 
+    // The torrent page's tree of a file table given as lists, built as the controller builds it.
+    Q_INVOKABLE QVariantMap torrentFileTree(const QVariantMap &table) const
+    {
+        return torrentFileTreeMap(buildTorrentFileTree(torrentFileTableFromMap(table)));
+    }
     Q_INVOKABLE QVariant setting(const QString &key) const { return QSettings().value(key); }
     Q_INVOKABLE bool hasSetting(const QString &key) const { return QSettings().contains(key); }
     Q_INVOKABLE void setSetting(const QString &key, const QVariant &value) { QSettings().setValue(key, value); }

@@ -142,29 +142,7 @@ Item {
         function test_tree(data) {
             showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
             compare(rowSummary(), data.rows)
-            const states = rows().map((r, i) => root.page.rowState(i))
-            const sizes = rows().map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent)
-            // Built in slices (a yield per slice here): the same tree, once the build has ended.
-            // A torrent shown meanwhile ends the build of the one before it.
-            root.page.sliceTreeAbove = 0
-            root.page.treeSliceMs = 0
-            // Another tab while it builds ends the build: nothing is filled in afterwards.
-            root.page.selectTask(5)
-            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
-            root.page.detailsTab = 1
-            for (let i = 0; i < 100; ++i)
-                root.page.continueFileTree()
-            compare(root.page.fileRows.length, 0)
-            compare(root.page.fileCount, 0)
-            root.page.detailsTab = 0
-            showTask(4, [file(0, "other/one", 100, true), file(1, "other/two", 100, true)])
-            showTask(3, data.paths.map((p, i) => file(i, p, 100, i % 2 === 0)))
-            if (data.rows.length > 0)
-                compare(root.page.fileRows.length, 0)
-            tryCompare(root.page, "fileCount", data.paths.length)
-            compare(rowSummary(), data.rows)
-            compare(rows().map((r, i) => root.page.rowState(i)), states)
-            compare(rows().map(r => r.size + "/" + r.count + "/" + r.end + "/" + r.parent), sizes)
+            compare(root.page.fileCount, data.paths.length)
             if (data.rows.length === 0)
                 return
             // Each level indents the row by 16 pixels.
@@ -223,7 +201,7 @@ Item {
             compare(markOf(0), "✓")
             compare(root.app.callsNamed("setTorrentFilePriorities")[1], ["setTorrentFilePriorities", 8, [0, 1, 2], 4])
             // Nothing was read again for any of it.
-            compare(root.app.callsNamed("torrentFileTable").length, 0)
+            compare(root.app.callsNamed("torrentFileTree").length, 0)
         }
 
         // A folder's box changes the files below its full path only.
@@ -255,7 +233,7 @@ Item {
             verify(many.every(c => c[1] === 5 && c[3] === data.priority))
             // The tree follows at once, without reading the list again.
             compare(root.page.rowState(position), data.priority === 4 ? 2 : 0)
-            compare(root.app.callsNamed("torrentFileTable").length, 0)
+            compare(root.app.callsNamed("torrentFileTree").length, 0)
         }
 
         function test_fileBoxAndSelectAll() {
@@ -329,11 +307,11 @@ Item {
         function test_refreshKeepsTree() {
             showTask(7, [file(0, "d/a", 100, true, 0.1), file(1, "d/b", 100, true, 0.2)])
             const rows = root.page.fileRows
-            compare(root.app.callsNamed("torrentFileTable").length, 1)
+            compare(root.app.callsNamed("torrentFileTree").length, 1)
             root.app.progress = { 7: { 0: 0.5, 1: 0.7 } }
             root.page.refreshDetails()
             verify(root.page.fileRows === rows)
-            compare(root.app.callsNamed("torrentFileTable").length, 1)
+            compare(root.app.callsNamed("torrentFileTree").length, 1)
             compare(root.app.callsNamed("torrentFileProgress"), [["torrentFileProgress", 7, [0, 1]]])
             compare(root.page.fileRowProgress[1], 0.5)
             fuzzyCompare(root.page.fileRowProgress[0], 0.6, 1e-9)   // the folder follows
@@ -346,27 +324,44 @@ Item {
             compare(root.page.fileRows.length, 0)
             compare(root.page.fileRowProgress, null)
             root.page.detailsTab = 0
-            compare(root.app.callsNamed("torrentFileTable").length, 2)
+            compare(root.app.callsNamed("torrentFileTree").length, 2)
             compare(root.page.fileRows.length, 3)
             // Another torrent: its own tree.
             showTask(9, [file(0, "x", 100, true)])
             compare(pageTest.rows().map(r => r.path), ["x"])
         }
 
-        // A torrent whose metadata the controller still reads is listed once it has been read.
-        function test_filesWaitForTheirReading() {
+        // A tree the controller builds off the GUI thread (a large torrent's) shows once it is
+        // ready, and only while its torrent is still shown on the files tab.
+        function test_filesWaitForTheirTree() {
+            const files = [file(0, "d/a", 100, true), file(1, "d/b", 100, false)]
             root.app.reading = { 6: true }
-            showTask(6, [file(0, "d/a", 100, true), file(1, "d/b", 100, true)])
+            showTask(6, files)
             root.page.refreshDetails()   // a refresh meanwhile asks nothing again
-            compare(root.app.callsNamed("prepareTorrentFiles").length, 1)
-            compare(root.app.callsNamed("torrentFileTable").length, 0)
+            compare(root.app.callsNamed("torrentFileTree").length, 1)
             compare(root.page.fileRows.length, 0)
             root.app.reading = {}
-            root.app.torrentFilesPrepared(5)   // another task's
-            compare(root.app.callsNamed("torrentFileTable").length, 0)
-            root.app.torrentFilesPrepared(6)
-            compare(root.app.callsNamed("torrentFileTable").length, 1)
-            compare(root.page.fileRows.length, 3)
+            root.app.torrentFileTreeReady(5)   // another task's
+            compare(root.app.callsNamed("torrentFileTree").length, 1)
+            root.app.torrentFileTreeReady(6)
+            compare(root.app.callsNamed("torrentFileTree").length, 2)
+            compare(pageTest.rows().map(r => r.path), ["d", "d/a", "d/b"])
+            compare([0, 1, 2].map(r => root.page.rowState(r)), [1, 2, 0])
+            // Another tab, or another torrent, while it is built: nothing of it is taken.
+            root.page.detailsTab = 1
+            root.app.reading = { 6: true }
+            root.page.detailsTab = 0
+            root.page.detailsTab = 1
+            root.app.reading = {}
+            root.app.torrentFileTreeReady(6)
+            compare(root.page.fileRows.length, 0)
+            root.app.reading = { 6: true }
+            root.page.detailsTab = 0
+            showTask(4, [file(0, "other/one", 100, true)])
+            root.app.reading = {}
+            root.app.torrentFileTreeReady(6)
+            compare(pageTest.rows().map(r => r.path), ["other", "other/one"])
+            compare(root.page.fileCount, 1)
         }
 
         // Of a large torrent only the rows in view (and a screen's worth around them) are asked for.
@@ -375,7 +370,7 @@ Item {
             for (let i = 0; i < 5000; ++i)
                 files.push(file(i, "Big/part " + String(i).padStart(5, "0") + ".bin", 1000, true))
             showTask(12, files)
-            tryVerify(() => root.page.fileRows.length === 5001)   // built in slices
+            compare(root.page.fileRows.length, 5001)
             root.app.reset()
             root.app.progress = { 12: { 2000: 0.5 } }
             root.page.refreshDetails()
@@ -403,7 +398,7 @@ Item {
             compare(root.page.fileCount, 0)
             compare(root.app.callsNamed("releaseUnusedMemory").length, 1)
             root.page.visible = true
-            tryVerify(() => root.page.fileRows.length === 5001)
+            compare(root.page.fileRows.length, 5001)
         }
 
         // ---- queue popup ----
