@@ -2083,7 +2083,7 @@ bool DownloadEngine::prepareTorrentFiles(qint64 taskId)
     // Out of the session: what storedTorrent reads, the metadata parsed there when the cache
     // lacks it (the copy kept beside the row, named by the resume data, else the .torrent file).
     QByteArray source;
-    QByteArray kept;
+    QString keptFile; // the database the kept copy is read from there
     lt::info_hash_t hashes;
     std::shared_ptr<const lt::torrent_info> known;
     try {
@@ -2100,10 +2100,10 @@ bool DownloadEngine::prepareTorrentFiles(qint64 taskId)
                 source = keptSource(hashes);
                 known = storedInfoCache().find(taskId, source);
                 if (!known)
-                    kept = db->loadTorrentInfo(taskId);
+                    keptFile = db->fileName();
             }
         }
-        if (!known && kept.isEmpty()) {
+        if (!known && keptFile.isEmpty()) {
             if (isMagnet(task->url))
                 return true;
             source = fileSource(*task);
@@ -2116,15 +2116,16 @@ bool DownloadEngine::prepareTorrentFiles(qint64 taskId)
     }
     if (known && known->num_files() <= kFilesListedAtOnce)
         return true;
-    const QString path = known || !kept.isEmpty() ? QString() : normaliseSource(task->url);
+    const QString path = known || !keptFile.isEmpty() ? QString() : normaliseSource(task->url);
     TorrentOps::listFilesElsewhere(*this, taskId, [copy = TaskFields{task->id, task->url, task->filename, task->resumeData, task->filePriorities},
-                                                   source, kept, hashes, path, known] {
+                                                   source, keptFile, hashes, path, known] {
         std::shared_ptr<lt::torrent_info> parsed;
-        if (!known) {
-            parsed = path.isEmpty() ? parseKeptTorrentInfo(copy.id, kept, hashes) : loadTorrentFile(path);
-            if (parsed && !parsed->is_valid())
-                parsed.reset();
-        }
+        if (!known && !keptFile.isEmpty())
+            parsed = parseKeptTorrentInfo(copy.id, Database::readTorrentInfoAside(keptFile, copy.id, infoHashText(hashes)), hashes);
+        else if (!known)
+            parsed = loadTorrentFile(path);
+        if (parsed && !parsed->is_valid())
+            parsed.reset();
         const std::shared_ptr<const lt::torrent_info> ti = known ? known : parsed;
         const auto given = [&](const auto &...) { return ti; };
         const StoredTorrent stored = readStoredTorrent(copy, given, given);

@@ -618,6 +618,30 @@ void Database::checkStoredFileAhead()
     check->thread->start();
 }
 
+QByteArray Database::readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash)
+{
+    const QString name = QStringLiteral("dm_torrentinfo_%1").arg(quintptr(QThread::currentThreadId()));
+    QByteArray info;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.prepare(QStringLiteral("SELECT info FROM torrent_metadata WHERE task_id = ? AND info_hash = ?"))) {
+                query.addBindValue(id);
+                query.addBindValue(QString::fromLatin1(infoHash));
+                if (query.exec() && query.next())
+                    info = query.value(0).toByteArray();
+            }
+            query.finish();
+            closeLeavingLog(db);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return info;
+}
+
 QString Database::databasePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

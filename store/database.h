@@ -141,6 +141,10 @@ public:
     QByteArray torrentInfoHash(qint64 id);
     // The task's torrent metadata; empty when none is kept.
     QByteArray loadTorrentInfo(qint64 id);
+    // The same read through a connection of the calling thread's own to the database file
+    // `file` (the write-ahead log lets it read beside the main connection), when it is kept for
+    // the torrent `infoHash`: for a helper thread, so that megabytes are not read on this one.
+    static QByteArray readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash);
     // Task rows waiting to be written.
     int pendingRowCount() const;
     // Writes the waiting rows now. True when none is left waiting.

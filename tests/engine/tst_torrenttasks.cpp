@@ -489,6 +489,7 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kTimeoutMs);
     QCOMPARE(prepared.at(0).at(0).toLongLong(), id);
     QVERIFY(f.engine->prepareTorrentFiles(id));
+    QCOMPARE(f.engine->torrentFileTable(id).index, indexes);
     // Out of the session: from the store alone.
     QCOMPARE(fileIndexes(id), indexes);
     QVERIFY(!fileSelected(id, skipped));
