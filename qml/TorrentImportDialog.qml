@@ -27,7 +27,8 @@ Popup {
     // The files as the controller gives them: columns "index", "path", "size" (bytes), one
     // entry per file in the torrent's order.
     property var torrentFiles: ({})
-    readonly property int fileCount: torrentFiles && torrentFiles.path ? torrentFiles.path.length : 0
+    // Set with the files, before anything reads it (a binding could lag behind them).
+    property int fileCount: 0
     property var torrentTrackers: []
     // "IMPORTED", "CONFIGURING" or "READY_TO_DOWNLOAD".
     property string importState: "IMPORTED"
@@ -60,6 +61,7 @@ Popup {
     property int sliceTreeAbove: 2000
     property int treeSliceMs: 30
     property var _treeSteps: null
+    property var _builtTree: null
 
     // Where a torrent added with the default folder is saved (the controller sorts it into the
     // Torrents folder); a default folder of the user's own is kept as it is.
@@ -206,6 +208,8 @@ Popup {
     onTorrentFilesChanged: {
         treeSliceTimer.stop()
         _treeSteps = null
+        _builtTree = null
+        fileCount = torrentFiles && torrentFiles.path ? torrentFiles.path.length : 0
         if (fileCount <= sliceTreeAbove) {
             useTree(TorrentTree.buildImportTree(torrentFiles))
             return
@@ -221,13 +225,19 @@ Popup {
         const steps = _treeSteps
         if (steps === null)
             return
-        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
-        if (!next.done) {
-            treeSliceTimer.start()
+        // The tree finished in the turn before: taking it (its selection and rows in view) gets
+        // a turn of its own.
+        if (_builtTree !== null) {
+            const tree = _builtTree
+            _builtTree = null
+            _treeSteps = null
+            useTree(tree)
             return
         }
-        _treeSteps = null
-        useTree(next.value)
+        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
+        if (next.done)
+            _builtTree = next.value
+        treeSliceTimer.start()
     }
 
     Timer {

@@ -81,8 +81,10 @@ function readFiles(reading, files, from, to) {
         const value = paths[i]
         const path = value === undefined || value === null ? "" : String(value)
         const slash = path.lastIndexOf("/")
-        const dir = slash < 0 ? null : path.substring(0, slash)
-        if (dir !== lastDir) {
+        // The folder of the file before, compared in place.
+        const sameDir = lastDir === null ? slash < 0 : slash === lastDir.length && path.startsWith(lastDir)
+        if (!sameDir) {
+            const dir = slash < 0 ? null : path.substring(0, slash)
             lastDir = dir
             folder = dir === null ? 0 : reading.folderByPath[dir]
             if (folder === undefined) {
@@ -106,7 +108,8 @@ function readFiles(reading, files, from, to) {
         reading.names[i] = path.substring(slash + 1)
         const index = indexes ? Number(indexes[i]) : i
         reading.index[i] = isNaN(index) ? -1 : index
-        reading.maxIndex = Math.max(reading.maxIndex, reading.index[i])
+        if (index > reading.maxIndex)
+            reading.maxIndex = index
         const size = sizes ? Number(sizes[i]) : 0
         reading.size[i] = isNaN(size) ? 0 : size
     }
@@ -226,6 +229,7 @@ function* importTreeSteps(files) {
         }
         yield
     }
+    yield
     let offset = 0
     for (let r = 0; r < rowCount; ++r) {
         tree.nameStart[r] = offset

@@ -35,28 +35,29 @@ Item {
             console.log("made the torrent of", count, "files in", Date.now() - started, "ms")
             const details = App.getTorrentDetails(torrentPath)
             files = details.files
-            compare(files.length, count)
+            compare(files.path.length, count)
             dialog = createTemporaryObject(dialogComponent, root)
             dialog.torrentPathOrMagnet = torrentPath
         }
 
         function benchmark_tree() {
             const tree = TorrentTree.buildImportTree(files)
-            const rows = TorrentTree.visibleRows(tree, {})
-            verify(rows.length > files.length)
+            const rows = TorrentTree.visibleRows(tree, null)
+            verify(rows.length > files.path.length)
         }
 
-        // A collapse and an expansion of one folder.
+        // A collapse and an expansion of one folder (the first season's).
         function benchmark_collapse() {
-            dialog.collapsedFolders = { "Series/Season 3": true }
-            dialog.collapsedFolders = {}
+            tryVerify(() => !dialog.isBuildingRows)
+            dialog.toggleCollapsed(1)
+            dialog.toggleCollapsed(1)
         }
 
         // Details from the controller, tree, selection and rows.
         function benchmark_dialogLoad() {
             dialog.torrentPathOrMagnet = ""
             dialog.torrentPathOrMagnet = torrentPath
-            compare(dialog.selectedIndices.length, files.length)
+            compare(dialog.selectedCount, files.path.length)
         }
     }
 }

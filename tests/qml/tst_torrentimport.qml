@@ -103,9 +103,12 @@ Item {
         // A list built in slices: the rows show once it is done; "Deselect All" clicked meanwhile
         // holds for them, and the selection counts as it does once they are there.
         function test_rowsBuiltInSlices() {
-            const dialog = openDialog("/tmp/mix.torrent", mixedDetails, { sliceTreeAbove: 0, treeSliceMs: 0 })
-            // Read again, and looked at before the event loop turns.
-            dialog.torrentPathOrMagnet = "/tmp/mix-again.torrent"
+            const dialog = openDialog("/tmp/none.torrent", { name: "Nothing", totalSize: "0 B", files: { index: [], path: [], size: [] } },
+                                      { sliceTreeAbove: 0, treeSliceMs: 0 })
+            // A list after an empty one (the count of the files goes with the list), looked at
+            // before the event loop turns.
+            app.details = mixedDetails
+            dialog.torrentPathOrMagnet = "/tmp/mix.torrent"
             verify(dialog.isBuildingRows)
             compare(rows(dialog), [])
             compare([dialog.selectedCount, dialog.selectedIndices()], [3, [0, 1, 2]])
