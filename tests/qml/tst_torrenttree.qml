@@ -64,7 +64,7 @@ TestCase {
             for (; !next.done; ++runs)
                 next = TorrentTree.runSteps(steps, 0)
             compare(columns(next.value), columns(tree))
-            verify(runs > 2 * data.paths.length, runs)
+            verify(runs > tree.rowCount + data.paths.length, runs)
         } finally {
             TorrentTree.sliceFiles = slice
         }
