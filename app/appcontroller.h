@@ -434,8 +434,9 @@ public:
     // Opens the import dialog for a torrent item; a web link becomes an ordinary download
     // instead; a non-torrent item is dropped.
     Q_INVOKABLE void safeEmitShowTorrentImportDialog(const QString &torrentPathOrMagnet);
-    // "name", "totalSize", "files" (real files: "index", "name", "path", "size") and
-    // "trackers"; a marker map while the torrent is not known or not parsable.
+    // "name", "totalSize", "files" (the real files as columns in the torrent's order: "index",
+    // "path", "size" in bytes) and "trackers"; a marker map while the torrent is not known or
+    // not parsable.
     Q_INVOKABLE QVariantMap getTorrentDetails(const QString &torrentPathOrMagnet);
     // The announce addresses of a local .torrent file, read as it is now: nothing is fetched,
     // watched or opened (empty for a link, a magnet or a file that does not parse). A large file

@@ -48,11 +48,20 @@ bool isWebLink(const QString &text)
            || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
+// The files of a torrent as columns, one entry per file: a list of many files reaches the
+// script side as three lists read an entry at a time, not as an object per file.
+QVariantMap fileColumns(const QList<int> &indexes, const QStringList &paths, const QList<qreal> &sizes)
+{
+    return QVariantMap{{QStringLiteral("index"), QVariant::fromValue(indexes)},
+                       {QStringLiteral("path"), paths},
+                       {QStringLiteral("size"), QVariant::fromValue(sizes)}};
+}
+
 QVariantMap markerMap(const QString &marker)
 {
     return QVariantMap{{QStringLiteral("name"), marker},
                        {QStringLiteral("totalSize"), QStringLiteral("Unknown")},
-                       {QStringLiteral("files"), QVariantList()}};
+                       {QStringLiteral("files"), fileColumns({}, {}, {})}};
 }
 
 const QString kInvalidMarker = QStringLiteral("INVALID_TORRENT_CONTENT");
@@ -308,20 +317,23 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
         return markerMap(kInvalidMarker);
     }
 
-    QVariantList files;
-    files.reserve(parsed.files.size());
+    QList<int> indexes;
+    QStringList paths;
+    QList<qreal> sizes;
+    indexes.reserve(parsed.files.size());
+    paths.reserve(parsed.files.size());
+    sizes.reserve(parsed.files.size());
     for (const ParsedTorrentFile &file : parsed.files) {
         // Pads of a hybrid torrent are never on disk; priorities still count them.
         if (file.pad)
             continue;
-        files.append(QVariantMap{{QStringLiteral("index"), file.index},
-                                 {QStringLiteral("name"), file.name},
-                                 {QStringLiteral("path"), file.path},
-                                 {QStringLiteral("size"), DownloadTask::humanSize(file.size)}});
+        indexes.append(file.index);
+        paths.append(file.path);
+        sizes.append(qreal(file.size));
     }
     return QVariantMap{{QStringLiteral("name"), parsed.name},
                        {QStringLiteral("totalSize"), DownloadTask::humanSize(parsed.totalSize())},
-                       {QStringLiteral("files"), files},
+                       {QStringLiteral("files"), fileColumns(indexes, paths, sizes)},
                        {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
 }
 

@@ -20,36 +20,48 @@ Popup {
     // Shown as the folder the files go to: with the default folder that is its Torrents folder.
     property string savePath: defaultTorrentFolder()
     property bool sequential: false
-    property var selectedIndices: []
     property bool forceFresh: false
     readonly property bool isMagnet: torrentPathOrMagnet.toLowerCase().startsWith("magnet:")
     property string torrentName: "Retrieving metadata..."
     property string torrentSize: ""
-    property var torrentFiles: []
+    // The files as the controller gives them: columns "index", "path", "size" (bytes), one
+    // entry per file in the torrent's order.
+    property var torrentFiles: ({})
+    // Set with the files, before anything reads it (a binding could lag behind them).
+    property int fileCount: 0
     property var torrentTrackers: []
     // "IMPORTED", "CONFIGURING" or "READY_TO_DOWNLOAD".
     property string importState: "IMPORTED"
     property bool isLoadingMetadata: false
-    property var collapsedFolders: ({})
-    property var flatTreeList: []
+    // True while the rows of a large list are still being built.
+    property bool isBuildingRows: false
+    property int selectedCount: 0
     readonly property bool isSavePathValid: app.validateSavePath(savePath)
 
-    readonly property bool isInvalid: torrentName === "INVALID_TORRENT_CONTENT" && torrentFiles.length === 0
-    readonly property bool hasSomethingToDownload: isMagnet || (torrentFiles.length > 0 && selectedIndices.length > 0)
+    readonly property bool isInvalid: torrentName === "INVALID_TORRENT_CONTENT" && fileCount === 0
+    readonly property bool hasSomethingToDownload: isMagnet || (fileCount > 0 && selectedCount > 0)
     readonly property bool canStart: isSavePathValid && hasSomethingToDownload
     readonly property bool rightToLeft: app.language !== "en"
     readonly property real scaleFactor: host && host.scaleFactor ? host.scaleFactor : 1.0
 
-    // The sorted rows of every file and folder (rebuilt with the files only) and the selection
-    // as a lookup (rebuilt with the selection).
-    property var _tree: TorrentTree.buildImportTree([])
+    // The sorted rows of every file and folder as columns (rebuilt with the files only), the
+    // selection (TorrentTree's, by file index and by row), the collapsed folders (1 by row
+    // position) and the positions of the rows in view. The rows read them by position; `revision`
+    // tells them that the selection or the collapsed folders changed.
+    property var fileTree: TorrentTree.buildImportTree(null)
+    property var _selection: TorrentTree.newSelection(fileTree, true)
+    property var _collapsed: new Uint8Array(0)
+    property var visibleRows: new Int32Array(0)
+    property int revision: 0
+    // The choice of "Select All" or "Deselect All" while the rows are still being built.
+    property bool _allSelected: true
     // A list of more files than this is turned into its tree in slices of about treeSliceMs
     // each, one per turn of the event loop (the rows show once it is done); a newer list ends
     // the build of an older one.
     property int sliceTreeAbove: 2000
     property int treeSliceMs: 30
     property var _treeSteps: null
-    property var _selectedMask: ({})
+    property var _builtTree: null
 
     // Where a torrent added with the default folder is saved (the controller sorts it into the
     // Torrents folder); a default folder of the user's own is kept as it is.
@@ -63,14 +75,13 @@ Popup {
             return
         isLoadingMetadata = true
         importState = "IMPORTED"
-        collapsedFolders = ({})
+        _allSelected = true
         const info = app.getTorrentDetails(torrentPathOrMagnet) || {}
         const name = info.name === undefined || info.name === null ? "" : String(info.name)
         torrentName = name.length > 0 ? name : qsTr("Unknown Torrent")
         torrentSize = info.totalSize === undefined || info.totalSize === null ? "" : String(info.totalSize)
-        torrentFiles = info.files ? info.files : []
+        torrentFiles = info.files ? info.files : ({})
         torrentTrackers = info.trackers ? info.trackers : []
-        selectedIndices = torrentFiles.map(file => file.index)
         savePath = defaultTorrentFolder()
         isLoadingMetadata = false
         updateRows()
@@ -78,53 +89,61 @@ Popup {
 
     function updateRows() {
         if (!isLoadingMetadata)
-            flatTreeList = TorrentTree.visibleRows(_tree, collapsedFolders)
+            visibleRows = TorrentTree.visibleRows(fileTree, _collapsed)
+        ++revision
     }
 
-    // 0 none, 1 some, 2 all of a folder row's files selected; 0 or 2 for a file row.
-    function rowState(row) {
-        if (row.isFolder)
-            return TorrentTree.folderState(row, _selectedMask)
-        return _selectedMask[row.index] === true ? 2 : 0
+    function updateSelection() {
+        selectedCount = isBuildingRows ? (_allSelected ? fileCount : 0) : _selection.count
+        ++revision
     }
 
-    function setIndicesSelected(indices, selected) {
-        const mask = Object.assign(Object.create(null), _selectedMask)
-        for (let i = 0; i < indices.length; ++i) {
-            if (selected)
-                mask[indices[i]] = true
-            else
-                delete mask[indices[i]]
-        }
-        selectedIndices = TorrentTree.indicesOf(torrentFiles, mask)
+    // The selected file indices in the torrent's file order.
+    function selectedIndices() {
+        if (!isBuildingRows)
+            return TorrentTree.selectedIndices(_selection)
+        const out = []
+        for (let i = 0; _allSelected && i < fileCount; ++i)
+            out.push(Number(torrentFiles.index[i]))
+        return out
+    }
+
+    // 0 none, 1 some, 2 all of the files of the row at `position`.
+    function rowState(position) {
+        return TorrentTree.rowState(fileTree, _selection, position)
+    }
+
+    // A file row's box selects or deselects the file; a folder's selects all its files unless
+    // all are selected, which it deselects.
+    function toggleRow(position) {
+        if (isBuildingRows || position < 0 || position >= fileTree.rowCount)
+            return
+        TorrentTree.toggleRow(fileTree, _selection, position)
+        updateSelection()
         handleUserAction()
     }
 
-    function toggleFile(index) {
-        setIndicesSelected([index], _selectedMask[index] !== true)
-    }
-
-    function toggleFolder(row) {
-        setIndicesSelected(row.childIndices, TorrentTree.folderState(row, _selectedMask) !== 2)
+    function setAllSelected(on) {
+        _allSelected = on
+        if (!isBuildingRows)
+            TorrentTree.selectAll(fileTree, _selection, on)
+        updateSelection()
+        handleUserAction()
     }
 
     function selectAll() {
-        selectedIndices = torrentFiles.map(file => file.index)
-        handleUserAction()
+        setAllSelected(true)
     }
 
     function deselectAll() {
-        selectedIndices = []
-        handleUserAction()
+        setAllSelected(false)
     }
 
-    function toggleCollapsed(path) {
-        const next = Object.assign({}, collapsedFolders)
-        if (next[path] === true)
-            delete next[path]
-        else
-            next[path] = true
-        collapsedFolders = next
+    function toggleCollapsed(position) {
+        if (position < 0 || position >= _collapsed.length || fileTree.isFolder[position] !== 1)
+            return
+        _collapsed[position] = _collapsed[position] === 1 ? 0 : 1
+        updateRows()
     }
 
     function handleUserAction() {
@@ -142,10 +161,11 @@ Popup {
     function startDownload(queueIt) {
         if (!canStart)
             return
+        const indices = selectedIndices()
         if (queueIt)
-            app.startTorrentDownload(torrentPathOrMagnet, savePath, selectedIndices, sequential, forceFresh, true, true)
+            app.startTorrentDownload(torrentPathOrMagnet, savePath, indices, sequential, forceFresh, true, true)
         else
-            app.startTorrentDownload(torrentPathOrMagnet, savePath, selectedIndices, sequential, forceFresh)
+            app.startTorrentDownload(torrentPathOrMagnet, savePath, indices, sequential, forceFresh)
         close()
         if (host)
             host.currentPage = 3
@@ -172,16 +192,31 @@ Popup {
     }
 
     onTorrentPathOrMagnetChanged: reload()
+    // Takes a newly built tree: every row shown, every file selected unless "Deselect All" was
+    // clicked while it was built.
+    function useTree(tree) {
+        // No row reads the new columns through an old position.
+        visibleRows = new Int32Array(0)
+        fileTree = tree
+        _selection = TorrentTree.newSelection(tree, _allSelected)
+        _collapsed = new Uint8Array(tree.rowCount)
+        isBuildingRows = false
+        updateRows()
+        updateSelection()
+    }
+
     onTorrentFilesChanged: {
         treeSliceTimer.stop()
         _treeSteps = null
-        if (torrentFiles.length <= sliceTreeAbove) {
-            _tree = TorrentTree.buildImportTree(torrentFiles)
-            updateRows()
+        _builtTree = null
+        fileCount = torrentFiles && torrentFiles.path ? torrentFiles.path.length : 0
+        if (fileCount <= sliceTreeAbove) {
+            useTree(TorrentTree.buildImportTree(torrentFiles))
             return
         }
-        _tree = TorrentTree.buildImportTree([])
-        updateRows()
+        useTree(TorrentTree.buildImportTree(null))
+        isBuildingRows = true
+        updateSelection()
         _treeSteps = TorrentTree.importTreeSteps(torrentFiles)
         treeSliceTimer.start()
     }
@@ -190,14 +225,19 @@ Popup {
         const steps = _treeSteps
         if (steps === null)
             return
-        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
-        if (!next.done) {
-            treeSliceTimer.start()
+        // The tree finished in the turn before: taking it (its selection and rows in view) gets
+        // a turn of its own.
+        if (_builtTree !== null) {
+            const tree = _builtTree
+            _builtTree = null
+            _treeSteps = null
+            useTree(tree)
             return
         }
-        _treeSteps = null
-        _tree = next.value
-        updateRows()
+        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
+        if (next.done)
+            _builtTree = next.value
+        treeSliceTimer.start()
     }
 
     Timer {
@@ -205,9 +245,6 @@ Popup {
         interval: 0
         onTriggered: root.continueTree()
     }
-
-    onCollapsedFoldersChanged: updateRows()
-    onSelectedIndicesChanged: _selectedMask = TorrentTree.maskOf(selectedIndices)
 
     parent: Overlay.overlay
     modal: true
@@ -482,7 +519,7 @@ Popup {
                         objectName: "emptyText"
                         anchors.centerIn: parent
                         width: parent.width - 32
-                        visible: root.torrentFiles.length === 0
+                        visible: root.fileCount === 0
                         text: root.isInvalid
                               ? qsTr("Failed to parse torrent file.\nThe downloaded file is invalid, corrupt, or is a webpage instead of a torrent.\nVerify that the download link is correct and doesn't require login.")
                               : root.isMagnet ? qsTr("Magnet link detected.\nFiles will be resolved after starting download.")
@@ -499,7 +536,7 @@ Popup {
                         anchors.fill: parent
                         anchors.margins: 1
                         spacing: 0
-                        visible: root.torrentFiles.length > 0
+                        visible: root.fileCount > 0
 
                         RowLayout {
                             Layout.fillWidth: true
@@ -529,7 +566,7 @@ Popup {
                             SmallText { text: "|"; color: Theme.textMuted }
                             SmallText {
                                 objectName: "selectionCount"
-                                text: root.selectedIndices.length + " / " + root.torrentFiles.length + " " + qsTr("Selected")
+                                text: root.selectedCount + " / " + root.fileCount + " " + qsTr("Selected")
                             }
                         }
                         Rectangle {
@@ -545,19 +582,22 @@ Popup {
                             Layout.fillHeight: true
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
-                            // A count, not the list: the rows are read by index, so a list
-                            // of many files is never copied into the view.
-                            model: root.flatTreeList.length
+                            // A count: every row reads its columns by position, so no
+                            // list of rows is ever made.
+                            model: root.visibleRows.length
                             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
                             delegate: Rectangle {
                                 id: row
                                 required property int index
-                                readonly property var modelData: root.flatTreeList[index] || ({ isFolder: false, name: "", path: "", depth: 0 })
-                                readonly property bool isFolder: modelData.isFolder
-                                readonly property bool collapsed: isFolder && root.collapsedFolders[modelData.path] === true
-                                readonly property int checkState: root.rowState(modelData)
-                                objectName: "row:" + modelData.path
+                                readonly property var tree: root.fileTree
+                                readonly property int position: index < root.visibleRows.length ? root.visibleRows[index] : -1
+                                readonly property bool isFolder: position >= 0 && tree.isFolder[position] === 1
+                                readonly property int depth: position >= 0 ? tree.depth[position] : 0
+                                readonly property string name: position >= 0 ? TorrentTree.rowName(tree, position) : ""
+                                readonly property bool collapsed: root.revision >= 0 && isFolder && root._collapsed[position] === 1
+                                readonly property int checkState: root.revision >= 0 && position >= 0 ? root.rowState(position) : 0
+                                objectName: "row:" + (position >= 0 ? TorrentTree.rowPath(tree, position) : "")
                                 width: ListView.view.width
                                 height: 36
                                 color: rowMouse.containsMouse ? Theme.surfaceHover
@@ -570,15 +610,15 @@ Popup {
                                     cursorShape: Qt.PointingHandCursor
                                     onClicked: {
                                         if (row.isFolder)
-                                            root.toggleCollapsed(row.modelData.path)
+                                            root.toggleCollapsed(row.position)
                                         else
-                                            root.toggleFile(row.modelData.index)
+                                            root.toggleRow(row.position)
                                     }
                                 }
 
                                 RowLayout {
                                     anchors.fill: parent
-                                    anchors.leftMargin: 10 + 16 * row.modelData.depth
+                                    anchors.leftMargin: 10 + 16 * row.depth
                                     anchors.rightMargin: 12
                                     spacing: 6
 
@@ -612,12 +652,7 @@ Popup {
                                             anchors.fill: parent
                                             anchors.margins: -4
                                             cursorShape: Qt.PointingHandCursor
-                                            onClicked: {
-                                                if (row.isFolder)
-                                                    root.toggleFolder(row.modelData)
-                                                else
-                                                    root.toggleFile(row.modelData.index)
-                                            }
+                                            onClicked: root.toggleRow(row.position)
                                         }
                                     }
                                     LineIcon {
@@ -628,7 +663,7 @@ Popup {
                                     }
                                     Text {
                                         Layout.fillWidth: true
-                                        text: row.modelData.name
+                                        text: row.name
                                         textFormat: Text.PlainText
                                         font.family: Theme.uiFont
                                         font.pixelSize: 12 * root.scaleFactor
@@ -638,8 +673,9 @@ Popup {
                                         elide: Text.ElideRight
                                     }
                                     Text {
+                                        objectName: "sizeText"
                                         visible: !row.isFolder
-                                        text: row.isFolder ? "" : String(row.modelData.size)
+                                        text: row.isFolder || row.position < 0 ? "" : root.app.humanSize(row.tree.size[row.position])
                                         textFormat: Text.PlainText
                                         font.family: Theme.uiFont
                                         font.pixelSize: 11 * root.scaleFactor

@@ -33,30 +33,38 @@ Item {
             const started = Date.now()
             torrentPath = TestSupport.makeTorrent("bench.torrent", "Series", list)
             console.log("made the torrent of", count, "files in", Date.now() - started, "ms")
-            const details = App.getTorrentDetails(torrentPath)
-            files = details.files
-            compare(files.length, count)
+            // A large file is read on a helper thread: the controller announces it once read, and
+            // the dialog reads it again then, as the main window has it do.
             dialog = createTemporaryObject(dialogComponent, root)
+            App.showTorrentImportDialog.connect(path => {
+                if (dialog && path === dialog.torrentPathOrMagnet)
+                    dialog.reload()
+            })
             dialog.torrentPathOrMagnet = torrentPath
+            tryVerify(() => dialog.fileCount === count && !dialog.isBuildingRows, 120000)
+            files = dialog.torrentFiles
         }
 
         function benchmark_tree() {
             const tree = TorrentTree.buildImportTree(files)
-            const rows = TorrentTree.visibleRows(tree, {})
-            verify(rows.length > files.length)
+            const rows = TorrentTree.visibleRows(tree, null)
+            verify(rows.length > files.path.length)
         }
 
-        // A collapse and an expansion of one folder.
+        // A collapse and an expansion of one folder (the first season's).
         function benchmark_collapse() {
-            dialog.collapsedFolders = { "Series/Season 3": true }
-            dialog.collapsedFolders = {}
+            dialog.toggleCollapsed(1)
+            dialog.toggleCollapsed(1)
         }
 
-        // Details from the controller, tree, selection and rows.
+        // Details from the controller (read again on a helper thread if large), tree, selection
+        // and rows.
         function benchmark_dialogLoad() {
             dialog.torrentPathOrMagnet = ""
             dialog.torrentPathOrMagnet = torrentPath
-            compare(dialog.selectedIndices.length, files.length)
+            tryVerify(() => dialog.fileCount === files.path.length && !dialog.isBuildingRows && dialog.visibleRows.length > 0,
+                      120000)
+            compare(dialog.selectedCount, files.path.length)
         }
     }
 }

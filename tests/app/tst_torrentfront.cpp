@@ -194,6 +194,7 @@ void TorrentFrontTest::details_data()
     QTest::addColumn<QString>("totalSize");
     QTest::addColumn<QStringList>("paths");
     QTest::addColumn<QList<int>>("indexes");
+    QTest::addColumn<QList<qreal>>("sizes");
     QTest::addColumn<QStringList>("trackers");
     QTest::addColumn<bool>("watched");
     const QString invalid = QStringLiteral("INVALID_TORRENT_CONTENT");
@@ -201,25 +202,25 @@ void TorrentFrontTest::details_data()
                                       << DownloadTask::humanSize(50005)
                                       << QStringList{QStringLiteral("Hybrid/a.bin"), QStringLiteral("Hybrid/c.bin"),
                                                      QStringLiteral("Hybrid/sub/b.bin")}
-                                      << QList<int>{0, 2, 4}
+                                      << QList<int>{0, 2, 4} << QList<qreal>{20000, 5, 30000}
                                       << QStringList{QStringLiteral("http://127.0.0.1:1/announce"),
                                                      QStringLiteral("udp://127.0.0.1:2")}
                                       << false;
     QTest::newRow("single file") << QStringLiteral("single") << QStringLiteral("one.iso")
                                  << DownloadTask::humanSize(40000) << QStringList{QStringLiteral("one.iso")}
-                                 << QList<int>{0} << QStringList() << false;
+                                 << QList<int>{0} << QList<qreal>{40000} << QStringList() << false;
     QTest::newRow("truncated") << QStringLiteral("truncated") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << true;
+                               << QList<int>() << QList<qreal>() << QStringList() << true;
     QTest::newRow("HTML page") << QStringLiteral("html") << invalid << QStringLiteral("Unknown") << QStringList()
-                               << QList<int>() << QStringList() << true;
+                               << QList<int>() << QList<qreal>() << QStringList() << true;
     QTest::newRow("11 MB") << QStringLiteral("big") << invalid << QStringLiteral("Unknown") << QStringList()
-                           << QList<int>() << QStringList() << true;
+                           << QList<int>() << QList<qreal>() << QStringList() << true;
     QTest::newRow("missing") << QStringLiteral("missing") << invalid << QStringLiteral("Unknown") << QStringList()
-                             << QList<int>() << QStringList() << false;
+                             << QList<int>() << QList<qreal>() << QStringList() << false;
     QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("Preparing torrent file...")
-                                << QStringLiteral("Unknown") << QStringList() << QList<int>() << QStringList() << true;
+                                << QStringLiteral("Unknown") << QStringList() << QList<int>() << QList<qreal>() << QStringList() << true;
     QTest::newRow("magnet") << QStringLiteral("magnet") << QStringLiteral("Retrieving metadata...")
-                            << QStringLiteral("Unknown") << QStringList() << QList<int>() << QStringList() << false;
+                            << QStringLiteral("Unknown") << QStringList() << QList<int>() << QList<qreal>() << QStringList() << false;
 }
 
 void TorrentFrontTest::details()
@@ -229,6 +230,7 @@ void TorrentFrontTest::details()
     QFETCH(QString, totalSize);
     QFETCH(QStringList, paths);
     QFETCH(QList<int>, indexes);
+    QFETCH(QList<qreal>, sizes);
     QFETCH(QStringList, trackers);
     QFETCH(bool, watched);
 
@@ -269,18 +271,12 @@ void TorrentFrontTest::details()
     const QVariantMap details = m_controller->getTorrentDetails(target);
     QCOMPARE(details.value(QStringLiteral("name")).toString(), name);
     QCOMPARE(details.value(QStringLiteral("totalSize")).toString(), totalSize);
-    const QVariantList files = details.value(QStringLiteral("files")).toList();
-    QStringList gotPaths;
-    QList<int> gotIndexes;
-    for (const QVariant &file : files) {
-        const QVariantMap map = file.toMap();
-        gotPaths << map.value(QStringLiteral("path")).toString();
-        gotIndexes << map.value(QStringLiteral("index")).toInt();
-        QCOMPARE(map.value(QStringLiteral("name")).toString(),
-                 map.value(QStringLiteral("path")).toString().section(QLatin1Char('/'), -1));
-    }
-    QCOMPARE(gotPaths, paths);
-    QCOMPARE(gotIndexes, indexes);
+    // The files as columns, one entry per real file; a marker has the same columns, empty.
+    const QVariantMap files = details.value(QStringLiteral("files")).toMap();
+    QCOMPARE(files.keys(), (QStringList{QStringLiteral("index"), QStringLiteral("path"), QStringLiteral("size")}));
+    QCOMPARE(files.value(QStringLiteral("path")).toStringList(), paths);
+    QCOMPARE(files.value(QStringLiteral("index")).value<QList<int>>(), indexes);
+    QCOMPARE(files.value(QStringLiteral("size")).value<QList<qreal>>(), sizes);
     const bool parsed = !paths.isEmpty();
     QCOMPARE(details.contains(QStringLiteral("trackers")), parsed);
     QCOMPARE(details.size(), parsed ? 4 : 3);
@@ -564,7 +560,7 @@ void TorrentFrontTest::largeFileIsReadOffTheGuiThread()
 
     const QVariantMap details = m_controller->getTorrentDetails(target);
     QCOMPARE(details.value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
-    QCOMPARE(details.value(QStringLiteral("files")).toList().size(), 2);
+    QCOMPARE(details.value(QStringLiteral("files")).toMap().value(QStringLiteral("path")).toStringList().size(), 2);
     QCOMPARE(details.value(QStringLiteral("trackers")).toStringList(),
              QStringList{QStringLiteral("http://one.example/announce")});
     QVERIFY(m_controller->deferredParseAttempts().isEmpty());

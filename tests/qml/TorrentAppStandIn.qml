@@ -22,6 +22,7 @@ QtObject {
         record("getTorrentDetails", arguments)
         return details !== null ? details : App.getTorrentDetails(pathOrMagnet)
     }
+    function humanSize(bytes) { return App.humanSize(bytes) }
     function validateSavePath(path) { return App.validateSavePath(path) }
     function resolveSavePath(name, folder, isTorrent) { return App.resolveSavePath(name, folder, isTorrent) }
     function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }

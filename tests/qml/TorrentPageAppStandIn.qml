@@ -64,7 +64,7 @@ QtObject {
     }
     function getTorrentDetails(path) {
         record("getTorrentDetails", arguments)
-        return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: [] })
+        return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: { index: [], path: [], size: [] } })
     }
     function torrentFileTrackers(path) {
         record("torrentFileTrackers", arguments)

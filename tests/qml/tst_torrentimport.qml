@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/qml"
+import "qrc:/qml/TorrentTree.js" as TorrentTree
 
 // The torrent import dialog over real torrent files read by the real controller (the calls that
 // would add a torrent are recorded), and inside the main window.
@@ -26,26 +27,30 @@ Item {
         property var app: null
         readonly property var mixedDetails: ({
             name: "Mix", totalSize: "6 B", trackers: [],
-            files: [{ index: 0, name: "x", path: "A/x", size: "1 B" }, { index: 1, name: "y", path: "A/B/y", size: "2 B" },
-                    { index: 2, name: "z", path: "z", size: "3 B" }]
+            files: { index: [0, 1, 2], path: ["A/x", "A/B/y", "z"], size: [1, 2, 3] }
         })
 
         function init() {
             host.currentPage = 0
         }
 
-        function openDialog(path, details) {
+        function openDialog(path, details, properties) {
             app = createTemporaryObject(standInComponent, root,
                                         { details: details === undefined ? null : details,
                                           defaultSaveDir: TestSupport.scratchFolder() })
-            const dialog = createTemporaryObject(dialogComponent, root, { app: app, host: host })
+            const dialog = createTemporaryObject(dialogComponent, root,
+                                                 Object.assign({ app: app, host: host }, properties || {}))
             dialog.torrentPathOrMagnet = path
             dialog.open()
             tryVerify(() => dialog.opened, TestSupport.eventTimeoutMs)
             return dialog
         }
         function child(dialog, name) { return findChild(dialog.contentItem, name) }
-        function rows(dialog) { return dialog.flatTreeList.map(r => (r.isFolder ? "D " : "F ") + r.name + "@" + r.depth) }
+        // The rows in view, as the list shows them.
+        function rows(dialog) {
+            const tree = dialog.fileTree
+            return Array.from(dialog.visibleRows, r => (tree.isFolder[r] ? "D " : "F ") + TorrentTree.rowName(tree, r) + "@" + tree.depth[r])
+        }
         function rowItem(dialog, path) {
             tryVerify(() => child(dialog, "row:" + path) !== null, TestSupport.eventTimeoutMs, "no row " + path)
             return child(dialog, "row:" + path)
@@ -58,32 +63,33 @@ Item {
             const dialog = openDialog("/tmp/mix.torrent", mixedDetails)
             compare(rows(dialog), ["D A@0", "D B@1", "F y@2", "F x@1", "F z@0"])
             compare([mark(dialog, "A"), mark(dialog, "A/B"), mark(dialog, "z")], ["✓", "✓", "✓"])
+            compare(findChild(rowItem(dialog, "A/B/y"), "sizeText").text, App.humanSize(2))
             compare(child(dialog, "selectionCount").text, "3 / 3 Selected")
             compare(badge(dialog), "IMPORTED")
 
             // Only A/x of A's files: A is partly selected, A/B not at all.
             mouseClick(child(dialog, "deselectAllLink"))
-            compare(dialog.selectedIndices, [])
+            compare(dialog.selectedIndices(), [])
             clickBox(dialog, "A/x")
-            compare(dialog.selectedIndices, [0])
+            compare(dialog.selectedIndices(), [0])
             compare([mark(dialog, "A"), mark(dialog, "A/B"), mark(dialog, "A/x"), mark(dialog, "z")], ["−", "", "✓", ""])
             compare(badge(dialog), "READY TO DOWNLOAD")
             // A partly selected folder's box selects all of it, a full one's deselects all.
             clickBox(dialog, "A")
-            compare(dialog.selectedIndices, [0, 1])
+            compare(dialog.selectedIndices(), [0, 1])
             compare(mark(dialog, "A"), "✓")
             clickBox(dialog, "A")
-            compare(dialog.selectedIndices, [])
+            compare(dialog.selectedIndices(), [])
             compare(badge(dialog), "CONFIGURING")
             // A click on a file row toggles the file.
             mouseClick(rowItem(dialog, "z"))
-            compare(dialog.selectedIndices, [2])
+            compare(dialog.selectedIndices(), [2])
 
             // A click on a folder row collapses it and keeps the selection.
             mouseClick(rowItem(dialog, "A"))
             compare(rows(dialog), ["D A@0", "F z@0"])
             compare(findChild(rowItem(dialog, "A"), "arrow").text, "▶")
-            compare(dialog.selectedIndices, [2])
+            compare(dialog.selectedIndices(), [2])
             mouseClick(rowItem(dialog, "A"))
             compare(rows(dialog), ["D A@0", "D B@1", "F y@2", "F x@1", "F z@0"])
             compare(findChild(rowItem(dialog, "A"), "arrow").text, "▼")
@@ -91,7 +97,28 @@ Item {
             compare(rows(dialog), ["D A@0", "D B@1", "F x@1", "F z@0"])
 
             mouseClick(child(dialog, "selectAllLink"))
-            compare(dialog.selectedIndices, [0, 1, 2])
+            compare(dialog.selectedIndices(), [0, 1, 2])
+        }
+
+        // A list built in slices: the rows show once it is done; "Deselect All" clicked meanwhile
+        // holds for them, and the selection counts as it does once they are there.
+        function test_rowsBuiltInSlices() {
+            const dialog = openDialog("/tmp/none.torrent", { name: "Nothing", totalSize: "0 B", files: { index: [], path: [], size: [] } },
+                                      { sliceTreeAbove: 0, treeSliceMs: 0 })
+            // A list after an empty one (the count of the files goes with the list), looked at
+            // before the event loop turns.
+            app.details = mixedDetails
+            dialog.torrentPathOrMagnet = "/tmp/mix.torrent"
+            verify(dialog.isBuildingRows)
+            compare(rows(dialog), [])
+            compare([dialog.selectedCount, dialog.selectedIndices()], [3, [0, 1, 2]])
+            mouseClick(child(dialog, "deselectAllLink"))
+            compare([dialog.selectedCount, dialog.selectedIndices()], [0, []])
+            tryVerify(() => !dialog.isBuildingRows, TestSupport.eventTimeoutMs)
+            compare(rows(dialog), ["D A@0", "D B@1", "F y@2", "F x@1", "F z@0"])
+            compare([mark(dialog, "A"), mark(dialog, "z")], ["", ""])
+            clickBox(dialog, "A")
+            compare([dialog.selectedCount, dialog.selectedIndices()], [2, [0, 1]])
         }
 
         function test_realTorrentStartsOrQueues_data() {
@@ -111,8 +138,8 @@ Item {
             compare(child(dialog, "trackerCount").text, "2")
             // Every real file is selected by its own index; the pad files between them have
             // indices too, so the real ones are not 0 .. 3.
-            const indices = dialog.torrentFiles.map(f => f.index)
-            compare(dialog.selectedIndices, indices)
+            const indices = Array.from(dialog.torrentFiles.index)
+            compare(dialog.selectedIndices(), indices)
             verify(Math.max.apply(null, indices) > 3, JSON.stringify(indices))
             compare(findChild(rowItem(dialog, "Show/z.txt"), "checkBox").mark, "✓")
 
@@ -136,7 +163,7 @@ Item {
                   name: "Invalid torrent file", failure: true, canStart: false },
                 { tag: "empty file", path: "empty.torrent", content: "", name: "Preparing torrent file... (Unknown)",
                   text: "No files found.", failure: false, canStart: false },
-                { tag: "no files", path: "/tmp/none.torrent", details: { name: "Nothing", totalSize: "0 B", files: [] },
+                { tag: "no files", path: "/tmp/none.torrent", details: { name: "Nothing", totalSize: "0 B", files: { index: [], path: [], size: [] } },
                   name: "Nothing (0 B)", text: "No files found.", failure: false, canStart: false }
             ]
         }
@@ -159,7 +186,7 @@ Item {
             } else {
                 compare(empty.text, data.text)
             }
-            compare(dialog.selectedIndices, [])
+            compare(dialog.selectedIndices(), [])
             compare(child(dialog, "startButton").enabled, data.canStart)
             compare(child(dialog, "queueButton").enabled, data.canStart)
             mouseClick(child(dialog, "startButton"))
@@ -202,7 +229,7 @@ Item {
             // A new load starts over in the default folder with everything selected.
             dialog.torrentPathOrMagnet = "/tmp/other.torrent"
             compare(dialog.savePath, TestSupport.scratchFolder())
-            compare(dialog.selectedIndices, [0, 1, 2])
+            compare(dialog.selectedIndices(), [0, 1, 2])
             compare(badge(dialog), "IMPORTED")
         }
 
@@ -277,14 +304,14 @@ Item {
             tryVerify(() => loader.item !== null && loader.item.opened, TestSupport.eventTimeoutMs)
             const dialog = loader.item
             compare(dialog.torrentName, "Preparing torrent file...")
-            compare(dialog.torrentFiles.length, 0)
+            compare(dialog.fileCount, 0)
             compare(dialog.forceFresh, true)
 
             verify(TestSupport.copyFile(made, path))
             compare(win.handleShowTorrentImportDialog(path), "import")
             compare(loader.item, dialog)
             compare(dialog.torrentName, "Late")
-            compare(dialog.torrentFiles.map(f => f.path), ["Late/a.bin", "Late/b.bin"])
+            compare(Array.from(dialog.torrentFiles.path), ["Late/a.bin", "Late/b.bin"])
             verify(dialog.opened)
 
             // Cancel closes it and the window unloads it.

@@ -2,15 +2,36 @@ import QtQuick
 import QtTest
 import "qrc:/qml/TorrentTree.js" as TorrentTree
 
-// The file-tree library: row order, folders and their files, collapsing, folder states.
+// The file-tree library: row order and columns, the sliced build, collapsing, the selection.
 TestCase {
     name: "TorrentTree"
 
+    // File columns as the controller gives them: index i, size i + 1 bytes.
     function files(paths) {
-        return paths.map((p, i) => ({ index: i, path: p, name: p.split("/").pop(), size: i + " B" }))
+        return { index: paths.map((p, i) => i), path: paths, size: paths.map((p, i) => i + 1) }
     }
-    function summary(rows) {
-        return rows.map(r => (r.isFolder ? "D " : "F ") + r.path + "@" + r.depth)
+    function summary(tree, positions) {
+        const out = []
+        const count = positions ? positions.length : tree.rowCount
+        for (let k = 0; k < count; ++k) {
+            const r = positions ? positions[k] : k
+            out.push((tree.isFolder[r] ? "D " : "F ") + TorrentTree.rowPath(tree, r) + "@" + tree.depth[r])
+        }
+        return out
+    }
+    // Every column of the tree as plain lists.
+    function columns(tree) {
+        const out = { rowCount: tree.rowCount, fileCount: tree.fileCount, indexCount: tree.indexCount, names: tree.names }
+        for (const key of ["isFolder", "depth", "parent", "end", "files", "index", "size", "nameStart"])
+            out[key] = Array.from(tree[key])
+        return out
+    }
+    function rowOf(tree, path) {
+        for (let r = 0; r < tree.rowCount; ++r) {
+            if (TorrentTree.rowPath(tree, r) === path)
+                return r
+        }
+        fail("no row " + path)
     }
 
     function test_order_data() {
@@ -31,63 +52,81 @@ TestCase {
 
     function test_order(data) {
         const tree = TorrentTree.buildImportTree(files(data.paths))
-        compare(summary(tree.rows), data.rows)
+        compare(summary(tree), data.rows)
         compare(tree.fileCount, data.paths.length)
-        // In slices, one run each (a deadline already passed): the same rows and subtree ends.
-        const steps = TorrentTree.importTreeSteps(files(data.paths))
-        let next = TorrentTree.runSteps(steps, 0)
-        while (!next.done)
-            next = TorrentTree.runSteps(steps, 0)
-        compare(summary(next.value.rows), data.rows)
-        compare(next.value.rows.map(r => r.end), tree.rows.map(r => r.end))
-        compare(next.value.fileCount, data.paths.length)
+        // In slices, one run each (a deadline already passed), a few files a run: the same columns.
+        const slice = TorrentTree.sliceFiles
+        TorrentTree.sliceFiles = 1
+        try {
+            const steps = TorrentTree.importTreeSteps(files(data.paths))
+            let runs = 1
+            let next = TorrentTree.runSteps(steps, 0)
+            for (; !next.done; ++runs)
+                next = TorrentTree.runSteps(steps, 0)
+            compare(columns(next.value), columns(tree))
+            verify(runs > tree.rowCount + data.paths.length, runs)
+        } finally {
+            TorrentTree.sliceFiles = slice
+        }
     }
 
-    function test_rowsCarryTheirFiles() {
-        const list = [{ index: 7, path: "A/x", name: "x", size: "1 KB" }, { index: 2, path: "A/B/y", name: "y", size: "2 B" },
-                      { index: 4, path: "z", name: "z", size: "3 B" }]
-        const rows = TorrentTree.buildImportTree(list).rows
-        compare(rows[0].childIndices, [7, 2])
-        compare(rows[0].filesCount, 2)
-        compare(rows[1].childIndices, [2])
-        compare(rows[1].name, "B")
-        compare([rows[2].index, rows[2].name, rows[2].size], [2, "y", "2 B"])
-        compare([rows[3].index, rows[3].size], [7, "1 KB"])
-        verify(rows[4].childIndices === undefined)
+    function test_rowColumns() {
+        const list = { index: [7, 2, 4], path: ["A/x", "A/B/y", "z"], size: [1000, 20, 3] }
+        const tree = TorrentTree.buildImportTree(list)
+        compare(summary(tree), ["D A@0", "D A/B@1", "F A/B/y@2", "F A/x@1", "F z@0"])
+        const c = columns(tree)
+        compare(c.isFolder, [1, 1, 0, 0, 0])
+        compare(c.parent, [-1, 0, 1, 0, -1])
+        compare(c.end, [4, 3, 3, 4, 5])
+        compare(c.files, [2, 1, 1, 1, 1])
+        compare(c.index, [-1, -1, 2, 7, 4])
+        compare(c.size, [1020, 20, 20, 1000, 3])
+        compare([c.rowCount, c.fileCount, c.indexCount], [5, 3, 8])
+        compare([0, 1, 2, 3, 4].map(r => TorrentTree.rowName(tree, r)), ["A", "B", "y", "x", "z"])
     }
 
     function test_collapse() {
         const tree = TorrentTree.buildImportTree(files(["A/x", "A/B/y", "z", "A/B/w"]))
-        compare(summary(TorrentTree.visibleRows(tree, {})), summary(tree.rows))
-        compare(summary(TorrentTree.visibleRows(tree, { "A": true })), ["D A@0", "F z@0"])
-        compare(summary(TorrentTree.visibleRows(tree, { "A/B": true })), ["D A@0", "D A/B@1", "F A/x@1", "F z@0"])
+        const collapsed = new Uint8Array(tree.rowCount)
+        compare(summary(tree, TorrentTree.visibleRows(tree, collapsed)), summary(tree))
+        collapsed[rowOf(tree, "A")] = 1
+        compare(summary(tree, TorrentTree.visibleRows(tree, collapsed)), ["D A@0", "F z@0"])
         // A collapsed folder inside a collapsed one stays hidden with it.
-        compare(summary(TorrentTree.visibleRows(tree, { "A": true, "A/B": true })), ["D A@0", "F z@0"])
-        // A key that names a file or nothing hides nothing.
-        compare(TorrentTree.visibleRows(tree, { "z": true, "Q": true }).length, tree.rows.length)
+        collapsed[rowOf(tree, "A/B")] = 1
+        compare(summary(tree, TorrentTree.visibleRows(tree, collapsed)), ["D A@0", "F z@0"])
+        collapsed[rowOf(tree, "A")] = 0
+        compare(summary(tree, TorrentTree.visibleRows(tree, collapsed)), ["D A@0", "D A/B@1", "F A/x@1", "F z@0"])
+        // A mark on a file row hides nothing.
+        collapsed.fill(0)
+        collapsed[rowOf(tree, "z")] = 1
+        compare(TorrentTree.visibleRows(tree, collapsed).length, tree.rowCount)
     }
 
-    function test_folderState_data() {
+    // Clicks on boxes from nothing selected: the states of A, A/B and the files, and the
+    // selected indices, after each.
+    function test_selection_data() {
         return [
-            { tag: "none", selected: [2], state: 0 },
-            { tag: "some", selected: [0], state: 1 },
-            { tag: "all", selected: [0, 1, 2], state: 2 }
+            { tag: "one file: its folder partly", clicks: ["A/x"], states: [1, 0, 0, 2, 0], selected: [0] },
+            { tag: "a nested file: both folders partly", clicks: ["A/B/y"], states: [1, 2, 2, 0, 0], selected: [1] },
+            { tag: "a folder: all of it", clicks: ["A"], states: [2, 2, 2, 2, 0], selected: [0, 1] },
+            { tag: "a partly selected folder selects all", clicks: ["A/x", "A"], states: [2, 2, 2, 2, 0], selected: [0, 1] },
+            { tag: "a full folder deselects all", clicks: ["z", "A", "A"], states: [0, 0, 0, 0, 2], selected: [2] },
+            { tag: "a file twice", clicks: ["z", "z"], states: [0, 0, 0, 0, 0], selected: [] }
         ]
     }
 
-    function test_folderState(data) {
-        const rows = TorrentTree.buildImportTree(files(["A/x", "A/B/y", "z"])).rows
-        compare(TorrentTree.folderState(rows[0], TorrentTree.maskOf(data.selected)), data.state)
-        compare(TorrentTree.indicesOf(files(["A/x", "A/B/y", "z"]), TorrentTree.maskOf(data.selected)), data.selected)
-    }
-
-    function test_folderNodes() {
-        const root = TorrentTree.buildFolderNodes(files(["A/x", "A/B/y", "z"]))
-        compare(root.folders.length, 1)
-        compare(root.files.map(f => f.name), ["z"])
-        const a = root.folderByName["A"]
-        compare([a.path, a.depth, a.fileIndices], ["A", 0, [0, 1]])
-        compare(a.folders[0].path, "A/B")
-        compare(a.files[0].entry.index, 0)
+    function test_selection(data) {
+        const tree = TorrentTree.buildImportTree(files(["A/x", "A/B/y", "z"]))
+        const all = TorrentTree.newSelection(tree, true)
+        compare([all.count, TorrentTree.selectedIndices(all)], [3, [0, 1, 2]])
+        const selection = TorrentTree.newSelection(tree, false)
+        for (const path of data.clicks)
+            TorrentTree.toggleRow(tree, selection, rowOf(tree, path))
+        compare([0, 1, 2, 3, 4].map(r => TorrentTree.rowState(tree, selection, r)), data.states)
+        compare(TorrentTree.selectedIndices(selection), data.selected)
+        compare(selection.count, data.selected.length)
+        TorrentTree.selectAll(tree, selection, true)
+        compare([0, 1, 2, 3, 4].map(r => TorrentTree.rowState(tree, selection, r)), [2, 2, 2, 2, 2])
+        compare(TorrentTree.selectedIndices(selection), [0, 1, 2])
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/qml"
+import "qrc:/qml/TorrentTree.js" as TorrentTree
 
 // Scenes of the torrent dialogs in the real main window, for screenshots on an X display (run by
 // torrentdialogs.sh): for each scene it writes "<SHOT_DIR>/<scene>.ready" and waits for
@@ -41,6 +42,15 @@ Item {
             tryVerify(() => TestSupport.fileExists(shotDir + "/" + name + ".done"), 60000, "no screenshot of " + name)
         }
 
+        // The position of the dialog's row of `path`.
+        function rowOf(dialog, path) {
+            for (let r = 0; r < dialog.fileTree.rowCount; ++r) {
+                if (TorrentTree.rowPath(dialog.fileTree, r) === path)
+                    return r
+            }
+            fail("no row " + path)
+        }
+
         function makeWindow() {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
@@ -68,8 +78,8 @@ Item {
             scene(language + "-import")
 
             // A collapsed folder, a partly selected one and a folder typed that does not exist.
-            dialog.toggleCollapsed("Night Sky Series/Season 2")
-            dialog.toggleFile(dialog.torrentFiles.filter(f => f.path.endsWith(".srt"))[0].index)
+            dialog.toggleCollapsed(rowOf(dialog, "Night Sky Series/Season 2"))
+            dialog.toggleRow(rowOf(dialog, "Night Sky Series/Season 1/Subtitles/Episode 01.srt"))
             dialog.savePath = "/nonexistent/folder"
             dialog.handleUserAction()
             wait(300)
