@@ -851,6 +851,8 @@ private:
         TorrentFileTable table;
     };
     std::set<qint64> preparingTorrentFiles;
+    // Torrent tasks whose metadata a helper thread is writing beside their row as they join.
+    std::set<qint64> keepingTorrentInfo;
     mutable PreparedFiles preparedFiles;
     // Drops a listing of task `id` made or under way: something it lists changed.
     void forgetPreparedFiles(qint64 id);

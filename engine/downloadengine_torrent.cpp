@@ -777,7 +777,8 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     const bool checkKept = tj && !std::exchange(tj->keptInfoChecked, true);
     // What is kept is written anew: a reading of the kept copy is not used again.
     engine.storedInfoCache().drop(id);
-    if (params.ti && keepTorrentInfo(db, id, *params.ti, checkKept)) {
+    // While the metadata is still being written as the torrent joined, this save carries it.
+    if (params.ti && engine.keepingTorrentInfo.count(id) == 0 && keepTorrentInfo(db, id, *params.ti, checkKept)) {
         if (task->filePriorities.size() == params.ti->num_files())
             params.file_priorities.clear();
         params.ti.reset();
@@ -1423,7 +1424,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     if (params.ti) {
         fitChoice(*task, *params.ti);
         // A large torrent's metadata is written as it joins, not with its first resume data.
-        keepTorrentInfo(database(), id, *params.ti, !std::exchange(tj.keptInfoChecked, true));
+        TorrentOps::keepInfoElsewhere(*this, id, *params.ti, !std::exchange(tj.keptInfoChecked, true));
     }
     // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
     tj.held = isMagnet(task->url) && !params.ti;
@@ -2012,6 +2013,32 @@ struct TaskFields {
 constexpr int kFilesListedAtOnce = 2000;
 
 } // namespace
+
+void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, const lt::torrent_info &ti, bool checkKept)
+{
+    Database *db = engine.database();
+    const QString file = db ? db->fileName() : QString();
+    if (file.isEmpty() || !engine.torrent) {
+        keepTorrentInfo(db, id, ti, checkKept);
+        return;
+    }
+    if (!ti.is_valid() || ti.info_section().size() < kSeparateInfoBytes)
+        return;
+    const QByteArray hash = infoHashText(ti.info_hashes());
+    if (hash.isEmpty())
+        return;
+    const auto section = ti.info_section();
+    engine.keepingTorrentInfo.insert(id);
+    engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept,
+                                     info = QByteArray(section.data(), qsizetype(section.size()))] {
+        const bool kept = Database::keepTorrentInfoAside(file, id, hash, info, checkKept);
+        life->post([id, kept](DownloadEngine *engine) {
+            engine->keepingTorrentInfo.erase(id);
+            if (!kept)
+                qWarning().noquote() << "[Torrent] Could not keep the metadata of task" << id << "beside its row";
+        });
+    });
+}
 
 // A task's files listed on a helper thread, with the metadata parsed there (and where it was
 // read from) for the cache of stored metadata.

@@ -222,6 +222,9 @@ struct TorrentOps {
     // Runs `list` on the helper thread of file reads; its table is handed out by the next
     // torrentFileTable of the task, announced by torrentFilesPrepared.
     static void listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list);
+    // keepTorrentInfo on the helper thread of file reads, through a connection of its own (the
+    // task is in keepingTorrentInfo meanwhile); here when the database has no file.
+    static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, const lt::torrent_info &ti, bool checkKept);
     // The session's settings: libtorrent's seed preset with the program's values and the
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.

@@ -642,6 +642,43 @@ QByteArray Database::readTorrentInfoAside(const QString &file, qint64 id, const 
     return info;
 }
 
+bool Database::keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
+                                    bool checkKept)
+{
+    const QString name = QStringLiteral("dm_keepinfo_%1").arg(quintptr(QThread::currentThreadId()));
+    bool kept = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+            if (query.prepare(QStringLiteral("SELECT info_hash, %1 FROM torrent_metadata WHERE task_id = ?")
+                                  .arg(checkKept ? QStringLiteral("info") : QStringLiteral("NULL")))) {
+                query.addBindValue(id);
+                if (query.exec() && query.next())
+                    kept = query.value(0).toString().toLatin1() == infoHash && (!checkKept || query.value(1).toByteArray() == info);
+            }
+            query.finish();
+            if (!kept && query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
+                                                      "VALUES (?, ?, ?)"))) {
+                query.addBindValue(id);
+                query.addBindValue(QString::fromLatin1(infoHash));
+                query.addBindValue(info);
+                kept = query.exec();
+                if (!kept)
+                    qWarning().noquote() << "[Database] could not keep the torrent metadata of task" << id << ":"
+                                         << query.lastError().text();
+            }
+            query.finish();
+            closeLeavingLog(db);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return kept;
+}
+
 QString Database::databasePath()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -513,8 +513,8 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
     QCOMPARE(f.engine->taskById(id)->downloadedBytes, 2999);
     QCOMPARE(seeder->uploaded(torrent), sent);
-    // The bad copy is replaced as the torrent joins.
-    QCOMPARE(db->loadTorrentInfo(id), good);
+    // The bad copy is replaced as the torrent joins (on the helper thread).
+    QTRY_COMPARE_WITH_TIMEOUT(db->loadTorrentInfo(id), good, kTimeoutMs);
     // In the session, such a torrent's files are listed on the helper thread too.
     QVERIFY(!f.engine->prepareTorrentFiles(id));
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kTimeoutMs);
