@@ -1424,7 +1424,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     if (params.ti) {
         fitChoice(*task, *params.ti);
         // A large torrent's metadata is written as it joins, not with its first resume data.
-        TorrentOps::keepInfoElsewhere(*this, id, *params.ti, !std::exchange(tj.keptInfoChecked, true));
+        TorrentOps::keepInfoElsewhere(*this, id, params.ti, !std::exchange(tj.keptInfoChecked, true));
     }
     // A magnet without metadata is held (see TorrentJob::held) until its name is chosen.
     tj.held = isMagnet(task->url) && !params.ti;
@@ -2014,23 +2014,26 @@ constexpr int kFilesListedAtOnce = 2000;
 
 } // namespace
 
-void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, const lt::torrent_info &ti, bool checkKept)
+void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
+                                   bool checkKept)
 {
     Database *db = engine.database();
     const QString file = db ? db->fileName() : QString();
     if (file.isEmpty() || !engine.torrent) {
-        keepTorrentInfo(db, id, ti, checkKept);
+        keepTorrentInfo(db, id, *ti, checkKept);
         return;
     }
-    if (!ti.is_valid() || ti.info_section().size() < kSeparateInfoBytes)
+    if (!ti->is_valid() || ti->info_section().size() < kSeparateInfoBytes)
         return;
-    const QByteArray hash = infoHashText(ti.info_hashes());
+    const QByteArray hash = infoHashText(ti->info_hashes());
     if (hash.isEmpty())
         return;
-    const auto section = ti.info_section();
     engine.keepingTorrentInfo.insert(id);
-    engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept,
-                                     info = QByteArray(section.data(), qsizetype(section.size()))] {
+    // Not even copied here: megabytes take tens of milliseconds on a busy machine. The info
+    // section never changes once read (a rename in the session changes the file list only).
+    engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept, ti = std::move(ti)] {
+        const auto section = ti->info_section();
+        const QByteArray info = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
         const bool kept = Database::keepTorrentInfoAside(file, id, hash, info, checkKept);
         life->post([id, kept](DownloadEngine *engine) {
             engine->keepingTorrentInfo.erase(id);

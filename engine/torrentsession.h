@@ -224,7 +224,8 @@ struct TorrentOps {
     static void listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list);
     // keepTorrentInfo on the helper thread of file reads, through a connection of its own (the
     // task is in keepingTorrentInfo meanwhile); here when the database has no file.
-    static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, const lt::torrent_info &ti, bool checkKept);
+    static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
+                                  bool checkKept);
     // The session's settings: libtorrent's seed preset with the program's values and the
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.
