@@ -1831,9 +1831,10 @@ void DownloadEngine::forgetPreparedFiles(qint64 id)
 {
     if (preparedFiles.taskId == id)
         preparedFiles = PreparedFiles();
-    // A listing under way is dropped as it comes back; the page asks again.
+    // A listing under way is dropped as it comes back; the page asks again once what changed
+    // has been applied.
     if (preparingTorrentFiles.erase(id) > 0)
-        emit torrentFilesPrepared(id);
+        QMetaObject::invokeMethod(this, [this, id] { emit torrentFilesPrepared(id); }, Qt::QueuedConnection);
 }
 
 namespace {
