@@ -685,11 +685,8 @@ QVariant AppController::treeNowOrElsewhere(qlonglong taskId)
     auto tree = std::make_shared<QVariantMap>();
     runOnHelperThread([table, tree] { *tree = torrentFileTreeMap(buildTorrentFileTree(*table)); },
                       [this, taskId, tree] {
-                          if (!m_treesUnderWay.remove(taskId))
-                              return;
-                          m_builtTreeTask = taskId;
-                          m_builtTree = std::move(*tree);
-                          emit torrentFileTreeReady(taskId);
+                          if (m_treesUnderWay.remove(taskId))
+                              offerTree(taskId, std::move(*tree));
                       });
     return {};
 }
@@ -700,10 +697,14 @@ void AppController::onTorrentFilesPrepared(qlonglong taskId)
     if (!m_treesUnderWay.remove(taskId))
         return;
     const QVariant tree = torrentFileTree(taskId);
-    if (!tree.isValid())
-        return;
+    if (tree.isValid())
+        offerTree(taskId, tree.toMap());
+}
+
+void AppController::offerTree(qlonglong taskId, QVariantMap tree)
+{
     m_builtTreeTask = taskId;
-    m_builtTree = tree.toMap();
+    m_builtTree = std::move(tree);
     emit torrentFileTreeReady(taskId);
 }
 

@@ -1068,6 +1068,8 @@ private:
     QVariantMap m_builtTree;
     QVariant treeNowOrElsewhere(qlonglong taskId);
     void onTorrentFilesPrepared(qlonglong taskId);
+    // Keeps `tree` for the next torrentFileTree(taskId) and tells the page.
+    void offerTree(qlonglong taskId, QVariantMap tree);
     // The summary of the .torrent file at `path` as it is now, read when not known; null when it
     // does not parse.
     const TorrentSummary *torrentSummary(const QString &path) const;

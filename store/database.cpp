@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -618,64 +619,68 @@ void Database::checkStoredFileAhead()
     check->thread->start();
 }
 
-QByteArray Database::readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash)
+namespace {
+
+// Runs `work` with a connection of the calling thread's own to the database file `file`
+// (`options` as QSqlDatabase takes them), closed again without copying the log; `work` is not
+// run when the file does not open.
+void withOwnConnection(const QString &file, const QString &options, const std::function<void(QSqlDatabase &)> &work)
 {
-    const QString name = QStringLiteral("dm_torrentinfo_%1").arg(quintptr(QThread::currentThreadId()));
-    QByteArray info;
+    const QString name = QStringLiteral("dm_aside_%1").arg(quintptr(QThread::currentThreadId()));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setConnectOptions(options);
         if (db.open()) {
-            QSqlQuery query(db);
-            if (query.prepare(QStringLiteral("SELECT info FROM torrent_metadata WHERE task_id = ? AND info_hash = ?"))) {
-                query.addBindValue(id);
-                query.addBindValue(QString::fromLatin1(infoHash));
-                if (query.exec() && query.next())
-                    info = query.value(0).toByteArray();
-            }
-            query.finish();
+            work(db);
             closeLeavingLog(db);
         }
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+QByteArray Database::readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash)
+{
+    QByteArray info;
+    withOwnConnection(file, QStringLiteral("QSQLITE_OPEN_READONLY"), [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        if (query.prepare(QStringLiteral("SELECT info FROM torrent_metadata WHERE task_id = ? AND info_hash = ?"))) {
+            query.addBindValue(id);
+            query.addBindValue(QString::fromLatin1(infoHash));
+            if (query.exec() && query.next())
+                info = query.value(0).toByteArray();
+        }
+    });
     return info;
 }
 
 bool Database::keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
                                     bool checkKept)
 {
-    const QString name = QStringLiteral("dm_keepinfo_%1").arg(quintptr(QThread::currentThreadId()));
     bool kept = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
-            if (query.prepare(QStringLiteral("SELECT info_hash, %1 FROM torrent_metadata WHERE task_id = ?")
-                                  .arg(checkKept ? QStringLiteral("info") : QStringLiteral("NULL")))) {
-                query.addBindValue(id);
-                if (query.exec() && query.next())
-                    kept = query.value(0).toString().toLatin1() == infoHash && (!checkKept || query.value(1).toByteArray() == info);
-            }
-            query.finish();
-            if (!kept && query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
-                                                      "VALUES (?, ?, ?)"))) {
-                query.addBindValue(id);
-                query.addBindValue(QString::fromLatin1(infoHash));
-                query.addBindValue(info);
-                kept = query.exec();
-                if (!kept)
-                    qWarning().noquote() << "[Database] could not keep the torrent metadata of task" << id << ":"
-                                         << query.lastError().text();
-            }
-            query.finish();
-            closeLeavingLog(db);
+    withOwnConnection(file, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"), [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        if (query.prepare(QStringLiteral("SELECT info_hash, %1 FROM torrent_metadata WHERE task_id = ?")
+                              .arg(checkKept ? QStringLiteral("info") : QStringLiteral("NULL")))) {
+            query.addBindValue(id);
+            if (query.exec() && query.next())
+                kept = query.value(0).toString().toLatin1() == infoHash && (!checkKept || query.value(1).toByteArray() == info);
         }
-    }
-    QSqlDatabase::removeDatabase(name);
+        query.finish();
+        if (kept || !query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
+                                                  "VALUES (?, ?, ?)")))
+            return;
+        query.addBindValue(id);
+        query.addBindValue(QString::fromLatin1(infoHash));
+        query.addBindValue(info);
+        kept = query.exec();
+        if (!kept)
+            qWarning().noquote() << "[Database] could not keep the torrent metadata of task" << id << ":"
+                                 << query.lastError().text();
+    });
     return kept;
 }
 
