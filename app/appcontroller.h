@@ -457,6 +457,12 @@ public:
     Q_INVOKABLE qlonglong startTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
                                                const QVariantList &selectedFileIndices, bool sequential,
                                                bool forceFresh = false, bool autoStart = true, bool queueIt = false);
+    // The same with the choice as one byte per file index, non-zero for a wanted file (what the
+    // import window keeps; a torrent may have 100,000 files).
+    Q_INVOKABLE qlonglong startChosenTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
+                                                     const QByteArray &chosenFiles, bool sequential,
+                                                     bool forceFresh = false, bool autoStart = true,
+                                                     bool queueIt = false);
     // Live torrent tasks that are Preparing, Downloading, Reconnecting, Resuming or Merging.
     int activeTorrentCount() const;
     // Starts waiting torrents (lowest id first) as the limit allows; all of them without a limit.
@@ -815,6 +821,11 @@ private slots:
     void onExtensionDetected(const QString &id);
 
 private:
+    // startTorrentDownload's work: `choose` marks the wanted files (4) in priorities of 0, one
+    // per file of a local .torrent.
+    qlonglong startConfirmedTorrent(const QString &torrentPathOrMagnet, const QString &savePath,
+                                    const std::function<void(QList<int> &)> &choose, bool sequential, bool forceFresh,
+                                    bool autoStart, bool queueIt);
     // ---- stream resolution of video tasks (appcontroller_video.cpp) ----
     // The engine asks for fresh stream links of a Preparing video task.
     void resolveYoutubeTask(qlonglong taskId);

@@ -64,6 +64,35 @@ qlonglong AppController::startTorrentDownload(const QString &torrentPathOrMagnet
                                               const QVariantList &selectedFileIndices, bool sequential,
                                               bool forceFresh, bool autoStart, bool queueIt)
 {
+    const auto choose = [&selectedFileIndices](QList<int> &priorities) {
+        for (const QVariant &value : selectedFileIndices) {
+            bool ok = false;
+            const int index = value.toInt(&ok);
+            if (ok && index >= 0 && index < priorities.size())
+                priorities[index] = 4;
+        }
+    };
+    return startConfirmedTorrent(torrentPathOrMagnet, savePath, choose, sequential, forceFresh, autoStart, queueIt);
+}
+
+qlonglong AppController::startChosenTorrentDownload(const QString &torrentPathOrMagnet, const QString &savePath,
+                                                    const QByteArray &chosenFiles, bool sequential, bool forceFresh,
+                                                    bool autoStart, bool queueIt)
+{
+    const auto choose = [&chosenFiles](QList<int> &priorities) {
+        const qsizetype count = std::min(priorities.size(), chosenFiles.size());
+        for (qsizetype index = 0; index < count; ++index) {
+            if (chosenFiles.at(index) != 0)
+                priorities[index] = 4;
+        }
+    };
+    return startConfirmedTorrent(torrentPathOrMagnet, savePath, choose, sequential, forceFresh, autoStart, queueIt);
+}
+
+qlonglong AppController::startConfirmedTorrent(const QString &torrentPathOrMagnet, const QString &savePath,
+                                               const std::function<void(QList<int> &)> &choose, bool sequential,
+                                               bool forceFresh, bool autoStart, bool queueIt)
+{
     if (!pledgeAccepted())
         return -1;
     if (!torrentSupportEnabled() || !m_engine)
@@ -75,12 +104,7 @@ qlonglong AppController::startTorrentDownload(const QString &torrentPathOrMagnet
         // Read once with the import dialog's details.
         if (const TorrentSummary *summary = torrentSummary(c)) {
             priorities = QList<int>(summary->fileCount, 0);
-            for (const QVariant &value : selectedFileIndices) {
-                bool ok = false;
-                const int index = value.toInt(&ok);
-                if (ok && index >= 0 && index < priorities.size())
-                    priorities[index] = 4;
-            }
+            choose(priorities);
         }
     }
 

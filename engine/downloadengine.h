@@ -461,6 +461,9 @@ public:
     // Tests and the benchmark: before the session exists, listen on 127.0.0.1 only, with DHT,
     // local discovery, UPnP, NAT-PMP and uTP off.
     void setTorrentLoopbackOnly(bool loopbackOnly);
+    // Torrents of at least this many files join the session on libtorrent's thread, so that
+    // the GUI thread does not wait while libtorrent takes them in (2000; tests lower it).
+    void setFilesJoinedAside(int files) { filesJoinedAside = std::max(files, 1); }
     // The session's listening port; 0 without a session.
     int torrentListenPort() const;
     // Connects a live torrent task's torrent to a peer. False without a valid handle or address.
@@ -748,6 +751,9 @@ private:
     // Adds the task's torrent to the session and runs or stops it; a failure fails the task.
     // `op` names the caller in the log.
     void attachTorrent(DownloadTask *task, bool run, const char *op);
+    // The torrent could not join the session: the task fails with `failure`.
+    void failAttachment(DownloadTask *task, TorrentJob &tj, const QString &failure);
+    int filesJoinedAside = 2000;
     // The task's handle is forgotten (its torrent is not touched).
     void detachTorrent(TorrentJob &tj);
     // Renames the torrent's files to the task's name (once the torrent has metadata).

@@ -836,6 +836,124 @@ void TorrentOps::removeFromSession(DownloadEngine &engine, const lt::torrent_han
     }
 }
 
+namespace {
+// The type of a join's ticket in a torrent's user data: never made, only its pointer compared.
+struct JoinTicket;
+} // namespace
+
+lt::client_data_t TorrentOps::joinTicketData(quint64 ticket)
+{
+    return lt::client_data_t(reinterpret_cast<JoinTicket *>(quintptr(ticket)));
+}
+
+quint64 TorrentOps::joinTicketOf(const lt::client_data_t &data)
+{
+    return quint64(reinterpret_cast<quintptr>(data.get<JoinTicket>()));
+}
+
+bool TorrentOps::joinLeftBehind(const DownloadEngine &engine, const lt::info_hash_t &hashes)
+{
+    const TorrentSession *ts = engine.torrent.get();
+    if (!ts)
+        return false;
+    return std::any_of(ts->joins.cbegin(), ts->joins.cend(), [&](const TorrentSession::Join &join) {
+        if (!sameTorrent(join.hashes, hashes))
+            return false;
+        const TorrentJob *tj = engine.torrentJob(join.taskId);
+        return !tj || !tj->joining || tj->joining->ticket != join.ticket;
+    });
+}
+
+QString TorrentOps::joinedSession(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj,
+                                  const lt::torrent_handle &handle, const TorrentJob::Joining &facts, bool run,
+                                  const char *op)
+{
+    const qint64 id = task->id;
+    // libtorrent hands back the torrent it already has: another task may hold it.
+    const qint64 holder = taskIdForHandle(engine, handle);
+    if (holder > 0 && holder != id)
+        return QStringLiteral("Failed to load torrent: another task already holds this torrent.");
+    tj.handle = handle;
+    tj.attached = true;
+    engine.torrent->handleTasks[handle] = id;
+    tj.metadataApplied = false;
+    tj.storedCurrent = task->status == DownloadTask::Completed && facts.fromResumeData && !facts.completionToCheck;
+    engine.applyTorrentRenaming(task, tj);
+    const bool recheck = task->status == DownloadTask::Resuming || facts.progressToCheck;
+    if (recheck)
+        qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in" << op;
+    tj.confirmCompletion = facts.completionToCheck;
+    if (HttpJob *job = engine.liveJob(id); job && engine.torrentNeedsLook(id, *job))
+        engine.torrent->attention.insert(id);
+    if (facts.completionToCheck)
+        qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
+                           << op;
+    applyTorrentState(handle, run && !facts.completionToCheck, recheck);
+    return QString();
+}
+
+void TorrentOps::onTorrentJoined(DownloadEngine &engine, quint64 ticket, const lt::torrent_handle &handle,
+                                 const QString &error)
+{
+    TorrentSession *torrent = engine.torrent.get();
+    if (!torrent)
+        return;
+    auto found = std::find_if(torrent->joins.begin(), torrent->joins.end(),
+                              [ticket](const TorrentSession::Join &join) { return join.ticket == ticket; });
+    if (found == torrent->joins.end())
+        return; // added in one call, or by an earlier session
+    const TorrentSession::Join join = *found;
+    torrent->joins.erase(found);
+    DownloadTask *task = engine.tasks.value(join.taskId, nullptr);
+    TorrentJob *tj = task ? engine.torrentJob(join.taskId) : nullptr;
+    if (!tj || !tj->joining || tj->joining->ticket != ticket) {
+        // The task left, or was reset, while its torrent was being added: the torrent leaves too,
+        // and a task waiting for the same torrent joins once it has gone.
+        if (error.isEmpty() && handle.is_valid() && taskIdForHandle(engine, handle) < 1) {
+            TorrentSession::PendingRemoval pending;
+            pending.taskId = join.taskId;
+            pending.hashes = join.hashes;
+            pending.handle = handle;
+            torrent->pendingRemovals.push_back(pending);
+            removeFromSession(engine, handle, false);
+        } else {
+            engine.attachAfterRemovals();
+        }
+        return;
+    }
+    const TorrentJob::Joining facts = *std::exchange(tj->joining, std::nullopt);
+    QString failure = error.isEmpty() ? QString() : QStringLiteral("Failed to load torrent: ") + error;
+    try {
+        if (failure.isEmpty())
+            failure = joinedSession(engine, task, *tj, handle, facts, engine.torrentShouldRun(task), "joined");
+        // What changed while it was being added.
+        if (failure.isEmpty() && task->sequential != facts.sequential) {
+            if (task->sequential)
+                handle.set_flags(lt::torrent_flags::sequential_download);
+            else
+                handle.unset_flags(lt::torrent_flags::sequential_download);
+        }
+        if (failure.isEmpty() && task->filePriorities != facts.choice && !task->filePriorities.isEmpty()) {
+            std::vector<lt::download_priority_t> all;
+            all.reserve(std::size_t(task->filePriorities.size()));
+            for (const int p : std::as_const(task->filePriorities))
+                all.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+            handle.prioritize_files(all);
+            ++tj->choicesApplying;
+            tj->storedCurrent = false;
+            tj->choiceChangedMs = engine.watchdogNowMs();
+            torrent->attention.insert(join.taskId);
+        }
+    } catch (const std::exception &e) {
+        failure = QStringLiteral("Failed to load torrent: ") + QString::fromLocal8Bit(e.what());
+    }
+    if (!failure.isEmpty()) {
+        qWarning().noquote() << "[DownloadEngine] ERROR: task" << join.taskId << "could not join the session:" << failure;
+        engine.failAttachment(task, *tj, failure);
+    }
+    emit engine.taskUpdated(join.taskId);
+}
+
 void TorrentJobDeleter::operator()(TorrentJob *job) const
 {
     delete job;
@@ -1164,6 +1282,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     }
     tj.handle = lt::torrent_handle();
     tj.attached = false;
+    tj.joining.reset();
     tj.held = false;
     tj.choicesApplying = 0;
     tj.storedCurrent = false;
@@ -1329,6 +1448,19 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
             else
                 emit taskUpdated(oldId);
         }
+        // A task whose torrent is still being added lets it go the same way: the fresh task
+        // joins once the torrent left behind is gone.
+        const std::vector<TorrentSession::Join> joins = torrent->joins;
+        for (const TorrentSession::Join &join : joins) {
+            DownloadTask *old = sameTorrent(join.hashes, *hashes) ? tasks.value(join.taskId, nullptr) : nullptr;
+            TorrentJob *tj = old ? torrentJob(join.taskId) : nullptr;
+            if (!tj || !tj->joining || tj->joining->ticket != join.ticket)
+                continue;
+            detachTorrent(*tj);
+            old->speedBps = 0;
+            if (DownloadTask::isRunningStatus(old->status))
+                setTaskStatus(old, DownloadTask::Paused);
+        }
     }
 
     qDebug().noquote() << "[TORRENT VERIFY] Files Exist: NO";
@@ -1387,6 +1519,9 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     if (!job || !torrent)
         return;
     TorrentJob &tj = torrentJobOf(*job);
+    // Being added already: it joins as the task then is.
+    if (tj.joining)
+        return;
     bool fromResumeData = false;
     lt::add_torrent_params params = addParamsFor(*task, database(), storedInfoCache(), fromResumeData);
     // In the session libtorrent holds the metadata.
@@ -1411,13 +1546,15 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     // The same torrent of another task is still leaving the session (its files may still be
     // being deleted): this one joins once that is confirmed.
     const lt::info_hash_t hashes = params.ti ? params.ti->info_hashes() : params.info_hashes;
-    for (const TorrentSession::PendingRemoval &pending : torrent->pendingRemovals) {
-        if (sameTorrent(pending.hashes, hashes)) {
-            qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal; task" << id
-                                 << "is added once the removal is confirmed.";
-            tj.awaitingRemoval = hashes;
-            return;
-        }
+    const bool leaving = std::any_of(torrent->pendingRemovals.cbegin(), torrent->pendingRemovals.cend(),
+                                     [&](const TorrentSession::PendingRemoval &pending) {
+                                         return sameTorrent(pending.hashes, hashes);
+                                     });
+    if (leaving || TorrentOps::joinLeftBehind(*this, hashes)) {
+        qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal; task" << id
+                             << "is added once the removal is confirmed.";
+        tj.awaitingRemoval = hashes;
+        return;
     }
     tj.awaitingRemoval.reset();
 
@@ -1438,35 +1575,40 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         tj.holdFolder.clear();
     }
 
+    TorrentJob::Joining facts;
+    facts.fromResumeData = fromResumeData;
+    facts.progressToCheck = progressToCheck;
+    facts.completionToCheck = completionToCheck;
     QString failure;
     try {
         lt::session *session = torrent->session.get();
         if (!session)
             throw std::runtime_error("the torrent session could not be started");
-        const lt::torrent_handle handle = session->add_torrent(std::move(params));
-        // libtorrent hands back the torrent it already has: another task may hold it.
-        const qint64 holder = TorrentOps::taskIdForHandle(*this, handle);
-        if (holder > 0 && holder != id) {
-            failure = QStringLiteral("Failed to load torrent: another task already holds this torrent.");
-        } else {
-            tj.handle = handle;
-            tj.attached = true;
-            torrent->handleTasks[handle] = id;
-            tj.metadataApplied = false;
-            tj.storedCurrent = task->status == DownloadTask::Completed && fromResumeData && !completionToCheck;
-            applyTorrentRenaming(task, tj);
-            const bool recheck = task->status == DownloadTask::Resuming || progressToCheck;
-            if (recheck)
-                qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in"
-                                   << op;
-            tj.confirmCompletion = completionToCheck;
-            if (torrentNeedsLook(id, *job))
-                torrent->attention.insert(id);
-            if (completionToCheck)
-                qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
-                                   << op;
-            TorrentOps::applyTorrentState(handle, run && !completionToCheck, recheck);
+        if (params.ti && params.ti->num_files() >= filesJoinedAside) {
+            // Added on libtorrent's thread, stopped until it has joined (see TorrentJob::joining).
+            facts.ticket = ++torrent->lastJoinTicket;
+            facts.choice = task->filePriorities;
+            facts.sequential = task->sequential;
+            const quint64 ticket = facts.ticket;
+            params.flags |= lt::torrent_flags::paused;
+            params.userdata = TorrentOps::joinTicketData(ticket);
+            torrent->joins.push_back({ticket, id, hashes});
+            tj.joining = std::move(facts);
+            // Even handing it over copies the metadata, which for 100,000 files takes a while.
+            // The pool is emptied before the session goes.
+            torrent->fileReads.start([life = m_lifeline, session, ticket, params = std::move(params)]() mutable {
+                try {
+                    session->async_add_torrent(std::move(params));
+                } catch (const std::exception &e) {
+                    life->post([ticket, error = QString::fromLocal8Bit(e.what())](DownloadEngine *engine) {
+                        TorrentOps::onTorrentJoined(*engine, ticket, lt::torrent_handle(), error);
+                    });
+                }
+            });
+            return;
         }
+        const lt::torrent_handle handle = session->add_torrent(std::move(params));
+        failure = TorrentOps::joinedSession(*this, task, tj, handle, facts, run, op);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[DownloadEngine] ERROR: Failed to add torrent in" << QString::fromLatin1(op)
                                     + QLatin1Char(':')
@@ -1476,12 +1618,16 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         qWarning().noquote() << "[DownloadEngine] ERROR: Failed to add torrent in" << op << "(unknown exception)";
         failure = QStringLiteral("Failed to load torrent: Unknown error.");
     }
-    if (!failure.isEmpty()) {
-        detachTorrent(tj);
-        task->speedBps = 0;
-        task->uploadSpeedBps = 0;
-        failTask(task, failure);
-    }
+    if (!failure.isEmpty())
+        failAttachment(task, tj, failure);
+}
+
+void DownloadEngine::failAttachment(DownloadTask *task, TorrentJob &tj, const QString &failure)
+{
+    detachTorrent(tj);
+    task->speedBps = 0;
+    task->uploadSpeedBps = 0;
+    failTask(task, failure);
 }
 
 void DownloadEngine::applyTorrentRenaming(DownloadTask *task, TorrentJob &tj)
@@ -2030,6 +2176,19 @@ void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::share
     if (hash.isEmpty())
         return;
     engine.keepingTorrentInfo.insert(id);
+    // Begun once this turn has ended: a row saved in this turn (the task's, as it starts) does
+    // not wait for this write of megabytes.
+    QTimer::singleShot(0, &engine, [&engine, id, file, hash, checkKept, ti = std::move(ti)] {
+        if (engine.torrent)
+            writeInfoAside(engine, id, file, hash, checkKept, ti);
+        else
+            engine.keepingTorrentInfo.erase(id);
+    });
+}
+
+void TorrentOps::writeInfoAside(DownloadEngine &engine, qint64 id, const QString &file, const QByteArray &hash,
+                                bool checkKept, std::shared_ptr<const lt::torrent_info> ti)
+{
     // Not even copied here: megabytes take tens of milliseconds on a busy machine. The info
     // section never changes once read (a rename in the session changes the file list only).
     engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept, ti = std::move(ti)] {

@@ -62,7 +62,8 @@ struct AlertEvent {
         Finished,
         Moved,
         MoveFailed,
-        ChoiceApplied
+        ChoiceApplied,
+        Joined
     };
     Kind kind = States;
     lt::torrent_handle handle;
@@ -76,6 +77,8 @@ struct AlertEvent {
     std::vector<lt::torrent_status> statuses;
     // Of ResumeData.
     lt::add_torrent_params params;
+    // Of Joined: the join's ticket (see TorrentJob::joining).
+    quint64 ticket = 0;
 };
 
 // The system's error number behind a libtorrent error code; 0 for an error of libtorrent itself.
@@ -145,6 +148,15 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (auto *fp = lt::alert_cast<lt::file_prio_alert>(a)) {
             event.kind = AlertEvent::ChoiceApplied;
             event.handle = fp->handle;
+        } else if (auto *added = lt::alert_cast<lt::add_torrent_alert>(a)) {
+            // Only the torrents handed over with a ticket are waited for.
+            event.ticket = TorrentOps::joinTicketOf(added->params.userdata);
+            if (event.ticket == 0)
+                continue;
+            event.kind = AlertEvent::Joined;
+            event.handle = added->handle;
+            if (added->error)
+                event.text = QString::fromStdString(added->error.message());
         } else if (auto *sm = lt::alert_cast<lt::storage_moved_alert>(a)) {
             event.kind = AlertEvent::Moved;
             event.handle = sm->handle;
@@ -363,6 +375,9 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             }
             break;
         }
+        case AlertEvent::Joined:
+            TorrentOps::onTorrentJoined(*this, event.ticket, event.handle, event.text);
+            break;
         case AlertEvent::Removed:
             removals = true;
             if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)
@@ -1058,7 +1073,7 @@ void DownloadEngine::attachAfterRemovals()
                                          [&](const TorrentSession::PendingRemoval &p) {
                                              return torrentdetail::sameTorrent(p.hashes, hashes);
                                          });
-        if (pending)
+        if (pending || TorrentOps::joinLeftBehind(*this, hashes))
             continue;
         tj->awaitingRemoval.reset();
         attachTorrent(task, torrentShouldRun(task), "afterRemoval");

@@ -97,6 +97,19 @@ struct TorrentJob {
     // The same torrent of another task is still leaving the session: this one is added once
     // libtorrent has confirmed that (and deleted its files when asked).
     std::optional<lt::info_hash_t> awaitingRemoval;
+    // A torrent of many files joins the session on libtorrent's thread (adding it there takes
+    // tens of milliseconds the GUI thread need not wait for): until its add_torrent_alert comes
+    // it is not attached, and what was found as it was handed over is kept here. A pause, a
+    // start or a changed choice meanwhile is applied as it joins.
+    struct Joining {
+        quint64 ticket = 0;
+        bool fromResumeData = false;
+        bool progressToCheck = false;
+        bool completionToCheck = false;
+        QList<int> choice;
+        bool sequential = false;
+    };
+    std::optional<Joining> joining;
     // The files tab's view of the files' progress, kept so that its refresh does not wait for
     // libtorrent's thread: the metadata of `handle` and each file's bytes as last read, read
     // again on the session's helper thread (`reading` while that read is under way).
@@ -156,6 +169,18 @@ public:
         QString holdFolder;
     };
     std::vector<PendingRemoval> pendingRemovals;
+
+    // The torrents handed to libtorrent's thread and not yet confirmed by their add_torrent_alert
+    // (the ticket rides in the torrent's user data). A task that left meanwhile leaves its
+    // torrent behind in the session, which is then removed; the same torrent of another task
+    // waits for that like for any removal.
+    struct Join {
+        quint64 ticket = 0;
+        qint64 taskId = 0;
+        lt::info_hash_t hashes;
+    };
+    std::vector<Join> joins;
+    quint64 lastJoinTicket = 0;
 
     // Statuses popped by alert passes and not yet used by a per-torrent step (a later one of
     // the same task replaces an earlier one).
@@ -226,6 +251,9 @@ struct TorrentOps {
     // task is in keepingTorrentInfo meanwhile); here when the database has no file.
     static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
                                   bool checkKept);
+    // Its write on that thread, begun now.
+    static void writeInfoAside(DownloadEngine &engine, qint64 id, const QString &file, const QByteArray &hash,
+                               bool checkKept, std::shared_ptr<const lt::torrent_info> ti);
     // The session's settings: libtorrent's seed preset with the program's values and the
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.
@@ -250,6 +278,20 @@ struct TorrentOps {
                                      const lt::info_hash_t &hashes, PendingEvent event);
     // Takes a torrent out of the session, with its files when asked.
     static void removeFromSession(DownloadEngine &engine, const lt::torrent_handle &handle, bool deleteFiles);
+    // The task's torrent has joined the session as `handle`: attached, renamed and run or
+    // stopped as found when it was handed over (`facts`). The failure's text, else empty.
+    static QString joinedSession(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj,
+                                 const lt::torrent_handle &handle, const TorrentJob::Joining &facts, bool run,
+                                 const char *op);
+    // libtorrent's answer to the join of `ticket` (see TorrentJob::joining): the handle, or the
+    // error's text.
+    static void onTorrentJoined(DownloadEngine &engine, quint64 ticket, const lt::torrent_handle &handle,
+                                const QString &error);
+    // A join's ticket as the torrent's user data, and back (0 for user data that is none).
+    static lt::client_data_t joinTicketData(quint64 ticket);
+    static quint64 joinTicketOf(const lt::client_data_t &data);
+    // Whether the same torrent is still being added for a task that no longer waits for it.
+    static bool joinLeftBehind(const DownloadEngine &engine, const lt::info_hash_t &hashes);
 };
 
 namespace torrentdetail {

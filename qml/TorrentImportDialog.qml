@@ -108,6 +108,19 @@ Popup {
         return out
     }
 
+    // The choice as the controller takes it: one byte per file index, 1 for a selected file.
+    function chosenFiles() {
+        if (!isBuildingRows)
+            return _selection.byIndex.buffer
+        let count = 0
+        for (let i = 0; i < fileCount; ++i)
+            count = Math.max(count, Number(torrentFiles.index[i]) + 1)
+        const chosen = new Uint8Array(count)
+        for (let i = 0; _allSelected && i < fileCount; ++i)
+            chosen[Number(torrentFiles.index[i])] = 1
+        return chosen.buffer
+    }
+
     // 0 none, 1 some, 2 all of the files of the row at `position`.
     function rowState(position) {
         return TorrentTree.rowState(fileTree, _selection, position)
@@ -161,11 +174,11 @@ Popup {
     function startDownload(queueIt) {
         if (!canStart)
             return
-        const indices = selectedIndices()
+        const chosen = chosenFiles()
         if (queueIt)
-            app.startTorrentDownload(torrentPathOrMagnet, savePath, indices, sequential, forceFresh, true, true)
+            app.startChosenTorrentDownload(torrentPathOrMagnet, savePath, chosen, sequential, forceFresh, true, true)
         else
-            app.startTorrentDownload(torrentPathOrMagnet, savePath, indices, sequential, forceFresh)
+            app.startChosenTorrentDownload(torrentPathOrMagnet, savePath, chosen, sequential, forceFresh)
         close()
         if (host)
             host.currentPage = 3

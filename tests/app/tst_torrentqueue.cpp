@@ -281,13 +281,21 @@ void TorrentQueueTest::selectedIndicesGivePriorities()
     m_controller->setMaxActiveTorrents(0);
     const qint64 id = m_controller->startTorrentDownload(three.torrentPath, m_save, {QVariant(0), QVariant(7)}, false);
     QVERIFY(id > 0);
-    const auto priorities = [&] {
+    const auto priorities = [&](qint64 task) {
         QList<int> list;
-        for (const QVariant &file : m_controller->engine()->getTorrentFiles(id))
+        for (const QVariant &file : m_controller->engine()->getTorrentFiles(task))
             list << file.toMap().value(QStringLiteral("priority")).toInt();
         return list;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(priorities(), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(priorities(id), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
+
+    // The import window's form: a byte per file index (pads between the three files at 1 and
+    // 3); any non-zero byte wants the file, and bytes past the last file are ignored.
+    const enginetest::MadeTorrent other = make(QStringLiteral("chosen"), 3);
+    const qint64 chosen = m_controller->startChosenTorrentDownload(
+        other.torrentPath, m_save, QByteArray("\x00\x00\x05\x00\x01\x01", 6), false);
+    QVERIFY(chosen > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(priorities(chosen), (QList<int>{0, 4, 4}), testutil::kEventTimeoutMs);
 }
 
 void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()

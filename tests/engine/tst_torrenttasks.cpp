@@ -54,6 +54,16 @@ public:
     {
         return engine->torrentJob(id)->handle.download_limit();
     }
+    // Handed to libtorrent's thread and not yet joined.
+    static bool joining(const DownloadEngine *engine, qint64 id)
+    {
+        const TorrentJob *tj = engine->torrentJob(id);
+        return tj && tj->joining.has_value();
+    }
+    static int joinsUnderWay(const DownloadEngine *engine)
+    {
+        return engine->torrent ? int(engine->torrent->joins.size()) : -1;
+    }
     static bool attached(const DownloadEngine *engine, qint64 id)
     {
         const TorrentJob *tj = engine->torrentJob(id);
@@ -192,6 +202,8 @@ private slots:
     void forceFresh();
     void supportOffThenOn();
     void pauseThenStartInOneTurn();
+    void joiningTorrentTakesWhatChanged_data();
+    void joiningTorrentTakesWhatChanged();
     void speedLimitFollowsTheTask();
     void checkingMapsOnlyRunningTasks_data();
     void checkingMapsOnlyRunningTasks();
@@ -223,7 +235,7 @@ private:
     MadeTorrent seeded(const QString &rootName, const QList<std::pair<QString, qint64>> &files);
     qint64 add(const QString &source, bool start = true, const QList<int> &priorities = {}, bool forceFresh = false,
                bool *created = nullptr);
-    bool connect(qint64 id) { return f.engine->connectTorrentPeer(id, QStringLiteral("127.0.0.1"), seeder->port()); }
+    bool connect(qint64 id) { return seeder->connectTo(*f.engine, id); }
     bool finished(qint64 id, int times = 1) const
     {
         return f.owner->count(finishedEvent(id, true)) >= times;
@@ -910,6 +922,64 @@ void TorrentTasksTest::pauseThenStartInOneTurn()
     f.engine->pauseTask(resting);
     QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, resting), kTimeoutMs);
     QCOMPARE(f.engine->taskById(resting)->status, int(DownloadTask::Paused));
+}
+
+void TorrentTasksTest::joiningTorrentTakesWhatChanged_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("paused") << "paused";
+    QTest::newRow("a file unticked") << "unticked";
+    QTest::newRow("removed, and added again at once") << "removed";
+    QTest::newRow("added afresh") << "afresh";
+}
+
+// A torrent handed to libtorrent's thread joins as its task is by then; a task that left in
+// between leaves its torrent behind only until that has joined.
+void TorrentTasksTest::joiningTorrentTakesWhatChanged()
+{
+    QFETCH(QString, meanwhile);
+    f.engine->setFilesJoinedAside(1);
+    const MadeTorrent torrent = seeded(QStringLiteral("join"), {{QStringLiteral("a.bin"), 40000},
+                                                                {QStringLiteral("b.bin"), 40000}});
+    qint64 id = add(torrent.torrentPath);
+    // Its alert is taken in a later turn.
+    QVERIFY(Access::joining(f.engine, id));
+    QVERIFY(!Access::attached(f.engine, id));
+    bool bWanted = true;
+    if (meanwhile == QLatin1String("paused")) {
+        f.engine->pauseTask(id);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+        QVERIFY(Access::handlePaused(f.engine, id));
+        QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
+        f.engine->startTask(id);
+    } else if (meanwhile == QLatin1String("unticked")) {
+        f.engine->setTorrentFilePriority(id, fileIndexes(id).at(1), 0);
+        bWanted = false;
+    } else if (meanwhile == QLatin1String("removed")) {
+        f.engine->removeTask(id, false);
+        id = add(torrent.torrentPath);
+        QVERIFY(!Access::joining(f.engine, id)); // waits for the torrent left behind
+    } else if (meanwhile == QLatin1String("afresh")) {
+        const qint64 old = id;
+        id = add(torrent.torrentPath, true, {}, true);
+        QVERIFY(id != old);
+        QCOMPARE(f.engine->taskById(old)->status, int(DownloadTask::Paused));
+        QVERIFY(!Access::joining(f.engine, old));
+        QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+        QVERIFY(!Access::attached(f.engine, old));
+    }
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    const QDir root(QDir(downloadDir).filePath(f.engine->taskById(id)->filename));
+    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("a.bin"))),
+                              torrent.content(QStringLiteral("join/a.bin")), kTimeoutMs);
+    if (bWanted)
+        QCOMPARE(fileBytes(root.filePath(QStringLiteral("b.bin"))), torrent.content(QStringLiteral("join/b.bin")));
+    else
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("b.bin"))));
+    QCOMPARE(Access::joinsUnderWay(f.engine), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
 }
 
 void TorrentTasksTest::speedLimitFollowsTheTask()

@@ -26,6 +26,14 @@ QtObject {
     function validateSavePath(path) { return App.validateSavePath(path) }
     function resolveSavePath(name, folder, isTorrent) { return App.resolveSavePath(name, folder, isTorrent) }
     function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }
-    function startTorrentDownload() { record("startTorrentDownload", arguments); return 7 }
+    // The choice is recorded as the indices of the chosen files.
+    function startChosenTorrentDownload() {
+        const args = Array.from(arguments)
+        const chosen = new Uint8Array(args[2])
+        args[2] = []
+        chosen.forEach((wanted, index) => { if (wanted) args[2].push(index) })
+        record("startChosenTorrentDownload", args)
+        return 7
+    }
     function deleteTask(id, deleteFiles) { record("deleteTask", arguments) }
 }

@@ -147,8 +147,8 @@ Item {
                 mouseClick(child(dialog, "sequentialSwitch"))
             compare(badge(dialog), data.sequential ? "READY TO DOWNLOAD" : "IMPORTED")
             mouseClick(child(dialog, data.button))
-            compare(app.callsNamed("startTorrentDownload"),
-                    [["startTorrentDownload", path, TestSupport.scratchFolder(), indices, data.sequential, false].concat(data.extra)])
+            compare(app.callsNamed("startChosenTorrentDownload"),
+                    [["startChosenTorrentDownload", path, TestSupport.scratchFolder(), indices, data.sequential, false].concat(data.extra)])
             tryVerify(() => !dialog.visible, TestSupport.eventTimeoutMs)
             compare(host.currentPage, 3)
         }
@@ -190,7 +190,7 @@ Item {
             compare(child(dialog, "startButton").enabled, data.canStart)
             compare(child(dialog, "queueButton").enabled, data.canStart)
             mouseClick(child(dialog, "startButton"))
-            compare(app.callsNamed("startTorrentDownload").length, data.canStart ? 1 : 0)
+            compare(app.callsNamed("startChosenTorrentDownload").length, data.canStart ? 1 : 0)
         }
 
         function test_saveFolderAndNothingSelected() {
@@ -253,7 +253,7 @@ Item {
             mouseClick(child(dialog, "browseButton"))
             compare(app.callsNamed("browseForFolder"), [["browseForFolder", torrents]])
             mouseClick(child(dialog, "startButton"))
-            const starts = app.callsNamed("startTorrentDownload")
+            const starts = app.callsNamed("startChosenTorrentDownload")
             compare(starts.length, 1)
             compare(starts[0][2], torrents)
         }
