@@ -70,9 +70,7 @@ bool keepTorrentInfo(Database *db, qint64 id, const lt::torrent_info &ti, bool c
     const QByteArray bytes = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
     // A kept copy under the right name may still be damaged (a reading refuses it): once a run
     // it is compared with the good metadata in hand, and replaced when it differs.
-    if (db->torrentInfoHash(id) == hash && (!checkKept || db->loadTorrentInfo(id) == bytes))
-        return true;
-    return db->saveTorrentInfo(id, hash, QByteArray(section.data(), qsizetype(section.size())));
+    return db->keepTorrentInfo(id, hash, bytes, checkKept);
 }
 
 std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const lt::info_hash_t &hashes)
@@ -428,6 +426,16 @@ namespace {
 constexpr int kDisplaySegments = 8;
 constexpr int kDisplaySegmentUnits = 15;
 constexpr int kDefaultPriority = 4;
+
+// A task's file choice as libtorrent takes it.
+std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice)
+{
+    std::vector<lt::download_priority_t> priorities;
+    priorities.reserve(std::size_t(choice.size()));
+    for (const int p : choice)
+        priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+    return priorities;
+}
 constexpr int kTeardownResumeBudgetMs = 500;
 constexpr int kAlertWaitMs = 100;
 // Seconds without transfers after which libtorrent counts a torrent as inactive.
@@ -662,8 +670,7 @@ lt::add_torrent_params addParamsFor(const DownloadTask &task, Database *db, Stor
     // torrent then counts as finished without them). The choice alone decides.
     params.piece_priorities.clear();
     if (!task.filePriorities.isEmpty()) {
-        for (int p : task.filePriorities)
-            params.file_priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+        params.file_priorities = priorityVector(task.filePriorities);
     } else {
         const int count = params.ti ? params.ti->num_files() : 4;
         params.file_priorities.assign(std::size_t(count), lt::download_priority_t(std::uint8_t(kDefaultPriority)));
@@ -892,6 +899,14 @@ QString TorrentOps::joinedSession(DownloadEngine &engine, DownloadTask *task, To
     return QString();
 }
 
+void TorrentOps::choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj)
+{
+    ++tj.choicesApplying;
+    tj.storedCurrent = false;
+    tj.choiceChangedMs = engine.watchdogNowMs();
+    engine.torrent->attention.insert(id);
+}
+
 void TorrentOps::onTorrentJoined(DownloadEngine &engine, quint64 ticket, const lt::torrent_handle &handle,
                                  const QString &error)
 {
@@ -934,15 +949,8 @@ void TorrentOps::onTorrentJoined(DownloadEngine &engine, quint64 ticket, const l
                 handle.unset_flags(lt::torrent_flags::sequential_download);
         }
         if (failure.isEmpty() && task->filePriorities != facts.choice && !task->filePriorities.isEmpty()) {
-            std::vector<lt::download_priority_t> all;
-            all.reserve(std::size_t(task->filePriorities.size()));
-            for (const int p : std::as_const(task->filePriorities))
-                all.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
-            handle.prioritize_files(all);
-            ++tj->choicesApplying;
-            tj->storedCurrent = false;
-            tj->choiceChangedMs = engine.watchdogNowMs();
-            torrent->attention.insert(join.taskId);
+            handle.prioritize_files(priorityVector(task->filePriorities));
+            choiceSent(engine, join.taskId, *tj);
         }
     } catch (const std::exception &e) {
         failure = QStringLiteral("Failed to load torrent: ") + QString::fromLocal8Bit(e.what());
@@ -1415,6 +1423,19 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
         }
     } else if (torrent && torrent->session && hashes) {
         // The torrent leaves the session (files kept); its old task rests.
+        const auto letGo = [this](qint64 oldId) {
+            if (TorrentJob *tj = torrentJob(oldId))
+                detachTorrent(*tj);
+            DownloadTask *old = tasks.value(oldId, nullptr);
+            if (!old)
+                return;
+            old->speedBps = 0;
+            old->uploadSpeedBps = 0;
+            if (DownloadTask::isRunningStatus(old->status))
+                setTaskStatus(old, DownloadTask::Paused);
+            else
+                emit taskUpdated(oldId);
+        };
         std::vector<lt::torrent_handle> handles;
         try {
             handles = torrent->session->get_torrents();
@@ -1434,32 +1455,16 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
             qWarning().noquote() << "[TORRENT SESSION] Removing existing active handle before fresh download of duplicate.";
             const qint64 oldId = TorrentOps::taskIdForHandle(*this, handle);
             TorrentOps::removeFromSession(*this, handle, false);
-            if (oldId < 1)
-                continue;
-            if (TorrentJob *tj = torrentJob(oldId))
-                detachTorrent(*tj);
-            DownloadTask *old = tasks.value(oldId, nullptr);
-            if (!old)
-                continue;
-            old->speedBps = 0;
-            old->uploadSpeedBps = 0;
-            if (DownloadTask::isRunningStatus(old->status))
-                setTaskStatus(old, DownloadTask::Paused);
-            else
-                emit taskUpdated(oldId);
+            if (oldId > 0)
+                letGo(oldId);
         }
         // A task whose torrent is still being added lets it go the same way: the fresh task
         // joins once the torrent left behind is gone.
-        const std::vector<TorrentSession::Join> joins = torrent->joins;
+        const std::vector<TorrentSession::Join> joins = torrent ? torrent->joins : std::vector<TorrentSession::Join>();
         for (const TorrentSession::Join &join : joins) {
-            DownloadTask *old = sameTorrent(join.hashes, *hashes) ? tasks.value(join.taskId, nullptr) : nullptr;
-            TorrentJob *tj = old ? torrentJob(join.taskId) : nullptr;
-            if (!tj || !tj->joining || tj->joining->ticket != join.ticket)
-                continue;
-            detachTorrent(*tj);
-            old->speedBps = 0;
-            if (DownloadTask::isRunningStatus(old->status))
-                setTaskStatus(old, DownloadTask::Paused);
+            const TorrentJob *tj = sameTorrent(join.hashes, *hashes) ? torrentJob(join.taskId) : nullptr;
+            if (tj && tj->joining && tj->joining->ticket == join.ticket)
+                letGo(join.taskId);
         }
     }
 
@@ -2177,28 +2182,23 @@ void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::share
         return;
     engine.keepingTorrentInfo.insert(id);
     // Begun once this turn has ended: a row saved in this turn (the task's, as it starts) does
-    // not wait for this write of megabytes.
+    // not wait for this write of megabytes. The metadata is not even copied on this thread:
+    // megabytes take tens of milliseconds on a busy machine, and the info section never changes
+    // once read (a rename in the session changes the file list only).
     QTimer::singleShot(0, &engine, [&engine, id, file, hash, checkKept, ti = std::move(ti)] {
-        if (engine.torrent)
-            writeInfoAside(engine, id, file, hash, checkKept, ti);
-        else
+        if (!engine.torrent) {
             engine.keepingTorrentInfo.erase(id);
-    });
-}
-
-void TorrentOps::writeInfoAside(DownloadEngine &engine, qint64 id, const QString &file, const QByteArray &hash,
-                                bool checkKept, std::shared_ptr<const lt::torrent_info> ti)
-{
-    // Not even copied here: megabytes take tens of milliseconds on a busy machine. The info
-    // section never changes once read (a rename in the session changes the file list only).
-    engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept, ti = std::move(ti)] {
-        const auto section = ti->info_section();
-        const QByteArray info = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
-        const bool kept = Database::keepTorrentInfoAside(file, id, hash, info, checkKept);
-        life->post([id, kept](DownloadEngine *engine) {
-            engine->keepingTorrentInfo.erase(id);
-            if (!kept)
-                qWarning().noquote() << "[Torrent] Could not keep the metadata of task" << id << "beside its row";
+            return;
+        }
+        engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept, ti] {
+            const auto section = ti->info_section();
+            const QByteArray info = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
+            const bool kept = Database::keepTorrentInfoAside(file, id, hash, info, checkKept);
+            life->post([id, kept](DownloadEngine *engine) {
+                engine->keepingTorrentInfo.erase(id);
+                if (!kept)
+                    qWarning().noquote() << "[Torrent] Could not keep the metadata of task" << id << "beside its row";
+            });
         });
     });
 }
@@ -2535,16 +2535,9 @@ void DownloadEngine::setTorrentFilePriorities(qint64 taskId, const QList<int> &f
         } else {
             // Many at once (a folder, every file): the task's whole choice, which holds every
             // earlier change, in one call.
-            std::vector<lt::download_priority_t> all;
-            all.reserve(std::size_t(choice.size()));
-            for (const int p : std::as_const(choice))
-                all.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
-            tj->handle.prioritize_files(all);
+            tj->handle.prioritize_files(priorityVector(choice));
         }
-        ++tj->choicesApplying;
-        tj->storedCurrent = false;
-        tj->choiceChangedMs = watchdogNowMs();
-        torrent->attention.insert(taskId);
+        TorrentOps::choiceSent(*this, taskId, *tj);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not set a file priority of task" << taskId << ":" << e.what();
         return;

@@ -251,9 +251,6 @@ struct TorrentOps {
     // task is in keepingTorrentInfo meanwhile); here when the database has no file.
     static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
                                   bool checkKept);
-    // Its write on that thread, begun now.
-    static void writeInfoAside(DownloadEngine &engine, qint64 id, const QString &file, const QByteArray &hash,
-                               bool checkKept, std::shared_ptr<const lt::torrent_info> ti);
     // The session's settings: libtorrent's seed preset with the program's values and the
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.
@@ -283,6 +280,9 @@ struct TorrentOps {
     static QString joinedSession(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj,
                                  const lt::torrent_handle &handle, const TorrentJob::Joining &facts, bool run,
                                  const char *op);
+    // A changed choice was handed to libtorrent: until it confirms it, a status may mix the
+    // old choice with the new (see TorrentJob::choicesApplying).
+    static void choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj);
     // libtorrent's answer to the join of `ticket` (see TorrentJob::joining): the handle, or the
     // error's text.
     static void onTorrentJoined(DownloadEngine &engine, quint64 ticket, const lt::torrent_handle &handle,

@@ -100,12 +100,7 @@ Popup {
 
     // The selected file indices in the torrent's file order.
     function selectedIndices() {
-        if (!isBuildingRows)
-            return TorrentTree.selectedIndices(_selection)
-        const out = []
-        for (let i = 0; _allSelected && i < fileCount; ++i)
-            out.push(Number(torrentFiles.index[i]))
-        return out
+        return TorrentTree.selectedIndices({ byIndex: new Uint8Array(chosenFiles()) })
     }
 
     // The choice as the controller takes it: one byte per file index, 1 for a selected file.

@@ -661,25 +661,8 @@ bool Database::keepTorrentInfoAside(const QString &file, qint64 id, const QByteA
 {
     bool kept = false;
     withOwnConnection(file, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"), [&](QSqlDatabase &db) {
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
-        if (query.prepare(QStringLiteral("SELECT info_hash, %1 FROM torrent_metadata WHERE task_id = ?")
-                              .arg(checkKept ? QStringLiteral("info") : QStringLiteral("NULL")))) {
-            query.addBindValue(id);
-            if (query.exec() && query.next())
-                kept = query.value(0).toString().toLatin1() == infoHash && (!checkKept || query.value(1).toByteArray() == info);
-        }
-        query.finish();
-        if (kept || !query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
-                                                  "VALUES (?, ?, ?)")))
-            return;
-        query.addBindValue(id);
-        query.addBindValue(QString::fromLatin1(infoHash));
-        query.addBindValue(info);
-        kept = query.exec();
-        if (!kept)
-            qWarning().noquote() << "[Database] could not keep the torrent metadata of task" << id << ":"
-                                 << query.lastError().text();
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+        kept = keepTorrentInfoOn(db, id, infoHash, info, checkKept, false);
     });
     return kept;
 }

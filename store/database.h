@@ -137,6 +137,9 @@ public:
     // `infoHash` names the torrent it belongs to (hex text); a save replaces what the task had,
     // deleteTask() removes it. False when it could not be written.
     bool saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info);
+    // Saves it unless it is kept under `infoHash` already (and, with `checkKept`, equal to
+    // `info`: a kept copy may be damaged). True when it is kept.
+    bool keepTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info, bool checkKept);
     // The hash saved with the task's torrent metadata; empty when none is kept.
     QByteArray torrentInfoHash(qint64 id);
     // The task's torrent metadata; empty when none is kept.
@@ -145,10 +148,8 @@ public:
     // `file` (the write-ahead log lets it read beside the main connection), when it is kept for
     // the torrent `infoHash`: for a helper thread, so that megabytes are not read on this one.
     static QByteArray readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash);
-    // Keeps task `id`'s torrent metadata as saveTorrentInfo does, through a connection of the
-    // calling thread's own to `file`, unless it is kept under `infoHash` already (and, with
-    // `checkKept`, equal to `info`): for a helper thread, so that megabytes are not written on
-    // this one. The commit is not waited for on the disk: the log keeps the order of commits,
+    // keepTorrentInfo through a connection of the calling thread's own to `file`: for a helper
+    // thread, so that megabytes are not written on this one. The commit is not waited for on the disk: the log keeps the order of commits,
     // so what relies on the metadata and is written after it never survives a power cut
     // without it, and the next synced commit makes it durable. True when it is kept.
     static bool keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
@@ -303,6 +304,9 @@ public:
     static HistoryMatches searchHistory(const QString &file, const HistorySearch &search);
 
 private:
+    // keepTorrentInfo on the connection `db`; with `replace`, saveTorrentInfo.
+    static bool keepTorrentInfoOn(QSqlDatabase &db, qint64 id, const QByteArray &infoHash, const QByteArray &info,
+                                  bool checkKept, bool replace);
     // ---- lifecycle and schema members ----
 
     // Asserts that the caller runs on the thread that owns the connection.

@@ -325,7 +325,27 @@ void Database::saveTask(const DownloadTask *task)
 bool Database::saveTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info)
 {
     assertConnectionThread();
-    QSqlQuery query(m_db);
+    return keepTorrentInfoOn(m_db, id, infoHash, info, false, true);
+}
+
+bool Database::keepTorrentInfo(qint64 id, const QByteArray &infoHash, const QByteArray &info, bool checkKept)
+{
+    assertConnectionThread();
+    return keepTorrentInfoOn(m_db, id, infoHash, info, checkKept, false);
+}
+
+bool Database::keepTorrentInfoOn(QSqlDatabase &db, qint64 id, const QByteArray &infoHash, const QByteArray &info,
+                                 bool checkKept, bool replace)
+{
+    QSqlQuery query(db);
+    if (!replace && query.prepare(QStringLiteral("SELECT info_hash, %1 FROM torrent_metadata WHERE task_id = ?")
+                                      .arg(checkKept ? QStringLiteral("info") : QStringLiteral("NULL")))) {
+        query.addBindValue(id);
+        if (query.exec() && query.next() && query.value(0).toString().toLatin1() == infoHash
+            && (!checkKept || query.value(1).toByteArray() == info))
+            return true;
+        query.finish();
+    }
     if (!query.prepare(QStringLiteral("INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) "
                                       "VALUES (?, ?, ?)")))
         return false;
