@@ -1056,6 +1056,8 @@ private:
     {
         FileStamp stamp;
         std::shared_ptr<const ParsedTorrent> parsed;
+        // Its files' tree for the import window, built there too.
+        QVariantMap tree;
     };
     QSet<QString> m_readingTorrents;
     // Large files whose trackers are being read on a helper thread, and those whose reading

@@ -7,6 +7,7 @@
 #include "apppaths.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "torrentfiletree.h"
 #include "torrentparse.h"
 
 #include <QDateTime>
@@ -48,20 +49,27 @@ bool isWebLink(const QString &text)
            || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-// The files of a torrent as columns, one entry per file: a list of many files reaches the
-// script side as three lists read an entry at a time, not as an object per file.
-QVariantMap fileColumns(const QList<int> &indexes, const QStringList &paths, const QList<qreal> &sizes)
+// The import window's tree of a torrent's files: every file but the pads of a hybrid torrent,
+// which are never on disk (priorities still count them).
+QVariantMap importTree(const ParsedTorrent &parsed)
 {
-    return QVariantMap{{QStringLiteral("index"), QVariant::fromValue(indexes)},
-                       {QStringLiteral("path"), paths},
-                       {QStringLiteral("size"), QVariant::fromValue(sizes)}};
+    TorrentFileTable files;
+    files.reserve(parsed.files.size());
+    for (const ParsedTorrentFile &file : parsed.files) {
+        if (file.pad)
+            continue;
+        files.index.append(file.index);
+        files.path.append(file.path);
+        files.size.append(qreal(file.size));
+    }
+    return torrentFileTreeMap(buildTorrentFileTree(files, TorrentTreeOrder::ByName));
 }
 
 QVariantMap markerMap(const QString &marker)
 {
     return QVariantMap{{QStringLiteral("name"), marker},
                        {QStringLiteral("totalSize"), QStringLiteral("Unknown")},
-                       {QStringLiteral("files"), fileColumns({}, {}, {})}};
+                       {QStringLiteral("tree"), torrentFileTreeMap({})}};
 }
 
 const QString kInvalidMarker = QStringLiteral("INVALID_TORRENT_CONTENT");
@@ -317,23 +325,9 @@ QVariantMap AppController::getTorrentDetails(const QString &torrentPathOrMagnet)
         return markerMap(kInvalidMarker);
     }
 
-    QList<int> indexes;
-    QStringList paths;
-    QList<qreal> sizes;
-    indexes.reserve(parsed.files.size());
-    paths.reserve(parsed.files.size());
-    sizes.reserve(parsed.files.size());
-    for (const ParsedTorrentFile &file : parsed.files) {
-        // Pads of a hybrid torrent are never on disk; priorities still count them.
-        if (file.pad)
-            continue;
-        indexes.append(file.index);
-        paths.append(file.path);
-        sizes.append(qreal(file.size));
-    }
     return QVariantMap{{QStringLiteral("name"), parsed.name},
                        {QStringLiteral("totalSize"), DownloadTask::humanSize(parsed.totalSize())},
-                       {QStringLiteral("files"), fileColumns(indexes, paths, sizes)},
+                       {QStringLiteral("tree"), readNow ? read.tree : importTree(parsed)},
                        {QStringLiteral("trackers"), QVariant(parsed.trackers)}};
 }
 
@@ -345,11 +339,19 @@ void AppController::readTorrentInBackground(const QString &path)
     const auto [size, modified] = fileStamp(path);
     const FileStamp stamp{size, modified};
     // The start that may follow takes this reading instead of parsing the file again.
-    parseOnHelperThread(path, parseTorrentFileForAdd, [this, path, stamp](std::shared_ptr<const ParsedTorrent> parsed) {
-        m_readingTorrents.remove(path);
-        m_readTorrents.insert(path, ReadTorrent{stamp, std::move(parsed)});
-        safeEmitShowTorrentImportDialog(path);
-    });
+    auto read = std::make_shared<ReadTorrent>(ReadTorrent{stamp, nullptr, {}});
+    runOnHelperThread(
+        [path, read] {
+            auto parsed = std::make_shared<ParsedTorrent>(parseTorrentFileForAdd(path));
+            if (parsed->ok())
+                read->tree = importTree(*parsed);
+            read->parsed = std::move(parsed);
+        },
+        [this, path, read] {
+            m_readingTorrents.remove(path);
+            m_readTorrents.insert(path, std::move(*read));
+            safeEmitShowTorrentImportDialog(path);
+        });
 }
 
 void AppController::parseOnHelperThread(const QString &path, ParsedTorrent (*parse)(const QString &),

@@ -74,7 +74,7 @@ std::vector<Folder> folderTrie(const TorrentFileTable &table, std::vector<QStrin
 
 } // namespace
 
-TorrentFileTree buildTorrentFileTree(const TorrentFileTable &table)
+TorrentFileTree buildTorrentFileTree(const TorrentFileTable &table, TorrentTreeOrder order)
 {
     TorrentFileTree tree;
     std::vector<QString> fileNames;
@@ -111,41 +111,73 @@ TorrentFileTree buildTorrentFileTree(const TorrentFileTable &table)
 
     // The same comparison as the script's localeCompare.
     QCollator collator{QLocale()};
-    const auto sortedFolders = [&](int folder) {
-        std::vector<int> subs = folders[std::size_t(folder)].folders;
-        std::stable_sort(subs.begin(), subs.end(),
-                         [&](int a, int b) { return folders[std::size_t(a)].name < folders[std::size_t(b)].name; });
-        return subs;
+    // A folder's items, its folders as -(id + 1) and its files as their positions, in the order
+    // its rows take.
+    const auto orderedItems = [&](int folder) {
+        const Folder &f = folders[std::size_t(folder)];
+        std::vector<int> subs = f.folders;
+        std::vector<int> own = f.files;
+        std::vector<int> items;
+        items.reserve(subs.size() + own.size());
+        if (order == TorrentTreeOrder::FoldersFirst) {
+            std::stable_sort(subs.begin(), subs.end(),
+                             [&](int a, int b) { return folders[std::size_t(a)].name < folders[std::size_t(b)].name; });
+            std::stable_sort(own.begin(), own.end(), [&](int a, int b) {
+                return collator.compare(fileNames[std::size_t(a)], fileNames[std::size_t(b)]) < 0;
+            });
+            for (const int sub : subs)
+                items.push_back(-(sub + 1));
+            items.insert(items.end(), own.begin(), own.end());
+            return items;
+        }
+        for (const int sub : subs)
+            items.push_back(-(sub + 1));
+        items.insert(items.end(), own.begin(), own.end());
+        const auto nameOf = [&](int item) -> const QString & {
+            return item < 0 ? folders[std::size_t(-item - 1)].name : fileNames[std::size_t(item)];
+        };
+        // By name, a folder first on a tie; names that compare equal but differ by plain text.
+        const auto before = [&](int a, int b) {
+            const QString &na = nameOf(a);
+            const QString &nb = nameOf(b);
+            if (na != nb) {
+                if (const int c = collator.compare(na, nb); c != 0)
+                    return c < 0;
+            }
+            if ((a < 0) != (b < 0))
+                return a < 0;
+            return na < nb;
+        };
+        if (!std::is_sorted(items.begin(), items.end(), before))
+            std::stable_sort(items.begin(), items.end(), before);
+        return items;
     };
     struct Frame {
-        std::vector<int> subs;
+        std::vector<int> items;
         std::size_t next = 0;
-        int folder = 0;
         int depth = 0;
         int position = -1;
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{sortedFolders(0), 0, 0, 0, -1});
+    stack.push_back(Frame{orderedItems(0), 0, 0, -1});
     tree.names.reserve(table.path.size() * 16);
     while (!stack.empty()) {
         Frame &frame = stack.back();
-        if (frame.next < frame.subs.size()) {
-            const int sub = frame.subs[frame.next++];
-            const int rowDepth = frame.depth;
-            const int position = place(true, folders[std::size_t(sub)].name, rowDepth, frame.position, -1);
-            stack.push_back(Frame{sortedFolders(sub), 0, sub, rowDepth + 1, position});
+        if (frame.next >= frame.items.size()) {
+            if (frame.position >= 0)
+                end[frame.position] = next;
+            stack.pop_back();
             continue;
         }
-        // A folder's own files follow its sub-folders' rows.
-        std::vector<int> own = folders[std::size_t(frame.folder)].files;
-        std::stable_sort(own.begin(), own.end(), [&](int a, int b) {
-            return collator.compare(fileNames[std::size_t(a)], fileNames[std::size_t(b)]) < 0;
-        });
-        for (const int file : own)
-            place(false, fileNames[std::size_t(file)], frame.depth, frame.position, file);
-        if (frame.position >= 0)
-            end[frame.position] = next;
-        stack.pop_back();
+        const int item = frame.items[frame.next++];
+        if (item >= 0) {
+            place(false, fileNames[std::size_t(item)], frame.depth, frame.position, item);
+            continue;
+        }
+        const int sub = -item - 1;
+        const int rowDepth = frame.depth;
+        const int position = place(true, folders[std::size_t(sub)].name, rowDepth, frame.position, -1);
+        stack.push_back(Frame{orderedItems(sub), 0, rowDepth + 1, position});
     }
 
     auto *selection = column<qint32>(tree.selection, rows);

@@ -6,10 +6,10 @@
 #include <QString>
 #include <QVariantMap>
 
-// The torrent page's file tree of a torrent task, as columns with one entry per row, so that a
-// torrent of 100,000 files reaches the page as a few arrays rather than as a script object per
-// file. Rows depth first: in every folder its sub-folders by name (plain text order), each
-// followed by its contents one level deeper, then its files by locale-aware name.
+// The file tree of a torrent (the torrent page's of a task, the import window's of a file), as
+// columns with one entry per row, so that a torrent of 100,000 files reaches the script side as a
+// few arrays rather than as a script object per file. Rows depth first, every folder followed by
+// its contents one level deeper; siblings in the order of TorrentTreeOrder.
 struct TorrentFileTree {
     int rows = 0;
     int files = 0;
@@ -28,7 +28,17 @@ struct TorrentFileTree {
     QByteArray rowOfIndex; // qint32: the row of every file index up to the largest, -1 for none
 };
 
-TorrentFileTree buildTorrentFileTree(const TorrentFileTable &table);
+// The order of the rows among their siblings.
+enum class TorrentTreeOrder {
+    // The torrent page's: sub-folders by name (plain text order), then files by locale-aware name.
+    FoldersFirst,
+    // The import window's: folders and files together by locale-aware name, a folder before a
+    // file of the same name, names that compare equal but differ by plain text order.
+    ByName,
+};
+
+TorrentFileTree buildTorrentFileTree(const TorrentFileTable &table,
+                                     TorrentTreeOrder order = TorrentTreeOrder::FoldersFirst);
 
 // The tree for the page: "length", "files", "names" and the columns by their names above (each
 // an array buffer the page reads through a typed array).

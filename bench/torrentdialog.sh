@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Torrent import dialog benchmark: the file tree of a real torrent of BENCH_FILES files (default
+# Torrent import dialog benchmark: a real torrent of BENCH_FILES files (default
 # 10,000) in nested folders, a collapse, and the whole load (details, tree, rows), through the
 # QML test runner of the test build. Not run by CI.
 #

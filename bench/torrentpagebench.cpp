@@ -348,8 +348,8 @@ int main(int argc, char **argv)
     QQmlApplicationEngine &qml = program.qml;
 
     // Import: the main window's route for a .torrent file opens the import window, which reads
-    // the file (a large one on a helper thread) and lists its files: the time until its rows are
-    // built (in slices, after the details have arrived).
+    // the file and builds its tree (a large one on a helper thread) and lists its files: the time
+    // until its rows are shown.
     QObject *dialog = nullptr;
     {
         bench::BlockWatch watch;
@@ -362,7 +362,6 @@ int main(int argc, char **argv)
                     return (dialog = findByName(window, "torrentImportDialog"))
                         && dialog->property("torrentName").toString() == torrent.name
                         && !dialog->property("isLoadingMetadata").toBool()
-                        && !dialog->property("isBuildingRows").toBool()
                         && dialog->property("visibleRows").value<QJSValue>().property(QStringLiteral("length")).toInt() > 0;
                 },
                 120000))

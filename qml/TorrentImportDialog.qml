@@ -24,17 +24,12 @@ Popup {
     readonly property bool isMagnet: torrentPathOrMagnet.toLowerCase().startsWith("magnet:")
     property string torrentName: "Retrieving metadata..."
     property string torrentSize: ""
-    // The files as the controller gives them: columns "index", "path", "size" (bytes), one
-    // entry per file in the torrent's order.
-    property var torrentFiles: ({})
-    // Set with the files, before anything reads it (a binding could lag behind them).
+    // Set with the tree, before anything reads it (a binding could lag behind it).
     property int fileCount: 0
     property var torrentTrackers: []
     // "IMPORTED", "CONFIGURING" or "READY_TO_DOWNLOAD".
     property string importState: "IMPORTED"
     property bool isLoadingMetadata: false
-    // True while the rows of a large list are still being built.
-    property bool isBuildingRows: false
     property int selectedCount: 0
     readonly property bool isSavePathValid: app.validateSavePath(savePath)
 
@@ -44,24 +39,15 @@ Popup {
     readonly property bool rightToLeft: app.language !== "en"
     readonly property real scaleFactor: host && host.scaleFactor ? host.scaleFactor : 1.0
 
-    // The sorted rows of every file and folder as columns (rebuilt with the files only), the
-    // selection (TorrentTree's, by file index and by row), the collapsed folders (1 by row
+    // The sorted rows of every file and folder as columns (the controller's tree of the files),
+    // the selection (TorrentTree's, by file index and by row), the collapsed folders (1 by row
     // position) and the positions of the rows in view. The rows read them by position; `revision`
     // tells them that the selection or the collapsed folders changed.
-    property var fileTree: TorrentTree.buildImportTree(null)
+    property var fileTree: TorrentTree.importTree(null)
     property var _selection: TorrentTree.newSelection(fileTree, true)
     property var _collapsed: new Uint8Array(0)
     property var visibleRows: new Int32Array(0)
     property int revision: 0
-    // The choice of "Select All" or "Deselect All" while the rows are still being built.
-    property bool _allSelected: true
-    // A list of more files than this is turned into its tree in slices of about treeSliceMs
-    // each, one per turn of the event loop (the rows show once it is done); a newer list ends
-    // the build of an older one.
-    property int sliceTreeAbove: 2000
-    property int treeSliceMs: 30
-    property var _treeSteps: null
-    property var _builtTree: null
 
     // Where a torrent added with the default folder is saved (the controller sorts it into the
     // Torrents folder); a default folder of the user's own is kept as it is.
@@ -75,12 +61,11 @@ Popup {
             return
         isLoadingMetadata = true
         importState = "IMPORTED"
-        _allSelected = true
         const info = app.getTorrentDetails(torrentPathOrMagnet) || {}
         const name = info.name === undefined || info.name === null ? "" : String(info.name)
         torrentName = name.length > 0 ? name : qsTr("Unknown Torrent")
         torrentSize = info.totalSize === undefined || info.totalSize === null ? "" : String(info.totalSize)
-        torrentFiles = info.files ? info.files : ({})
+        useTree(TorrentTree.importTree(info.tree))
         torrentTrackers = info.trackers ? info.trackers : []
         savePath = defaultTorrentFolder()
         isLoadingMetadata = false
@@ -94,7 +79,7 @@ Popup {
     }
 
     function updateSelection() {
-        selectedCount = isBuildingRows ? (_allSelected ? fileCount : 0) : _selection.count
+        selectedCount = _selection.count
         ++revision
     }
 
@@ -105,15 +90,7 @@ Popup {
 
     // The choice as the controller takes it: one byte per file index, 1 for a selected file.
     function chosenFiles() {
-        if (!isBuildingRows)
-            return _selection.byIndex.buffer
-        let count = 0
-        for (let i = 0; i < fileCount; ++i)
-            count = Math.max(count, Number(torrentFiles.index[i]) + 1)
-        const chosen = new Uint8Array(count)
-        for (let i = 0; _allSelected && i < fileCount; ++i)
-            chosen[Number(torrentFiles.index[i])] = 1
-        return chosen.buffer
+        return _selection.byIndex.buffer
     }
 
     // 0 none, 1 some, 2 all of the files of the row at `position`.
@@ -124,7 +101,7 @@ Popup {
     // A file row's box selects or deselects the file; a folder's selects all its files unless
     // all are selected, which it deselects.
     function toggleRow(position) {
-        if (isBuildingRows || position < 0 || position >= fileTree.rowCount)
+        if (position < 0 || position >= fileTree.rowCount)
             return
         TorrentTree.toggleRow(fileTree, _selection, position)
         updateSelection()
@@ -132,9 +109,7 @@ Popup {
     }
 
     function setAllSelected(on) {
-        _allSelected = on
-        if (!isBuildingRows)
-            TorrentTree.selectAll(fileTree, _selection, on)
+        TorrentTree.selectAll(fileTree, _selection, on)
         updateSelection()
         handleUserAction()
     }
@@ -200,58 +175,16 @@ Popup {
     }
 
     onTorrentPathOrMagnetChanged: reload()
-    // Takes a newly built tree: every row shown, every file selected unless "Deselect All" was
-    // clicked while it was built.
+    // Takes the tree of new details: every row shown, every file selected.
     function useTree(tree) {
         // No row reads the new columns through an old position.
         visibleRows = new Int32Array(0)
         fileTree = tree
-        _selection = TorrentTree.newSelection(tree, _allSelected)
+        fileCount = tree.fileCount
+        _selection = TorrentTree.newSelection(tree, true)
         _collapsed = new Uint8Array(tree.rowCount)
-        isBuildingRows = false
         updateRows()
         updateSelection()
-    }
-
-    onTorrentFilesChanged: {
-        treeSliceTimer.stop()
-        _treeSteps = null
-        _builtTree = null
-        fileCount = torrentFiles && torrentFiles.path ? torrentFiles.path.length : 0
-        if (fileCount <= sliceTreeAbove) {
-            useTree(TorrentTree.buildImportTree(torrentFiles))
-            return
-        }
-        useTree(TorrentTree.buildImportTree(null))
-        isBuildingRows = true
-        updateSelection()
-        _treeSteps = TorrentTree.importTreeSteps(torrentFiles)
-        treeSliceTimer.start()
-    }
-
-    function continueTree() {
-        const steps = _treeSteps
-        if (steps === null)
-            return
-        // The tree finished in the turn before: taking it (its selection and rows in view) gets
-        // a turn of its own.
-        if (_builtTree !== null) {
-            const tree = _builtTree
-            _builtTree = null
-            _treeSteps = null
-            useTree(tree)
-            return
-        }
-        const next = TorrentTree.runSteps(steps, Date.now() + treeSliceMs)
-        if (next.done)
-            _builtTree = next.value
-        treeSliceTimer.start()
-    }
-
-    Timer {
-        id: treeSliceTimer
-        interval: 0
-        onTriggered: root.continueTree()
     }
 
     parent: Overlay.overlay

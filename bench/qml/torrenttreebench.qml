@@ -1,10 +1,9 @@
 import QtQuick
 import QtTest
 import "qrc:/qml"
-import "qrc:/qml/TorrentTree.js" as TorrentTree
 
 // The torrent import dialog over a real torrent of BENCH_FILES files (default 10,000) in nested
-// folders, read by the real controller: the tree alone, a collapse, and the whole load. Run by
+// folders, read by the real controller: a collapse, and the whole load. Run by
 // bench/torrentdialog.sh with the QML test runner; each benchmark_ prints msecs per iteration.
 Item {
     id: root
@@ -18,8 +17,8 @@ Item {
         when: windowShown
 
         property string torrentPath: ""
-        property var files: []
         property var dialog: null
+        property int fileTotal: 0
 
         function initTestCase() {
             const count = Number(TestSupport.environment("BENCH_FILES") || 10000)
@@ -41,14 +40,8 @@ Item {
                     dialog.reload()
             })
             dialog.torrentPathOrMagnet = torrentPath
-            tryVerify(() => dialog.fileCount === count && !dialog.isBuildingRows, 120000)
-            files = dialog.torrentFiles
-        }
-
-        function benchmark_tree() {
-            const tree = TorrentTree.buildImportTree(files)
-            const rows = TorrentTree.visibleRows(tree, null)
-            verify(rows.length > files.path.length)
+            tryVerify(() => dialog.fileCount === count, 120000)
+            fileTotal = count
         }
 
         // A collapse and an expansion of one folder (the first season's).
@@ -57,14 +50,13 @@ Item {
             dialog.toggleCollapsed(1)
         }
 
-        // Details from the controller (read again on a helper thread if large), tree, selection
-        // and rows.
+        // Details from the controller (read again and the tree built on a helper thread if large),
+        // selection and rows.
         function benchmark_dialogLoad() {
             dialog.torrentPathOrMagnet = ""
             dialog.torrentPathOrMagnet = torrentPath
-            tryVerify(() => dialog.fileCount === files.path.length && !dialog.isBuildingRows && dialog.visibleRows.length > 0,
-                      120000)
-            compare(dialog.selectedCount, files.path.length)
+            tryVerify(() => dialog.fileCount === fileTotal && dialog.visibleRows.length > 0, 120000)
+            compare(dialog.selectedCount, fileTotal)
         }
     }
 }

@@ -21,7 +21,61 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cstring>
+#include <map>
 #include <memory>
+
+namespace {
+
+// The files of the details' tree (its file rows, their paths built from their folders' names)
+// as lists in the torrent's order.
+struct FileLists {
+    QStringList paths;
+    QList<int> indexes;
+    QList<qreal> sizes;
+};
+
+template<typename T>
+QList<T> listOf(const QVariantMap &tree, const char *key)
+{
+    const QByteArray bytes = tree.value(QLatin1String(key)).toByteArray();
+    QList<T> out(bytes.size() / qsizetype(sizeof(T)));
+    std::memcpy(out.data(), bytes.constData(), std::size_t(out.size()) * sizeof(T));
+    return out;
+}
+
+FileLists fileLists(const QVariantMap &details)
+{
+    const QVariantMap tree = details.value(QStringLiteral("tree")).toMap();
+    const QString names = tree.value(QStringLiteral("names")).toString();
+    const QList<qint32> nameEnd = listOf<qint32>(tree, "nameEnd");
+    const QList<qint32> parent = listOf<qint32>(tree, "parent");
+    const QList<quint8> isFolder = listOf<quint8>(tree, "isFolder");
+    const QList<qint32> index = listOf<qint32>(tree, "index");
+    const QList<double> size = listOf<double>(tree, "size");
+    const auto name = [&](qsizetype r) {
+        const qint32 start = r > 0 ? nameEnd.at(r - 1) : 0;
+        return names.mid(start, nameEnd.at(r) - start);
+    };
+    std::map<int, std::pair<QString, qreal>> byIndex;
+    for (qsizetype r = 0; r < index.size(); ++r) {
+        if (isFolder.at(r))
+            continue;
+        QString path = name(r);
+        for (qint32 p = parent.at(r); p >= 0; p = parent.at(p))
+            path = name(p) + QLatin1Char('/') + path;
+        byIndex[index.at(r)] = {path, size.at(r)};
+    }
+    FileLists lists;
+    for (const auto &[fileIndex, file] : byIndex) {
+        lists.indexes.append(fileIndex);
+        lists.paths.append(file.first);
+        lists.sizes.append(file.second);
+    }
+    return lists;
+}
+
+} // namespace
 
 class TorrentFrontTest : public QObject
 {
@@ -272,11 +326,10 @@ void TorrentFrontTest::details()
     QCOMPARE(details.value(QStringLiteral("name")).toString(), name);
     QCOMPARE(details.value(QStringLiteral("totalSize")).toString(), totalSize);
     // The files as columns, one entry per real file; a marker has the same columns, empty.
-    const QVariantMap files = details.value(QStringLiteral("files")).toMap();
-    QCOMPARE(files.keys(), (QStringList{QStringLiteral("index"), QStringLiteral("path"), QStringLiteral("size")}));
-    QCOMPARE(files.value(QStringLiteral("path")).toStringList(), paths);
-    QCOMPARE(files.value(QStringLiteral("index")).value<QList<int>>(), indexes);
-    QCOMPARE(files.value(QStringLiteral("size")).value<QList<qreal>>(), sizes);
+    const FileLists files = fileLists(details);
+    QCOMPARE(files.paths, paths);
+    QCOMPARE(files.indexes, indexes);
+    QCOMPARE(files.sizes, sizes);
     const bool parsed = !paths.isEmpty();
     QCOMPARE(details.contains(QStringLiteral("trackers")), parsed);
     QCOMPARE(details.size(), parsed ? 4 : 3);
@@ -560,7 +613,7 @@ void TorrentFrontTest::largeFileIsReadOffTheGuiThread()
 
     const QVariantMap details = m_controller->getTorrentDetails(target);
     QCOMPARE(details.value(QStringLiteral("name")).toString(), QStringLiteral("Large"));
-    QCOMPARE(details.value(QStringLiteral("files")).toMap().value(QStringLiteral("path")).toStringList().size(), 2);
+    QCOMPARE(fileLists(details).paths.size(), 2);
     QCOMPARE(details.value(QStringLiteral("trackers")).toStringList(),
              QStringList{QStringLiteral("http://one.example/announce")});
     QVERIFY(m_controller->deferredParseAttempts().isEmpty());

@@ -64,7 +64,7 @@ QtObject {
     }
     function getTorrentDetails(path) {
         record("getTorrentDetails", arguments)
-        return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", files: { index: [], path: [], size: [] } })
+        return details[path] !== undefined ? details[path] : ({ name: "INVALID_TORRENT_CONTENT", totalSize: "Unknown", tree: TestSupport.importTree({}) })
     }
     function torrentFileTrackers(path) {
         record("torrentFileTrackers", arguments)

@@ -59,6 +59,12 @@ public:
     {
         return torrentFileTreeMap(buildTorrentFileTree(torrentFileTableFromMap(table)));
     }
+    // The import window's tree of files given as lists ("index", "path", "size"), built as the
+    // controller builds it.
+    Q_INVOKABLE QVariantMap importTree(const QVariantMap &table) const
+    {
+        return torrentFileTreeMap(buildTorrentFileTree(torrentFileTableFromMap(table), TorrentTreeOrder::ByName));
+    }
     Q_INVOKABLE QVariant setting(const QString &key) const { return QSettings().value(key); }
     Q_INVOKABLE bool hasSetting(const QString &key) const { return QSettings().contains(key); }
     Q_INVOKABLE void setSetting(const QString &key, const QVariant &value) { QSettings().setValue(key, value); }

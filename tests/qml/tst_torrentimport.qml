@@ -27,7 +27,7 @@ Item {
         property var app: null
         readonly property var mixedDetails: ({
             name: "Mix", totalSize: "6 B", trackers: [],
-            files: { index: [0, 1, 2], path: ["A/x", "A/B/y", "z"], size: [1, 2, 3] }
+            tree: TestSupport.importTree({ index: [0, 1, 2], path: ["A/x", "A/B/y", "z"], size: [1, 2, 3] })
         })
 
         function init() {
@@ -100,27 +100,6 @@ Item {
             compare(dialog.selectedIndices(), [0, 1, 2])
         }
 
-        // A list built in slices: the rows show once it is done; "Deselect All" clicked meanwhile
-        // holds for them, and the selection counts as it does once they are there.
-        function test_rowsBuiltInSlices() {
-            const dialog = openDialog("/tmp/none.torrent", { name: "Nothing", totalSize: "0 B", files: { index: [], path: [], size: [] } },
-                                      { sliceTreeAbove: 0, treeSliceMs: 0 })
-            // A list after an empty one (the count of the files goes with the list), looked at
-            // before the event loop turns.
-            app.details = mixedDetails
-            dialog.torrentPathOrMagnet = "/tmp/mix.torrent"
-            verify(dialog.isBuildingRows)
-            compare(rows(dialog), [])
-            compare([dialog.selectedCount, dialog.selectedIndices()], [3, [0, 1, 2]])
-            mouseClick(child(dialog, "deselectAllLink"))
-            compare([dialog.selectedCount, dialog.selectedIndices()], [0, []])
-            tryVerify(() => !dialog.isBuildingRows, TestSupport.eventTimeoutMs)
-            compare(rows(dialog), ["D A@0", "D B@1", "F y@2", "F x@1", "F z@0"])
-            compare([mark(dialog, "A"), mark(dialog, "z")], ["", ""])
-            clickBox(dialog, "A")
-            compare([dialog.selectedCount, dialog.selectedIndices()], [2, [0, 1]])
-        }
-
         function test_realTorrentStartsOrQueues_data() {
             return [
                 { tag: "start", button: "startButton", sequential: false, extra: [] },
@@ -138,7 +117,7 @@ Item {
             compare(child(dialog, "trackerCount").text, "2")
             // Every real file is selected by its own index; the pad files between them have
             // indices too, so the real ones are not 0 .. 3.
-            const indices = Array.from(dialog.torrentFiles.index)
+            const indices = Array.from(dialog.fileTree.index).filter(i => i >= 0).sort((a, b) => a - b)
             compare(dialog.selectedIndices(), indices)
             verify(Math.max.apply(null, indices) > 3, JSON.stringify(indices))
             compare(findChild(rowItem(dialog, "Show/z.txt"), "checkBox").mark, "✓")
@@ -163,7 +142,7 @@ Item {
                   name: "Invalid torrent file", failure: true, canStart: false },
                 { tag: "empty file", path: "empty.torrent", content: "", name: "Preparing torrent file... (Unknown)",
                   text: "No files found.", failure: false, canStart: false },
-                { tag: "no files", path: "/tmp/none.torrent", details: { name: "Nothing", totalSize: "0 B", files: { index: [], path: [], size: [] } },
+                { tag: "no files", path: "/tmp/none.torrent", details: { name: "Nothing", totalSize: "0 B", tree: TestSupport.importTree({}) },
                   name: "Nothing (0 B)", text: "No files found.", failure: false, canStart: false }
             ]
         }
@@ -311,7 +290,7 @@ Item {
             compare(win.handleShowTorrentImportDialog(path), "import")
             compare(loader.item, dialog)
             compare(dialog.torrentName, "Late")
-            compare(Array.from(dialog.torrentFiles.path), ["Late/a.bin", "Late/b.bin"])
+            compare(rows(dialog), ["D Late@0", "F a.bin@1", "F b.bin@1"])
             verify(dialog.opened)
 
             // Cancel closes it and the window unloads it.

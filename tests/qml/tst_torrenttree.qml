@@ -6,9 +6,10 @@ import "qrc:/qml/TorrentTree.js" as TorrentTree
 TestCase {
     name: "TorrentTree"
 
-    // File columns as the controller gives them: index i, size i + 1 bytes.
-    function files(paths) {
-        return { index: paths.map((p, i) => i), path: paths, size: paths.map((p, i) => i + 1) }
+    // The tree of files as the controller builds it: index i, size i + 1 bytes.
+    function treeOf(paths) {
+        return TorrentTree.importTree(TestSupport.importTree({ index: paths.map((p, i) => i), path: paths,
+                                                               size: paths.map((p, i) => i + 1) }))
     }
     function summary(tree, positions) {
         const out = []
@@ -22,7 +23,7 @@ TestCase {
     // Every column of the tree as plain lists.
     function columns(tree) {
         const out = { rowCount: tree.rowCount, fileCount: tree.fileCount, indexCount: tree.indexCount, names: tree.names }
-        for (const key of ["isFolder", "depth", "parent", "end", "files", "index", "size", "nameStart"])
+        for (const key of ["isFolder", "depth", "parent", "end", "files", "index", "size", "nameEnd"])
             out[key] = Array.from(tree[key])
         return out
     }
@@ -45,34 +46,22 @@ TestCase {
               rows: ["D S@0", "F S/a@1", "F S/b@1", "D S/c@1", "F S/c/d@2"] },
             { tag: "a folder before a file of the same name", paths: ["T", "T/u"],
               rows: ["D T@0", "F T/u@1", "F T@0"] },
+            { tag: "top-level files between folders", paths: ["readme", "D 1/a", "notes", "D 2/S/c", "D 1/b"],
+              rows: ["D D 1@0", "F D 1/a@1", "F D 1/b@1", "D D 2@0", "D D 2/S@1", "F D 2/S/c@2", "F notes@0", "F readme@0"] },
             { tag: "single file", paths: ["movie.mkv"], rows: ["F movie.mkv@0"] },
             { tag: "no files", paths: [], rows: [] }
         ]
     }
 
     function test_order(data) {
-        const tree = TorrentTree.buildImportTree(files(data.paths))
+        const tree = treeOf(data.paths)
         compare(summary(tree), data.rows)
         compare(tree.fileCount, data.paths.length)
-        // In slices, one run each (a deadline already passed), a few files a run: the same columns.
-        const slice = TorrentTree.sliceFiles
-        TorrentTree.sliceFiles = 1
-        try {
-            const steps = TorrentTree.importTreeSteps(files(data.paths))
-            let runs = 1
-            let next = TorrentTree.runSteps(steps, 0)
-            for (; !next.done; ++runs)
-                next = TorrentTree.runSteps(steps, 0)
-            compare(columns(next.value), columns(tree))
-            verify(runs > tree.rowCount + data.paths.length, runs)
-        } finally {
-            TorrentTree.sliceFiles = slice
-        }
     }
 
     function test_rowColumns() {
-        const list = { index: [7, 2, 4], path: ["A/x", "A/B/y", "z"], size: [1000, 20, 3] }
-        const tree = TorrentTree.buildImportTree(list)
+        const tree = TorrentTree.importTree(TestSupport.importTree({ index: [7, 2, 4], path: ["A/x", "A/B/y", "z"],
+                                                                     size: [1000, 20, 3] }))
         compare(summary(tree), ["D A@0", "D A/B@1", "F A/B/y@2", "F A/x@1", "F z@0"])
         const c = columns(tree)
         compare(c.isFolder, [1, 1, 0, 0, 0])
@@ -86,7 +75,7 @@ TestCase {
     }
 
     function test_collapse() {
-        const tree = TorrentTree.buildImportTree(files(["A/x", "A/B/y", "z", "A/B/w"]))
+        const tree = treeOf(["A/x", "A/B/y", "z", "A/B/w"])
         const collapsed = new Uint8Array(tree.rowCount)
         compare(summary(tree, TorrentTree.visibleRows(tree, collapsed)), summary(tree))
         collapsed[rowOf(tree, "A")] = 1
@@ -116,7 +105,7 @@ TestCase {
     }
 
     function test_selection(data) {
-        const tree = TorrentTree.buildImportTree(files(["A/x", "A/B/y", "z"]))
+        const tree = treeOf(["A/x", "A/B/y", "z"])
         const all = TorrentTree.newSelection(tree, true)
         compare([all.count, TorrentTree.selectedIndices(all)], [3, [0, 1, 2]])
         const selection = TorrentTree.newSelection(tree, false)
