@@ -40,7 +40,8 @@ QList<T> listOf(const QVariantMap &tree, const char *key)
 {
     const QByteArray bytes = tree.value(QLatin1String(key)).toByteArray();
     QList<T> out(bytes.size() / qsizetype(sizeof(T)));
-    std::memcpy(out.data(), bytes.constData(), std::size_t(out.size()) * sizeof(T));
+    if (!out.isEmpty())
+        std::memcpy(out.data(), bytes.constData(), std::size_t(out.size()) * sizeof(T));
     return out;
 }
 
