@@ -1,4 +1,5 @@
 .pragma library
+.import "TorrentPage.js" as Torrents
 
 // The import dialog's file tree of a torrent, kept as columns: a tree of any size is a handful of
 // typed arrays and one string, never a script object per file or folder, so that the garbage
@@ -31,21 +32,16 @@
 //       selected file indices, ascending (the torrent's file order).
 
 function importTree(built) {
-    const rows = built ? Number(built.length) : 0
-    if (!(rows > 0)) {
-        return { rowCount: 0, fileCount: 0, indexCount: 0, isFolder: new Uint8Array(0), depth: new Int32Array(0),
-                 parent: new Int32Array(0), end: new Int32Array(0), files: new Int32Array(0), index: new Int32Array(0),
-                 size: new Float64Array(0), names: "", nameEnd: new Int32Array(0) }
-    }
-    return { rowCount: rows, fileCount: Number(built.files), indexCount: built.rowOfIndex.byteLength >> 2,
-             isFolder: new Uint8Array(built.isFolder), depth: new Int32Array(built.depth),
-             parent: new Int32Array(built.parent), end: new Int32Array(built.end), files: new Int32Array(built.count),
-             index: new Int32Array(built.index), size: new Float64Array(built.size), names: String(built.names),
-             nameEnd: new Int32Array(built.nameEnd) }
+    // The page's reading of the same columns, under the names this library uses.
+    const read = Torrents.treeOf(built)
+    return { rowCount: read.length, fileCount: read.length > 0 ? Number(built.files) : 0,
+             indexCount: read.length > 0 ? built.rowOfIndex.byteLength >> 2 : 0, isFolder: read.isFolder,
+             depth: read.depth, parent: read.parent, end: read.end, files: read.count, index: read.index,
+             size: read.size, names: read.names, nameEnd: read.nameEnd }
 }
 
 function rowName(tree, r) {
-    return tree.names.substring(r > 0 ? tree.nameEnd[r - 1] : 0, tree.nameEnd[r])
+    return Torrents.rowName(tree, r)
 }
 
 // The row's path inside the torrent: its folders' names and its own, joined by "/".
