@@ -426,16 +426,6 @@ namespace {
 constexpr int kDisplaySegments = 8;
 constexpr int kDisplaySegmentUnits = 15;
 constexpr int kDefaultPriority = 4;
-
-// A task's file choice as libtorrent takes it.
-std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice)
-{
-    std::vector<lt::download_priority_t> priorities;
-    priorities.reserve(std::size_t(choice.size()));
-    for (const int p : choice)
-        priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
-    return priorities;
-}
 constexpr int kTeardownResumeBudgetMs = 500;
 constexpr int kAlertWaitMs = 100;
 // Seconds without transfers after which libtorrent counts a torrent as inactive.
@@ -447,6 +437,16 @@ int uploadCapFor(qint64 limit)
     if (limit < 1)
         return 0;
     return int(std::min<qint64>(limit, INT_MAX));
+}
+
+// A task's file choice as libtorrent takes it.
+std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice)
+{
+    std::vector<lt::download_priority_t> priorities;
+    priorities.reserve(std::size_t(choice.size()));
+    for (const int p : choice)
+        priorities.push_back(lt::download_priority_t(std::uint8_t(std::clamp(p, 0, 7))));
+    return priorities;
 }
 
 // Whether anything of a torrent is on disk: the task's name in its folder (the torrent renamed
@@ -858,12 +858,16 @@ quint64 TorrentOps::joinTicketOf(const lt::client_data_t &data)
     return quint64(reinterpret_cast<quintptr>(data.get<JoinTicket>()));
 }
 
-bool TorrentOps::joinLeftBehind(const DownloadEngine &engine, const lt::info_hash_t &hashes)
+bool TorrentOps::stillLeaving(const DownloadEngine &engine, const lt::info_hash_t &hashes)
 {
     const TorrentSession *ts = engine.torrent.get();
     if (!ts)
         return false;
-    return std::any_of(ts->joins.cbegin(), ts->joins.cend(), [&](const TorrentSession::Join &join) {
+    const bool removing = std::any_of(ts->pendingRemovals.cbegin(), ts->pendingRemovals.cend(),
+                                      [&](const TorrentSession::PendingRemoval &pending) {
+                                          return sameTorrent(pending.hashes, hashes);
+                                      });
+    return removing || std::any_of(ts->joins.cbegin(), ts->joins.cend(), [&](const TorrentSession::Join &join) {
         if (!sameTorrent(join.hashes, hashes))
             return false;
         const TorrentJob *tj = engine.torrentJob(join.taskId);
@@ -1460,7 +1464,7 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
         }
         // A task whose torrent is still being added lets it go the same way: the fresh task
         // joins once the torrent left behind is gone.
-        const std::vector<TorrentSession::Join> joins = torrent ? torrent->joins : std::vector<TorrentSession::Join>();
+        const std::vector<TorrentSession::Join> joins = torrent->joins;
         for (const TorrentSession::Join &join : joins) {
             const TorrentJob *tj = sameTorrent(join.hashes, *hashes) ? torrentJob(join.taskId) : nullptr;
             if (tj && tj->joining && tj->joining->ticket == join.ticket)
@@ -1551,11 +1555,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     // The same torrent of another task is still leaving the session (its files may still be
     // being deleted): this one joins once that is confirmed.
     const lt::info_hash_t hashes = params.ti ? params.ti->info_hashes() : params.info_hashes;
-    const bool leaving = std::any_of(torrent->pendingRemovals.cbegin(), torrent->pendingRemovals.cend(),
-                                     [&](const TorrentSession::PendingRemoval &pending) {
-                                         return sameTorrent(pending.hashes, hashes);
-                                     });
-    if (leaving || TorrentOps::joinLeftBehind(*this, hashes)) {
+    if (TorrentOps::stillLeaving(*this, hashes)) {
         qWarning().noquote() << "[TORRENT SESSION] Torrent is pending removal; task" << id
                              << "is added once the removal is confirmed.";
         tj.awaitingRemoval = hashes;

@@ -1068,12 +1068,7 @@ void DownloadEngine::attachAfterRemovals()
         TorrentJob *tj = task && task->isTorrent ? torrentJob(id) : nullptr;
         if (!tj || tj->attached || !tj->awaitingRemoval || !torrent)
             continue;
-        const lt::info_hash_t hashes = *tj->awaitingRemoval;
-        const bool pending = std::any_of(torrent->pendingRemovals.cbegin(), torrent->pendingRemovals.cend(),
-                                         [&](const TorrentSession::PendingRemoval &p) {
-                                             return torrentdetail::sameTorrent(p.hashes, hashes);
-                                         });
-        if (pending || TorrentOps::joinLeftBehind(*this, hashes))
+        if (TorrentOps::stillLeaving(*this, *tj->awaitingRemoval))
             continue;
         tj->awaitingRemoval.reset();
         attachTorrent(task, torrentShouldRun(task), "afterRemoval");

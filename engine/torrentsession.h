@@ -290,8 +290,9 @@ struct TorrentOps {
     // A join's ticket as the torrent's user data, and back (0 for user data that is none).
     static lt::client_data_t joinTicketData(quint64 ticket);
     static quint64 joinTicketOf(const lt::client_data_t &data);
-    // Whether the same torrent is still being added for a task that no longer waits for it.
-    static bool joinLeftBehind(const DownloadEngine &engine, const lt::info_hash_t &hashes);
+    // Whether the same torrent is still leaving the session: a removal libtorrent has not yet
+    // confirmed, or a torrent still being added for a task that no longer waits for it.
+    static bool stillLeaving(const DownloadEngine &engine, const lt::info_hash_t &hashes);
 };
 
 namespace torrentdetail {

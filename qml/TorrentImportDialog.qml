@@ -85,7 +85,7 @@ Popup {
 
     // The selected file indices in the torrent's file order.
     function selectedIndices() {
-        return TorrentTree.selectedIndices({ byIndex: new Uint8Array(chosenFiles()) })
+        return TorrentTree.selectedIndices(_selection)
     }
 
     // The choice as the controller takes it: one byte per file index, 1 for a selected file.

@@ -804,9 +804,9 @@ FocusScope {
             if (taskId !== page._filesAwaited)
                 return
             page._filesAwaited = -1
-            // Only a large tree is built elsewhere. The garbage of the trees before it (the
-            // import window's among them) is collected once before its columns arrive, not by
-            // the collections their arrival would start one after another.
+            // Only a large tree is built elsewhere. The garbage of the trees before it is
+            // collected once before its columns arrive, not by the collections their arrival
+            // would start one after another.
             gc()
             const tree = page.app.torrentFileTree(taskId)
             if (tree)

@@ -149,9 +149,10 @@ public:
     // the torrent `infoHash`: for a helper thread, so that megabytes are not read on this one.
     static QByteArray readTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash);
     // keepTorrentInfo through a connection of the calling thread's own to `file`: for a helper
-    // thread, so that megabytes are not written on this one. The commit is not waited for on the disk: the log keeps the order of commits,
-    // so what relies on the metadata and is written after it never survives a power cut
-    // without it, and the next synced commit makes it durable. True when it is kept.
+    // thread, so that megabytes are not written on this one. The commit is not waited for on the
+    // disk: the log keeps the order of commits, so what relies on the metadata and is written
+    // after it never survives a power cut without it, and the next synced commit makes it
+    // durable. True when it is kept.
     static bool keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
                                      bool checkKept);
     // Task rows waiting to be written.
