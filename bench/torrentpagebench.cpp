@@ -51,6 +51,8 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -337,6 +339,9 @@ int main(int argc, char **argv)
     print("files", fileCount);
     print("torrent file mib", double(QFileInfo(torrentPath).size()) / 1048576.0);
     print("torrent made s", double(making.elapsed()) / 1000.0);
+    // The seed stands for a peer elsewhere: its 100,000 new files are on the disk before the
+    // program starts, rather than written back while the program is measured.
+    ::sync();
 
     Program program;
     if (!program.load(app))

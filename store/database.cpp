@@ -472,20 +472,25 @@ private:
 
     static int committed(void *self, sqlite3 *main, const char *, int pages)
     {
-        // A log that keeps growing while it is copied (a burst of commits) is copied here, as
-        // SQLite would, before it takes up the disk.
-        if (pages >= kLogPages * 3 / 2) {
-            sqlite3_wal_checkpoint(main, nullptr);
-            return SQLITE_OK;
-        }
-        if (pages >= kLogPages) {
-            auto *worker = static_cast<StoreWorker *>(self);
-            {
-                std::lock_guard<std::mutex> lock(worker->m_mutex);
-                worker->m_due = true;
+        auto *worker = static_cast<StoreWorker *>(self);
+        {
+            std::lock_guard<std::mutex> lock(worker->m_mutex);
+            if (pages < kLogPages) {
+                worker->m_overSincePages = 0;
+                return SQLITE_OK;
             }
+            if (worker->m_overSincePages == 0)
+                worker->m_overSincePages = pages;
+            worker->m_due = true;
             worker->m_wake.notify_all();
+            // A log that keeps growing while the worker copies it (a burst of commits) is copied
+            // here too, as SQLite would, before it takes up the disk; not one that another
+            // connection took far past the threshold in one write (a large torrent's metadata),
+            // which is left to the worker.
+            if (pages < std::max(kLogPages * 3 / 2, worker->m_overSincePages + kLogPages / 2))
+                return SQLITE_OK;
         }
+        sqlite3_wal_checkpoint(main, nullptr);
         return SQLITE_OK;
     }
 
@@ -544,6 +549,9 @@ private:
     std::mutex m_running;
     std::condition_variable m_wake;
     bool m_due = false;
+    // The log's size in pages at the first commit that found it over the threshold; 0 while it
+    // is under.
+    int m_overSincePages = 0;
     QString m_backup;
     std::optional<std::chrono::steady_clock::time_point> m_logSyncDue;
     bool m_stop = false;
@@ -1083,7 +1091,7 @@ bool Database::beginTransaction(Sync sync)
 {
     assertConnectionThread();
     // Only a worker bounds how long a deferred commit stays unsynced.
-    const bool deferred = sync == Sync::Deferred && !m_inTransaction && m_worker;
+    const bool deferred = sync != Sync::Full && !m_inTransaction && m_worker;
     if (deferred)
         setDiskSync(false);
     const bool started = m_db.transaction();
@@ -1092,6 +1100,7 @@ bool Database::beginTransaction(Sync sync)
     if (started) {
         m_inTransaction = true;
         m_deferredSync = deferred;
+        m_deferredSyncWithinMs = sync == Sync::Background ? 0 : m_deferredSyncBoundMs;
         m_syncAtCommit = false;
         m_rowsInTransaction.clear();
     } else if (deferred) {
@@ -1134,7 +1143,7 @@ bool Database::commitTransaction()
             setDiskSync(true);
             // What a full commit would have synced. When that fails the worker tries again.
             if (!(syncNow && syncLog()) && m_worker)
-                m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncBoundMs));
+                m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncWithinMs));
         }
         if (const int settled = std::exchange(m_waitingRowsInTransaction, 0))
             settleWaitingRows(settled);

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -47,6 +48,11 @@ using testutil::scalarIn;
 QVariant mainScalar(const QString &sql)
 {
     return testutil::scalar(sql);
+}
+
+sqlite3 *handleOfMain()
+{
+    return *static_cast<sqlite3 *const *>(testutil::connection().driver()->handle().constData());
 }
 
 bool insertTasks(int count, int firstId = 1)
@@ -141,6 +147,28 @@ public:
     LogSyncCounter &operator=(const LogSyncCounter &) = delete;
     std::atomic<int> onGuiThread{0};
     std::atomic<int> elsewhere{0};
+};
+
+// The statements run on the main connection while the object lives.
+class StatementLog
+{
+public:
+    StatementLog() : m_handle(handleOfMain())
+    {
+        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementLog::traced, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_handle, 0, nullptr, nullptr); }
+    StatementLog(const StatementLog &) = delete;
+    StatementLog &operator=(const StatementLog &) = delete;
+    QStringList statements;
+
+private:
+    static int traced(unsigned, void *self, void *, void *sql)
+    {
+        static_cast<StatementLog *>(self)->statements << QString::fromUtf8(static_cast<const char *>(sql));
+        return 0;
+    }
+    sqlite3 *m_handle;
 };
 
 // Keeps the store's worker at a step of its work until released (or, so that a failing case
@@ -335,6 +363,9 @@ private slots:
     void failedCommitRollsBack();
     void deferredCommitBecomesDurable_data();
     void deferredCommitBecomesDurable();
+    void unfinishedTorrentRowsDoNotWaitForTheDisk_data();
+    void unfinishedTorrentRowsDoNotWaitForTheDisk();
+    void logGrownAtOnceGoesToTheWorker();
     void shrinkMemoryTruncatesLog();
     void flushDoesNotWaitForTheWorker();
     void longLogIsCopiedIntoTheFile();
@@ -1275,6 +1306,98 @@ void DatabaseTest::deferredCommitBecomesDurable()
         QCOMPARE(syncs.onGuiThread.load(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
     }
+}
+
+void DatabaseTest::unfinishedTorrentRowsDoNotWaitForTheDisk_data()
+{
+    QTest::addColumn<bool>("torrent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("waits"); // the save syncs the log before it returns
+    QTest::newRow("torrent queued") << true << int(DownloadTask::Queued) << false;
+    QTest::newRow("torrent downloading") << true << int(DownloadTask::Downloading) << false;
+    QTest::newRow("torrent paused") << true << int(DownloadTask::Paused) << false;
+    QTest::newRow("torrent completed") << true << int(DownloadTask::Completed) << true;
+    QTest::newRow("torrent failed") << true << int(DownloadTask::Failed) << true;
+    QTest::newRow("plain download downloading") << false << int(DownloadTask::Downloading) << true;
+}
+
+// The row of a torrent of many files, saved with every change of its state, does not hold the
+// GUI thread for a sync of the disk while the torrent is unfinished: the worker syncs the log
+// at once. A finished, failed or cancelled state, and every other download's row, is synced
+// before the save returns.
+void DatabaseTest::unfinishedTorrentRowsDoNotWaitForTheDisk()
+{
+    QFETCH(bool, torrent);
+    QFETCH(int, status);
+    QFETCH(bool, waits);
+    Database db;
+    QVERIFY(db.open());
+    DownloadTask task;
+    task.id = 3;
+    task.url = torrent ? QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")
+                       : QStringLiteral("https://example.test/a.bin");
+    task.filename = QStringLiteral("a");
+    task.savePath = QStringLiteral("/downloads");
+    task.isTorrent = torrent;
+    task.status = status;
+    if (torrent)
+        task.filePriorities = QList<int>(100000, 4);
+
+    LogSyncCounter syncs;
+    {
+        StatementLog log;
+        db.saveTask(&task);
+        QCOMPARE(!log.statements.contains(QStringLiteral("PRAGMA synchronous = NORMAL;")), waits);
+    }
+    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), 2);
+    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE id = 3")).toInt(), 1);
+    QCOMPARE(syncs.onGuiThread.load(), 0);
+    if (!waits)
+        QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
+}
+
+// A log that another connection pushes far past the checkpoint threshold in one write (the
+// metadata of a large torrent, kept aside) is copied into the file by the worker, not by the
+// commit of the GUI thread that finds it so: that commit returns while the worker is held. A log
+// that goes on growing while the worker has it is copied by the committing connection, as before.
+void DatabaseTest::logGrownAtOnceGoesToTheWorker()
+{
+    Database db;
+    QVERIFY(db.open());
+    QVERIFY(insertTasks(2));
+    const qint64 before = QFileInfo(dbPath()).size();
+    const auto writeBlob = [](sqlite3 *handle, int taskId, int bytes) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "INSERT OR REPLACE INTO torrent_metadata (task_id, info_hash, info) VALUES (?, 'ab', ?)",
+                               -1, &statement, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_int(statement, 1, taskId);
+        sqlite3_bind_zeroblob(statement, 2, bytes);
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_finalize(statement);
+        return done;
+    };
+    {
+        // About 1,800 pages of log from a connection of its own that leaves checkpoints to others.
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(dbPath()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_wal_autocheckpoint(other, 0);
+        const bool written = writeBlob(other, 1, 7 * 1024 * 1024);
+        sqlite3_close(other);
+        QVERIFY(written);
+    }
+    QCOMPARE(QFileInfo(dbPath()).size(), before);
+
+    ParkedWorker worker(Database::WorkerStep::Checkpoint);
+    QVERIFY(insertTasks(1, 10));
+    QVERIFY(worker.waitUntilParked());
+    QCOMPARE(QFileInfo(dbPath()).size(), before);
+
+    // About 600 pages more while the worker is held.
+    QVERIFY(writeBlob(handleOfMain(), 2, 2400 * 1024));
+    QVERIFY(QFileInfo(dbPath()).size() > before + 8 * 1024 * 1024);
+    QVERIFY(worker.parked());
+    worker.release();
 }
 
 void DatabaseTest::shrinkMemoryTruncatesLog()
