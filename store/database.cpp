@@ -1091,7 +1091,7 @@ bool Database::beginTransaction(Sync sync)
 {
     assertConnectionThread();
     // Only a worker bounds how long a deferred commit stays unsynced.
-    const bool deferred = sync != Sync::Full && !m_inTransaction && m_worker;
+    const bool deferred = sync == Sync::Deferred && !m_inTransaction && m_worker;
     if (deferred)
         setDiskSync(false);
     const bool started = m_db.transaction();
@@ -1100,7 +1100,6 @@ bool Database::beginTransaction(Sync sync)
     if (started) {
         m_inTransaction = true;
         m_deferredSync = deferred;
-        m_deferredSyncWithinMs = sync == Sync::Background ? 0 : m_deferredSyncBoundMs;
         m_syncAtCommit = false;
         m_rowsInTransaction.clear();
     } else if (deferred) {
@@ -1143,7 +1142,7 @@ bool Database::commitTransaction()
             setDiskSync(true);
             // What a full commit would have synced. When that fails the worker tries again.
             if (!(syncNow && syncLog()) && m_worker)
-                m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncWithinMs));
+                m_worker->syncLogWithin(std::chrono::milliseconds(m_deferredSyncBoundMs));
         }
         if (const int settled = std::exchange(m_waitingRowsInTransaction, 0))
             settleWaitingRows(settled);

@@ -102,11 +102,9 @@ public:
     // SQLite has written it, without syncing the disk; the store's worker syncs the log at the
     // latest deferredSyncBound() later (sooner with the next ordinary commit or checkpoint), and
     // a power cut before then loses it whole (never part of it). For writes that only refresh
-    // what can be found again, such as a torrent's periodic resume data. Background: the same,
-    // but the worker syncs the log at once, so that the commit is durable a sync's time later
-    // without this thread waiting for the disk. Without a worker thread a deferred or background
-    // transaction commits like a full one.
-    enum class Sync { Full, Deferred, Background };
+    // what can be found again, such as a torrent's periodic resume data. Without a worker thread
+    // a deferred transaction commits like a full one.
+    enum class Sync { Full, Deferred };
     bool beginTransaction(Sync sync = Sync::Full);
     // The open transaction holds a write that must survive a power cut (a finished download's
     // state): its commit syncs the log before it returns, even when it was begun Deferred. Rows
@@ -132,8 +130,7 @@ public:
     // transient fetch. A row its queue refuses is stored in the direct queue (0) instead. A row
     // that cannot be written (a full disk, an I/O error) waits in memory and is written as soon
     // as the store takes rows again: at the next save, on a retry every few seconds, at the
-    // latest by close(); loadTask() and loadTaskMetadata() answer with it meanwhile. Outside a
-    // transaction, the row of a torrent not yet finished is committed as Sync::Background.
+    // latest by close(); loadTask() and loadTaskMetadata() answer with it meanwhile.
     void saveTask(const DownloadTask *task);
     // The metadata of a task's torrent (its bencoded info dictionary), kept beside the task's
     // row so that the resume data saved while the torrent runs need not carry it every time.
@@ -389,8 +386,6 @@ private:
     // Keeps `rows` waiting in memory (a waiting row of the same task is newer and wins) and arms
     // the retry; the first failure for want of space is announced once.
     void keepPending(const QList<StoredRow> &rows, const QSqlError &error);
-    // saveTask() without its choice of transaction.
-    void writeTaskRow(const DownloadTask *task);
     // Rows saveTask() could not write, by task id, written by writePendingRows().
     QHash<qint64, StoredRow> m_pendingRows;
     // The error of the commit that just failed, with SQLite's result code.
@@ -398,10 +393,8 @@ private:
     // Rows written inside the transaction of beginTransaction(): lost again if it does not commit.
     QHash<qint64, StoredRow> m_rowsInTransaction;
     bool m_inTransaction = false;
-    // The open transaction was begun with Sync::Deferred or Sync::Background: the connection
-    // syncs again after it, and the worker syncs its log within m_deferredSyncWithinMs.
+    // The open transaction was begun with Sync::Deferred: the connection syncs again after it.
     bool m_deferredSync = false;
-    int m_deferredSyncWithinMs = 0;
     // The open deferred transaction's commit syncs the log (syncAtCommit()).
     bool m_syncAtCommit = false;
     int m_deferredSyncBoundMs = kDeferredSyncBoundMs;

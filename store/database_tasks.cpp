@@ -301,20 +301,6 @@ void Database::saveTask(const DownloadTask *task)
     assertConnectionThread();
     if (!task || task->transientFetch)
         return;
-    // A torrent's row is saved with every change of its state and every file ticked, and for a
-    // torrent of many files it is hundreds of kilobytes: while the torrent is not finished, its
-    // commit does not wait for the disk, which when busy (as a torrent starts) holds this thread
-    // for hundreds of milliseconds; the worker syncs it at once. A finished, failed or cancelled
-    // state is committed with a sync.
-    const bool background = !m_inTransaction && m_worker && task->isTorrent
-        && task->status < DownloadTask::Completed && beginTransaction(Sync::Background);
-    writeTaskRow(task);
-    if (background)
-        commitTransaction();
-}
-
-void Database::writeTaskRow(const DownloadTask *task)
-{
     StoredRow row = storedRowOf(task);
     // This row is newer than one still waiting for the same task.
     m_pendingRows.remove(row.id);

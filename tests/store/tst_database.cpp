@@ -149,28 +149,6 @@ public:
     std::atomic<int> elsewhere{0};
 };
 
-// The statements run on the main connection while the object lives.
-class StatementLog
-{
-public:
-    StatementLog() : m_handle(handleOfMain())
-    {
-        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementLog::traced, this);
-    }
-    ~StatementLog() { sqlite3_trace_v2(m_handle, 0, nullptr, nullptr); }
-    StatementLog(const StatementLog &) = delete;
-    StatementLog &operator=(const StatementLog &) = delete;
-    QStringList statements;
-
-private:
-    static int traced(unsigned, void *self, void *, void *sql)
-    {
-        static_cast<StatementLog *>(self)->statements << QString::fromUtf8(static_cast<const char *>(sql));
-        return 0;
-    }
-    sqlite3 *m_handle;
-};
-
 // Keeps the store's worker at a step of its work until released (or, so that a failing case
 // ends, for 30 s); removed with the object.
 class ParkedWorker
@@ -363,8 +341,6 @@ private slots:
     void failedCommitRollsBack();
     void deferredCommitBecomesDurable_data();
     void deferredCommitBecomesDurable();
-    void unfinishedTorrentRowsDoNotWaitForTheDisk_data();
-    void unfinishedTorrentRowsDoNotWaitForTheDisk();
     void logGrownAtOnceGoesToTheWorker();
     void shrinkMemoryTruncatesLog();
     void flushDoesNotWaitForTheWorker();
@@ -1306,54 +1282,6 @@ void DatabaseTest::deferredCommitBecomesDurable()
         QCOMPARE(syncs.onGuiThread.load(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
     }
-}
-
-void DatabaseTest::unfinishedTorrentRowsDoNotWaitForTheDisk_data()
-{
-    QTest::addColumn<bool>("torrent");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("waits"); // the save syncs the log before it returns
-    QTest::newRow("torrent queued") << true << int(DownloadTask::Queued) << false;
-    QTest::newRow("torrent downloading") << true << int(DownloadTask::Downloading) << false;
-    QTest::newRow("torrent paused") << true << int(DownloadTask::Paused) << false;
-    QTest::newRow("torrent completed") << true << int(DownloadTask::Completed) << true;
-    QTest::newRow("torrent failed") << true << int(DownloadTask::Failed) << true;
-    QTest::newRow("plain download downloading") << false << int(DownloadTask::Downloading) << true;
-}
-
-// The row of a torrent of many files, saved with every change of its state, does not hold the
-// GUI thread for a sync of the disk while the torrent is unfinished: the worker syncs the log
-// at once. A finished, failed or cancelled state, and every other download's row, is synced
-// before the save returns.
-void DatabaseTest::unfinishedTorrentRowsDoNotWaitForTheDisk()
-{
-    QFETCH(bool, torrent);
-    QFETCH(int, status);
-    QFETCH(bool, waits);
-    Database db;
-    QVERIFY(db.open());
-    DownloadTask task;
-    task.id = 3;
-    task.url = torrent ? QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567")
-                       : QStringLiteral("https://example.test/a.bin");
-    task.filename = QStringLiteral("a");
-    task.savePath = QStringLiteral("/downloads");
-    task.isTorrent = torrent;
-    task.status = status;
-    if (torrent)
-        task.filePriorities = QList<int>(100000, 4);
-
-    LogSyncCounter syncs;
-    {
-        StatementLog log;
-        db.saveTask(&task);
-        QCOMPARE(!log.statements.contains(QStringLiteral("PRAGMA synchronous = NORMAL;")), waits);
-    }
-    QCOMPARE(mainScalar(QStringLiteral("PRAGMA synchronous")).toInt(), 2);
-    QCOMPARE(mainScalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE id = 3")).toInt(), 1);
-    QCOMPARE(syncs.onGuiThread.load(), 0);
-    if (!waits)
-        QTRY_VERIFY_WITH_TIMEOUT(syncs.elsewhere > 0, testutil::kEventTimeoutMs);
 }
 
 // A log that another connection pushes far past the checkpoint threshold in one write (the
