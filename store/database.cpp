@@ -473,24 +473,23 @@ private:
     static int committed(void *self, sqlite3 *main, const char *, int pages)
     {
         auto *worker = static_cast<StoreWorker *>(self);
+        if (pages < kLogPages) {
+            worker->m_overSincePages = 0;
+            return SQLITE_OK;
+        }
+        if (worker->m_overSincePages == 0)
+            worker->m_overSincePages = pages;
         {
             std::lock_guard<std::mutex> lock(worker->m_mutex);
-            if (pages < kLogPages) {
-                worker->m_overSincePages = 0;
-                return SQLITE_OK;
-            }
-            if (worker->m_overSincePages == 0)
-                worker->m_overSincePages = pages;
             worker->m_due = true;
-            worker->m_wake.notify_all();
-            // A log that keeps growing while the worker copies it (a burst of commits) is copied
-            // here too, as SQLite would, before it takes up the disk; not one that another
-            // connection took far past the threshold in one write (a large torrent's metadata),
-            // which is left to the worker.
-            if (pages < std::max(kLogPages * 3 / 2, worker->m_overSincePages + kLogPages / 2))
-                return SQLITE_OK;
         }
-        sqlite3_wal_checkpoint(main, nullptr);
+        worker->m_wake.notify_all();
+        // A log that keeps growing while the worker copies it (a burst of commits) is copied here
+        // too, as SQLite would, before it takes up the disk; not one that another connection took
+        // far past the threshold in one write (a large torrent's metadata), which is left to the
+        // worker.
+        if (pages >= std::max(kLogPages * 3 / 2, worker->m_overSincePages + kLogPages / 2))
+            sqlite3_wal_checkpoint(main, nullptr);
         return SQLITE_OK;
     }
 
@@ -550,7 +549,7 @@ private:
     std::condition_variable m_wake;
     bool m_due = false;
     // The log's size in pages at the first commit that found it over the threshold; 0 while it
-    // is under.
+    // is under. Only the main connection's commits read and write it.
     int m_overSincePages = 0;
     QString m_backup;
     std::optional<std::chrono::steady_clock::time_point> m_logSyncDue;
