@@ -464,23 +464,8 @@ void BrowserWiringTest::programInBridgeModeRelays()
 
     // What a Chromium browser does: the program with the extension's origin as first
     // argument, one length-prefixed message on standard input.
-    const QByteArray message = R"({"url":"https://files.example/b/setup.tar.gz","filename":"setup.tar.gz"})";
-    const quint32 length = quint32(message.size());
-    QByteArray input(reinterpret_cast<const char *>(&length), 4);
-    input += message;
-
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TOVARO_PROGRAM), {QString::fromLatin1(kStoreOrigin) + QLatin1Char('/')});
-    QVERIFY(program.waitForStarted(testutil::kEventTimeoutMs));
-    program.write(input);
-    program.closeWriteChannel();
-    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, testutil::kEventTimeoutMs);
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    const QByteArray output = program.readAllStandardOutput();
+    const QByteArray output = apptest::relayThroughBridge(
+        QStringLiteral(TOVARO_PROGRAM), port, R"({"url":"https://files.example/b/setup.tar.gz","filename":"setup.tar.gz"})");
     QVERIFY2(output.size() >= 4, output.toHex().constData());
     QCOMPARE(output.mid(4), QByteArray(R"({"ok":true})"));
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
