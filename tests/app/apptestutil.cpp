@@ -103,7 +103,7 @@ Program::Program(const QString &path)
 {
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_environment.insert(QStringLiteral("DM_HEADLESS_TEST"), QStringLiteral("1"));
-    // Nothing listens there: a hand-off never reaches a real instance.
+    // The browsers' port, where nothing listens: the program never reaches a real instance's.
     m_environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QStringLiteral("9"));
     m_environment.remove(QStringLiteral("TOVARO_RESTART_PID"));
 }

@@ -40,7 +40,8 @@ QString logText();
 QByteArray relayThroughBridge(const QString &program, quint16 port, const QByteArray &message);
 
 // The program started as a child process with this test's HOME and XDG folders, offscreen,
-// headless, and with the hand-off port set (never the real one).
+// headless, and with the browsers' port set (never the real one). Started while another holds
+// the instance lock, it hands its command line to that one's channel.
 class Program
 {
 public:
