@@ -558,6 +558,9 @@ public:
     // "app/language", default "en". Any other value than "en" selects the Arabic texts; only
     // "ar" mirrors the layout (taken at start-up).
     QString language() const;
+    // The same, read from a settings store of its own (before any controller exists, or on
+    // another thread).
+    static QString storedLanguage();
     // Stores the value as given; a change is announced and retranslates the loaded QML.
     void setLanguage(const QString &language);
     // Whether the desktop has a tray for the tray icon; fixed for the run.

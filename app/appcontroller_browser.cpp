@@ -1,4 +1,4 @@
-// AppController: the browser side: the local port the extensions and a second instance talk to,
+// AppController: the browser side: the local port the extensions and the bridge talk to,
 // the native-messaging manifests, which of the application's extensions this run has seen or
 // finds installed, the prompt's settings, the copy of the unpacked extension and the
 // "vodaridedovurir://extensions/…" links.

@@ -45,10 +45,15 @@ QString AppController::language() const
 {
     // A settings store serves one thread: other threads (texts made by workers) open their own.
     if (QThread::currentThread() != thread())
-        return QSettings().value(languageKey(), QStringLiteral("en")).toString();
+        return storedLanguage();
     if (!m_languageReader)
         m_languageReader = new QSettings(const_cast<AppController *>(this));
     return m_languageReader->value(languageKey(), QStringLiteral("en")).toString();
+}
+
+QString AppController::storedLanguage()
+{
+    return QSettings().value(languageKey(), QStringLiteral("en")).toString();
 }
 
 void AppController::setLanguage(const QString &language)

@@ -73,6 +73,11 @@ QString instanceLockPath()
     return inFolder(privateFolder(), "Tovaro.instance.lock");
 }
 
+QString instanceChannelPath()
+{
+    return inFolder(privateFolder(), "Tovaro.instance.sock");
+}
+
 QString updateArchivePath()
 {
     return inFolder(privateFolder(), "Tovaro_Update.zip");
@@ -96,17 +101,6 @@ QStringList categoryFolderNames()
     return {QStringLiteral("Compressed"), QStringLiteral("Pictures"),  QStringLiteral("Videos"),
             QStringLiteral("Music"),      QStringLiteral("Documents"), QStringLiteral("Programs"),
             QStringLiteral("Downloads"),  QStringLiteral("Torrents")};
-}
-
-quint16 interceptPort()
-{
-    constexpr quint16 defaultPort = 17832;
-    const QByteArray value = qgetenv("TOVARO_INTERCEPT_PORT");
-    if (value.isEmpty())
-        return defaultPort;
-    bool ok = false;
-    const uint port = value.trimmed().toUInt(&ok);
-    return (ok && port >= 1 && port <= 65535) ? quint16(port) : defaultPort;
 }
 
 QString legacyMigrationMarkerKey()

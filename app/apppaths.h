@@ -22,7 +22,8 @@ void setApplicationNames();
 // The application data folder: the database, the log and "session.lock".
 QString dataFolder();
 // The per-user private folder (mode 0700) beside the data folder, outside what a factory
-// reset deletes: the single-instance lock, the update archive, the torrent preview cache.
+// reset deletes: the single-instance lock and its hand-off channel, the update archive, the
+// torrent preview cache.
 QString privateFolder();
 // Creates and checks the private folder; false with the reason in `error`.
 bool preparePrivateFolder(QString *error = nullptr);
@@ -30,6 +31,8 @@ bool preparePrivateFolder(QString *error = nullptr);
 QString logFilePath();
 QString sessionLockPath();
 QString instanceLockPath();
+// The hand-off channel of the instance that holds the lock: a local socket beside the lock.
+QString instanceChannelPath();
 QString updateArchivePath();
 QString torrentPreviewCacheFolder();
 
@@ -37,10 +40,6 @@ QString torrentPreviewCacheFolder();
 // location), and the names of the category folders inside it.
 QString downloadsRoot();
 QStringList categoryFolderNames();
-
-// The loopback port of the running instance: 17832, unless the test-only environment
-// variable "TOVARO_INTERCEPT_PORT" names another.
-quint16 interceptPort();
 
 // Copies the keys of the older settings store that this one lacks, once per settings store
 // (recorded by its own marker key). True when it ran.

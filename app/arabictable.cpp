@@ -1006,6 +1006,14 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("لا يمكن تشغيل Tovaro: لا يمكن الكتابة في المجلد %1: %2."));
         t.insert(QStringLiteral("Tovaro cannot start: the folder %1 cannot be used: %2."),
                  QStringLiteral("لا يمكن تشغيل Tovaro: لا يمكن استخدام المجلد %1: %2."));
+        t.insert(QStringLiteral("Tovaro did not answer"),
+                 QStringLiteral("لم يستجب Tovaro"));
+        t.insert(QStringLiteral("Tovaro is already running for this user and did not answer; its window was not brought forward."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب؛ لم تُعرض نافذته في المقدمة."));
+        t.insert(QStringLiteral("Tovaro is already running for this user and did not answer; the link was not handed over."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب؛ لم يُسلَّم الرابط إليه."));
+        t.insert(QStringLiteral("Tovaro is already running for this user and did not answer; %1 links were not handed over."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب؛ لم تُسلَّم إليه %1 روابط."));
         t.insert(QStringLiteral("Download List From a Newer Version"),
                  QStringLiteral("قائمة تحميلات من إصدار أحدث"));
         t.insert(QStringLiteral("The download list %1 was written by a newer version of Tovaro. This version leaves it unchanged: quit and use the newer version, or start a new list (the file is kept aside)."),

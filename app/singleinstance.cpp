@@ -1,32 +1,31 @@
 #include "singleinstance.h"
 
+#include "appcontroller.h"
 #include "apppaths.h"
+#include "arabictable.h"
+#include "interceptprotocol.h"
 #include "platform.h"
 #include "processes.h"
-#include "socketowner.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
-#include <QTcpSocket>
 #include <QThread>
+#include <QTranslator>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
 
 namespace tovaro {
 
@@ -41,12 +40,26 @@ QLockFile &instanceLock()
     return lock;
 }
 
+// The texts of a start that cannot go on, in the user's language: the controller, which
+// translates everything else, is made only once the start goes on.
+class StartTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int n) const override
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        return sourceText ? arabicTranslationTable().value(QString::fromUtf8(sourceText)) : QString();
+    }
+};
+
 // About one attempt's worth of time each: how long the whole hand-off may wait for answers.
 constexpr qint64 kHandOffMsPerAttempt = 1000;
 constexpr int kShortestAnswerWaitMs = 400;
 
 // Reads the listener's answer line: until a newline, the end of the connection, or `deadline`.
-QByteArray readAnswer(QTcpSocket &socket, const QDeadlineTimer &deadline)
+QByteArray readAnswer(QLocalSocket &socket, const QDeadlineTimer &deadline)
 {
     QByteArray answer;
     while (!answer.contains('\n')) {
@@ -58,25 +71,37 @@ QByteArray readAnswer(QTcpSocket &socket, const QDeadlineTimer &deadline)
     return answer;
 }
 
-void reportRefusal(const QString &reason)
-{
-    const QString line = QStringLiteral("Tovaro is already running for this user and did not answer (%1); exiting.")
-                             .arg(reason);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-    qWarning().noquote() << "[Startup]" << line;
-}
-
 // A start that cannot go on: told on the terminal, in the log and, since a start from the desktop
 // has no terminal, in a message box.
-void reportStartFailure(const QString &line)
+void reportStartFailure(const QString &title, const QString &line)
 {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     qWarning().noquote() << "[Startup]" << line;
     if (qEnvironmentVariableIsSet("DM_HEADLESS_TEST") || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
-    QMessageBox::critical(nullptr, QCoreApplication::translate("Startup", "Tovaro cannot start"), line);
+    QMessageBox::critical(nullptr, title, line);
+}
+
+void reportStartFailure(const QString &line)
+{
+    reportStartFailure(QCoreApplication::translate("Startup", "Tovaro cannot start"), line);
+}
+
+// The running instance holds the lock but took nothing: what this start was to hand over is
+// said to be lost, so that a link clicked on the desktop does not vanish without a word.
+void reportRefusal(const QStringList &argumentsAfterProgram)
+{
+    const qsizetype links = parseStartFlags(argumentsAfterProgram).forwarded.size();
+    QString line;
+    if (links == 0)
+        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; its window was not brought forward.");
+    else if (links == 1)
+        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; the link was not handed over.");
+    else
+        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; %1 links were not handed over.")
+                   .arg(links);
+    reportStartFailure(QCoreApplication::translate("Startup", "Tovaro did not answer"), line);
 }
 
 // The lock could not be made for a cause of its own (not another instance holding it).
@@ -105,29 +130,21 @@ QByteArray handOffLine(const QStringList &argumentsAfterProgram)
     return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
 
-bool sendHandOff(quint16 port, const QByteArray &line, int attempts)
+bool sendHandOff(const QString &channelPath, const QByteArray &line, int attempts)
 {
     // Once our listener has the line, its answer is awaited on that connection (until the
     // hand-off's time is up): an instance busy starting up still takes a line whose sender
     // has gone, so closing and sending again would hand it over twice.
     const QDeadlineTimer handOff(qint64(attempts) * kHandOffMsPerAttempt);
-    bool foreignNoted = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QLocalSocket socket;
+        socket.connectToServer(channelPath);
         if (socket.waitForConnected(200)) {
-            // The arguments may carry links with secrets: only a listener of this user gets them.
-            if (platform::listenerOwner(port) == platform::currentUserId()) {
-                socket.write(line);
-                socket.waitForBytesWritten(200);
-                const QDeadlineTimer answer(qMax<qint64>(kShortestAnswerWaitMs, handOff.remainingTime()));
-                if (readAnswer(socket, answer).contains("\"ok\""))
-                    return true;
-            } else if (!foreignNoted) {
-                foreignNoted = true;
-                qWarning().noquote() << "[Startup] The listener on port" << port
-                                     << "is not this user's; nothing handed over";
-            }
+            socket.write(line);
+            socket.waitForBytesWritten(200);
+            const QDeadlineTimer answer(qMax<qint64>(kShortestAnswerWaitMs, handOff.remainingTime()));
+            if (readAnswer(socket, answer).contains("\"ok\""))
+                return true;
             socket.abort();
         }
         QThread::msleep(200);
@@ -157,6 +174,13 @@ void waitForProcessEnd(qint64 pid)
 
 InstanceRole claimInstance(const InstanceOptions &options)
 {
+    StartTranslator arabic;
+    const QString language = AppController::storedLanguage();
+    if (language != QLatin1String("en"))
+        QCoreApplication::installTranslator(&arabic);
+    if (language == QLatin1String("ar"))
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+
     QString error;
     if (!preparePrivateFolder(&error)) {
         reportStartFailure(QCoreApplication::translate("Startup", "Tovaro cannot start: the folder %1 cannot be used: %2.")
@@ -177,7 +201,7 @@ InstanceRole claimInstance(const InstanceOptions &options)
             reportUnwritableLock(lock);
             return InstanceRole::Refused;
         }
-        reportRefusal(QStringLiteral("restart"));
+        reportRefusal(options.argumentsAfterProgram);
         return InstanceRole::Refused;
     }
 
@@ -189,7 +213,7 @@ InstanceRole claimInstance(const InstanceOptions &options)
         reportUnwritableLock(lock);
         return InstanceRole::Refused;
     }
-    if (sendHandOff(options.port, handOffLine(options.argumentsAfterProgram), options.handOffAttempts))
+    if (sendHandOff(instanceChannelPath(), handOffLine(options.argumentsAfterProgram), options.handOffAttempts))
         return InstanceRole::HandedOff;
     if (lock.tryLock(options.lockWaitMs))
         return InstanceRole::Primary;
@@ -197,8 +221,68 @@ InstanceRole claimInstance(const InstanceOptions &options)
         reportUnwritableLock(lock);
         return InstanceRole::Refused;
     }
-    reportRefusal(QStringLiteral("no hand-off"));
+    reportRefusal(options.argumentsAfterProgram);
     return InstanceRole::Refused;
+}
+
+InstanceChannel::InstanceChannel(QObject *parent) : QObject(parent), m_server(new QLocalServer(this))
+{
+    // The folder already keeps other users out; the socket file itself does as well.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+}
+
+bool InstanceChannel::listen(const QString &path)
+{
+    QLocalServer::removeServer(path);
+    if (m_server->listen(path))
+        return true;
+    qWarning().noquote() << "[Startup] The hand-off channel cannot listen at" << QDir::toNativeSeparators(path) + QLatin1Char(':')
+                         << m_server->errorString();
+    return false;
+}
+
+void InstanceChannel::serve()
+{
+    if (m_serving)
+        return;
+    m_serving = true;
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::takeConnections);
+    takeConnections();
+}
+
+void InstanceChannel::takeConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        // The line form's reader: its limits and its framing of batches.
+        auto reader = std::make_shared<intercept::ConnectionReader>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] { read(socket, *reader); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        read(socket, *reader);
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            socket->deleteLater();
+    }
+}
+
+void InstanceChannel::read(QLocalSocket *socket, intercept::ConnectionReader &reader)
+{
+    using Result = intercept::ConnectionReader::Result;
+    Result result = reader.feed(socket->readAll());
+    while (result == Result::LineBatch) {
+        const intercept::LineBatchResult batch = intercept::processLineBatch(reader.takeLines());
+        // Answered first: the second start ends while this instance acts on its command line.
+        socket->write(batch.ack);
+        socket->flush();
+        for (const intercept::LineAction &action : batch.actions) {
+            if (action.kind == intercept::LineAction::Kind::Show)
+                emit showRequested();
+            else if (action.kind == intercept::LineAction::Kind::Arguments)
+                emit argumentsReceived(action.arguments);
+        }
+        result = reader.examine();
+    }
+    // Only the line form is spoken here.
+    if (result == Result::Abort || result == Result::HttpRequest)
+        socket->abort();
 }
 
 } // namespace tovaro

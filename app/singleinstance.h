@@ -1,13 +1,24 @@
 #pragma once
 // One full instance per user and data folder. The first process takes the lock file in the
-// private folder and keeps it for its whole run; a later one hands its command line to the
-// running instance over the loopback port and exits. A restarted process (its predecessor's
-// id in "TOVARO_RESTART_PID") skips the hand-off and waits for the predecessor to end first.
+// private folder and keeps it for its whole run, and listens on the hand-off channel beside it:
+// a local socket in that folder (mode 0700), so the lock and the channel always name the same
+// instance and no other user can reach it, whoever holds the loopback port of the browsers. A
+// later process hands its command line to the running instance through that channel and exits.
+// A restarted process (its predecessor's id in "TOVARO_RESTART_PID") skips the hand-off and
+// waits for the predecessor to end first.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace intercept {
+class ConnectionReader;
+}
 
 namespace tovaro {
 
@@ -18,13 +29,12 @@ extern const char RestartPidVariable[];
 // {"cmd":"args","args":[...]} with every argument after the program name, then a newline.
 QByteArray handOffLine(const QStringList &argumentsAfterProgram);
 
-// Up to `attempts` tries to deliver `line` to the instance listening on 127.0.0.1:`port`,
-// 200 ms apart. An attempt that sent the line waits for the answer on its connection until
-// about a second per attempt has passed since the first (at least 400 ms); a connection that
-// ends, or an answer without the quoted ok, leads to the next attempt. A listener that
-// another user owns (or whose owner is unknown) gets nothing. True when the reply holds "ok"
-// in double quotes.
-bool sendHandOff(quint16 port, const QByteArray &line, int attempts = 25);
+// Up to `attempts` tries to deliver `line` to the instance listening on the hand-off channel
+// at `channelPath`, 200 ms apart. An attempt that sent the line waits for the answer on its
+// connection until about a second per attempt has passed since the first (at least 400 ms); a
+// connection that ends, or an answer without the quoted ok, leads to the next attempt. True
+// when the reply holds "ok" in double quotes.
+bool sendHandOff(const QString &channelPath, const QByteArray &line, int attempts = 25);
 
 // Reads and removes the restart variable: the predecessor's process id, or 0.
 qint64 takeRestartPid();
@@ -36,12 +46,12 @@ void waitForProcessEnd(qint64 pid);
 enum class InstanceRole {
     Primary,   // this process holds the lock
     HandedOff, // a running instance took the arguments; exit with 0
-    Refused    // the lock stayed taken; exit with 1 (the reason is on standard error and logged)
+    Refused    // the lock stayed taken; exit with 1 (the reason is on standard error, logged and,
+               // outside the headless test mode, in a message box)
 };
 
 struct InstanceOptions {
     QStringList argumentsAfterProgram;
-    quint16 port = 17832;
     qint64 restartPid = 0;
     int handOffAttempts = 25;
     // How long to wait for the lock once the hand-off failed (or the predecessor ended).
@@ -50,5 +60,34 @@ struct InstanceOptions {
 
 // Takes the single-instance lock, or hands off, or gives up (see InstanceRole).
 InstanceRole claimInstance(const InstanceOptions &options);
+
+// The running instance's end of the hand-off channel. Each batch of lines a second start sends
+// ({"cmd":"show"} or {"cmd":"args","args":[...]}, the line form of the loopback port) is
+// answered {"ok":true} and then announced; other lines are answered and left alone.
+class InstanceChannel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit InstanceChannel(QObject *parent = nullptr);
+
+    // Listens at `path`. Only the holder of the instance lock calls it, so a socket file found
+    // there is one that an ended instance left behind and is removed first. False (logged) when
+    // it cannot listen; second starts then cannot hand anything over.
+    bool listen(const QString &path);
+    // From now on connections are read and answered, those that waited meanwhile first. Until
+    // then a second start waits for its answer.
+    void serve();
+
+signals:
+    void showRequested();
+    void argumentsReceived(const QStringList &args);
+
+private:
+    void takeConnections();
+    void read(QLocalSocket *socket, intercept::ConnectionReader &reader);
+
+    QLocalServer *m_server = nullptr;
+    bool m_serving = false;
+};
 
 } // namespace tovaro

@@ -75,11 +75,13 @@ ClipDesktop clipDesktopActions()
 }
 
 void onMainWindowCreated(AppController *controller, QQmlApplicationEngine *qml, FileOpenForwarder *forwarder,
-                         const QStringList &forwarded)
+                         const QStringList &forwarded, InstanceChannel *channel)
 {
     controller->afterQmlLoaded();
     controller->setQmlEngine(qml);
     handOverArguments(controller, forwarder, forwarded);
+    // Later starts' command lines follow this start's own.
+    channel->serve();
     qInfo().noquote() << "[Startup] Main window created";
 
     if (qEnvironmentVariableIsSet(StartupTimeVariable)) {
@@ -156,7 +158,6 @@ int runApplication(int argc, char **argv)
     const QStringList argumentsAfterProgram = QCoreApplication::arguments().mid(1);
     InstanceOptions instance;
     instance.argumentsAfterProgram = argumentsAfterProgram;
-    instance.port = interceptPort();
     instance.restartPid = takeRestartPid();
     switch (claimInstance(instance)) {
     case InstanceRole::HandedOff:
@@ -166,6 +167,9 @@ int runApplication(int argc, char **argv)
     case InstanceRole::Primary:
         break;
     }
+    // Open at once, so a second start finds it; served once the main window exists.
+    auto *channel = new InstanceChannel(&app);
+    channel->listen(instanceChannelPath());
     // The stored database's health check runs while the windows' machinery is built.
     Database::checkStoredFileAhead();
     qInfo().noquote() << "[Startup] Tovaro" << QCoreApplication::applicationVersion() << "(build"
@@ -183,6 +187,8 @@ int runApplication(int argc, char **argv)
     // The tray image files follow every change of look.
     QObject::connect(theme, &ThemeManager::themeChanged, controller, &AppController::updateTrayIconFiles);
     QObject::connect(theme, &ThemeManager::appearanceChanged, controller, &AppController::updateTrayIconFiles);
+    QObject::connect(channel, &InstanceChannel::argumentsReceived, controller, &AppController::onArgumentsReceived);
+    QObject::connect(channel, &InstanceChannel::showRequested, controller, &AppController::showRequested);
     controller->setStartHidden(flags.startHidden);
     controller->initCrashGuard(previousLogTail);
 
@@ -212,7 +218,7 @@ int runApplication(int argc, char **argv)
                 return;
             }
             if (url.toString().endsWith(QLatin1String("/Main.qml")))
-                onMainWindowCreated(controller, engine, forwarder, forwarded);
+                onMainWindowCreated(controller, engine, forwarder, forwarded, channel);
         },
         Qt::QueuedConnection);
 

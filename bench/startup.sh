@@ -46,7 +46,7 @@ make_state() {
   in_state "$dir" "$BIN/tovaro-startup-state" "$tasks" || die "writing the state with $tasks tasks failed"
 }
 
-# A free loopback port for the instance's hand-off and listener (never the real one). The torrent
+# A free loopback port for the instance's listener (never the real one). The torrent
 # session the program starts stays on loopback (no discovery, no port mapping).
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 

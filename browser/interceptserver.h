@@ -1,7 +1,7 @@
 #pragma once
 // The listener of the local port. Every connection speaks one of two forms, chosen by its
 // first bytes: the HTTP form of the browser extensions (one request, one answer, closed) and
-// the line form of the native-messaging bridge and a second instance (JSON lines, one
+// the line form of the native-messaging bridge and of command lines (JSON lines, one
 // acknowledgement per batch, kept open). Only loopback peers of this user are accepted, at
 // most 128 connections are kept, and a connection that stays incomplete or silent too long
 // is closed. When the limit is reached, the oldest connection that is idle or has sent only

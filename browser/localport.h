@@ -1,7 +1,6 @@
 #pragma once
-// The client side of the local port, shared by the native-messaging bridge and the hand-off
-// of a second instance: which port, and a connection that only reaches a listener of this
-// user (the messages carry cookies and command lines).
+// The client side of the local port, for the native-messaging bridge: which port, and a
+// connection that only reaches a listener of this user (the messages carry cookies).
 
 #include <QtGlobal>
 

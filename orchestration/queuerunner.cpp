@@ -79,29 +79,42 @@ void QueueRunner::process(int storedLimit)
     const int limit = storedLimit < 1 ? kUnlimited : storedLimit;
 
     QList<QueueEntry> pool = buildPool();
-    if (pool.isEmpty())
+    if (pool.isEmpty()) {
+        m_standInGroup.reset();
         return;
+    }
     sortQueueEntries(pool);
 
-    // A group whose every entry the user paused has nothing to run: the turn passes to the group
-    // of the first entry that can run, so the queue never idles while an entry waits. The
-    // chosen folder keeps its name meanwhile and runs again once one of its tasks can.
     const auto canRun = [this](const QueueEntry &e) {
         return e.status != DownloadTask::Paused || m_pausedByQueue.contains(e.id);
     };
-    const auto groupCanRun = [&](const QString &group) {
-        return std::any_of(pool.cbegin(), pool.cend(),
-                           [&](const QueueEntry &e) { return e.group == group && canRun(e); });
+    const auto groupHas = [&pool](const QString &group, const auto &test) {
+        return std::any_of(pool.cbegin(), pool.cend(), [&](const QueueEntry &e) { return e.group == group && test(e); });
     };
+    const auto isRunning = [](const QueueEntry &e) { return DownloadTask::isRunningStatus(e.status); };
     const bool folderPresent = !m_activeFolder.isEmpty()
         && std::any_of(pool.cbegin(), pool.cend(), [this](const QueueEntry &e) { return e.group == m_activeFolder; });
     if (!folderPresent)
         m_activeFolder.clear();
-    QString current = folderPresent ? m_activeFolder : pool.first().group;
-    if (!groupCanRun(current)) {
-        const auto runnable = std::find_if(pool.cbegin(), pool.cend(), canRun);
-        if (runnable != pool.cend())
-            current = runnable->group;
+    const QString first = folderPresent ? m_activeFolder : pool.first().group;
+
+    // A group whose every entry the user paused has nothing to run: the turn passes to the group
+    // of the first entry that can run, so the queue never idles while an entry waits. That
+    // group keeps the turn until it is done or the user paused it as well: a task put into the
+    // queue meanwhile (it waits at the end) or requeued does not take it back, only a task of
+    // the group ahead that the user starts by hand does. The chosen folder keeps its name
+    // meanwhile.
+    QString current = first;
+    if (m_standInGroup && *m_standInGroup != first && groupHas(*m_standInGroup, canRun)
+        && !groupHas(first, isRunning)) {
+        current = *m_standInGroup;
+    } else if (groupHas(first, canRun)) {
+        m_standInGroup.reset();
+    } else if (const auto runnable = std::find_if(pool.cbegin(), pool.cend(), canRun); runnable != pool.cend()) {
+        current = runnable->group;
+        m_standInGroup = current;
+    } else {
+        m_standInGroup.reset();
     }
 
     // The other groups' running tasks wait for their turn.
@@ -166,6 +179,7 @@ void QueueRunner::requeuePaused()
 {
     const BusyGuard guard(m_busy);
     m_activeFolder.clear();
+    m_standInGroup.reset();
     QList<qint64> ids;
     for (const DownloadTask *task : m_engine.liveTasks()) {
         if (task->queueId > 0 && task->status == DownloadTask::Paused)
@@ -188,6 +202,7 @@ void QueueRunner::chooseFolder(const QString &folder)
 {
     const BusyGuard guard(m_busy);
     m_activeFolder = folder;
+    m_standInGroup.reset();
     QSet<qint64> seen;
     QList<qint64> ids;
     for (const DownloadTask *task : m_engine.liveTasks()) {

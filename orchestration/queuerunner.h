@@ -11,6 +11,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 class Database;
 class DownloadEngine;
 
@@ -39,13 +41,16 @@ public:
     // One pass with the stored limit (below 1 means 9999). The caller has checked that the
     // queue is on. A call made while a pass (or an edit below) runs is dropped. The group that
     // runs is the chosen folder's, else the first entry's; when the user paused every task of
-    // that group, the group of the first entry that can run takes the turn.
+    // that group, the group of the first entry that can run takes the turn and keeps it until
+    // it is done or paused by the user, or until the user starts a task of that first group by
+    // hand.
     void process(int storedLimit);
 
-    // Forgets the chosen group and turns every Paused queue task, live or stored, back to Queued.
+    // Forgets the chosen group (and the group that took the turn) and turns every Paused queue
+    // task, live or stored, back to Queued.
     void requeuePaused();
-    // Makes `folder` the running group and turns its Failed or Paused live tasks and its Paused
-    // stored rows back to Queued.
+    // Makes `folder` the running group (forgetting the group that took the turn) and turns its
+    // Failed or Paused live tasks and its Paused stored rows back to Queued.
     void chooseFolder(const QString &folder);
     // Switching on: the tasks this runner paused (by rotation or at a switch-off) become Queued
     // and the set is emptied; one that has finished (Completed, Failed, Cancelled) since, or
@@ -84,6 +89,9 @@ private:
     Database *m_db = nullptr;
     bool m_busy = false;
     QString m_activeFolder;
+    // The group that took the turn from a group the user paused; empty is the group of the
+    // tasks without a playlist name, hence the optional.
+    std::optional<QString> m_standInGroup;
     QSet<qint64> m_pausedByQueue;
 };
 

@@ -4,6 +4,7 @@
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
+#include "interceptprotocol.h"
 #include "interfaceimages.h"
 #include "tasklistmodel.h"
 #include "thememanager.h"
@@ -71,13 +72,38 @@ QString logText()
     return QString::fromUtf8(file.readAll());
 }
 
+QByteArray relayThroughBridge(const QString &program, quint16 port, const QByteArray &message)
+{
+    const quint32 length = quint32(message.size());
+    QByteArray input(reinterpret_cast<const char *>(&length), 4);
+    input += message;
+
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    bridge.setProcessEnvironment(environment);
+    bridge.start(program, {QStringLiteral("chrome-extension://") + QLatin1String(intercept::kStoreExtensionId)
+                           + QLatin1Char('/')});
+    if (!bridge.waitForStarted(testutil::kEventTimeoutMs))
+        return {};
+    bridge.write(input);
+    bridge.closeWriteChannel();
+    // The listener answers from this thread's event loop.
+    QDeadlineTimer deadline(testutil::kEventTimeoutMs);
+    while (bridge.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    if (bridge.state() != QProcess::NotRunning || bridge.exitStatus() != QProcess::NormalExit || bridge.exitCode() != 0)
+        return {};
+    return bridge.readAllStandardOutput();
+}
+
 Program::Program(const QString &path)
     : m_path(path)
     , m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     m_environment.insert(QStringLiteral("DM_HEADLESS_TEST"), QStringLiteral("1"));
-    // Nothing listens there: a hand-off never reaches a real instance.
+    // The browsers' port, where nothing listens: the program never reaches a real instance's.
     m_environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QStringLiteral("9"));
     m_environment.remove(QStringLiteral("TOVARO_RESTART_PID"));
 }

@@ -33,8 +33,15 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, AppController *contr
 // The text of the log file, empty when there is none.
 QString logText();
 
+// `program` in the native-messaging bridge mode, as a Chromium browser starts it: the store
+// extension's origin as first argument and one length-prefixed message on standard input,
+// relayed to the listener on 127.0.0.1:`port`. The reply it framed on standard output, or an
+// empty array when it did not end normally with 0.
+QByteArray relayThroughBridge(const QString &program, quint16 port, const QByteArray &message);
+
 // The program started as a child process with this test's HOME and XDG folders, offscreen,
-// headless, and with the hand-off port set (never the real one).
+// headless, and with the browsers' port set (never the real one). Started while another holds
+// the instance lock, it hands its command line to that one's channel.
 class Program
 {
 public:

@@ -1,5 +1,5 @@
 // The controller's browser side through the real local port (a port of the test's own, never
-// the program's): what the extensions and a second instance send reaches the controller's
+// the program's): what the extensions and the line form's commands send reaches the controller's
 // signals and slots; the seen flags, the disk scan and the prompt setting; the bind failure;
 // the custom links with a stand-in browser on PATH; the copy of the unpacked extension; the
 // Safari state; the restart that frees the port.
@@ -21,9 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
-#include <QThread>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -96,7 +93,6 @@ private slots:
     void playlistWizardStateReachesThePort();
     void restartFreesThePort();
     void programInBridgeModeRelays();
-    void secondInstanceArgumentsArriveOnceAtASlowReceiver();
 
 private:
     std::unique_ptr<AppController> m_controller;
@@ -214,7 +210,7 @@ void BrowserWiringTest::secondInstanceLinesReachTheController()
     const quint16 port = m_controller->nativeHost()->port();
     QSignalSpy shown(m_controller.get(), &AppController::showRequested);
 
-    // The hand-off of a second instance without arguments.
+    // A command line without arguments.
     QByteArray answer = exchange(port, jsonLine({{QStringLiteral("cmd"), QStringLiteral("show")}}), 1);
     QVERIFY2(answer.contains("\"ok\""), answer.constData());
     QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
@@ -464,23 +460,8 @@ void BrowserWiringTest::programInBridgeModeRelays()
 
     // What a Chromium browser does: the program with the extension's origin as first
     // argument, one length-prefixed message on standard input.
-    const QByteArray message = R"({"url":"https://files.example/b/setup.tar.gz","filename":"setup.tar.gz"})";
-    const quint32 length = quint32(message.size());
-    QByteArray input(reinterpret_cast<const char *>(&length), 4);
-    input += message;
-
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TOVARO_PROGRAM), {QString::fromLatin1(kStoreOrigin) + QLatin1Char('/')});
-    QVERIFY(program.waitForStarted(testutil::kEventTimeoutMs));
-    program.write(input);
-    program.closeWriteChannel();
-    QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, testutil::kEventTimeoutMs);
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    const QByteArray output = program.readAllStandardOutput();
+    const QByteArray output = apptest::relayThroughBridge(
+        QStringLiteral(TOVARO_PROGRAM), port, R"({"url":"https://files.example/b/setup.tar.gz","filename":"setup.tar.gz"})");
     QVERIFY2(output.size() >= 4, output.toHex().constData());
     QCOMPARE(output.mid(4), QByteArray(R"({"ok":true})"));
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
@@ -488,36 +469,6 @@ void BrowserWiringTest::programInBridgeModeRelays()
     QCOMPARE(store.count(), 1);
     // Bridge mode writes no log and takes no lock.
     QVERIFY(apptest::logText().isEmpty());
-}
-
-void BrowserWiringTest::secondInstanceArgumentsArriveOnceAtASlowReceiver()
-{
-    // This process plays the running instance: it holds the instance lock and listens.
-    QLockFile lock(tovaro::instanceLockPath());
-    QVERIFY(tovaro::preparePrivateFolder());
-    QVERIFY(lock.tryLock(0));
-    QVERIFY(m_controller->startNativeHost(0));
-    const quint16 port = m_controller->nativeHost()->port();
-
-    // A receiver slower than the second instance's wait for its answer (400 ms).
-    QList<QStringList> received;
-    connect(m_controller->nativeHost(), &NativeHost::argumentsReceived, this, [&received](const QStringList &args) {
-        received << args;
-        QThread::msleep(600);
-    });
-    QSignalSpy shown(m_controller.get(), &AppController::showRequested);
-
-    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
-    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
-    second.start({QStringLiteral("https://files.example/c/archive.zip")});
-    QTRY_VERIFY_WITH_TIMEOUT(!second.isRunning(), testutil::kEventTimeoutMs);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(received, (QList<QStringList>{{QStringLiteral("https://files.example/c/archive.zip")}}));
-    // A link is not a custom link: the window comes forward, once.
-    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
-    QTest::qWait(1000); // nothing may arrive a second time
-    QCOMPARE(received.size(), 1);
-    QCOMPARE(shown.count(), 1);
 }
 
 QTEST_MAIN(BrowserWiringTest)

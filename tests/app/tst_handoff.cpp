@@ -1,24 +1,31 @@
-// A second start of the real program while the single-instance lock is held (here by this
-// test): its command line goes to the listener as one line, only to a listener of the same
-// user, and when nobody takes it the program waits for the lock and then runs itself. A magnet
-// link the desktop opens reaches the running instance the same way.
+// A second start of the real program while the single-instance lock is held: its command line
+// goes as one line through the hand-off channel beside the lock (here served by this test, or by
+// the real program), whoever holds the browsers' loopback port, and when nobody takes it the
+// program waits for the lock and then runs itself. A magnet link the desktop opens reaches the
+// running instance the same way.
 
+#include "appcontroller.h"
 #include "apppaths.h"
 #include "apptestutil.h"
-#include "processes.h"
 #include "registryintegration.h"
+#include "singleinstance.h"
 #include "socketowner.h"
 #include "testutil.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -38,21 +45,46 @@ std::unique_ptr<QLockFile> holdInstanceLock()
     return lock;
 }
 
+// Listens on the hand-off channel the way the instance holding the lock does.
+bool listenOnChannel(QLocalServer &server)
+{
+    QLocalServer::removeServer(tovaro::instanceChannelPath());
+    return server.listen(tovaro::instanceChannelPath());
+}
+
 // Accepts one connection and reads one line; answers `reply`, `answerAfterMs` later.
-QByteArray serveOneLine(QTcpServer &server, const QByteArray &reply, int timeoutMs = testutil::kEventTimeoutMs,
+QByteArray serveOneLine(QLocalServer &server, const QByteArray &reply, int timeoutMs = testutil::kEventTimeoutMs,
                         int answerAfterMs = 0)
 {
     if (!server.waitForNewConnection(timeoutMs))
         return {};
-    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+    std::unique_ptr<QLocalSocket> socket(server.nextPendingConnection());
     QByteArray line;
     while (!line.contains('\n') && socket->waitForReadyRead(testutil::kEventTimeoutMs))
         line += socket->readAll();
     QThread::msleep(ulong(answerAfterMs));
     socket->write(reply);
     socket->waitForBytesWritten(testutil::kEventTimeoutMs);
-    socket->disconnectFromHost();
+    socket->disconnectFromServer();
     return line;
+}
+
+// One exchange with the channel from this thread: what came back once it closed or after a line.
+QByteArray exchange(const QByteArray &bytes)
+{
+    QLocalSocket socket;
+    QByteArray received;
+    bool closed = false;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] { received += socket.readAll(); });
+    QObject::connect(&socket, &QLocalSocket::disconnected, [&] { closed = true; });
+    socket.connectToServer(tovaro::instanceChannelPath());
+    if (!socket.waitForConnected(testutil::kEventTimeoutMs))
+        return "not connected";
+    socket.write(bytes);
+    QDeadlineTimer deadline(testutil::kEventTimeoutMs);
+    while (!closed && !received.contains('\n') && !deadline.hasExpired())
+        QTest::qWait(10);
+    return received;
 }
 
 } // namespace
@@ -69,7 +101,9 @@ private slots:
     void commandLineReachesTheRunningInstance();
     void withoutAnAnswerItWaitsForTheLockAndRuns();
     void aBusyInstanceGetsTheLineOnce();
-    void listenerOfAnotherUserGetsNothing();
+    void channelTakesOnlyCommandLinesOfThisUser();
+    void argumentsArriveOnceAtASlowReceiver();
+    void linkReachesTheRunningProgramWhoeverHoldsThePort();
     void magnetOpenedByTheDesktopReachesTheRunningInstance();
 };
 
@@ -93,11 +127,10 @@ void HandOffTest::commandLineReachesTheRunningInstance()
     QFETCH(QByteArray, expected);
     const auto lock = holdInstanceLock();
     QVERIFY(lock);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QLocalServer server;
+    QVERIFY(listenOnChannel(server));
 
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
-    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.start(arguments);
     const QByteArray line = serveOneLine(server, "{\"ok\":true}\n");
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
@@ -114,11 +147,10 @@ void HandOffTest::withoutAnAnswerItWaitsForTheLockAndRuns()
 {
     auto lock = holdInstanceLock();
     QVERIFY(lock);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QLocalServer server;
+    QVERIFY(listenOnChannel(server));
 
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
-    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.environment().insert(QStringLiteral("TOVARO_PRINT_STARTUP_MS"), QStringLiteral("1"));
     second.start({QStringLiteral("https://example.invalid/file.zip")});
 
@@ -128,6 +160,7 @@ void HandOffTest::withoutAnAnswerItWaitsForTheLockAndRuns()
     QVERIFY(!server.waitForNewConnection(1500));
     QVERIFY(second.isRunning()); // waiting for the lock
 
+    server.close();
     lock.reset(); // the running instance ends
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 0);
@@ -142,10 +175,9 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     // windows): the second instance waits on that connection and sends nothing again.
     auto lock = holdInstanceLock();
     QVERIFY(lock);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QLocalServer server;
+    QVERIFY(listenOnChannel(server));
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
-    second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
     second.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
 
     QCOMPARE(serveOneLine(server, "{\"ok\":true}\n", testutil::kEventTimeoutMs, 1500),
@@ -156,16 +188,80 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     QVERIFY(!server.waitForNewConnection(200));
 }
 
-void HandOffTest::listenerOfAnotherUserGetsNothing()
+void HandOffTest::channelTakesOnlyCommandLinesOfThisUser()
 {
+    const auto lock = holdInstanceLock();
+    QVERIFY(lock);
+    // A socket file left behind by an instance that ended does not keep the next one off.
+    {
+        QFile leftover(tovaro::instanceChannelPath());
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+    }
+    tovaro::InstanceChannel channel;
+    QVERIFY(channel.listen(tovaro::instanceChannelPath()));
+    // Only this user reaches it: the folder and the socket are closed to everyone else.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(tovaro::privateFolder()).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(tovaro::instanceChannelPath()).permissions() & others, QFileDevice::Permissions());
+    QSignalSpy shown(&channel, &tovaro::InstanceChannel::showRequested);
+    QSignalSpy arguments(&channel, &tovaro::InstanceChannel::argumentsReceived);
+    channel.serve();
+
+    QCOMPARE(exchange("{\"cmd\":\"show\"}\n"), QByteArray("{\"ok\":true}\n"));
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(exchange("{\"cmd\":\"args\",\"args\":[\"magnet:?xt=urn:btih:0123\",7]}\n"), QByteArray("{\"ok\":true}\n"));
+    QCOMPARE(arguments.count(), 1);
+    QCOMPARE(arguments.at(0).at(0).toStringList(), (QStringList{QStringLiteral("magnet:?xt=urn:btih:0123"), QString()}));
+    // A download offered as on the browsers' port is answered and not taken; an HTTP request is
+    // cut off unanswered.
+    QVERIFY(!exchange("{\"url\":\"https://files.example/a.zip\"}\n").isEmpty());
+    QCOMPARE(exchange("GET /show HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), QByteArray());
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(arguments.count(), 1);
+}
+
+void HandOffTest::argumentsArriveOnceAtASlowReceiver()
+{
+    // This process plays the running instance: it holds the lock and serves the channel to a
+    // controller, as the program does.
+    const auto lock = holdInstanceLock();
+    QVERIFY(lock);
+    const std::unique_ptr<AppController> controller = apptest::makeController();
+    controller->setPledgeAccepted(true);
+    tovaro::InstanceChannel channel;
+    QVERIFY(channel.listen(tovaro::instanceChannelPath()));
+    // A receiver slower than the second instance's shortest wait for its answer (400 ms).
+    QList<QStringList> received;
+    connect(&channel, &tovaro::InstanceChannel::argumentsReceived, this, [&received](const QStringList &args) {
+        received << args;
+        QThread::msleep(600);
+    });
+    connect(&channel, &tovaro::InstanceChannel::argumentsReceived, controller.get(), &AppController::onArgumentsReceived);
+    QSignalSpy shown(controller.get(), &AppController::showRequested);
+    channel.serve();
+
+    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
+    second.start({QStringLiteral("https://files.example/c/archive.zip")});
+    QTRY_VERIFY_WITH_TIMEOUT(!second.isRunning(), testutil::kEventTimeoutMs);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(received, (QList<QStringList>{{QStringLiteral("https://files.example/c/archive.zip")}}));
+    // A link is not a custom link: the window comes forward, once.
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, testutil::kEventTimeoutMs);
+    QTest::qWait(1000); // nothing may arrive a second time
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(shown.count(), 1);
+}
+
+void HandOffTest::linkReachesTheRunningProgramWhoeverHoldsThePort()
+{
+    // A second desktop user's program holds the browsers' port: this user's second start still
+    // hands its magnet link to this user's running program, and the port gets nothing.
     if (platform::currentUserId() != 0)
         QSKIP("needs root to run a listener as another user");
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
         QSKIP("setpriv is missing");
-
-    auto lock = holdInstanceLock();
-    QVERIFY(lock);
     const quint16 port = [] {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -178,17 +274,11 @@ s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.listen(64)
-s.settimeout(30)
 print("ready", flush=True)
-conns = 0
-total = 0
 while True:
-    try:
-        c, _ = s.accept()
-    except socket.timeout:
-        break
-    conns += 1
+    c, _ = s.accept()
     c.settimeout(2)
+    total = 0
     try:
         c.sendall(b'{"ok":true}\n')
         while True:
@@ -199,37 +289,39 @@ while True:
     except OSError:
         pass
     c.close()
-    print(conns, total, flush=True)
+    print("connection", total, flush=True)
 )");
-    QProcess listener;
-    listener.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                             QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-                             script, QString::number(port)});
-    QVERIFY(listener.waitForStarted(testutil::kEventTimeoutMs));
-    QVERIFY(listener.waitForReadyRead(testutil::kEventTimeoutMs));
-    QCOMPARE(listener.readLine().trimmed(), QByteArray("ready"));
+    QProcess other;
+    other.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                          script, QString::number(port)});
+    QVERIFY(other.waitForStarted(testutil::kEventTimeoutMs));
+    QVERIFY(other.waitForReadyRead(testutil::kEventTimeoutMs));
+    QCOMPARE(other.readLine().trimmed(), QByteArray("ready"));
     QCOMPARE(platform::listenerOwner(port), std::optional<quint32>(65534));
 
+    apptest::Program first(QStringLiteral(TOVARO_PROGRAM));
+    first.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
+    first.start();
+    QVERIFY(first.waitForLog(QStringLiteral("[Startup] Main window created")));
+
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=lesson");
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
     second.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(port));
-    second.environment().insert(QStringLiteral("TOVARO_PRINT_STARTUP_MS"), QStringLiteral("1"));
-    second.start({QStringLiteral("https://example.invalid/?token=secret")});
-    QVERIFY(second.waitForLog(QStringLiteral("is not this user's"), 20000));
-    // Every attempt connects and gives up without writing; then the lock is released.
-    QByteArray reports;
-    QTRY_VERIFY_WITH_TIMEOUT((reports += listener.readAllStandardOutput()).contains("\n25 "), testutil::kEventTimeoutMs);
-    QVERIFY(second.isRunning());
-    lock.reset();
+    second.start({magnet});
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
-    QCOMPARE(second.exitCode(), 0); // it ran as the instance itself
+    QVERIFY2(second.exitCode() == 0, second.standardError().constData());
+    // The first program has it: it waits there for the usage pledge, as a link of its own would.
+    QVERIFY(first.waitForLog(QStringLiteral("Holding a link until the usage pledge is accepted: magnet:")));
+    QVERIFY(first.isRunning());
+    QCOMPARE(apptest::logText().count(QStringLiteral("[Startup] Main window created")), 1);
 
-    listener.kill();
-    listener.waitForFinished(testutil::kEventTimeoutMs);
-    reports += listener.readAllStandardOutput();
-    const QList<QByteArray> lines = reports.trimmed().split('\n');
-    QCOMPARE(lines.size(), 25); // one report per attempt
-    for (const QByteArray &report : lines)
-        QVERIFY2(report.endsWith(" 0"), report.constData()); // not one byte was sent
+    first.terminate();
+    QVERIFY(first.waitForFinished(testutil::kEventTimeoutMs));
+    other.kill();
+    other.waitForFinished(testutil::kEventTimeoutMs);
+    const QByteArray reports = other.readAllStandardOutput();
+    QVERIFY2(!reports.contains("connection"), reports.constData());
 }
 
 // The program registered as the handler of magnet links in this test's private home: the
@@ -246,13 +338,10 @@ void HandOffTest::magnetOpenedByTheDesktopReachesTheRunningInstance()
 
     const auto lock = holdInstanceLock();
     QVERIFY(lock);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QLocalServer server;
+    QVERIFY(listenOnChannel(server));
     const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=a%20b");
     QProcess opener;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(server.serverPort()));
-    opener.setProcessEnvironment(environment);
     opener.start(gio, {QStringLiteral("open"), magnet});
     const QByteArray line = serveOneLine(server, "{\"ok\":true}\n", testutil::kEventTimeoutMs);
     QVERIFY(opener.waitForFinished(testutil::kEventTimeoutMs));

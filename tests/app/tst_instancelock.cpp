@@ -1,5 +1,6 @@
-// Two real program processes on the same data: a second one is refused while the first holds
-// the lock, and a restarted one waits for its predecessor however long it takes.
+// Two real program processes on the same data: a second one that cannot hand its link over is
+// refused while the first holds the lock, and a restarted one waits for its predecessor however
+// long it takes.
 
 #include "apppaths.h"
 #include "apptestutil.h"
@@ -11,8 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 
 class InstanceLockTest : public QObject
@@ -26,6 +28,7 @@ private slots:
     void secondInstanceIsRefusedWhileTheFirstRuns();
     void restartWaitsForItsPredecessorWithoutLimit();
     void fullDataDiskIsNamedNotTakenForARunningInstance();
+    void startMessagesFollowTheLanguage();
 };
 
 void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
@@ -38,17 +41,19 @@ void InstanceLockTest::secondInstanceIsRefusedWhileTheFirstRuns()
     QVERIFY(lockFile.open(QIODevice::ReadWrite));
     QVERIFY(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     lockFile.close();
+    // The first instance's channel is gone: nothing can be handed over.
+    QVERIFY(QFile::remove(tovaro::instanceChannelPath()));
 
-    // Nobody answers on the port (the first instance does not listen in this build).
     apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
     QElapsedTimer elapsed;
     elapsed.start();
     second.start({QStringLiteral("https://example.invalid/a.zip")});
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 1);
-    QVERIFY2(second.standardError().contains("already running"), second.standardError().constData());
+    const QByteArray told = "Tovaro is already running for this user and did not answer; the link was not handed over.";
+    QVERIFY2(second.standardError().contains(told), second.standardError().constData());
     QVERIFY(elapsed.elapsed() >= 15000); // it waited for the lock before giving up
-    QVERIFY(apptest::logText().contains(QStringLiteral("[WARN] [Startup] Tovaro is already running")));
+    QVERIFY(apptest::logText().contains(QStringLiteral("[WARN] [Startup] ") + QString::fromLatin1(told)));
     QCOMPARE(apptest::logText().count(QStringLiteral("[Startup] Main window created")), 1);
 
     QVERIFY(first.isRunning());
@@ -63,18 +68,15 @@ void InstanceLockTest::restartWaitsForItsPredecessorWithoutLimit()
     old.start();
     QVERIFY(old.waitForLog(QStringLiteral("[Startup] Main window created")));
 
-    // A hand-off would be a fault: the restarted process must not talk to its predecessor.
-    QTcpServer listener;
-    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    // A hand-off would be a fault: the restarted process must not talk to its predecessor (which
+    // would take it and let it end).
     apptest::Program restarted(QStringLiteral(TOVARO_PROGRAM));
     restarted.environment().insert(QStringLiteral("TOVARO_RESTART_PID"), QString::number(old.pid()));
-    restarted.environment().insert(QStringLiteral("TOVARO_INTERCEPT_PORT"), QString::number(listener.serverPort()));
     restarted.environment().insert(QStringLiteral("TOVARO_PRINT_STARTUP_MS"), QStringLiteral("1"));
     restarted.start({QStringLiteral("--tray")});
 
     // The predecessor lives on for 20 s, beyond any lock wait.
-    QVERIFY(!listener.waitForNewConnection(20000));
-    QVERIFY(restarted.isRunning());
+    QVERIFY(!restarted.waitForFinished(20000));
     QVERIFY(old.isRunning());
 
     old.terminate();
@@ -85,6 +87,28 @@ void InstanceLockTest::restartWaitsForItsPredecessorWithoutLimit()
     restarted.standardOutput().trimmed().toLongLong(&isNumber);
     QVERIFY2(isNumber, restarted.standardOutput().constData());
     QCOMPARE(apptest::logText().count(QStringLiteral("[Startup] Main window created")), 2);
+}
+
+// A start that cannot go on says so in the user's language, before anything that translates the
+// rest of the program exists.
+void InstanceLockTest::startMessagesFollowTheLanguage()
+{
+    QSettings().setValue(QStringLiteral("app/language"), QStringLiteral("ar"));
+    QSettings().sync();
+    // A file where the private folder belongs.
+    const QString folder = tovaro::privateFolder();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile file(folder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto removeFile = qScopeGuard([&folder] { QFile::remove(folder); });
+
+    apptest::Program program(QStringLiteral(TOVARO_PROGRAM));
+    program.start({QStringLiteral("magnet:?xt=urn:btih:0123")});
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(program.standardError());
+    QVERIFY2(said.startsWith(QStringLiteral("لا يمكن تشغيل Tovaro: لا يمكن استخدام المجلد %1: ").arg(folder)), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(InstanceLockTest)

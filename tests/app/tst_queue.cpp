@@ -7,6 +7,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "nativehost.h"
 #include "tasklistmodel.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
@@ -239,11 +240,16 @@ void QueueTest::groupPausedByHandGivesUpItsTurn_data()
 {
     QTest::addColumn<int>("limit");
     QTest::addColumn<bool>("pausedByHand");
+    // How a single joins the queue while the folder runs in the turn of the paused singles.
+    QTest::addColumn<QString>("newSingle");
     for (const int limit : {1, 2}) {
         for (const bool paused : {true, false}) {
             const QByteArray name = "limit " + QByteArray::number(limit) + (paused ? ", singles paused by hand" : ", singles waiting");
-            QTest::newRow(name.constData()) << limit << paused;
+            QTest::newRow(name.constData()) << limit << paused << QString();
         }
+        const QByteArray prefix = "limit " + QByteArray::number(limit) + ", singles paused by hand, then ";
+        QTest::newRow(prefix + "Download Later") << limit << true << QStringLiteral("Download Later");
+        QTest::newRow(prefix + "a link through the bridge") << limit << true << QStringLiteral("bridge");
     }
 }
 
@@ -253,12 +259,24 @@ void QueueTest::groupPausedByHandGivesUpItsTurn()
     // comes first. When the user paused both, the folder runs instead of nothing.
     QFETCH(int, limit);
     QFETCH(bool, pausedByHand);
+    QFETCH(QString, newSingle);
     const int single = pausedByHand ? DownloadTask::Paused : DownloadTask::Queued;
+    m_server.setResource(QByteArrayLiteral("/gate.bin"), gated());
     storeQueued(1, 0, QString(), single);
-    storeQueued(2, 1, QStringLiteral("Course"));
-    storeQueued(3, 2, QStringLiteral("Course"));
+    for (const qint64 id : {2, 3}) {
+        tasktest::NewTask lesson = queued(id, int(id) - 1, QStringLiteral("Course"));
+        lesson.url = m_server.url(QByteArrayLiteral("/gate.bin")).toString();
+        tasktest::store(m_controller.get(), lesson);
+    }
     storeQueued(4, 3, QString(), single);
     setLimit(limit);
+    // The order in which the tasks first ran.
+    QList<qint64> started;
+    const QObject watch;
+    connect(m_controller->engine(), &DownloadEngine::taskStateChanged, &watch, [this, &started](qint64 id) {
+        if (running(id) && !started.contains(id))
+            started << id;
+    });
     m_controller->setQueueActive(true);
 
     const QList<qint64> runs = pausedByHand ? QList<qint64>{2, 3} : QList<qint64>{1, 4};
@@ -273,6 +291,44 @@ void QueueTest::groupPausedByHandGivesUpItsTurn()
     for (const qint64 id : waits)
         QCOMPARE(status(id), single);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
+
+    if (!newSingle.isEmpty()) {
+        // A new single waits at the end, in the group ahead: the folder keeps its turn.
+        qlonglong added = -1;
+        if (newSingle == QLatin1String("bridge")) {
+            QVERIFY(m_controller->startNativeHost(0));
+            QSignalSpy offered(m_controller.get(), &AppController::showAddDialog);
+            const QByteArray message = R"({"url":")" + slowUrl().toUtf8() + R"(","filename":"q2.bin"})";
+            QVERIFY(!apptest::relayThroughBridge(QStringLiteral(TOVARO_PROGRAM), m_controller->nativeHost()->port(),
+                                                 message)
+                         .isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, testutil::kEventTimeoutMs);
+            // What the add-download window does with "Download Later".
+            const QList<QVariant> &window = offered.at(0);
+            added = m_controller->addDownload(window.at(0).toString(), window.at(1).toString(), m_dir->path(), false,
+                                              window.at(3).toString(), window.at(4).toString(), window.at(5).toString());
+        } else {
+            added = m_controller->addDownload(slowUrl(), QStringLiteral("q2.bin"), m_dir->path(), false);
+        }
+        QVERIFY(added > 4);
+        m_controller->setTaskQueue(added, 1);
+        for (int i = 0; i < 3; ++i)
+            m_controller->processQueue();
+        QVERIFY(running(2));
+        QCOMPARE(status(added), int(DownloadTask::Queued));
+        QCOMPARE(status(1), int(DownloadTask::Paused));
+
+        // It runs once the folder is done, after both lessons.
+        m_server.updateResource(QByteArrayLiteral("/gate.bin"),
+                                [](TestHttpServer::Resource &resource) { resource.rateLimit = 0; });
+        QTRY_VERIFY_WITH_TIMEOUT(running(added), testutil::kEventTimeoutMs);
+        QCOMPARE(started, (QList<qint64>{2, 3, added}));
+        QCOMPARE(status(2), int(DownloadTask::Completed));
+        QCOMPARE(status(3), int(DownloadTask::Completed));
+        QCOMPARE(status(1), int(DownloadTask::Paused));
+        QCOMPARE(status(4), int(DownloadTask::Paused));
+        return;
+    }
 
     if (pausedByHand) {
         // The user resumes a single: its group comes first again and the folder waits its turn.

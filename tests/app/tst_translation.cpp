@@ -220,12 +220,12 @@ void TranslationTest::languageChangeBeforeTheWindowOnlyStores()
     QCOMPARE(item->property("label").toString(), QStringLiteral("Settings"));
 }
 
-// Every entry: 732 of them, each value keeping its key's placeholders, written in Arabic except
+// Every entry: 736 of them, each value keeping its key's placeholders, written in Arabic except
 // the six that translate to themselves, and left-to-right marks only before the two extensions.
 void TranslationTest::wholeTable()
 {
     const QHash<QString, QString> &table = arabicTranslationTable();
-    QCOMPARE(table.size(), 732);
+    QCOMPARE(table.size(), 736);
 
     const QSet<QString> selfKeys{QStringLiteral("MP3"),      QStringLiteral("00:00"),       QStringLiteral("01:30"),
                                  QStringLiteral("file.bin"), QStringLiteral("https://..."), QStringLiteral("Safari")};

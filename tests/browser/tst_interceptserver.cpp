@@ -522,9 +522,9 @@ void TestInterceptServer::rateLimitOverTwoConnections()
 void TestInterceptServer::slowReceiverGetsArgumentsOnce()
 {
     // A receiver that does not return before the sender has its acknowledgement, and a sender
-    // that would give up and send again (as a second instance does): the acknowledgement goes
-    // out before the receiver runs, so the arguments arrive once. Were it sent after the
-    // receiver, the receiver would wait in vain.
+    // that would give up and send again: the acknowledgement goes out before the receiver runs,
+    // so the arguments arrive once. Were it sent after the receiver, the receiver would wait in
+    // vain.
     int received = 0;
     bool acknowledgedWhileReceiving = false;
     std::atomic<int> attempts{0};
