@@ -45,10 +45,11 @@ public:
     ~Database() override;
 
 signals:
-    // A task row could not be written because the disk is full: it waits in memory. Emitted
-    // once, and again only after every waiting row was written and the disk filled up anew.
-    void rowsWaitingForSpace();
-    // Every row that waited was written and committed (the disk has room again).
+    // Task rows could not be written and wait in memory; `cause` says why, in words for the
+    // user (a full disk, a disk or file that cannot be written, a list that is not open).
+    // Emitted when rows start to wait and again when the cause changes.
+    void rowsWaiting(const QString &cause);
+    // Every row that waited was written and committed.
     void waitingRowsWritten();
 
 public:
@@ -155,8 +156,9 @@ public:
     // durable. True when it is kept.
     static bool keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
                                      bool checkKept);
-    // Task rows waiting to be written.
+    // Task rows waiting to be written, and why they wait (empty while none waits).
     int pendingRowCount() const;
+    QString pendingRowsCause() const { return m_waitingCause; }
     // Writes the waiting rows now. True when none is left waiting.
     bool writePendingRows();
     // A new task without parent filled from the stored row (the caller owns it), or null.
@@ -320,6 +322,8 @@ private:
     // Keeps why open() fails: what is wrong with the folder or the file on disk when something
     // is (a folder in the way, a read-only or full disk), else `cause`.
     void noteOpenError(const QString &cause);
+    // True when the open connection can write the file; else keeps why not (noteOpenError).
+    bool connectionWritable();
     // True when the open file's stored schema is newer than this build's (then closed, unwritten).
     bool refuseNewerSchema();
     // Closes the main connection without SQLite's checkpoint on close, so a damaged file and
@@ -384,8 +388,10 @@ private:
     // Waiting rows were written inside the caller's transaction: settled when it commits.
     int m_waitingRowsInTransaction = 0;
     // Keeps `rows` waiting in memory (a waiting row of the same task is newer and wins) and arms
-    // the retry; the first failure for want of space is announced once.
+    // the retry; announces the cause when rows start to wait or it changes (rowsWaiting).
     void keepPending(const QList<StoredRow> &rows, const QSqlError &error);
+    // Why a row that failed with `error` cannot be written, in words for the user.
+    QString unwritableCause(const QSqlError &error) const;
     // Rows saveTask() could not write, by task id, written by writePendingRows().
     QHash<qint64, StoredRow> m_pendingRows;
     // The error of the commit that just failed, with SQLite's result code.
@@ -401,8 +407,10 @@ private:
     // Syncs the write-ahead log to the disk now, on this thread. False when that failed.
     bool syncLog();
     void setDiskSync(bool full);
-    // rowsWaitingForSpace() was emitted and not every row has been written since.
-    bool m_toldDiskFull = false;
+    // The cause rowsWaiting() told, kept until every waiting row is written, and the primary
+    // SQLite result code it was told for (a failure with the same code is not looked into again).
+    QString m_waitingCause;
+    int m_waitingCode = 0;
     QTimer *m_retryTimer = nullptr;
     static constexpr int kPendingRetryMs = 5000;
     static constexpr int kSqliteFull = 13;

@@ -417,10 +417,17 @@ void Database::keepPending(const QList<StoredRow> &rows, const QSqlError &error)
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    if (isDiskFull(error) && !std::exchange(m_toldDiskFull, true)) {
-        qWarning().noquote() << "[Database] the disk is full: task rows wait in memory until it has room again";
-        emit rowsWaitingForSpace();
-    }
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!m_waitingCause.isEmpty() && ok && code == m_waitingCode)
+        return;
+    m_waitingCode = ok ? code : 0;
+    const QString cause = unwritableCause(error);
+    if (cause == m_waitingCause)
+        return;
+    m_waitingCause = cause;
+    qWarning().noquote() << "[Database] task rows wait in memory until they can be written:" << cause;
+    emit rowsWaiting(cause);
 }
 
 bool Database::isDiskFull(const QSqlError &error)
@@ -491,10 +498,14 @@ void Database::settleWaitingRows(int written)
 {
     if (written > 0)
         qInfo().noquote() << "[Database] wrote" << written << "task rows that had waited";
-    if (written > 0 && !m_pendingRows.isEmpty())
-        qWarning().noquote() << "[Database]" << m_pendingRows.size() << "task rows still wait: they were refused";
-    m_toldDiskFull = false;
-    if (m_retryTimer && m_pendingRows.isEmpty())
+    if (!m_pendingRows.isEmpty()) {
+        // The notice stays for the rows refused for a cause of their own.
+        if (written > 0)
+            qWarning().noquote() << "[Database]" << m_pendingRows.size() << "task rows still wait: they were refused";
+        return;
+    }
+    m_waitingCause.clear();
+    if (m_retryTimer)
         m_retryTimer->stop();
     emit waitingRowsWritten();
 }
