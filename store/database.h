@@ -252,6 +252,10 @@ public:
     QStringList getUniqueSavePaths(bool *ok = nullptr);
 
     // ---- queue rows in bulk (database_queuerows.cpp) ----
+    // Every read of the queues' rows (this part, loadActiveQueue, loadCompletedQueue and the
+    // queue id lists) answers with the rows that wait to be written in place of the table's:
+    // a task whose row waits shows and runs like any other.
+
     // An unfinished task of the queues, with only what a pass of the queue runner weighs.
     struct QueuePassRow {
         qint64 id = 0;
@@ -265,6 +269,7 @@ public:
     // An unfinished task of the queues as the queue page lists it.
     struct ActiveQueueRecord {
         qint64 id = 0;
+        int queueOrder = 0;
         QString filename;
         qint64 totalBytes = 0;
         qint64 downloadedBytes = 0;
@@ -394,6 +399,38 @@ private:
     QString unwritableCause(const QSqlError &error) const;
     // Rows saveTask() could not write, by task id, written by writePendingRows().
     QHash<qint64, StoredRow> m_pendingRows;
+    // What the reads of the queues' rows weigh of a waiting row.
+    struct WaitingRow {
+        qint64 id = 0;
+        qint64 queueId = 0;
+        int status = 0;
+        int queueOrder = 0;
+        QString filename;
+        QString savePath;
+        qint64 totalBytes = 0;
+        qint64 downloadedBytes = 0;
+        QString completedAt;
+        QString playlistId;
+        QString playlistName;
+        QString url;
+        // In a queue and below Completed.
+        bool unfinishedInQueue() const { return queueId > 0 && status < 7; }
+    };
+    QList<WaitingRow> waitingRows() const;
+    // Lays the waiting rows over `rows` read from the table (the waiting ones are newer): the
+    // table's row of a task whose row waits is left out, and each waiting row `take` accepts
+    // comes in as `make` builds it. The caller sorts the result again when it has an order.
+    template<typename Row, typename IdOf, typename Take, typename Make>
+    void overlayWaitingRows(QList<Row> &rows, IdOf idOf, Take take, Make make) const
+    {
+        if (m_pendingRows.isEmpty())
+            return;
+        rows.removeIf([&](const Row &row) { return m_pendingRows.contains(idOf(row)); });
+        for (const WaitingRow &waiting : waitingRows()) {
+            if (take(waiting))
+                rows.append(make(waiting));
+        }
+    }
     // The error of the commit that just failed, with SQLite's result code.
     QSqlError failedCommitError() const;
     // Rows written inside the transaction of beginTransaction(): lost again if it does not commit.

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -390,6 +391,30 @@ void Database::noteWrittenTask(const StoredRow &row)
         m_unfinishedNames->insert(row.id, {row.folder, row.name});
     else
         m_unfinishedNames->remove(row.id);
+}
+
+QList<Database::WaitingRow> Database::waitingRows() const
+{
+    QList<WaitingRow> rows;
+    rows.reserve(m_pendingRows.size());
+    for (const StoredRow &stored : m_pendingRows) {
+        const QVariantList &values = stored.values;
+        WaitingRow row;
+        row.id = stored.id;
+        row.queueId = values.at(ColQueueId).toLongLong();
+        row.status = values.at(ColStatus).toInt();
+        row.queueOrder = values.at(ColQueueOrder).toInt();
+        row.filename = values.at(ColFilename).toString();
+        row.savePath = values.at(ColSavePath).toString();
+        row.totalBytes = values.at(ColTotalBytes).toLongLong();
+        row.downloadedBytes = values.at(ColDownloaded).toLongLong();
+        row.completedAt = values.at(ColCompletedAt).toString();
+        row.playlistId = values.at(ColPlaylistId).toString();
+        row.playlistName = values.at(ColPlaylistName).toString();
+        row.url = values.at(ColUrl).toString();
+        rows.append(std::move(row));
+    }
+    return rows;
 }
 
 int Database::pendingRowCount() const
@@ -824,7 +849,11 @@ QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
     assertConnectionThread();
     QSqlQuery query(m_db);
     const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0"));
-    return idList(query, prepared, ok);
+    QList<qint64> ids = idList(query, prepared, ok);
+    overlayWaitingRows(
+        ids, [](qint64 id) { return id; }, [](const WaitingRow &row) { return row.queueId > 0; },
+        [](const WaitingRow &row) { return row.id; });
+    return ids;
 }
 
 QList<qint64> Database::loadWaitingQueueIds(bool *ok)
@@ -833,7 +862,15 @@ QList<qint64> Database::loadWaitingQueueIds(bool *ok)
     QSqlQuery query(m_db);
     const bool prepared =
         query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0 AND status = 0 ORDER BY id DESC"));
-    return idList(query, prepared, ok);
+    QList<qint64> ids = idList(query, prepared, ok);
+    if (!m_pendingRows.isEmpty()) {
+        overlayWaitingRows(
+            ids, [](qint64 id) { return id; },
+            [](const WaitingRow &row) { return row.queueId > 0 && row.status == DownloadTask::Queued; },
+            [](const WaitingRow &row) { return row.id; });
+        std::sort(ids.begin(), ids.end(), std::greater<qint64>());
+    }
+    return ids;
 }
 
 QList<qint64> Database::loadSeedingTorrentIds(bool *ok)
