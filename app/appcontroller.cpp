@@ -144,10 +144,10 @@ AppController::AppController(QObject *parent)
     Q_UNUSED(filterType);
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
-    // Rows that wait for room on a full disk are written later; the window keeps one notice up
-    // for as long as they wait.
-    connect(m_database, &Database::rowsWaitingForSpace, this, [this] { setListWaitingForSpace(true); });
-    connect(m_database, &Database::waitingRowsWritten, this, [this] { setListWaitingForSpace(false); });
+    // Rows that cannot be written now are written later; the window keeps one notice with the
+    // cause up for as long as they wait.
+    connect(m_database, &Database::rowsWaiting, this, &AppController::setListNotSavedCause);
+    connect(m_database, &Database::waitingRowsWritten, this, [this] { setListNotSavedCause(QString()); });
     m_clipboardMonitor = new ClipboardMonitor(this);
     m_clipboardMonitor->setEnabled(autoDetectPlaylist());
     m_trayIcon = new TrayIcon(this);
@@ -225,28 +225,60 @@ bool AppController::startNewDownloadList()
     return m_databaseOpened;
 }
 
-void AppController::setListWaitingForSpace(bool waiting)
+void AppController::setListNotSavedCause(const QString &cause)
 {
-    if (waiting == m_listWaitingForSpace)
+    if (cause == m_listNotSavedCause)
         return;
-    m_listWaitingForSpace = waiting;
-    emit listWaitingForSpaceChanged();
+    m_listNotSavedCause = cause;
+    emit listNotSavedCauseChanged();
+}
+
+bool AppController::mayLeave(WayOut way)
+{
+    // One more try first: the store may take the rows again since the last one.
+    if (m_leavingConfirmed || !m_databaseOpened || !m_database || m_database->writePendingRows()) {
+        m_askingWayOut = WayOut::Quit;
+        return true;
+    }
+    m_askingWayOut = way;
+    emit showRequested();
+    emit quitNeedsConfirmation(m_database->pendingRowCount(), m_database->pendingRowsCause());
+    return false;
+}
+
+void AppController::leave(WayOut way)
+{
+    switch (way) {
+    case WayOut::Quit:
+        requestQuit();
+        break;
+    case WayOut::Restart:
+        restartApp();
+        break;
+    case WayOut::InstallUpdate:
+        installAndRestart();
+        break;
+    }
 }
 
 void AppController::requestQuit()
 {
-    // One more try first: space may have come back since the last one.
-    if (m_databaseOpened && m_database && !m_database->writePendingRows()) {
-        emit showRequested();
-        emit quitNeedsConfirmation(m_database->pendingRowCount());
-        return;
-    }
-    quitNow();
+    if (mayLeave(WayOut::Quit))
+        m_quit();
 }
 
 void AppController::quitNow()
 {
-    m_quit();
+    const WayOut way = std::exchange(m_askingWayOut, WayOut::Quit);
+    m_leavingConfirmed = true;
+    leave(way);
+    // A way out that failed (an update that could not start) leaves the program running.
+    m_leavingConfirmed = false;
+}
+
+void AppController::tryLeavingAgain()
+{
+    leave(m_askingWayOut);
 }
 
 AppController::~AppController()
@@ -569,7 +601,10 @@ void AppController::resetApp()
         settings.setValue(tovaro::legacyMigrationMarkerKey(), true);
         settings.sync();
     }
+    // The list is gone on purpose: nothing waits to be asked about.
+    m_leavingConfirmed = true;
     restartApp();
+    m_leavingConfirmed = false;
 }
 
 QStringList AppController::restartArguments(const QStringList &applicationArguments)
@@ -585,6 +620,8 @@ void AppController::setProcessLauncher(ProcessLauncher launcher)
 
 void AppController::restartApp()
 {
+    if (!mayLeave(WayOut::Restart))
+        return;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(tovaro::RestartPidVariable), QString::number(QCoreApplication::applicationPid()));
     const QString program = QCoreApplication::applicationFilePath();
@@ -593,7 +630,7 @@ void AppController::restartApp()
         m_nativeHost->stop();
     if (!m_processLauncher(program, restartArguments(QCoreApplication::arguments()), environment))
         qWarning().noquote() << "[AppController] Could not start" << program << "again";
-    QCoreApplication::quit();
+    m_quit();
 }
 
 // ---- the torrent page's file choices ----

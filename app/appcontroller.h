@@ -136,8 +136,9 @@ class AppController : public QObject, public EngineOwner, public TaskListOwner
     // Why the download list could not be opened at start ("file", "cause", and "newerVersion"
     // when a newer Tovaro wrote it); empty while the list is open.
     Q_PROPERTY(QVariantMap downloadListProblem READ downloadListProblem NOTIFY downloadListProblemChanged)
-    // Task rows wait in memory for room on a full disk.
-    Q_PROPERTY(bool listWaitingForSpace READ listWaitingForSpace NOTIFY listWaitingForSpaceChanged)
+    // Why task rows wait in memory, unwritten (a full disk, a disk that cannot be written);
+    // empty while none waits.
+    Q_PROPERTY(QString listNotSavedCause READ listNotSavedCause NOTIFY listNotSavedCauseChanged)
     // Download queue (appcontroller_queue.cpp).
     Q_PROPERTY(bool queueActive READ queueActive WRITE setQueueActive NOTIFY queueActiveChanged)
     Q_PROPERTY(int maxSimultaneousDownloads READ maxSimultaneousDownloads WRITE setMaxSimultaneousDownloads
@@ -179,14 +180,20 @@ public:
     // What Database::open returned in the constructor (its outcome: Database::lastOpenOutcome).
     bool databaseOpened() const { return m_databaseOpened; }
     QVariantMap downloadListProblem() const { return m_downloadListProblem; }
-    bool listWaitingForSpace() const { return m_listWaitingForSpace; }
+    QString listNotSavedCause() const { return m_listNotSavedCause; }
     // Sets the list a newer version wrote aside and opens a new one in its place.
     Q_INVOKABLE bool startNewDownloadList();
-    // A quit asked for by the user: while task rows still wait for room on the disk, the window
-    // comes to the front and asks first (quitNeedsConfirmation); otherwise the program quits.
+    // The one quit of the program: every way out that starts inside it (the window's close, the
+    // tray's Quit, a queue that closes the program when done, the schedule's "Exit Application",
+    // a restart and an update's install) goes through mayLeave, so that while task rows still
+    // wait to be written the window comes to the front and asks first (quitNeedsConfirmation)
+    // and the program goes on until the user answers.
     Q_INVOKABLE void requestQuit();
-    // Quits without asking.
+    // The answer "Quit Anyway": the way out that asked is taken without asking again (a plain
+    // quit when none asked).
     Q_INVOKABLE void quitNow();
+    // The answer "Try Again": the way out that asked is tried again.
+    Q_INVOKABLE void tryLeavingAgain();
 
     // Main.qml exists: starts the deferred work when the pledge is accepted.
     void afterQmlLoaded();
@@ -297,8 +304,8 @@ public:
     void sweepTorrentPreviewCache();
     // The in-app notification, and a tray balloon where there is a tray.
     Q_INVOKABLE void showNotification(const QString &title, const QString &message);
-    // How the program ends when a queue whose settings say "closeApp" finishes, or the user quits
-    // (quitNow); tests replace it (an empty function restores QCoreApplication::quit).
+    // How the program ends once a way out may go (requestQuit); tests replace it (an empty
+    // function restores QCoreApplication::quit).
     void setQuitHandler(std::function<void()> quit);
 
     // ---- intake of new downloads and link refresh (appcontroller_intake.cpp) ----
@@ -744,9 +751,9 @@ signals:
     void pledgeAcceptedChanged();
     void showRequested();
     void downloadListProblemChanged();
-    void listWaitingForSpaceChanged();
-    // A quit would lose `rows` task rows that wait for room on the disk.
-    void quitNeedsConfirmation(int rows);
+    void listNotSavedCauseChanged();
+    // A quit would lose `rows` task rows that wait to be written, for `cause`.
+    void quitNeedsConfirmation(int rows, const QString &cause);
     // A browser asks for a clip of `url`: the main window comes to the front on its Clip page.
     void clipRequested(const QString &url);
 
@@ -968,10 +975,10 @@ private:
     Database *m_database = nullptr;
     bool m_databaseOpened = false;
     QVariantMap m_downloadListProblem;
-    bool m_listWaitingForSpace = false;
+    QString m_listNotSavedCause;
     // Opens the download list and keeps what went wrong for the window.
     void openDownloadList();
-    void setListWaitingForSpace(bool waiting);
+    void setListNotSavedCause(const QString &cause);
     // The settings store that language() reads on the controller's thread: every text of the
     // interface asks for the language, and a store opened once sees each write of this process
     // at once, as a fresh one does.
@@ -1013,6 +1020,16 @@ private:
 
     ProcessLauncher m_processLauncher;
     std::function<void()> m_quit;
+    // The ways out of the program that start inside it.
+    enum class WayOut { Quit, Restart, InstallUpdate };
+    // True when the program may go now: no task row waits to be written (after one more try),
+    // the list was never opened (the user was told at start), or the user answered "Quit
+    // Anyway". Otherwise the window asks and `way` waits for the answer.
+    bool mayLeave(WayOut way);
+    void leave(WayOut way);
+    // The way out the question waits for, and whether the user has just let it go.
+    WayOut m_askingWayOut = WayOut::Quit;
+    bool m_leavingConfirmed = false;
 
     // The download queue's runner and its 20 s pass timer.
     orchestration::QueueRunner *m_queueRunner = nullptr;

@@ -258,7 +258,8 @@ void AppController::executeSchedulerAction(const QString &action)
     } else if (action == QLatin1String("Sleep PC")) {
         m_powerRunner(int(orchestration::PowerAction::Sleep));
     } else if (action == QLatin1String("Exit Application")) {
-        m_quit();
+        // Asks instead while task rows wait to be written.
+        requestQuit();
     }
 }
 

@@ -196,7 +196,8 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     if (m_database && orchestration::queueFinished(*m_engine, m_database, queueId)) {
         const QVariantMap settings = m_database->getQueueSettings(int(queueId));
         if (!settings.isEmpty()) {
-            if (settings.value(QStringLiteral("closeApp")).toBool()) {
+            // While task rows wait to be written the window asks instead, and the program goes on.
+            if (settings.value(QStringLiteral("closeApp")).toBool() && mayLeave(WayOut::Quit)) {
                 qInfo().noquote() << "[AppController] Queue" << queueId << "finished; closing the application";
                 m_quit();
                 return;

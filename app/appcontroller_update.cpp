@@ -433,6 +433,9 @@ void AppController::installAndRestart()
                                     trans(QStringLiteral("Integrity verification failed (SHA256 mismatch).")));
         return;
     }
+    // The install ends this run: task rows that wait to be written are asked about first.
+    if (!mayLeave(WayOut::InstallUpdate))
+        return;
 
     QString error;
     const bool folderReady = tovaro::preparePrivateFolder(&error);
@@ -459,6 +462,5 @@ void AppController::installAndRestart()
     }
     m_updateInstallStarted = true;
     qInfo().noquote() << "[Updater] Installing the update into" << root.path << "after quitting";
-    if (QCoreApplication *application = QCoreApplication::instance())
-        QTimer::singleShot(kQuitAfterInstallStartMs, application, &QCoreApplication::quit);
+    QTimer::singleShot(kQuitAfterInstallStartMs, this, [this] { m_quit(); });
 }

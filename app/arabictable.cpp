@@ -821,10 +821,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Delete download"), QStringLiteral("حذف التحميل"));
         t.insert(QStringLiteral("Heads up"), QStringLiteral("تنبيه"));
         t.insert(QStringLiteral("Download list not saved"), QStringLiteral("لم تُحفظ قائمة التحميلات"));
-        t.insert(QStringLiteral("The download list cannot be saved while the disk is full. Free some space; "
-                                "the list is saved as soon as there is room."),
-                 QStringLiteral("لا يمكن حفظ قائمة التحميلات ما دام القرص ممتلئاً. أفرغ بعض المساحة، "
-                                "وستُحفظ القائمة فور توفر مساحة."));
+        t.insert(QStringLiteral("The download list cannot be saved. %1 It is saved as soon as it can be written."),
+                 QStringLiteral("لا يمكن حفظ قائمة التحميلات. %1 ستُحفظ فور إمكان الكتابة فيها."));
         t.insert(QStringLiteral("This link looks like a web page, not a file. If the download isn't what "
                                 "you expected, open the link in your browser."),
                  QStringLiteral("يبدو أن هذا الرابط صفحة ويب وليس ملفاً. إذا لم يكن التحميل كما توقعت، "
@@ -986,6 +984,18 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("تعذّر فتحها: %1"));
         t.insert(QStringLiteral("It could not be read: %1"),
                  QStringLiteral("تعذّرت قراءتها: %1"));
+        t.insert(QStringLiteral("It can only be read: %1."),
+                 QStringLiteral("لا يمكن إلا قراءتها: %1."));
+        t.insert(QStringLiteral("It can only be read."),
+                 QStringLiteral("لا يمكن إلا قراءتها."));
+        t.insert(QStringLiteral("It cannot be written: %1"),
+                 QStringLiteral("لا يمكن الكتابة فيها: %1"));
+        t.insert(QStringLiteral("The file %1 cannot be written: %2."),
+                 QStringLiteral("لا يمكن الكتابة في الملف %1: %2."));
+        t.insert(QStringLiteral("The disk is full; free some space."),
+                 QStringLiteral("القرص ممتلئ؛ أفرغ بعض المساحة."));
+        t.insert(QStringLiteral("The download list is not open."),
+                 QStringLiteral("قائمة التحميلات غير مفتوحة."));
         t.insert(QStringLiteral("Its tables could not be made ready: %1"),
                  QStringLiteral("تعذّر تجهيز جداولها: %1"));
         t.insert(QStringLiteral("It is damaged and cannot be set aside."),
@@ -1030,8 +1040,8 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("المتابعة على أي حال"));
         t.insert(QStringLiteral("Download List Not Saved"),
                  QStringLiteral("قائمة التحميلات غير محفوظة"));
-        t.insert(QStringLiteral("The disk is full: %1 entries of the download list are not saved yet and are lost if Tovaro quits now. Free some space and try again, or quit anyway."),
-                 QStringLiteral("القرص ممتلئ: %1 من عناصر قائمة التحميلات لم تُحفظ بعد وستضيع إذا أُغلق Tovaro الآن. حرّر بعض المساحة وحاول مجدداً، أو أنهِ البرنامج على أي حال."));
+        t.insert(QStringLiteral("%1 %2 entries of the download list are not saved yet and are lost if Tovaro quits now. Try again, or quit anyway."),
+                 QStringLiteral("%1 لم يُحفظ بعد %2 من عناصر قائمة التحميلات وستضيع إذا أُغلق Tovaro الآن. حاول مجدداً، أو أنهِ البرنامج على أي حال."));
         t.insert(QStringLiteral("Quit Anyway"),
                  QStringLiteral("الإنهاء على أي حال"));
         t.insert(QStringLiteral("Try Again"),

@@ -75,6 +75,10 @@ bool syncPath(const QString &path);
 // words it, starting in lower case; empty when a small file can be made, written and synced
 // there. The small file is asked for because access() says yes on a full disk.
 QString folderWriteProblem(const QString &folder);
+// Why the existing file `path` cannot be opened for writing, worded as above; empty when it can.
+QString fileWriteProblem(const QString &path);
+// The system's words for the error number `errorNumber`, starting in lower case.
+QString errorText(int errorNumber);
 
 // What reserveFileSpace() achieved.
 enum class Reservation {

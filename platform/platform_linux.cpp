@@ -406,6 +406,23 @@ bool syncPath(const QString &path)
     return synced;
 }
 
+QString errorText(int errorNumber)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(errorNumber));
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
+QString fileWriteProblem(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errorText(errno);
+    ::close(fd);
+    return {};
+}
+
 QString folderWriteProblem(const QString &folder)
 {
     const QByteArray native = QFile::encodeName(folder);
@@ -424,12 +441,7 @@ QString folderWriteProblem(const QString &folder)
             ::unlink(probe.constData());
         }
     }
-    if (problem == 0)
-        return {};
-    QString cause = QString::fromLocal8Bit(std::strerror(problem));
-    if (!cause.isEmpty())
-        cause[0] = cause.at(0).toLower();
-    return cause;
+    return problem == 0 ? QString() : errorText(problem);
 }
 
 Reservation reserveFileSpace(int fd, qint64 size)

@@ -2,7 +2,8 @@ import QtQuick
 
 // What the window tells about the download list itself: a list that cannot be opened (the
 // downloads of this run are then not kept), a list written by a newer version, task rows that
-// wait for room on a full disk, and a quit that would lose them.
+// cannot be written now (a full disk, a disk that became read-only), and a quit that would lose
+// them; the last two name their cause.
 Item {
     id: notices
     visible: false
@@ -35,13 +36,14 @@ Item {
             function() { App.quitNow() }, null)
     }
 
-    function showSpaceNotice() {
+    function showNotSavedNotice() {
         const toast = notices.toast ? notices.toast() : null
         if (!toast)
             return
-        if (App.listWaitingForSpace)
+        if (App.listNotSavedCause !== "")
             toast.hold(qsTr("Download list not saved"),
-                       qsTr("The download list cannot be saved while the disk is full. Free some space; the list is saved as soon as there is room."))
+                       qsTr("The download list cannot be saved. %1 It is saved as soon as it can be written.")
+                           .arg(App.listNotSavedCause))
         else
             toast.release()
     }
@@ -52,14 +54,15 @@ Item {
         target: App
         function onPledgeAcceptedChanged() { Qt.callLater(notices.tellListProblem) }
         function onDownloadListProblemChanged() { Qt.callLater(notices.tellListProblem) }
-        function onListWaitingForSpaceChanged() { notices.showSpaceNotice() }
-        function onQuitNeedsConfirmation(rows) {
+        function onListNotSavedCauseChanged() { notices.showNotSavedNotice() }
+        function onQuitNeedsConfirmation(rows, cause) {
             notices.confirm.askWithCancel(
                 qsTr("Download List Not Saved"),
-                qsTr("The disk is full: %1 entries of the download list are not saved yet and are lost if Tovaro quits now. Free some space and try again, or quit anyway.").arg(rows),
+                qsTr("%1 %2 entries of the download list are not saved yet and are lost if Tovaro quits now. Try again, or quit anyway.")
+                    .arg(cause).arg(rows),
                 Theme.danger, qsTr("Quit Anyway"), qsTr("Try Again"),
                 function() { App.quitNow() },
-                function() { App.requestQuit() })
+                function() { App.tryLeavingAgain() })
         }
     }
 }

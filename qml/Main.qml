@@ -547,9 +547,11 @@ ApplicationWindow {
             Qt.callLater(function() { mainWindow._makePages = true })
     }
 
+    // The window never closes itself: it hides into the tray, or the program quits through the
+    // one quit, which keeps the window up while it asks about rows that wait to be written.
     onClosing: (close) => {
+        close.accepted = false
         if (App.closeToTray && mainWindow.trayAvailable) {
-            close.accepted = false
             mainWindow.hide()
             mainWindow.noteHidden()
         } else {

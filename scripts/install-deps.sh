@@ -18,7 +18,7 @@ packages=(
   ffmpeg yt-dlp xvfb xauth xdotool xclip imagemagick fonts-dejavu-core fonts-noto-color-emoji
   nginx aria2 python3-libtorrent xdg-utils time wget curl
   dbus-daemon libglib2.0-bin fonts-noto-color-emoji
-  iproute2 strace trayer python3-xlib
+  iproute2 strace trayer python3-xlib e2fsprogs mount
 )
 
 installed() {

@@ -27,7 +27,6 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -192,6 +191,12 @@ int schemaObjectCount(const QSqlDatabase &db, QSqlError *error)
     return query.value(0).toInt();
 }
 
+// A path as it stands in a sentence for the user: kept left to right inside right-to-left text.
+QString pathInText(const QString &path)
+{
+    return QChar(0x202A) + QDir::toNativeSeparators(path) + QChar(0x202C);
+}
+
 // What keeps the database at `path` from being opened or written, as the system words it: a
 // folder in its place, or a data folder the system will not let us write (a read-only or full
 // disk, no access). Empty when neither is the case.
@@ -204,8 +209,7 @@ QString diskProblemAt(const QString &path)
     const QString cause = platform::folderWriteProblem(folder);
     if (cause.isEmpty())
         return {};
-    return QCoreApplication::translate("Database", "The folder %1 cannot be written: %2.")
-        .arg(QDir::toNativeSeparators(folder), cause);
+    return QCoreApplication::translate("Database", "The folder %1 cannot be written: %2.").arg(pathInText(folder), cause);
 }
 
 bool isNonEmptyFile(const QString &path)
@@ -717,11 +721,9 @@ bool Database::openFile()
 
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (folder.isEmpty() || !platform::makePrivateFolder(folder)) {
+        const int error = errno; // before the log line, which writes a file
         qWarning().noquote() << "[Database] cannot create the data folder" << folder;
-        QString cause = QString::fromLocal8Bit(std::strerror(errno));
-        if (!cause.isEmpty())
-            cause[0] = cause.at(0).toLower();
-        m_openError = tr("The folder %1 cannot be created: %2.").arg(QDir::toNativeSeparators(folder), cause);
+        m_openError = tr("The folder %1 cannot be created: %2.").arg(pathInText(folder), platform::errorText(error));
         return false;
     }
     const QString path = QDir(folder).filePath(databaseFileName());
@@ -767,6 +769,13 @@ bool Database::openFile()
                 noteOpenError(tr("It could not be opened: %1").arg(m_db.lastError().text()));
             return false;
         }
+    }
+    // A list that can only be read would show downloads whose rows are never kept: it is told
+    // like one that cannot be opened. (SQLite opens a file it may not write for reading only;
+    // on a read-only disk it does so when the last run left the log and the shared memory.)
+    if (!connectionWritable()) {
+        closeWithoutCheckpoint();
+        return false;
     }
     // A file of a newer version is left exactly as it is: this build would drop what it added.
     if (refuseNewerSchema())
@@ -833,6 +842,51 @@ bool Database::ensureHealthyOrRecover(const QString &path)
     }
     qWarning().noquote() << "[Database] PRAGMA quick_check FAILED — database is corrupt.";
     return quarantineAndRestore(path);
+}
+
+QString Database::unwritableCause(const QSqlError &error) const
+{
+    if (!m_db.isOpen())
+        return m_openError.isEmpty() ? tr("The download list is not open.") : m_openError;
+    if (isDiskFull(error))
+        return tr("The disk is full; free some space.");
+    // The system's words where the folder or the file refuses writes (a read-only disk).
+    const QString path = m_db.databaseName();
+    const QString folderProblem = diskProblemAt(path);
+    if (!folderProblem.isEmpty())
+        return folderProblem;
+    const QString fileProblem = platform::fileWriteProblem(path);
+    if (!fileProblem.isEmpty())
+        return tr("The file %1 cannot be written: %2.").arg(pathInText(path), fileProblem);
+    return tr("It cannot be written: %1").arg(error.text());
+}
+
+bool Database::connectionWritable()
+{
+    QSqlError refusal;
+    sqlite3 *raw = handleOf(m_db);
+    if (!raw || sqlite3_db_readonly(raw, "main") != 1) {
+        // Taking the write lock also asks the log and the shared memory; nothing is written.
+        QSqlQuery probe(m_db);
+        if (probe.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            probe.exec(QStringLiteral("ROLLBACK"));
+            return true;
+        }
+        refusal = probe.lastError();
+        // Another connection writing now is no reason to give the list up.
+        const int code = primaryErrorCode(refusal);
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return true;
+    }
+    const QString fileProblem = platform::fileWriteProblem(m_db.databaseName());
+    if (!fileProblem.isEmpty())
+        noteOpenError(tr("It can only be read: %1.").arg(fileProblem));
+    else if (refusal.isValid())
+        noteOpenError(tr("It cannot be written: %1").arg(refusal.text()));
+    else
+        noteOpenError(tr("It can only be read."));
+    qWarning().noquote() << "[Database] the database cannot be written:" << m_openError;
+    return false;
 }
 
 void Database::closeWithoutCheckpoint()
@@ -1044,7 +1098,7 @@ void Database::close()
     m_inTransaction = false;
     m_deferredSync = false;
     m_waitingRowsInTransaction = 0;
-    m_toldDiskFull = false;
+    m_waitingCause.clear();
     if (m_retryTimer)
         m_retryTimer->stop();
     releaseConnection();

@@ -45,10 +45,11 @@ public:
     ~Database() override;
 
 signals:
-    // A task row could not be written because the disk is full: it waits in memory. Emitted
-    // once, and again only after every waiting row was written and the disk filled up anew.
-    void rowsWaitingForSpace();
-    // Every row that waited was written and committed (the disk has room again).
+    // Task rows could not be written and wait in memory; `cause` says why, in words for the
+    // user (a full disk, a disk or file that cannot be written, a list that is not open).
+    // Emitted when rows start to wait and again when the cause changes.
+    void rowsWaiting(const QString &cause);
+    // Every row that waited was written and committed.
     void waitingRowsWritten();
 
 public:
@@ -155,8 +156,9 @@ public:
     // durable. True when it is kept.
     static bool keepTorrentInfoAside(const QString &file, qint64 id, const QByteArray &infoHash, const QByteArray &info,
                                      bool checkKept);
-    // Task rows waiting to be written.
+    // Task rows waiting to be written, and why they wait (empty while none waits).
     int pendingRowCount() const;
+    QString pendingRowsCause() const { return m_waitingCause; }
     // Writes the waiting rows now. True when none is left waiting.
     bool writePendingRows();
     // A new task without parent filled from the stored row (the caller owns it), or null.
@@ -250,6 +252,10 @@ public:
     QStringList getUniqueSavePaths(bool *ok = nullptr);
 
     // ---- queue rows in bulk (database_queuerows.cpp) ----
+    // Every read of the queues' rows (this part, loadActiveQueue, loadCompletedQueue and the
+    // queue id lists) answers with the rows that wait to be written in place of the table's:
+    // a task whose row waits shows and runs like any other.
+
     // An unfinished task of the queues, with only what a pass of the queue runner weighs.
     struct QueuePassRow {
         qint64 id = 0;
@@ -263,6 +269,7 @@ public:
     // An unfinished task of the queues as the queue page lists it.
     struct ActiveQueueRecord {
         qint64 id = 0;
+        int queueOrder = 0;
         QString filename;
         qint64 totalBytes = 0;
         qint64 downloadedBytes = 0;
@@ -320,6 +327,8 @@ private:
     // Keeps why open() fails: what is wrong with the folder or the file on disk when something
     // is (a folder in the way, a read-only or full disk), else `cause`.
     void noteOpenError(const QString &cause);
+    // True when the open connection can write the file; else keeps why not (noteOpenError).
+    bool connectionWritable();
     // True when the open file's stored schema is newer than this build's (then closed, unwritten).
     bool refuseNewerSchema();
     // Closes the main connection without SQLite's checkpoint on close, so a damaged file and
@@ -384,10 +393,44 @@ private:
     // Waiting rows were written inside the caller's transaction: settled when it commits.
     int m_waitingRowsInTransaction = 0;
     // Keeps `rows` waiting in memory (a waiting row of the same task is newer and wins) and arms
-    // the retry; the first failure for want of space is announced once.
+    // the retry; announces the cause when rows start to wait or it changes (rowsWaiting).
     void keepPending(const QList<StoredRow> &rows, const QSqlError &error);
+    // Why a row that failed with `error` cannot be written, in words for the user.
+    QString unwritableCause(const QSqlError &error) const;
     // Rows saveTask() could not write, by task id, written by writePendingRows().
     QHash<qint64, StoredRow> m_pendingRows;
+    // What the reads of the queues' rows weigh of a waiting row.
+    struct WaitingRow {
+        qint64 id = 0;
+        qint64 queueId = 0;
+        int status = 0;
+        int queueOrder = 0;
+        QString filename;
+        QString savePath;
+        qint64 totalBytes = 0;
+        qint64 downloadedBytes = 0;
+        QString completedAt;
+        QString playlistId;
+        QString playlistName;
+        QString url;
+        // In a queue and below Completed.
+        bool unfinishedInQueue() const { return queueId > 0 && status < 7; }
+    };
+    QList<WaitingRow> waitingRows() const;
+    // Lays the waiting rows over `rows` read from the table (the waiting ones are newer): the
+    // table's row of a task whose row waits is left out, and each waiting row `take` accepts
+    // comes in as `make` builds it. The caller sorts the result again when it has an order.
+    template<typename Row, typename IdOf, typename Take, typename Make>
+    void overlayWaitingRows(QList<Row> &rows, IdOf idOf, Take take, Make make) const
+    {
+        if (m_pendingRows.isEmpty())
+            return;
+        rows.removeIf([&](const Row &row) { return m_pendingRows.contains(idOf(row)); });
+        for (const WaitingRow &waiting : waitingRows()) {
+            if (take(waiting))
+                rows.append(make(waiting));
+        }
+    }
     // The error of the commit that just failed, with SQLite's result code.
     QSqlError failedCommitError() const;
     // Rows written inside the transaction of beginTransaction(): lost again if it does not commit.
@@ -401,8 +444,10 @@ private:
     // Syncs the write-ahead log to the disk now, on this thread. False when that failed.
     bool syncLog();
     void setDiskSync(bool full);
-    // rowsWaitingForSpace() was emitted and not every row has been written since.
-    bool m_toldDiskFull = false;
+    // The cause rowsWaiting() told, kept until every waiting row is written, and the primary
+    // SQLite result code it was told for (a failure with the same code is not looked into again).
+    QString m_waitingCause;
+    int m_waitingCode = 0;
     QTimer *m_retryTimer = nullptr;
     static constexpr int kPendingRetryMs = 5000;
     static constexpr int kSqliteFull = 13;

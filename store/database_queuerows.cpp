@@ -2,7 +2,7 @@
 // runner weighs (it runs after every state change of every task, so it reads only the four
 // columns it needs and sorts them itself), the queue page's unfinished rows as plain records,
 // the place a task newly put into the queue takes, and the rows a clear of the queue takes off
-// it.
+// it. The rows that wait to be written count as they were saved.
 
 #include "database.h"
 #include "downloadtask.h"
@@ -33,6 +33,10 @@ QList<Database::QueuePassRow> Database::loadQueuePassRows(bool *ok)
         row.status = query.value(3).toInt();
         rows.append(std::move(row));
     }
+    overlayWaitingRows(
+        rows, [](const QueuePassRow &row) { return row.id; },
+        [](const WaitingRow &row) { return row.unfinishedInQueue(); },
+        [](const WaitingRow &row) { return QueuePassRow{row.id, row.playlistName, row.queueOrder, row.status}; });
     if (ok)
         *ok = true;
     return rows;
@@ -44,22 +48,35 @@ QList<Database::ActiveQueueRecord> Database::loadActiveQueueRecords()
     QList<ActiveQueueRecord> rows;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral(
-            "SELECT id, filename, total_bytes, downloaded, status, save_path, playlist_id, playlist_name, url "
-            "FROM tasks WHERE queue_id > 0 AND status < 7 ORDER BY queue_order ASC, id ASC")))
+    if (!query.exec(QStringLiteral("SELECT id, queue_order, filename, total_bytes, downloaded, status, save_path, "
+                                   "playlist_id, playlist_name, url "
+                                   "FROM tasks WHERE queue_id > 0 AND status < 7 ORDER BY queue_order ASC, id ASC")))
         return rows;
     while (query.next()) {
         ActiveQueueRecord row;
         row.id = query.value(0).toLongLong();
-        row.filename = query.value(1).toString();
-        row.totalBytes = query.value(2).toLongLong();
-        row.downloadedBytes = query.value(3).toLongLong();
-        row.status = query.value(4).toInt();
-        row.savePath = query.value(5).toString();
-        row.playlistId = query.value(6).toString();
-        row.playlistName = query.value(7).toString();
-        row.url = query.value(8).toString();
+        row.queueOrder = query.value(1).toInt();
+        row.filename = query.value(2).toString();
+        row.totalBytes = query.value(3).toLongLong();
+        row.downloadedBytes = query.value(4).toLongLong();
+        row.status = query.value(5).toInt();
+        row.savePath = query.value(6).toString();
+        row.playlistId = query.value(7).toString();
+        row.playlistName = query.value(8).toString();
+        row.url = query.value(9).toString();
         rows.append(std::move(row));
+    }
+    if (!m_pendingRows.isEmpty()) {
+        overlayWaitingRows(
+            rows, [](const ActiveQueueRecord &row) { return row.id; },
+            [](const WaitingRow &row) { return row.unfinishedInQueue(); },
+            [](const WaitingRow &row) {
+                return ActiveQueueRecord{row.id,     row.queueOrder, row.filename,   row.totalBytes,   row.downloadedBytes,
+                                         row.status, row.savePath,   row.playlistId, row.playlistName, row.url};
+            });
+        std::sort(rows.begin(), rows.end(), [](const ActiveQueueRecord &a, const ActiveQueueRecord &b) {
+            return a.queueOrder != b.queueOrder ? a.queueOrder < b.queueOrder : a.id < b.id;
+        });
     }
     return rows;
 }
@@ -77,9 +94,11 @@ int Database::nextQueueOrder(bool *ok)
     if (ok)
         *ok = true;
     // No unfinished queued row: MAX gives NULL.
-    if (query.value(0).isNull())
-        return 0;
-    const qint64 largest = query.value(0).toLongLong();
+    qint64 largest = query.value(0).isNull() ? -1 : query.value(0).toLongLong();
+    for (const WaitingRow &row : waitingRows()) {
+        if (row.unfinishedInQueue())
+            largest = std::max<qint64>(largest, row.queueOrder);
+    }
     return int(std::clamp<qint64>(largest + 1, 0, std::numeric_limits<int>::max()));
 }
 

@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const QString &queueColumnsSql()
@@ -270,10 +272,49 @@ void Database::updateScheduleLastRun(int id, const QString &lastRun)
     execLogged(query, "[Database] updateScheduleLastRun failed:");
 }
 
+namespace {
+
+// A completed task of the queues as the queue page lists it (QueueRow).
+QVariantMap completedQueueRow(qint64 id, const QString &filename, qint64 totalBytes, const QString &completedAt,
+                              const QString &savePath, const QString &playlistId, const QString &playlistName,
+                              const QString &url)
+{
+    return QVariantMap{
+        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
+        {QStringLiteral("name"), filename},
+        {QStringLiteral("size"), DownloadTask::humanSize(totalBytes)},
+        {QStringLiteral("status"), QStringLiteral("Completed")},
+        {QStringLiteral("progress"), 1.0},
+        {QStringLiteral("isQueued"), false},
+        {QStringLiteral("speed"), QString()},
+        {QStringLiteral("eta"), QString()},
+        {QStringLiteral("completedAt"), completionText(completedAt)},
+        {QStringLiteral("filePath"), savePath.isEmpty() ? filename : QDir(savePath).filePath(filename)},
+        {QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(totalBytes)},
+        {QStringLiteral("downloadedBytes"), QVariant::fromValue<qint64>(totalBytes)},
+        {QStringLiteral("speedBps"), 0},
+        {QStringLiteral("statusCode"), int(DownloadTask::Completed)},
+        {QStringLiteral("playlistId"), playlistId},
+        {QStringLiteral("playlistName"), playlistName},
+        {QStringLiteral("url"), url},
+    };
+}
+
+} // namespace
+
 QVariantList Database::loadCompletedQueue(int limit, int offset)
 {
     assertConnectionThread();
-    QVariantList rows;
+    // A completed row read from the table, with the stored completion time it is ordered by.
+    struct Completed {
+        qint64 id = 0;
+        QString completedAt;
+        QVariantMap row;
+    };
+    QList<Completed> rows;
+    // Waiting rows may take the place of rows of the page: the table is then read from the
+    // start, far enough to make up for them, and the page is cut out after they are laid over it.
+    const int waiting = int(m_pendingRows.size());
     QString sql = QStringLiteral(
         "SELECT id, filename, total_bytes, status, completed_at, save_path, playlist_id, playlist_name, url "
         "FROM tasks WHERE queue_id > 0 AND status = 7 ORDER BY completed_at DESC");
@@ -281,70 +322,61 @@ QVariantList Database::loadCompletedQueue(int limit, int offset)
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
     QSqlQuery query(m_db);
     if (!query.prepare(sql))
-        return rows;
+        return {};
     if (limit > 0) {
-        query.addBindValue(limit);
-        query.addBindValue(offset);
+        query.addBindValue(waiting > 0 ? offset + limit + waiting : limit);
+        query.addBindValue(waiting > 0 ? 0 : offset);
     }
     if (!query.exec())
-        return rows;
+        return {};
     while (query.next()) {
-        const QString filename = query.value(1).toString();
-        const QString savePath = query.value(5).toString();
-        const qint64 totalBytes = query.value(2).toLongLong();
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), QVariant::fromValue<qint64>(query.value(0).toLongLong())},
-            {QStringLiteral("name"), filename},
-            {QStringLiteral("size"), DownloadTask::humanSize(totalBytes)},
-            {QStringLiteral("status"), QStringLiteral("Completed")},
-            {QStringLiteral("progress"), 1.0},
-            {QStringLiteral("isQueued"), false},
-            {QStringLiteral("speed"), QString()},
-            {QStringLiteral("eta"), QString()},
-            {QStringLiteral("completedAt"), completionText(query.value(4).toString())},
-            {QStringLiteral("filePath"), savePath.isEmpty() ? filename : QDir(savePath).filePath(filename)},
-            {QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(totalBytes)},
-            {QStringLiteral("downloadedBytes"), QVariant::fromValue<qint64>(totalBytes)},
-            {QStringLiteral("speedBps"), 0},
-            {QStringLiteral("statusCode"), int(DownloadTask::Completed)},
-            {QStringLiteral("playlistId"), query.value(6).toString()},
-            {QStringLiteral("playlistName"), query.value(7).toString()},
-            {QStringLiteral("url"), query.value(8).toString()},
-        });
+        const qint64 id = query.value(0).toLongLong();
+        const QString completedAt = query.value(4).toString();
+        rows.append({id, completedAt,
+                     completedQueueRow(id, query.value(1).toString(), query.value(2).toLongLong(), completedAt,
+                                       query.value(5).toString(), query.value(6).toString(),
+                                       query.value(7).toString(), query.value(8).toString())});
     }
-    return rows;
+    if (waiting > 0) {
+        overlayWaitingRows(
+            rows, [](const Completed &row) { return row.id; },
+            [](const WaitingRow &row) { return row.queueId > 0 && row.status == DownloadTask::Completed; },
+            [](const WaitingRow &row) {
+                return Completed{row.id, row.completedAt,
+                                 completedQueueRow(row.id, row.filename, row.totalBytes, row.completedAt,
+                                                   row.savePath, row.playlistId, row.playlistName, row.url)};
+            });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Completed &a, const Completed &b) { return a.completedAt > b.completedAt; });
+        if (limit > 0)
+            rows = rows.mid(offset, limit);
+    }
+    QVariantList result;
+    result.reserve(rows.size());
+    for (Completed &row : rows)
+        result.append(std::move(row.row));
+    return result;
 }
 
 QVariantList Database::loadActiveQueue(int limit)
 {
-    assertConnectionThread();
     QVariantList rows;
-    QString sql = QStringLiteral(
-        "SELECT id, filename, total_bytes, downloaded, status, save_path, queue_order, playlist_id, playlist_name, url "
-        "FROM tasks WHERE queue_id > 0 AND status < 7 ORDER BY queue_order ASC, id ASC");
-    if (limit > 0)
-        sql += QStringLiteral(" LIMIT ?");
-    QSqlQuery query(m_db);
-    // Read once front to back: no cached copy of every row.
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        return rows;
-    if (limit > 0)
-        query.addBindValue(limit);
-    if (!query.exec())
-        return rows;
-    while (query.next()) {
+    const QList<ActiveQueueRecord> records = loadActiveQueueRecords();
+    rows.reserve(limit > 0 ? std::min<qsizetype>(limit, records.size()) : records.size());
+    for (const ActiveQueueRecord &record : records) {
+        if (limit > 0 && rows.size() >= limit)
+            break;
         rows.append(QVariantMap{
-            {QStringLiteral("id"), QVariant::fromValue<qint64>(query.value(0).toLongLong())},
-            {QStringLiteral("name"), query.value(1).toString()},
-            {QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(query.value(2).toLongLong())},
-            {QStringLiteral("downloadedBytes"), QVariant::fromValue<qint64>(query.value(3).toLongLong())},
-            {QStringLiteral("statusCode"), query.value(4).toInt()},
-            {QStringLiteral("savePath"), query.value(5).toString()},
-            {QStringLiteral("queueOrder"), query.value(6).toInt()},
-            {QStringLiteral("playlistId"), query.value(7).toString()},
-            {QStringLiteral("playlistName"), query.value(8).toString()},
-            {QStringLiteral("url"), query.value(9).toString()},
+            {QStringLiteral("id"), QVariant::fromValue<qint64>(record.id)},
+            {QStringLiteral("name"), record.filename},
+            {QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(record.totalBytes)},
+            {QStringLiteral("downloadedBytes"), QVariant::fromValue<qint64>(record.downloadedBytes)},
+            {QStringLiteral("statusCode"), record.status},
+            {QStringLiteral("savePath"), record.savePath},
+            {QStringLiteral("queueOrder"), record.queueOrder},
+            {QStringLiteral("playlistId"), record.playlistId},
+            {QStringLiteral("playlistName"), record.playlistName},
+            {QStringLiteral("url"), record.url},
         });
     }
     return rows;

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -392,6 +393,30 @@ void Database::noteWrittenTask(const StoredRow &row)
         m_unfinishedNames->remove(row.id);
 }
 
+QList<Database::WaitingRow> Database::waitingRows() const
+{
+    QList<WaitingRow> rows;
+    rows.reserve(m_pendingRows.size());
+    for (const StoredRow &stored : m_pendingRows) {
+        const QVariantList &values = stored.values;
+        WaitingRow row;
+        row.id = stored.id;
+        row.queueId = values.at(ColQueueId).toLongLong();
+        row.status = values.at(ColStatus).toInt();
+        row.queueOrder = values.at(ColQueueOrder).toInt();
+        row.filename = values.at(ColFilename).toString();
+        row.savePath = values.at(ColSavePath).toString();
+        row.totalBytes = values.at(ColTotalBytes).toLongLong();
+        row.downloadedBytes = values.at(ColDownloaded).toLongLong();
+        row.completedAt = values.at(ColCompletedAt).toString();
+        row.playlistId = values.at(ColPlaylistId).toString();
+        row.playlistName = values.at(ColPlaylistName).toString();
+        row.url = values.at(ColUrl).toString();
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
 int Database::pendingRowCount() const
 {
     return int(m_pendingRows.size());
@@ -417,10 +442,17 @@ void Database::keepPending(const QList<StoredRow> &rows, const QSqlError &error)
         if (!m_retryTimer->isActive())
             m_retryTimer->start();
     }
-    if (isDiskFull(error) && !std::exchange(m_toldDiskFull, true)) {
-        qWarning().noquote() << "[Database] the disk is full: task rows wait in memory until it has room again";
-        emit rowsWaitingForSpace();
-    }
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!m_waitingCause.isEmpty() && ok && code == m_waitingCode)
+        return;
+    m_waitingCode = ok ? code : 0;
+    const QString cause = unwritableCause(error);
+    if (cause == m_waitingCause)
+        return;
+    m_waitingCause = cause;
+    qWarning().noquote() << "[Database] task rows wait in memory until they can be written:" << cause;
+    emit rowsWaiting(cause);
 }
 
 bool Database::isDiskFull(const QSqlError &error)
@@ -491,10 +523,14 @@ void Database::settleWaitingRows(int written)
 {
     if (written > 0)
         qInfo().noquote() << "[Database] wrote" << written << "task rows that had waited";
-    if (written > 0 && !m_pendingRows.isEmpty())
-        qWarning().noquote() << "[Database]" << m_pendingRows.size() << "task rows still wait: they were refused";
-    m_toldDiskFull = false;
-    if (m_retryTimer && m_pendingRows.isEmpty())
+    if (!m_pendingRows.isEmpty()) {
+        // The notice stays for the rows refused for a cause of their own.
+        if (written > 0)
+            qWarning().noquote() << "[Database]" << m_pendingRows.size() << "task rows still wait: they were refused";
+        return;
+    }
+    m_waitingCause.clear();
+    if (m_retryTimer)
         m_retryTimer->stop();
     emit waitingRowsWritten();
 }
@@ -813,7 +849,11 @@ QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
     assertConnectionThread();
     QSqlQuery query(m_db);
     const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0"));
-    return idList(query, prepared, ok);
+    QList<qint64> ids = idList(query, prepared, ok);
+    overlayWaitingRows(
+        ids, [](qint64 id) { return id; }, [](const WaitingRow &row) { return row.queueId > 0; },
+        [](const WaitingRow &row) { return row.id; });
+    return ids;
 }
 
 QList<qint64> Database::loadWaitingQueueIds(bool *ok)
@@ -822,7 +862,15 @@ QList<qint64> Database::loadWaitingQueueIds(bool *ok)
     QSqlQuery query(m_db);
     const bool prepared =
         query.prepare(QStringLiteral("SELECT id FROM tasks WHERE queue_id > 0 AND status = 0 ORDER BY id DESC"));
-    return idList(query, prepared, ok);
+    QList<qint64> ids = idList(query, prepared, ok);
+    if (!m_pendingRows.isEmpty()) {
+        overlayWaitingRows(
+            ids, [](qint64 id) { return id; },
+            [](const WaitingRow &row) { return row.queueId > 0 && row.status == DownloadTask::Queued; },
+            [](const WaitingRow &row) { return row.id; });
+        std::sort(ids.begin(), ids.end(), std::greater<qint64>());
+    }
+    return ids;
 }
 
 QList<qint64> Database::loadSeedingTorrentIds(bool *ok)

@@ -371,14 +371,14 @@ void ControllerTest::warningsAndLinkRefreshAreRelayed()
     QCOMPARE(notified.count(), 1);
     QCOMPARE(notified.at(0).at(0).toString(), QStringLiteral("Heads up"));
     QCOMPARE(notified.at(0).at(1).toString(), QStringLiteral("Disk almost full"));
-    // Task rows that wait for room on a full disk are a state the window shows for as long as it
-    // lasts, not a passing notification.
-    QSignalSpy waiting(m_controller.get(), &AppController::listWaitingForSpaceChanged);
-    emit m_controller->database()->rowsWaitingForSpace();
+    // Task rows that wait to be written are a state the window shows, with its cause, for as
+    // long as it lasts, not a passing notification.
+    QSignalSpy waiting(m_controller.get(), &AppController::listNotSavedCauseChanged);
+    emit m_controller->database()->rowsWaiting(QStringLiteral("The disk is full; free some space."));
     QCOMPARE(notified.count(), 1);
-    QVERIFY(m_controller->listWaitingForSpace());
+    QCOMPARE(m_controller->listNotSavedCause(), QStringLiteral("The disk is full; free some space."));
     emit m_controller->database()->waitingRowsWritten();
-    QVERIFY(!m_controller->listWaitingForSpace());
+    QVERIFY(m_controller->listNotSavedCause().isEmpty());
     QCOMPARE(waiting.count(), 2);
 
     QSignalSpy refresh(m_controller.get(), &AppController::requestUrlRefresh);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,6 +62,7 @@ private slots:
     void folderPauseStartsNothing_data();
     void folderPauseStartsNothing();
     void folderRemovals();
+    void waitingRowsRunWithTheQueue();
 
 private:
     QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
@@ -971,6 +973,50 @@ void QueueTest::folderRemovals()
     m_controller->removeFolderHistory(QStringLiteral("G"));
     QVERIFY(!tasktest::stored(m_controller.get(), 3));
     QVERIFY(tasktest::stored(m_controller.get(), 2));
+}
+
+// "Download Later" while the data disk is full: the rows wait in memory, and the queue page and
+// the runner take them like stored ones.
+void QueueTest::waitingRowsRunWithTheQueue()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    testutil::ScopedTmpfs disk(4 * 1024 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.errorString()));
+    m_controller.reset();
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path() + QStringLiteral("/data")));
+    const auto restoreDataHome = qScopeGuard([&dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
+    m_controller = apptest::makeController();
+    m_controller->setPledgeAccepted(true);
+    QVERIFY(m_controller->databaseOpened());
+    m_controller->database()->shrinkMemory();
+    QVERIFY(testutil::fillFreeSpace(disk.path() + QStringLiteral("/filler"), 0));
+
+    const QString url = m_server.url(QByteArrayLiteral("/fast.bin")).toString();
+    const qint64 first = m_controller->addDownload(url, QStringLiteral("first.bin"), m_dir->path(), false);
+    const qint64 second = m_controller->addDownload(url, QStringLiteral("second.bin"), m_dir->path(), false);
+    QVERIFY(first > 0 && second > first);
+    QCOMPARE(m_controller->database()->pendingRowCount(), 2);
+
+    QList<qint64> listed;
+    for (const QVariant &row : m_controller->getQueuedDownloads(50)) {
+        QCOMPARE(row.toMap().value(QStringLiteral("status")).toString(), QStringLiteral("Queued"));
+        listed << row.toMap().value(QStringLiteral("id")).toLongLong();
+    }
+    QCOMPARE(listed, (QList<qint64>{first, second}));
+
+    QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
+    m_controller->startQueue(0);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, testutil::kEventTimeoutMs);
+    for (const QString &name : {QStringLiteral("first.bin"), QStringLiteral("second.bin")})
+        QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(name)), testutil::generatedSha256(32 * 1024, 4));
+    // The finished rows show on the page's downloaded tab while they still wait.
+    QCOMPARE(m_controller->getQueuedDownloads(50).size(), 2);
+    QCOMPARE(m_controller->getQueuedDownloads(50).constFirst().toMap().value(QStringLiteral("status")).toString(),
+             QStringLiteral("Completed"));
+    m_controller->stopAll();
+    m_controller.reset();
 }
 
 QTEST_MAIN(QueueTest)

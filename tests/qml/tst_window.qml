@@ -75,6 +75,8 @@ Item {
             verify(!win.trayAvailable)
             win.close()
             compare(quits, 1)
+            // The quit may ask first: the window stays up until the program ends.
+            verify(win.visible)
         }
 
         function test_closeWithTrayHides() {

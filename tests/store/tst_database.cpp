@@ -1040,7 +1040,7 @@ void DatabaseTest::rowsWaitForRoomOnAFullDisk()
 
     auto db = std::make_unique<Database>();
     QVERIFY(db->open());
-    QSignalSpy told(db.get(), &Database::rowsWaitingForSpace);
+    QSignalSpy told(db.get(), &Database::rowsWaiting);
     for (int i = 0; i < 16; ++i)
         db->saveTask(tasks.at(i).get());
     // An empty log: every further row needs room the disk no longer has.

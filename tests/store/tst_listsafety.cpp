@@ -1,6 +1,7 @@
-// The download list is never given up in silence: an open that fails says why, a file written by
-// a newer version is left unwritten, a row refused for a cause of its own does not hold back the
-// others that wait, and a full disk is told once per full period.
+// The download list is never given up in silence: an open that fails says why, a list that
+// cannot be written is told like one that cannot be opened, a file written by a newer version is
+// left unwritten, a row refused for a cause of its own does not hold back the others that wait,
+// and rows that wait are told with their cause, a full disk once per full period.
 
 #include "database.h"
 #include "downloadtask.h"
@@ -17,8 +18,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/mount.h>
 
 #include <memory>
 
@@ -88,7 +87,8 @@ private slots:
 
     void openFailureNamesItsCause_data();
     void openFailureNamesItsCause();
-    void readOnlyDataFolderNamesItsCause();
+    void unwritableListIsToldWithItsCause_data();
+    void unwritableListIsToldWithItsCause();
     void newerVersionFileIsNeverWritten();
     void waitingRowsPassOneRefusedForItsOwnCause();
     void fullDiskIsToldOncePerFullPeriod();
@@ -153,26 +153,57 @@ void ListSafetyTest::openFailureNamesItsCause()
     }
 }
 
-void ListSafetyTest::readOnlyDataFolderNamesItsCause()
+void ListSafetyTest::unwritableListIsToldWithItsCause_data()
+{
+    testutil::addUnwritableListRows();
+}
+
+// A list that cannot be written is told at start like one that cannot be opened, with its cause,
+// and a row saved afterwards (a finished download's) waits with a notice that names the cause.
+void ListSafetyTest::unwritableListIsToldWithItsCause()
 {
     TOVARO_RUN_AS_OWN_ENTRY();
-    testutil::ScopedTmpfs disk(4 * 1024 * 1024);
+    QFETCH(QString, setup);
+    QFETCH(QString, cause);
+    testutil::UnwritableListDisk disk(setup);
     if (!disk.isMounted())
         QSKIP(qPrintable(disk.errorString()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(disk.path() + QStringLiteral("/data")));
-    {
+    const auto first = makeTask(1);
+    const auto finished = makeTask(2);
+    if (disk.turnsReadOnlyWhileRunning()) {
         Database db;
         QVERIFY(db.open());
-        auto task = makeTask(1);
-        db.saveTask(task.get());
+        db.saveTask(first.get());
+        QSignalSpy told(&db, &Database::rowsWaiting);
+        QVERIFY2(disk.failAsReadOnly(), qPrintable(disk.errorString()));
+        db.saveTask(finished.get());
+        QCOMPARE(db.pendingRowCount(), 1);
+        QCOMPARE(told.count(), 1);
+        QVERIFY2(told.constFirst().constFirst().toString().contains(cause), qPrintable(told.constFirst().constFirst().toString()));
+        QCOMPARE(db.pendingRowsCause(), told.constFirst().constFirst().toString());
+        // Every later failure has the same cause: nothing more is told.
+        db.saveTask(first.get());
+        QCOMPARE(told.count(), 1);
+    } else {
+        {
+            Database db;
+            QVERIFY(db.open());
+            db.saveTask(first.get());
+        }
+        QVERIFY2(disk.makeUnwritable(dbPath()), qPrintable(disk.errorString()));
     }
-    const QByteArray target = QFile::encodeName(disk.path());
-    QVERIFY(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
 
+    // The next start.
     Database db;
     QVERIFY(!db.open());
-    QVERIFY2(db.openError().contains(QStringLiteral("cannot be written: read-only file system")),
-             qPrintable(db.openError()));
+    QCOMPARE(db.lastOpenOutcome(), Database::OpenOutcome::NotOpened);
+    QVERIFY2(db.openError().contains(cause), qPrintable(db.openError()));
+    QSignalSpy told(&db, &Database::rowsWaiting);
+    db.saveTask(finished.get());
+    QCOMPARE(db.pendingRowCount(), 1);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.constFirst().constFirst().toString(), db.openError());
 }
 
 // A file of a newer version keeps every byte: nothing is written until the user starts a new
@@ -260,7 +291,7 @@ void ListSafetyTest::fullDiskIsToldOncePerFullPeriod()
         tasks.push_back(makeTask(id, 300));
     Database db;
     QVERIFY(db.open());
-    QSignalSpy told(&db, &Database::rowsWaitingForSpace);
+    QSignalSpy told(&db, &Database::rowsWaiting);
     QSignalSpy written(&db, &Database::waitingRowsWritten);
     db.shrinkMemory();
     const QString filler = disk.path() + QStringLiteral("/filler");

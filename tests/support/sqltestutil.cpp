@@ -2,9 +2,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 namespace testutil {
 
@@ -84,6 +87,16 @@ QVariant scalarIn(const QString &path, const QString &sql)
     QVariant value;
     withFile(path, [&](const QString &name) { value = scalar(sql, name); });
     return value;
+}
+
+bool leaveLogFilesBehind(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const bool read = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return read && QFileInfo::exists(path + QStringLiteral("-wal")) && QFileInfo::exists(path + QStringLiteral("-shm"));
 }
 
 } // namespace testutil

@@ -26,5 +26,10 @@ bool runSql(const QString &path, const QStringList &statements);
 // The first column of the first row of `sql` in the file at `path`, read on a connection of
 // its own.
 QVariant scalarIn(const QString &path, const QString &sql);
+// Reads the database at `path` (in write-ahead-log mode) on a connection of its own and closes it
+// without the checkpoint of a last close: its log and shared-memory files stay beside it, as a run
+// leaves them whose last connection closed while another one still held the file. False when the
+// files are not there afterwards.
+bool leaveLogFilesBehind(const QString &path);
 
 } // namespace testutil
