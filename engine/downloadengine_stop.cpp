@@ -167,7 +167,7 @@ void DownloadEngine::removeStoredTaskFiles(qint64 id, bool deleteFiles)
         return;
     DownloadTask stored;
     stored.id = id;
-    stored.filename = DownloadTask::sanitizeFilename(row.value(QStringLiteral("filename")).toString());
+    stored.filename = DownloadTask::storedFilename(row.value(QStringLiteral("filename")).toString());
     stored.savePath = row.value(QStringLiteral("save_path")).toString();
     stored.status = status;
     stored.isVideoDownload = row.value(QStringLiteral("is_video_download")).toBool();

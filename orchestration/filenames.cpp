@@ -119,7 +119,7 @@ QString fileNameFromHeaders(const QString &headersJson)
             continue;
         const QString name = fileNameFromContentDisposition(it.value().toString());
         if (!name.isEmpty())
-            return DownloadTask::withoutBidiControls(name);
+            return DownloadTask::plainNameText(name);
     }
     return QString();
 }
@@ -130,7 +130,8 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
     // valid sequence is a percent sign, and no sequence becomes a control character. The
     // header's name is decoded by the parser the engine's probe uses, so one download gets
     // one name whichever road brings the header.
-    // A suggestion shows the name the file will bear: nothing in it reorders the text on screen.
+    // A suggestion shows the name the file will bear: nothing in it reorders the text on screen
+    // or shows nothing (DownloadTask::plainNameText).
     const QString fromHeader = fileNameFromHeaders(headersJson);
     if (!fromHeader.isEmpty())
         return fromHeader;
@@ -138,7 +139,7 @@ QString suggestFileName(const QString &url, const QString &reportedName, const Q
     if (!reportedName.isEmpty()) {
         const QString reported = cutAt(decodePercentEncodedName(reportedName), QLatin1Char('?'));
         if (!reported.isEmpty())
-            return DownloadTask::withoutBidiControls(reported);
+            return DownloadTask::plainNameText(reported);
     }
 
     const QUrl parsed(url, QUrl::TolerantMode);

@@ -111,8 +111,11 @@ Window {
         return links
     }
 
+    // The line breaks of a pasted text: \r, \n and the Unicode line and paragraph separators.
+    readonly property var lineBreaks: /[\r\n\u2028\u2029]+/
+
     function nonBlankLines(text) {
-        return String(text).split(/[\r\n]+/).map(line => line.trim()).filter(line => line.length > 0)
+        return String(text).split(lineBreaks).map(line => line.trim()).filter(line => line.length > 0)
     }
 
     // What the single-link field takes. A link never holds a line break: a text of several lines
@@ -120,7 +123,7 @@ Window {
     // False when the text went to the multiple-links view.
     function takeLinkText(text) {
         const value = String(text === undefined || text === null ? "" : text)
-        if (!/[\r\n]/.test(value)) {
+        if (!lineBreaks.test(value)) {
             urlText = value
             return true
         }
@@ -484,6 +487,9 @@ Window {
                         anchors.rightMargin: 4
                         // Kept equal to `urlText` both ways (`takeLinkText` may refuse what was typed).
                         Component.onCompleted: text = root.urlText
+                        // A paste arrives whole (a long link, or a list that moves to the
+                        // multiple-links view), never cut at the field's usual 32,767 characters.
+                        maximumLength: 2147483647
                         onTextChanged: if (text !== root.urlText) root.takeLinkText(text)
                         placeholderText: "https://..."
                         placeholderTextColor: Theme.textMuted
@@ -617,14 +623,19 @@ Window {
                     text: qsTr("Filename")
                 }
 
-                RowLayout {
+                // The name field and the extension pill. Placed by anchors: a row layout that
+                // the multiple-links view hid once no longer moved its field aside when the pill
+                // came (the pill stayed at no width over the field's end).
+                Item {
                     id: nameRow
                     visible: !root.isMultiMode
                     Layout.fillWidth: true
-                    spacing: 8
+                    Layout.preferredHeight: 36
                     FieldFace {
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 36
+                        anchors.left: parent.left
+                        anchors.right: extensionPill.left
+                        anchors.rightMargin: extensionPill.width > 0 ? 8 : 0
+                        height: parent.height
                         focused: nameField.activeFocus
                         TextField {
                             id: nameField
@@ -646,14 +657,17 @@ Window {
                         }
                     }
                     Rectangle {
+                        id: extensionPill
                         objectName: "extensionPill"
                         // Always in the row (the name may change while the window is open), of no
                         // width while there is no extension.
                         readonly property bool shown: root.filenameExt.length > 0
                         visible: true
                         opacity: shown ? 1 : 0
-                        Layout.preferredHeight: 28
-                        Layout.preferredWidth: shown ? extText.implicitWidth + 18 : 0
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 28
+                        width: shown ? extText.implicitWidth + 18 : 0
                         radius: 14
                         color: Theme.alpha(Theme.accent, 0.15)
                         border.width: 1

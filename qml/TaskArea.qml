@@ -215,6 +215,12 @@ FocusScope {
             taskList.model = null
             Qt.callLater(area._attachRows)
         }
+        // A search or filter takes rows away (not only the last ones): the list lets go of its
+        // rows, and of the cards it is still making, before, and takes the new rows up after;
+        // otherwise a card it was making for a row past the new end would be named later, when
+        // that row no longer exists.
+        function onRowsAboutToBeDropped() { taskList.model = null }
+        function onRowsDropped() { area._attachRows() }
         function onRebuildStarted() { area._saveAnchor() }
         function onRebuildFinished() {
             area._restoreAnchor()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listsearch.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPair>
@@ -290,11 +292,10 @@ public:
     QList<qint64> takeStoredTasksOffQueues(const QList<qint64> &ids);
 
     // ---- searching the list's history (database_listsearch.cpp) ----
-    // A search of the stored finished direct downloads (status 7 or above, no torrent, no
-    // queue), as the HOME list's search and status filter see them.
+    // A search of the stored tasks, every status, by the description the list's pages filter
+    // their rows with.
     struct HistorySearch {
-        QString text;         // the file name holds it, letter case ignored; empty: any name
-        int statusFilter = 0; // 0 any, 1 all but Completed, 2 Completed only
+        ListSearch search;
         qint64 belowId = 0;   // only ids below it; 0 or less: no bound
         int limit = 50;       // at most this many ids; 0 or less: no limit
     };
@@ -307,8 +308,7 @@ public:
     QString fileName() const;
     // Runs `search` over the database file `file` with a read-only connection of its own, opened
     // and closed on the calling thread: any thread may call it, also while the connection of the
-    // Database object writes. Reads two columns of the finished rows, newest first, and stops at
-    // the limit.
+    // Database object writes. Reads the rows newest first and stops at the limit.
     static HistoryMatches searchHistory(const QString &file, const HistorySearch &search);
 
 private:

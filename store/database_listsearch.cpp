@@ -1,10 +1,9 @@
 // The HOME list's search over the whole history: a read-only connection of its own on the
 // calling thread (the list asks from a helper thread, so the GUI thread never waits for it),
-// walking the finished direct downloads from the newest and testing each file name as the list
-// tests it.
+// walking the stored tasks from the newest and testing each by the description the list's rows
+// are tested with (ListSearch), so that a task is found whether it is listed or only stored.
 
 #include "database.h"
-#include "downloadtask.h"
 
 #include <QAtomicInteger>
 #include <QDebug>
@@ -18,16 +17,6 @@ QString nextConnectionName()
 {
     static QAtomicInteger<quint64> serial;
     return QStringLiteral("tovaro-history-search-%1").arg(serial.fetchAndAddRelaxed(1));
-}
-
-bool statusKept(int status, int filter)
-{
-    // A direct download's status 7 is the word "Completed"; the filter keeps or drops it.
-    if (filter == 1)
-        return status != DownloadTask::Completed;
-    if (filter == 2)
-        return status == DownloadTask::Completed;
-    return true;
 }
 
 } // namespace
@@ -51,20 +40,21 @@ Database::HistoryMatches Database::searchHistory(const QString &file, const Hist
             QSqlQuery query(db);
             query.setForwardOnly(true);
             const bool bounded = search.belowId > 0;
-            query.prepare(QStringLiteral("SELECT id, filename, status FROM tasks WHERE status >= 7 "
-                                         "AND COALESCE(is_torrent, 0) = 0 AND COALESCE(queue_id, 0) <= 0%1 "
+            query.prepare(QStringLiteral("SELECT id, filename, status, is_torrent, queue_id FROM tasks%1 "
                                          "ORDER BY id DESC")
-                              .arg(bounded ? QStringLiteral(" AND id < ?") : QString()));
+                              .arg(bounded ? QStringLiteral(" WHERE id < ?") : QString()));
             if (bounded)
                 query.addBindValue(search.belowId);
             if (query.exec()) {
                 matches.ok = true;
                 matches.complete = true;
+                ListSearch::Row row;
                 while (query.next()) {
-                    if (!statusKept(query.value(2).toInt(), search.statusFilter))
-                        continue;
-                    if (!search.text.isEmpty()
-                        && !query.value(1).toString().contains(search.text, Qt::CaseInsensitive))
+                    row.name = query.value(1).toString();
+                    row.status = query.value(2).toInt();
+                    row.isTorrent = query.value(3).toLongLong() != 0;
+                    row.queueId = query.value(4).toLongLong();
+                    if (!search.search.keeps(row))
                         continue;
                     if (search.limit > 0 && matches.ids.size() >= search.limit) {
                         matches.complete = false;

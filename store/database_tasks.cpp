@@ -216,7 +216,7 @@ Database::StoredRow Database::storedRowOf(const DownloadTask *task)
     row.id = task->id;
     row.status = task->status;
     row.folder = QDir::cleanPath(notNull(task->savePath));
-    row.name = DownloadTask::sanitizeFilename(notNull(task->filename));
+    row.name = DownloadTask::storedFilename(notNull(task->filename));
     QVariantList &values = row.values;
     values.reserve(ColumnCount);
     values << task->id;
@@ -566,7 +566,7 @@ DownloadTask *Database::loadTask(qint64 id)
     auto *task = new DownloadTask(nullptr);
     task->id = value(ColId).toLongLong();
     task->url = value(ColUrl).toString();
-    task->filename = DownloadTask::sanitizeFilename(value(ColFilename).toString());
+    task->filename = DownloadTask::storedFilename(value(ColFilename).toString());
     task->savePath = value(ColSavePath).toString();
     task->totalBytes = value(ColTotalBytes).toLongLong();
     task->downloadedBytes = value(ColDownloaded).toLongLong();
@@ -920,7 +920,7 @@ QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const Q
         QHash<qint64, UnfinishedName> read;
         while (query.next())
             read.insert(query.value(0).toLongLong(), {QDir::cleanPath(query.value(2).toString()),
-                                                      DownloadTask::sanitizeFilename(query.value(1).toString())});
+                                                      DownloadTask::storedFilename(query.value(1).toString())});
         m_unfinishedNames = std::move(read);
         for (const StoredRow &row : std::as_const(m_pendingRows))
             noteWrittenTask(row);

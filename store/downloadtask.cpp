@@ -217,10 +217,47 @@ QString DownloadTask::humanEta(qint64 seconds)
     return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds % 3600) / 60);
 }
 
-QString DownloadTask::sanitizeFilename(const QString &name)
+namespace {
+
+// Shows nothing in a name, or breaks its line.
+bool isInvisibleInName(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x200B: case 0x2060: case 0xFEFF: case 0x00AD: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNoBreakSpace(QChar c)
+{
+    return c.unicode() == 0x00A0 || c.unicode() == 0x202F || c.unicode() == 0x2007;
+}
+
+// `text` without the characters `dropped` names, and with those `spaced` names as spaces.
+template <typename Dropped, typename Spaced>
+QString withCharactersReplaced(const QString &text, Dropped dropped, Spaced spaced)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [&](QChar c) { return dropped(c) || spaced(c); }))
+        return text;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (spaced(c))
+            kept.append(QLatin1Char(' '));
+        else if (!dropped(c))
+            kept.append(c);
+    }
+    return kept;
+}
+
+// sanitizeFilename, and with `keepInvisibles` storedFilename.
+QString cleanedName(const QString &name, bool keepInvisibles)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString cleaned = withoutBidiControls(cut >= 0 ? name.mid(cut + 1) : name);
+    const QString last = cut >= 0 ? name.mid(cut + 1) : name;
+    QString cleaned = keepInvisibles ? DownloadTask::withoutBidiControls(last) : DownloadTask::plainNameText(last);
     for (QChar &c : cleaned) {
         if (isForbiddenNameChar(c))
             c = QLatin1Char('_');
@@ -236,6 +273,24 @@ QString DownloadTask::sanitizeFilename(const QString &name)
     return cleaned;
 }
 
+} // namespace
+
+QString DownloadTask::sanitizeFilename(const QString &name)
+{
+    return cleanedName(name, false);
+}
+
+QString DownloadTask::storedFilename(const QString &name)
+{
+    return cleanedName(name, true);
+}
+
+QString DownloadTask::plainNameText(const QString &text)
+{
+    return withCharactersReplaced(
+        text, [](QChar c) { return isBidiControl(c) || isInvisibleInName(c); }, isNoBreakSpace);
+}
+
 bool DownloadTask::isBidiControl(QChar c)
 {
     const char16_t u = c.unicode();
@@ -244,13 +299,5 @@ bool DownloadTask::isBidiControl(QChar c)
 
 QString DownloadTask::withoutBidiControls(const QString &text)
 {
-    if (std::none_of(text.cbegin(), text.cend(), isBidiControl))
-        return text;
-    QString kept;
-    kept.reserve(text.size());
-    for (const QChar c : text) {
-        if (!isBidiControl(c))
-            kept.append(c);
-    }
-    return kept;
+    return withCharactersReplaced(text, isBidiControl, [](QChar) { return false; });
 }

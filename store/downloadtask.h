@@ -146,12 +146,23 @@ public:
     static QString humanSpeed(double bytesPerSecond);
     static QString humanEta(qint64 seconds);
     // The file name every task bears: the last path component with forbidden characters
-    // replaced, the characters that reorder text on screen removed, trimmed, capped and never
-    // empty or a reserved device name.
+    // replaced, the characters that reorder text on screen or show nothing removed and the
+    // no-break spaces made plain (plainNameText), trimmed, capped and never empty or a reserved
+    // device name.
     static QString sanitizeFilename(const QString &name);
+    // A name read back from a stored row, made safe to join to its folder: the rules of
+    // sanitizeFilename but the invisible characters and no-break spaces, which a name stored by
+    // an earlier version may hold and its files on disk bear (cleaned now, the name would
+    // point at another file). A name that sanitizeFilename gave is kept as it is.
+    static QString storedFilename(const QString &name);
     // `text` without the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E and
     // U+2066 to U+2069), which can make a name show another extension than the one it has.
     // The joiners U+200C and U+200D, which Arabic-script names and emoji need, are kept.
     static QString withoutBidiControls(const QString &text);
     static bool isBidiControl(QChar c);
+    // `text` as a file name shows it: without the bidirectional controls and the characters
+    // that show nothing or break a line (U+200B, U+2060, U+FEFF, U+00AD, U+2028, U+2029), and
+    // with the no-break spaces (U+00A0, U+202F, U+2007) as plain spaces; so two names that look
+    // alike are alike. The joiners U+200C and U+200D are kept.
+    static QString plainNameText(const QString &text);
 };

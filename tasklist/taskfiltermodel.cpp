@@ -2,15 +2,8 @@
 
 #include <algorithm>
 
-namespace {
-
-bool isFinishedWord(const QString &status)
-{
-    return status == QLatin1String("Completed") || status == QLatin1String("COMPLETED")
-        || status == QLatin1String("SEEDING");
-}
-
-} // namespace
+static_assert(int(TaskFilterModel::HomeTasks) == int(ListSearch::DirectDownloads)
+              && int(TaskFilterModel::Torrents) == int(ListSearch::Torrents));
 
 TaskFilterModel::TaskFilterModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -62,9 +55,9 @@ void TaskFilterModel::setSource(QAbstractItemModel *source)
 
 void TaskFilterModel::setKind(int kind)
 {
-    if (m_kind == kind)
+    if (m_search.kind == kind)
         return;
-    m_kind = kind;
+    m_search.kind = kind;
     removeAll(true);
     insertAll();
     emit kindChanged();
@@ -103,18 +96,18 @@ void TaskFilterModel::insertAll()
 
 void TaskFilterModel::setFilterMode(int mode)
 {
-    if (m_filterMode == mode)
+    if (m_search.statusFilter == mode)
         return;
-    m_filterMode = mode;
+    m_search.statusFilter = mode;
     refilterAll();
     emit filterModeChanged();
 }
 
 void TaskFilterModel::setSearchText(const QString &text)
 {
-    if (m_searchText == text)
+    if (m_search.text == text)
         return;
-    m_searchText = text;
+    m_search.text = text;
     refilterAll();
     emit searchTextChanged();
 }
@@ -154,7 +147,7 @@ void TaskFilterModel::lookUpRoles()
             m_queueIdRole = it.key();
         else if (it.value() == "name")
             m_nameRole = it.key();
-        else if (it.value() == "status")
+        else if (it.value() == "statusCode")
             m_statusRole = it.key();
     }
 }
@@ -162,21 +155,14 @@ void TaskFilterModel::lookUpRoles()
 bool TaskFilterModel::accepts(int sourceRow) const
 {
     const QModelIndex at = m_source->index(sourceRow, 0);
-    const bool torrent = m_isTorrentRole >= 0 && at.data(m_isTorrentRole).toBool();
-    if (m_kind == Torrents) {
-        if (!torrent)
-            return false;
-    } else if (torrent || (m_queueIdRole >= 0 && at.data(m_queueIdRole).toLongLong() > 0)) {
-        return false;
-    }
-    if (!m_searchText.isEmpty()
-        && !at.data(m_nameRole).toString().contains(m_searchText, Qt::CaseInsensitive))
-        return false;
-    if (m_filterMode == 1 || m_filterMode == 2) {
-        const bool finished = isFinishedWord(at.data(m_statusRole).toString());
-        return m_filterMode == 1 ? !finished : finished;
-    }
-    return true;
+    // A role the source lacks reads as nothing (a QML list model must not be asked for it).
+    const auto value = [&at](int role) { return role >= 0 ? at.data(role) : QVariant(); };
+    ListSearch::Row row;
+    row.name = value(m_nameRole).toString();
+    row.status = value(m_statusRole).toInt();
+    row.isTorrent = value(m_isTorrentRole).toBool();
+    row.queueId = value(m_queueIdRole).toLongLong();
+    return m_search.keeps(row);
 }
 
 int TaskFilterModel::lowerBound(int sourceRow) const
@@ -188,7 +174,12 @@ void TaskFilterModel::refilterAll()
 {
     if (!m_source)
         return;
+    const bool drops = std::any_of(m_rows.cbegin(), m_rows.cend(), [this](int row) { return !accepts(row); });
+    if (drops)
+        emit rowsAboutToBeDropped();
     refilterRange(0, m_source->rowCount() - 1);
+    if (drops)
+        emit rowsDropped();
 }
 
 void TaskFilterModel::refilterRange(int first, int last)

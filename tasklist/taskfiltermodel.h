@@ -1,5 +1,7 @@
 #pragma once
 
+#include "listsearch.h"
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
@@ -7,14 +9,16 @@
 #include <vector>
 
 // The rows of a task list that one page shows: the HOME page's direct downloads (no torrent, no
-// queue) or the torrent page's torrents, narrowed by a status filter and a name search. The
-// views make delegates only for these rows.
+// queue) or the torrent page's torrents, narrowed by a status filter and a name search, as
+// ListSearch describes them (the stored history's search keeps the same rows). The views make
+// delegates only for these rows.
 //
 // It follows its source row by row: inserted, removed and moved source rows become inserted,
 // removed and moved rows here, and a changed row is re-tested (it may come or go). It never
 // resets: a reset or a layout change of the source, and a change of `kind`, remove every row
-// and insert the new ones. A changed filter or search inserts and removes the rows that differ. The source is read through its role names ("isTorrent",
-// "queueId", "name", "status"), so any list model with those roles will do.
+// and insert the new ones. A changed filter or search inserts and removes the rows that differ.
+// The source is read through its role names ("isTorrent", "queueId", "name", "statusCode": the
+// task's DownloadTask::Status number), so any list model with those roles will do.
 class TaskFilterModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,13 +38,13 @@ public:
 
     QAbstractItemModel *source() const { return m_source; }
     void setSource(QAbstractItemModel *source);
-    int kind() const { return m_kind; }
+    int kind() const { return m_search.kind; }
     void setKind(int kind);
-    // 0 every status, 1 unfinished (not "Completed", "COMPLETED" or "SEEDING"), 2 finished.
-    int filterMode() const { return m_filterMode; }
+    // 0 every status, 1 all but Completed, 2 Completed only (ListSearch::StatusFilter).
+    int filterMode() const { return m_search.statusFilter; }
     void setFilterMode(int mode);
     // Rows whose name holds this text, letter case ignored; empty: every name.
-    QString searchText() const { return m_searchText; }
+    QString searchText() const { return m_search.text; }
     void setSearchText(const QString &text);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -66,6 +70,12 @@ signals:
     // lets go of it here, while its row exists: asked to after the removal, it would name a row
     // that is no longer there.
     void aboutToEmpty();
+    // A change of the search or the status filter is about to take shown rows away (and may
+    // bring others), before any of its removals and insertions; rowsDropped follows once all
+    // are done. A view lets go of the delegates it is still making here, for the same reason as
+    // at aboutToEmpty: a row it is making one for may be gone (or past the new end) after.
+    void rowsAboutToBeDropped();
+    void rowsDropped();
 
 private:
     bool accepts(int sourceRow) const;
@@ -73,7 +83,8 @@ private:
     // Removes every row; `rowsComeBack`: the new rows are inserted right after (no aboutToEmpty).
     void removeAll(bool rowsComeBack = false);
     void insertAll();
-    // Brings the rows to exactly the accepted source rows, by removals and insertions.
+    // Brings the rows to exactly the accepted source rows, by removals and insertions, between
+    // rowsAboutToBeDropped and rowsDropped when a shown row goes.
     void refilterAll();
     // Re-tests source rows first..last (already in this model's numbering of the source).
     void refilterRange(int first, int last);
@@ -88,9 +99,7 @@ private:
     QPointer<QAbstractItemModel> m_source;
     // The source rows shown, ascending.
     std::vector<int> m_rows;
-    int m_kind = HomeTasks;
-    int m_filterMode = 0;
-    QString m_searchText;
+    ListSearch m_search;
     int m_isTorrentRole = -1;
     int m_queueIdRole = -1;
     int m_nameRole = -1;

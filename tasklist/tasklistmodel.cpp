@@ -331,6 +331,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {UploadSpeedRole, "uploadSpeed"},
         {UploadedRole, "uploaded"},
         {QueueIdRole, "queueId"},
+        {StatusCodeRole, "statusCode"},
     };
 }
 
@@ -339,7 +340,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.model() != this || index.row() < 0 || index.column() < 0
         || index.row() >= rows.size())
         return QVariant();
-    if (role < TaskIdRole || role > QueueIdRole)
+    if (role < TaskIdRole || role > StatusCodeRole)
         return QVariant();
 
     const qint64 id = rows.at(index.row());
@@ -386,6 +387,8 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue<qint64>(record.uploadedBytes);
     case QueueIdRole:
         return QVariant::fromValue<qint64>(record.queueId);
+    case StatusCodeRole:
+        return taskStatusOf(record.status);
     default:
         return QVariant();
     }

@@ -54,6 +54,9 @@ public:
         UploadSpeedRole,
         UploadedRole,
         QueueIdRole, // 274
+        // The record's status as a DownloadTask::Status number: what the pages' search and
+        // filter test (ListSearch), as the stored history's search tests the stored status.
+        StatusCodeRole, // 275
     };
 
     // The category numbers of the counters and clears.
@@ -144,15 +147,16 @@ public:
 
     // ---- the history search (tasklistmodel_search.cpp) ----
 
-    // Looks through the whole stored history, on a helper thread, for the finished direct
-    // downloads (no torrent, no queue) whose name holds `text` (letter case ignored; empty: any
-    // name) and that `filterMode` keeps (0 every status, 1 all but "Completed", 2 "Completed"),
-    // a page at a time (CompletedPageSize matches, newest first). The matches not listed yet join
-    // the list in their sorted places; nothing else of the history is read into it. With
-    // `more`, the next page of the same search (older than its pages so far); otherwise, or for
-    // another text or filter, the search starts from the newest task. Returns the search's
-    // number; historySearchFinished(number, added, complete) follows, once, from the event
-    // loop. The answer of a search that a newer one replaced is dropped unseen.
+    // Looks through the whole stored history, on a helper thread, for the direct downloads (no
+    // torrent, no queue) whose name holds `text` (letter case ignored; empty: any name) and that
+    // `filterMode` keeps (0 every status, 1 all but Completed, 2 Completed), tested as the HOME
+    // page's filter tests its rows (ListSearch), a page at a time (CompletedPageSize matches,
+    // newest first). The matches not listed yet join the list in their sorted places; nothing
+    // else of the history is read into it. With `more`, the next page of the same search (older
+    // than its pages so far); otherwise, or for another text or filter, the search starts from
+    // the newest task. Returns the search's number; historySearchFinished(number, added,
+    // complete) follows, once, from the event loop. The answer of a search that a newer one
+    // replaced is dropped unseen.
     Q_INVOKABLE int searchHistory(const QString &text, int filterMode, bool more = false);
 
 signals:

@@ -41,8 +41,9 @@ int TaskListModel::searchHistory(const QString &text, int filterMode, bool more)
     }
 
     Database::HistorySearch search;
-    search.text = text;
-    search.statusFilter = filterMode;
+    search.search.kind = ListSearch::DirectDownloads;
+    search.search.text = text;
+    search.search.statusFilter = filterMode;
     search.belowId = historyFloor;
     search.limit = CompletedPageSize;
     auto answer = std::make_shared<Database::HistoryMatches>();

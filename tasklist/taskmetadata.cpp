@@ -34,6 +34,15 @@ DisplayStatus displayStatusOf(int taskStatus)
     }
 }
 
+int taskStatusOf(DisplayStatus status)
+{
+    for (int taskStatus = DownloadTask::Queued; taskStatus <= DownloadTask::Cancelled; ++taskStatus) {
+        if (displayStatusOf(taskStatus) == status)
+            return taskStatus;
+    }
+    return DownloadTask::Paused;
+}
+
 bool isActiveStatus(DisplayStatus status)
 {
     switch (status) {

@@ -25,6 +25,9 @@ enum class DisplayStatus : int {
 
 // DownloadTask::Status -> DisplayStatus; a value outside 0..9 gives Paused.
 DisplayStatus displayStatusOf(int taskStatus);
+// DisplayStatus -> DownloadTask::Status, the other way; a number outside 0..9 (shown as
+// Paused) gives Paused.
+int taskStatusOf(DisplayStatus status);
 // Downloading, Preparing, Resuming, Reconnecting or Merging.
 bool isActiveStatus(DisplayStatus status);
 // Completed, Failed or Cancelled.

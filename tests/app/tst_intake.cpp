@@ -48,6 +48,8 @@ private slots:
     void addDownload_data();
     void addDownload();
     void addDownloadNeedsThePledge();
+    void nameThatCleansToATakenNameGetsAFreeOne_data();
+    void nameThatCleansToATakenNameGetsAFreeOne();
     void linksBeforeThePledgeAreOfferedOnceAccepted_data();
     void linksBeforeThePledgeAreOfferedOnceAccepted();
     void resolveSavePath_data();
@@ -277,6 +279,47 @@ void IntakeTest::addDownload()
         QCOMPARE(finished.at(0).at(1).toBool(), true);
         QVERIFY(QFileInfo::exists(QDir(folder).filePath(name)));
     }
+}
+
+// A link whose last segment holds a character that shows nothing (or a no-break space) gets the
+// name it looks like; when a file of that name is in the folder, the download takes the folder's
+// next free name and the file that was there stays as it was.
+void IntakeTest::nameThatCleansToATakenNameGetsAFreeOne_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero-width space") << QByteArray("/a%E2%80%8Bb.bin") << "ab.bin" << "ab (1).bin";
+    QTest::newRow("line separator") << QByteArray("/a%E2%80%A8b.bin") << "ab.bin" << "ab (1).bin";
+    QTest::newRow("no-break space") << QByteArray("/a%C2%A0b.bin") << "a b.bin" << "a b (1).bin";
+}
+
+void IntakeTest::nameThatCleansToATakenNameGetsAFreeOne()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, existing);
+    QFETCH(QString, expected);
+    const QByteArray body(4096, 'n');
+    m_server.setContent(path, body);
+    const QDir folder(m_dir->path());
+    {
+        QFile file(folder.filePath(existing));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("the file that was there"), qint64(23));
+    }
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    // The link as it is pasted: percent-encoded.
+    const qint64 id = m_controller->addDownload(QString::fromLatin1(m_server.urlBytes(path)), QString(), folder.path(), true);
+    QVERIFY(id >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
+    QCOMPARE(finished.at(0).at(1).toBool(), true);
+
+    const auto row = tasktest::stored(m_controller.get(), id);
+    QVERIFY(row);
+    QCOMPARE(row->filename, expected);
+    QCOMPARE(testutil::readFile(folder.filePath(expected)), body);
+    QCOMPARE(testutil::readFile(folder.filePath(existing)), QByteArrayLiteral("the file that was there"));
+    QCOMPARE(folder.entryList(QDir::Files).size(), 2);
 }
 
 void IntakeTest::addDownloadNeedsThePledge()

@@ -104,6 +104,17 @@ void NamesTest::suggestedName_data()
                                                    << "" << "invoicetxt.exe";
     QTest::newRow("non-joiner kept") << "https://h.example/%D9%85%E2%80%8C%D9%86.txt" << "" << ""
                                      << QStringLiteral("\u0645\u200C\u0646.txt");
+    // Characters that show nothing, and no-break spaces, in each road a name comes by.
+    QTest::newRow("zero-width space in the link") << "https://h.example/a%E2%80%8Bb.bin" << "" << "" << "ab.bin";
+    QTest::newRow("no-break space in the link") << "https://h.example/a%C2%A0b.bin" << "" << "" << "a b.bin";
+    QTest::newRow("line separator in the link") << "https://h.example/a%E2%80%A8b.bin" << "" << "" << "ab.bin";
+    QTest::newRow("paragraph separator in a query name") << "https://h.example/get.php?file=a%E2%80%A9b.bin" << ""
+                                                         << "" << "ab.bin";
+    QTest::newRow("byte order mark in the reported name") << "https://h.example/x.bin" << QStringLiteral("\uFEFFa\u2060b.bin")
+                                                          << "" << "ab.bin";
+    QTest::newRow("soft hyphen and narrow space in the header")
+        << "https://h.example/x.bin" << ""
+        << R"({"Content-Disposition":"attachment; filename*=UTF-8''re%C2%ADport%E2%80%AF1.pdf"})" << "report 1.pdf";
 }
 
 void NamesTest::suggestedName()

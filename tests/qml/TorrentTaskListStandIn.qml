@@ -20,7 +20,7 @@ ListModel {
 
     // A row with the page's roles; `fields` overrides the defaults.
     function addRow(fields) {
-        const row = { taskId: 1, name: "torrent", isTorrent: true, status: "PAUSED", seeders: 0, leechers: 0,
+        const row = { taskId: 1, name: "torrent", isTorrent: true, status: "PAUSED", statusCode: 3, seeders: 0, leechers: 0,
                       downloaded: 0, size: "1 MB", total: 1048576, progress: 0.0, speed: "0 B/s", timeLeft: "—", url: "",
                       savePath: "/srv/torrents", speedLimit: 0 }
         for (const key in fields)

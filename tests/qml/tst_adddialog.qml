@@ -265,19 +265,29 @@ Item {
 
         // A link never holds a line break: a list pasted into the single-link field (or set
         // there by a program) moves to the multiple-links view, one line loses its breaks, and
-        // what is committed carries no break.
+        // what is committed carries no break. The Unicode line and paragraph separators
+        // (U+2028, U+2029) break lines as \r and \n do.
         function test_linesInTheLinkField_data() {
             const list = "http://127.0.0.1:9/pic-1.jpg\nhttp://127.0.0.1:9/pic-2.jpg\r\n\nhttp://127.0.0.1:9/pic-3.jpg\n"
+            const separated = "http://127.0.0.1:9/pic-1.jpg\u2028http://127.0.0.1:9/pic-2.jpg\u2029http://127.0.0.1:9/pic-3.jpg"
             return [
                 { tag: "pasted list", how: "paste", text: list, links: 3 },
                 { tag: "list set by a program", how: "set", text: list, links: 3 },
                 { tag: "pasted line and break", how: "paste", text: "http://127.0.0.1:9/pic-1.jpg\n", link: "http://127.0.0.1:9/pic-1.jpg" },
                 { tag: "blank lines around", how: "paste", text: "\r\n\n  http://127.0.0.1:9/pic-1.jpg \r\n", link: "http://127.0.0.1:9/pic-1.jpg" },
                 { tag: "line set by a program", how: "set", text: "http://127.0.0.1:9/pic-1.jpg\r\n", link: "http://127.0.0.1:9/pic-1.jpg" },
-                { tag: "breaks only", how: "paste", text: "\n\r\n", link: "" }
+                { tag: "breaks only", how: "paste", text: "\n\r\n", link: "" },
+                { tag: "pasted list, line and paragraph separators", how: "paste", text: separated, links: 3 },
+                { tag: "list set by a program, separators", how: "set", text: separated, links: 3 },
+                { tag: "pasted line and line separator", how: "paste", text: "\u2028http://127.0.0.1:9/pic-1.jpg\u2028",
+                  link: "http://127.0.0.1:9/pic-1.jpg" },
+                { tag: "pasted line and paragraph separator", how: "paste", text: "http://127.0.0.1:9/pic-1.jpg\u2029\n",
+                  link: "http://127.0.0.1:9/pic-1.jpg" },
+                { tag: "separators only", how: "paste", text: "\u2029\u2028", link: "" }
             ]
         }
         function test_linesInTheLinkField(data) {
+            const lineBreak = /[\r\n\u2028\u2029]/
             const dialog = openDialog({ isManualAdd: true, urlText: "" })
             const field = findChild(dialog.contentItem, "urlField")
             const area = findChild(dialog.contentItem, "linksArea")
@@ -292,8 +302,8 @@ Item {
             const multi = data.links !== undefined
             if (data.how === "paste") {
                 compare(dialog.isMultiMode, multi)
-                verify(!/[\r\n]/.test(dialog.urlText), JSON.stringify(dialog.urlText))
-                verify(!/[\r\n]/.test(field.text), JSON.stringify(field.text))
+                verify(!lineBreak.test(dialog.urlText), JSON.stringify(dialog.urlText))
+                verify(!lineBreak.test(field.text), JSON.stringify(field.text))
                 if (multi) {
                     compare(area.text.split("\n").length, data.links)
                     tryVerify(() => area.activeFocus, TestSupport.eventTimeoutMs)
@@ -315,7 +325,7 @@ Item {
                 compare(startSpy.count, 0)
                 const adds = app.callsNamed("addDownload")
                 compare(adds.length, data.links)
-                verify(adds.every(call => !/[\r\n]/.test(call[1]) && !/[\r\n]/.test(call[2])))
+                verify(adds.every(call => !lineBreak.test(call[1]) && !lineBreak.test(call[2])))
                 compare(adds[2][1], "http://127.0.0.1:9/pic-3.jpg")
             } else if (data.link.length > 0) {
                 compare(startSpy.count, 1)
@@ -324,6 +334,44 @@ Item {
                 compare(startSpy.count, 0)
                 verify(dialog.visible)
             }
+        }
+
+        // A long paste reaches the window whole: ten thousand links all go to the multiple-links
+        // view, the last one whole; one link longer than a text field's usual limit stays whole
+        // in the link field and is the link the window starts.
+        function test_longPasteKeptWhole_data() {
+            const links = []
+            for (let i = 1; i <= 10000; ++i)
+                links.push("http://127.0.0.1:9/batch/q" + String(i).padStart(5, "0") + ".bin?n=" + i)
+            return [
+                { tag: "ten thousand links", text: links.join("\n") + "\n", links: links },
+                { tag: "one link of 40,000 characters", text: "http://127.0.0.1:9/long.bin?q=" + "x".repeat(40000) }
+            ]
+        }
+        function test_longPasteKeptWhole(data) {
+            verify(data.text.length > 32767)
+            const dialog = openDialog({ isManualAdd: true, urlText: "" })
+            const field = findChild(dialog.contentItem, "urlField")
+            const area = findChild(dialog.contentItem, "linksArea")
+            Clipboard.setText(data.text)
+            field.forceActiveFocus()
+            field.paste()
+            if (data.links) {
+                verify(dialog.isMultiMode)
+                compare(dialog.urlText, "")
+                const parsed = dialog.parseUrls(area.text)
+                compare(parsed.length, data.links.length)
+                compare(parsed[0], data.links[0])
+                compare(parsed[parsed.length - 1], data.links[data.links.length - 1])
+                verify(parsed.every((link, i) => link === data.links[i]))
+                return
+            }
+            verify(!dialog.isMultiMode)
+            compare(field.text.length, data.text.length)
+            compare(dialog.urlText, data.text)
+            mouseClick(findChild(dialog.contentItem, "laterButton"))
+            compare(startSpy.count, 1)
+            compare(dialog.urlText, data.text)
         }
 
         // Tab reaches every control of a manual window, in reading order and round again, and
@@ -534,6 +582,32 @@ Item {
             compare(typedRows.length, 1)
             compare(typedRows[0].filePath, typedShown + "/typed-pack.zip")
             App.removeFromQueue(typedRows[0].id)
+        }
+
+        // Back from the multiple-links view to one link: the name row lays the extension pill
+        // out at its width, beside the name field.
+        function test_extensionPillAfterTheList() {
+            const win = makeWindow()
+            const dialog = win.spawnAddDialog({ isManualAdd: true, urlText: "", filenameText: "", sizeHint: -1,
+                                                cookies: "", headers: "" }, 0)
+            const field = findChild(dialog.contentItem, "urlField")
+            const pill = findChild(dialog.contentItem, "extensionPill")
+            const nameFace = findChild(dialog.contentItem, "nameField").parent
+            Clipboard.setText("http://127.0.0.1:9/a.zip\nhttp://127.0.0.1:9/b.zip\n")
+            field.forceActiveFocus()
+            field.paste()
+            verify(dialog.isMultiMode)
+            wait(300)
+            dialog.showMultiple(false)
+            Clipboard.setText("http://127.0.0.1:9/long.bin")
+            field.forceActiveFocus()
+            field.selectAll()
+            field.paste()
+            compare(dialog.filenameExt, ".bin")
+            waitForRendering(dialog.contentItem)
+            verify(pill.width > 20, "the pill has no width: " + pill.width)
+            verify(nameFace.x + nameFace.width <= pill.x - 8)
+            dialog.close()
         }
 
         function test_manualAddWindow() {

@@ -482,9 +482,9 @@ Item {
         }
 
         function test_listFilter() {
-            root.list.addRow({ taskId: 1, name: "Ubuntu ISO", status: "DOWNLOADING" })
-            root.list.addRow({ taskId: 2, name: "Debian", status: "SEEDING" })
-            root.list.addRow({ taskId: 3, name: "plain.zip", isTorrent: false, status: "Completed" })
+            root.list.addRow({ taskId: 1, name: "Ubuntu ISO", status: "DOWNLOADING", statusCode: 2 })
+            root.list.addRow({ taskId: 2, name: "Debian", status: "SEEDING", statusCode: 7 })
+            root.list.addRow({ taskId: 3, name: "plain.zip", isTorrent: false, status: "Completed", statusCode: 7 })
             waitForRendering(root.page)
             const list = root.page.torrentList
             // Rows that are not shown have no delegate at all.

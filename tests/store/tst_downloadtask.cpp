@@ -115,6 +115,19 @@ void TestDownloadTask::sanitize_data()
                                                 << QStringLiteral("\u0645\u200C\u0646.txt");
     QTest::newRow("zero-width joiner kept") << QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB.png")
                                             << QString::fromUcs4(U"\U0001F469\u200D\U0001F4BB.png");
+    // Characters that show nothing (or break a line) would make two names that look alike.
+    for (const char16_t invisible : {u'\u200B', u'\u2060', u'\uFEFF', u'\u00AD', u'\u2028', u'\u2029'}) {
+        const QString name = QChar(invisible) + QStringLiteral("a") + QChar(invisible) + QStringLiteral("b.")
+            + QChar(invisible) + QStringLiteral("bin") + QChar(invisible);
+        QTest::addRow("U+%04X dropped", unsigned(invisible)) << name << QStringLiteral("ab.bin");
+    }
+    for (const char16_t space : {u'\u00A0', u'\u202F', u'\u2007'}) {
+        const QString name = QChar(space) + QStringLiteral("a") + QChar(space) + QStringLiteral("b.bin") + QChar(space);
+        QTest::addRow("U+%04X is a space", unsigned(space)) << name << QStringLiteral("a b.bin");
+    }
+    QTest::newRow("invisible before a reserved name") << QStringLiteral("con\u200B.txt") << QStringLiteral("_con.txt");
+    QTest::newRow("invisible hides a trailing dot") << QStringLiteral("name.\u00AD") << QStringLiteral("name");
+    QTest::newRow("invisibles only") << QStringLiteral("\u200B\uFEFF\u2060") << QStringLiteral("download.bin");
 }
 
 void TestDownloadTask::sanitize()
@@ -122,6 +135,8 @@ void TestDownloadTask::sanitize()
     QFETCH(QString, input);
     QFETCH(QString, expected);
     QCOMPARE(DownloadTask::sanitizeFilename(input), expected);
+    // Stored and read back, a cleaned name stays that name.
+    QCOMPARE(DownloadTask::storedFilename(expected), expected);
 }
 
 void TestDownloadTask::sanitizeIsStableAndCapped_data()

@@ -78,6 +78,8 @@ private slots:
     void listsTellFailureFromEmpty();
     void listRowsAreTheStoredRows();
     void unfinishedFileNamesInFolder();
+    void storedNamesAreTheNamesOnDisk_data();
+    void storedNamesAreTheNamesOnDisk();
     void findTaskIdByUrl_data();
     void findTaskIdByUrl();
     void pauseActiveTasks_data();
@@ -698,6 +700,35 @@ void TaskRowsTest::listsTellFailureFromEmpty()
     bool ok = false;
     QCOMPARE(m_db->loadActiveIds(0, &ok), QList<qint64>{1});
     QVERIFY(ok);
+}
+
+// A name stored by an earlier version that kept characters which show nothing is the name its
+// files bear on disk: read back, it stays that name (cleaned as a new name is, it would point at
+// another file, which opening, resuming or deleting the task would then touch). A stored name
+// that is no safe file name is still made one.
+void TaskRowsTest::storedNamesAreTheNamesOnDisk_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    for (const char16_t kept : {u'\u200B', u'\uFEFF', u'\u00AD', u'\u2028', u'\u00A0', u'\u202F'}) {
+        const QString name = QStringLiteral("a") + QChar(kept) + QStringLiteral("b.bin");
+        QTest::addRow("U+%04X kept", unsigned(kept)) << name << name;
+    }
+    QTest::newRow("folders dropped") << QStringLiteral("../../a\u200Bb.bin") << QStringLiteral("a\u200Bb.bin");
+    QTest::newRow("bidirectional control dropped") << QStringLiteral("a\u202Eb.bin") << QStringLiteral("ab.bin");
+}
+
+void TaskRowsTest::storedNamesAreTheNamesOnDisk()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    TaskPtr task = makeTask(1, DownloadTask::Paused);
+    m_db->saveTask(task.get());
+    QVERIFY(exec(QStringLiteral("UPDATE tasks SET filename = '%1' WHERE id = 1").arg(stored)));
+    const std::unique_ptr<DownloadTask> loaded(m_db->loadTask(1));
+    QVERIFY(loaded);
+    QCOMPARE(loaded->filename, read);
+    QCOMPARE(m_db->unfinishedFileNamesInFolder(task->savePath), QStringList{read});
 }
 
 void TaskRowsTest::unfinishedFileNamesInFolder()

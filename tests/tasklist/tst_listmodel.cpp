@@ -7,6 +7,7 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "taskfiltermodel.h"
 #include "tasklistmodel.h"
 #include "testutil.h"
 
@@ -79,6 +80,8 @@ private slots:
     void historySearch_data();
     void historySearch();
     void historySearchPages();
+    void searchAnswersAlikeListedOrStored_data();
+    void searchAnswersAlikeListedOrStored();
     void noTimerWithoutAnEventLoop();
     void cacheClearedAbove10000();
     void countersSurviveTheCacheClear();
@@ -597,15 +600,17 @@ void TestListModel::roles()
     QCOMPARE(role(TaskListModel::LeechersRole).toInt(), 6);
     QCOMPARE(role(TaskListModel::UploadedRole).toLongLong(), 2048);
     QCOMPARE(role(TaskListModel::QueueIdRole).toLongLong(), 2);
+    QCOMPARE(role(TaskListModel::StatusCodeRole).toInt(), status);
     QVERIFY(!role(Qt::DisplayRole).isValid());
-    QVERIFY(!role(TaskListModel::QueueIdRole + 1).isValid());
+    QVERIFY(!role(TaskListModel::StatusCodeRole + 1).isValid());
     QVERIFY(!model()->data(model()->index(1), TaskListModel::NameRole).isValid());
 
     const QHash<int, QByteArray> names = model()->roleNames();
     const QList<QByteArray> expected{"taskId",   "name",     "size",     "progress",   "speed",      "status",
                                      "timeLeft", "url",      "savePath", "downloaded", "total",      "speedLimit",
-                                     "isTorrent", "seeders", "leechers", "uploadSpeed", "uploaded", "queueId"};
-    QCOMPARE(names.size(), 18);
+                                     "isTorrent", "seeders", "leechers", "uploadSpeed", "uploaded", "queueId",
+                                     "statusCode"};
+    QCOMPARE(names.size(), 19);
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(names.value(Qt::UserRole + 1 + i), expected[i]);
 }
@@ -914,6 +919,80 @@ void TestListModel::historySearchPages()
     while (model()->loadMoreCompleted()) {
     }
     QCOMPARE(model()->rowCount(), 67);
+}
+
+// One search answers alike for a task that is listed (the HOME page's filter over the list's
+// rows) and for one that is only stored (the history search, nothing listed): the same tasks,
+// whatever their status.
+void TestListModel::searchAnswersAlikeListedOrStored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("count");
+    QTest::newRow("every direct download") << QString() << 0 << 22;
+    QTest::newRow("name") << QStringLiteral("report") << 0 << 11;
+    QTest::newRow("name, letter case") << QStringLiteral("ÉTÉ") << 0 << 11;
+    QTest::newRow("all but Completed") << QString() << 1 << 20;
+    QTest::newRow("name, all but Completed") << QStringLiteral("report") << 1 << 10;
+    QTest::newRow("Completed") << QString() << 2 << 2;
+    QTest::newRow("name, Completed") << QStringLiteral("report") << 2 << 1;
+    QTest::newRow("nothing") << QStringLiteral("no such name") << 0 << 0;
+}
+
+void TestListModel::searchAnswersAlikeListedOrStored()
+{
+    QFETCH(QString, text);
+    QFETCH(int, filter);
+    QFETCH(int, count);
+    // Every status the store knows and one it does not, under two names; a torrent and a
+    // queue task of each name, which the HOME page never shows.
+    Database *db = owner->database();
+    QVERIFY(db->beginTransaction());
+    QList<qint64> all;
+    qint64 id = 0;
+    for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
+        for (const QString &name : {QStringLiteral("report-%1.pdf"), QStringLiteral("été-%1.mp4")}) {
+            ++id;
+            storeTask(id, status, name.arg(id));
+            all << id;
+        }
+    }
+    auto torrent = makeTask(++id, DownloadTask::Completed, QStringLiteral("report-torrent"));
+    torrent->isTorrent = true;
+    owner->store(*torrent);
+    all << id;
+    auto queued = makeTask(++id, DownloadTask::Paused, QStringLiteral("report-queued.pdf"));
+    queued->queueId = 1;
+    owner->store(*queued);
+    all << id;
+    QVERIFY(db->commitTransaction());
+
+    // Listed: every stored task is a row; the page's filter keeps its rows.
+    model()->setInitialIds(all);
+    TaskFilterModel page;
+    page.setSource(model());
+    page.setKind(TaskFilterModel::HomeTasks);
+    page.setFilterMode(filter);
+    page.setSearchText(text);
+    QList<qint64> listed;
+    for (int row = 0; row < page.rowCount(); ++row)
+        listed << page.data(page.index(row), TaskListModel::TaskIdRole).toLongLong();
+
+    // Stored: nothing listed; the history search's pages bring the matches.
+    model()->setInitialIds({});
+    QSignalSpy answers(model(), &TaskListModel::historySearchFinished);
+    bool complete = false;
+    for (bool more = false; !complete; more = true) {
+        const auto [added, done] = historyAnswer(answers, model()->searchHistory(text, filter, more));
+        QVERIFY(added >= 0);
+        complete = done;
+    }
+    QList<qint64> found = rowIds();
+
+    std::sort(listed.begin(), listed.end());
+    std::sort(found.begin(), found.end());
+    QCOMPARE(listed.size(), count);
+    QCOMPARE(found, listed);
 }
 
 namespace {

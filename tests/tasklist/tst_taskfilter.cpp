@@ -15,7 +15,7 @@ namespace {
 
 struct Row {
     QString name;
-    QString status;
+    int status = 0; // a DownloadTask::Status number
     qint64 queueId = 0;
     bool isTorrent = false;
 };
@@ -24,7 +24,7 @@ struct Row {
 class RowsModel : public QAbstractListModel
 {
 public:
-    enum { NameRole = Qt::UserRole + 1, StatusRole, QueueIdRole, IsTorrentRole };
+    enum { NameRole = Qt::UserRole + 1, StatusCodeRole, QueueIdRole, IsTorrentRole };
     std::vector<Row> rows;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
@@ -39,7 +39,7 @@ public:
         switch (role) {
         case NameRole:
             return row.name;
-        case StatusRole:
+        case StatusCodeRole:
             return row.status;
         case QueueIdRole:
             return row.queueId;
@@ -51,7 +51,7 @@ public:
     }
     QHash<int, QByteArray> roleNames() const override
     {
-        return {{NameRole, "name"}, {StatusRole, "status"}, {QueueIdRole, "queueId"}, {IsTorrentRole, "isTorrent"}};
+        return {{NameRole, "name"}, {StatusCodeRole, "statusCode"}, {QueueIdRole, "queueId"}, {IsTorrentRole, "isTorrent"}};
     }
 
     void insert(int at, const std::vector<Row> &added)
@@ -90,11 +90,12 @@ public:
 
 Row randomRow(QRandomGenerator &random, int serial)
 {
-    static const char *const statuses[] = {"Completed", "Downloading", "Paused", "Failed", "SEEDING", "COMPLETED", "READY"};
+    // Completed twice as often as the others; 12 is no status the program knows.
+    static const int statuses[] = {7, 2, 3, 8, 7, 0, 12};
     static const char *const names[] = {"report", "Movie", "archive", "notes", "linux"};
     Row row;
     row.name = QStringLiteral("%1-%2.bin").arg(QLatin1String(names[random.bounded(5)])).arg(serial);
-    row.status = QLatin1String(statuses[random.bounded(7)]);
+    row.status = statuses[random.bounded(7)];
     row.isTorrent = random.bounded(4) == 0;
     row.queueId = random.bounded(5) == 0 ? 1 : 0;
     return row;
@@ -106,8 +107,7 @@ bool shown(const Row &row, int kind, int filterMode, const QString &search)
         return false;
     if (!search.isEmpty() && !row.name.contains(search, Qt::CaseInsensitive))
         return false;
-    const bool finished = row.status == QLatin1String("Completed") || row.status == QLatin1String("COMPLETED")
-        || row.status == QLatin1String("SEEDING");
+    const bool finished = row.status == 7;
     return filterMode == 1 ? !finished : filterMode == 2 ? finished : true;
 }
 
@@ -151,6 +151,24 @@ void TestTaskFilter::followsEveryChange()
     connect(&filter, &TaskFilterModel::aboutToEmpty, &filter, [&] {
         QVERIFY(filter.rowCount() > 0);
         announced = true;
+    });
+    // A search or filter that takes rows away says so before its first change and after its
+    // last one.
+    bool refiltering = false;
+    bool dropping = false;
+    int dropped = 0;
+    connect(&filter, &TaskFilterModel::rowsAboutToBeDropped, &filter, [&] {
+        QVERIFY(!dropping);
+        dropping = true;
+    });
+    connect(&filter, &TaskFilterModel::rowsDropped, &filter, [&] {
+        QVERIFY(dropping);
+        dropping = false;
+        ++dropped;
+    });
+    connect(&filter, &QAbstractItemModel::rowsAboutToBeRemoved, &filter, [&] {
+        if (refiltering)
+            QVERIFY(dropping);
     });
 
     auto check = [&](const char *step) {
@@ -204,7 +222,7 @@ void TestTaskFilter::followsEveryChange()
                 const int at = random.bounded(n);
                 Row row = source.rows[size_t(at)];
                 row.status = randomRow(random, 0).status;
-                source.change(at, row, random.bounded(2) ? QList<int>{RowsModel::StatusRole} : QList<int>{});
+                source.change(at, row, random.bounded(2) ? QList<int>{RowsModel::StatusCodeRole} : QList<int>{});
                 check("status changed");
             }
             break;
@@ -219,13 +237,19 @@ void TestTaskFilter::followsEveryChange()
             }
             break;
         case 6:
+            refiltering = true;
             filter.setFilterMode(random.bounded(3));
+            refiltering = false;
             check("filter");
+            QVERIFY(!dropping);
             break;
         case 7: {
             static const char *const searches[] = {"", "", "REP", "movie", "x", "-1"};
+            refiltering = true;
             filter.setSearchText(QLatin1String(searches[random.bounded(6)]));
+            refiltering = false;
             check("search");
+            QVERIFY(!dropping);
             break;
         }
         case 8:
@@ -243,6 +267,7 @@ void TestTaskFilter::followsEveryChange()
     // The source's resets reach the views as removals and insertions.
     QCOMPARE(resets.count(), 0);
     QVERIFY(emptied > 0);
+    QVERIFY(dropped > 0);
 }
 
 QTEST_GUILESS_MAIN(TestTaskFilter)

@@ -27,12 +27,14 @@ Item {
             root.ids = made
         }
 
-        function makeArea() {
-            TestSupport.listTasks(root.ids.slice(0, root.listed))
+        // The area over the newest `listed` tasks (the first page at start-up by default).
+        function makeArea(listed) {
+            const count = listed === undefined ? root.listed : listed
+            TestSupport.listTasks(root.ids.slice(0, count))
             const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
             compare(component.status, Component.Ready, component.errorString())
             const area = createTemporaryObject(component, root, { width: root.width, height: root.height })
-            tryVerify(() => area.list.count === root.listed, TestSupport.eventTimeoutMs)
+            tryVerify(() => area.list.count === count, TestSupport.eventTimeoutMs)
             return area
         }
 
@@ -89,6 +91,30 @@ Item {
             }
             field.text = ""
             tryVerify(() => area.list.count === root.listed, TestSupport.eventTimeoutMs)
+        }
+
+        // Typing a search letter by letter over a long list, each letter taking rows away while
+        // the list still makes the cards beyond its view, down to one row and then none; clearing
+        // it and typing again: no warning at all is logged, and the list ends as it began.
+        function test_typingOverALongListLogsNothing() {
+            failOnWarning(/./)
+            const area = makeArea(root.stored)
+            const field = findChild(area, "searchField")
+            field.forceActiveFocus()
+            const typed = "stored-12345x"
+            for (let round = 0; round < 4; ++round) {
+                for (const letter of typed) {
+                    keyClick(letter)
+                    wait(round * 3)
+                }
+                compare(area.rows.count, 0)
+                field.selectAll()
+                keyClick(Qt.Key_Delete)
+                wait(round * 3)
+                compare(area.rows.count, root.stored)
+            }
+            tryVerify(() => area.list.count === root.stored, TestSupport.eventTimeoutMs)
+            waitForRendering(area)
         }
 
         // A search whose one match is listed already reads no page of the history.
