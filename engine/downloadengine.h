@@ -374,7 +374,7 @@ public:
     // volume's own figure unless replaced (an empty function restores it).
     void setVolumeSpaceProbe(std::function<qint64(const QString &)> probe);
 
-    // ---- torrents (downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+    // ---- torrents (downloadengine_torrent*.cpp) ----
 
     // Creates the torrent session (true) or tears it down (false); nothing when it already is
     // in the asked state. Teardown saves resume data (500 ms), pauses the session, turns the
@@ -725,7 +725,7 @@ private:
     int reportedStepLimit = 0;
     std::function<qint64()> watchdogClock;
 
-    // ---- torrents (private; downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+    // ---- torrents (private; downloadengine_torrent*.cpp) ----
 
     // Helpers whose signatures name libtorrent types (torrentsession.h).
     friend struct TorrentOps;

@@ -1056,21 +1056,3 @@ void DownloadEngine::releaseTorrentHold(DownloadTask *task, TorrentJob &tj)
         qWarning().noquote() << "[Torrent] Could not release the held torrent of task" << task->id << ":" << e.what();
     }
 }
-
-void DownloadEngine::attachAfterRemovals()
-{
-    if (!torrent)
-        return;
-    // Receivers of the signals of an attachment may change the live table.
-    const QList<qint64> ids = tasks.keys();
-    for (qint64 id : ids) {
-        DownloadTask *task = tasks.value(id, nullptr);
-        TorrentJob *tj = task && task->isTorrent ? torrentJob(id) : nullptr;
-        if (!tj || tj->attached || !tj->awaitingRemoval || !torrent)
-            continue;
-        if (TorrentOps::stillLeaving(*this, *tj->awaitingRemoval))
-            continue;
-        tj->awaitingRemoval.reset();
-        attachTorrent(task, torrentShouldRun(task), "afterRemoval");
-    }
-}

@@ -239,7 +239,7 @@ private:
     std::vector<qint64> m_order; // oldest first
 };
 
-// A torrent task's files listed on a helper thread (see downloadengine_torrent.cpp).
+// A torrent task's files listed on a helper thread (see downloadengine_torrentfiles.cpp).
 struct ListedTorrentFiles;
 
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
@@ -299,6 +299,8 @@ namespace torrentdetail {
 
 // The largest .torrent file that is read (libtorrent's own buffer limit).
 constexpr qint64 kMaxTorrentFileBytes = 10000000;
+// libtorrent's default priority of a file: downloaded.
+constexpr int kDefaultPriority = 4;
 
 // Two info-hashes are one torrent when both have v1 and their v1 hashes are equal, or both
 // have v2 and their v2 hashes are equal (a hybrid and its v1 magnet link are one torrent).
@@ -363,11 +365,21 @@ std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const
 // so that a helper thread can parse them.
 std::shared_ptr<lt::torrent_info> parseKeptTorrentInfo(qint64 id, const QByteArray &info, const lt::info_hash_t &hashes);
 
+// What names the kept copy of a torrent's metadata, and a task's .torrent file as it is now, in
+// the cache of stored metadata (see StoredInfoCache).
+QByteArray keptSource(const lt::info_hash_t &hashes);
+QByteArray fileSource(const DownloadTask &task);
+// Resume data that holds every piece of the files its priorities want (pad and empty files
+// aside). Without the torrent's metadata there is nothing to tell: true.
+bool resumeHoldsWantedPieces(const lt::add_torrent_params &params);
+
 // A name that only stands in until a magnet's metadata names the task.
 bool placeholderTaskName(const QString &name);
 // The task's file choice fitted to its torrent once the files are known: one entry per file,
 // a missing one wanted (libtorrent's default), pad files skipped (they are never on disk).
 void fitChoice(DownloadTask &task, const lt::torrent_info &ti);
+// A task's file choice as libtorrent takes it.
+std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice);
 // The task's file choice skips every file (no choice made wants them all). Meaningful once the
 // choice is fitted to the torrent.
 bool nothingSelected(const DownloadTask &task);
