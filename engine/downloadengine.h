@@ -797,8 +797,8 @@ private:
     // Before the tick's task pass: the statuses of the watched torrents among `ids` the posted
     // update did not report, read in one call instead of one call per torrent in the pass.
     void readMissingTorrentStatuses(const std::vector<qint64> &ids);
-    // After the tick's task pass: announces the torrents completed in it, re-applies the
-    // upload cap.
+    // After the tick's task pass: re-applies the upload cap and drops the statuses of torrents
+    // that left.
     void finishTorrentTick();
     // An error libtorrent reported for a torrent: the system's error number (0 for one of
     // libtorrent's own), its text, and the file it concerns (when there is one).
@@ -837,8 +837,6 @@ private:
     bool boostSeeding = false;
     int appliedUploadCap = 0;
     bool torrentLoopbackOnly = false;
-    // Torrent tasks that turned Completed in the current tick pass, in order.
-    QList<qint64> torrentCompletions;
 
     // ---- core members ----
 

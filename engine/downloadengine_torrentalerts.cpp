@@ -484,7 +484,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         attachAfterRemovals();
 
     // A finished torrent is taken up with a fresh status, not one posted before it finished;
-    // outside the tick it is taken up at once and announced.
+    // outside the tick it is taken up at once.
     for (qint64 id : std::as_const(finished)) {
         if (torrent)
             torrent->statuses.erase(id);
@@ -496,9 +496,6 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         if (job && tasks.value(id, nullptr) == job->task && job->task->isTorrent)
             tickTorrentTask(*job, 0);
     }
-    const QList<qint64> completed = std::exchange(torrentCompletions, {});
-    for (qint64 id : completed)
-        emit taskFinished(id, true);
 }
 
 void DownloadEngine::setVolumeSpaceProbe(std::function<qint64(const QString &)> probe)
@@ -1024,9 +1021,6 @@ void DownloadEngine::readMissingTorrentStatuses(const std::vector<qint64> &candi
 
 void DownloadEngine::finishTorrentTick()
 {
-    const QList<qint64> completed = std::exchange(torrentCompletions, {});
-    for (qint64 id : completed)
-        emit taskFinished(id, true);
     updateTorrentUploadRate();
     // Statuses of torrents that left the session or the table are not kept; those the pass had
     // no time for are stepped by the next tick (unless a newer one replaces them).
