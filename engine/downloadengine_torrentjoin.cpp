@@ -171,18 +171,19 @@ QString TorrentOps::joinedSession(DownloadEngine &engine, DownloadTask *task, To
     tj.attached = true;
     engine.torrent->handleTasks[handle] = id;
     tj.metadataApplied = false;
-    tj.storedCurrent = task->status == DownloadTask::Completed && facts.fromResumeData && !facts.completionToCheck;
+    const bool checkAsked = tj.phase == TorrentJob::Phase::CheckAsked;
+    tj.storedCurrent = task->status == DownloadTask::Completed && facts.fromResumeData
+        && tj.phase == TorrentJob::Phase::Settled;
     engine.applyTorrentRenaming(task, tj);
-    const bool recheck = task->status == DownloadTask::Resuming || facts.progressToCheck;
-    if (recheck)
-        qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in" << op;
-    tj.confirmCompletion = facts.completionToCheck;
-    if (HttpJob *job = engine.liveJob(id); job && engine.torrentNeedsLook(id, *job))
-        engine.torrent->attention.insert(id);
-    if (facts.completionToCheck)
+    if (checkAsked && task->status == DownloadTask::Completed)
         qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (finished torrent, resume data short of it) in"
                            << op;
-    applyTorrentState(handle, run && !facts.completionToCheck, recheck);
+    else if (tj.phase == TorrentJob::Phase::CheckAsked || tj.phase == TorrentJob::Phase::Checking)
+        qDebug().noquote() << "[TORRENT VERIFY] Recheck Triggered: YES (missing resume data with progress) in" << op;
+    if (HttpJob *job = engine.liveJob(id); job && engine.torrentNeedsLook(id, *job))
+        engine.torrent->attention.insert(id);
+    // A check asked for is issued by the per-torrent step, which then runs the torrent.
+    applyTorrentState(handle, run && !checkAsked, false);
     return QString();
 }
 
@@ -274,7 +275,7 @@ void DownloadEngine::detachTorrent(TorrentJob &tj)
     tj.choicesApplying = 0;
     tj.storedCurrent = false;
     tj.magnetSeenMs.reset();
-    tj.finishing = TorrentJob::Finishing::None;
+    tj.phase = TorrentJob::Phase::Settled;
     tj.renamedTo.reset();
 }
 
@@ -297,11 +298,17 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     const bool progressToCheck = task->downloadedBytes >= 1 && !fromResumeData && torrentDataOnDisk(*task, params.ti);
     // A finished torrent whose resume data was saved before its last pieces came (or before a
     // file was unticked) is checked against the disk before it runs: nothing it has is fetched
-    // again. It joins paused, so that it asks no peer for a piece before the check (which the
-    // progress tick asks for, see TorrentJob::confirmCompletion).
+    // again.
     const bool completionToCheck = task->status == DownloadTask::Completed && fromResumeData
         && !resumeHoldsWantedPieces(params);
-    if (completionToCheck)
+    // Checked as it joins (see TorrentJob::Phase): a task whose check a stop cut short, a reset
+    // duplicate, and the two above. Without resume data libtorrent checks whatever is on disk
+    // as the torrent joins; with it, the check waits until libtorrent has read it, and the
+    // torrent joins paused, so that it asks no peer for a piece before the check.
+    TorrentJob::Phase phase = TorrentJob::Phase::Settled;
+    if (task->status == DownloadTask::Resuming || progressToCheck || completionToCheck)
+        phase = fromResumeData ? TorrentJob::Phase::CheckAsked : TorrentJob::Phase::Checking;
+    if (phase == TorrentJob::Phase::CheckAsked)
         params.flags |= lt::torrent_flags::paused;
     // What was just read is what is stored: nothing to save again until something changes.
     if (fromResumeData)
@@ -337,10 +344,9 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
         tj.holdFolder.clear();
     }
 
+    tj.phase = phase;
     TorrentJob::Joining facts;
     facts.fromResumeData = fromResumeData;
-    facts.progressToCheck = progressToCheck;
-    facts.completionToCheck = completionToCheck;
     QString failure;
     try {
         lt::session *session = torrent->session.get();

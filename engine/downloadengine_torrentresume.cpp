@@ -117,7 +117,7 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     // A finishing torrent goes on once the data holds every piece it wants (an answer to an
     // earlier request may not); without it, it asks again.
     TorrentJob *tj = engine.torrentJob(id);
-    const bool finishing = tj && tj->finishing == TorrentJob::Finishing::AwaitingData;
+    const bool finishing = tj && tj->phase == TorrentJob::Phase::AwaitingData;
     const bool holdsWanted = finishing && resumeHoldsWantedPieces(params);
     const bool checkKept = tj && !std::exchange(tj->keptInfoChecked, true);
     // What is kept is written anew: a reading of the kept copy is not used again.
@@ -140,7 +140,7 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     try {
         handle.save_resume_data(lt::torrent_handle::save_info_dict);
     } catch (...) {
-        tj->finishing = TorrentJob::Finishing::None;
+        tj->phase = TorrentJob::Phase::Settled;
     }
 }
 

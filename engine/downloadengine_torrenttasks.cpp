@@ -148,7 +148,8 @@ qint64 DownloadEngine::addTorrentTask(const QString &sourceText, const QString &
             return;
         TorrentJob &tj = torrentJobOf(*job);
         if (tj.attached && tj.handle.is_valid()) {
-            TorrentOps::applyTorrentState(tj.handle, torrentShouldRun(task), true);
+            TorrentOps::askForCheck(*this, task->id, tj);
+            TorrentOps::applyTorrentState(tj.handle, torrentShouldRun(task), false);
             return;
         }
         detachTorrent(tj);
@@ -372,7 +373,7 @@ void DownloadEngine::startTorrentTask(DownloadTask *task, bool resume)
     // all there, not before.
     const auto reopenUnconfirmed = [this, id, task] {
         const TorrentJob *tj = tasks.value(id, nullptr) == task ? torrentJob(id) : nullptr;
-        if (!tj || !tj->confirmCompletion || task->status != DownloadTask::Completed)
+        if (!tj || tj->phase != TorrentJob::Phase::CheckAsked || task->status != DownloadTask::Completed)
             return;
         qInfo().noquote() << "[DownloadEngine] task" << id << "wants pieces it does not have; downloading again";
         task->completedAt = QDateTime();
@@ -575,10 +576,13 @@ void DownloadEngine::takeTorrentOutOfSession(qint64 id, TorrentJob &tj)
 bool DownloadEngine::recheckTorrent(qint64 taskId)
 {
     const DownloadTask *task = tasks.value(taskId, nullptr);
-    const TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
-    if (!tj || !tj->attached || !tj->handle.is_valid())
+    TorrentJob *tj = task && task->isTorrent && torrent ? torrentJob(taskId) : nullptr;
+    // A torrent still joining takes the check as it joins.
+    if (!tj || !(tj->joining || (tj->attached && tj->handle.is_valid())))
         return false;
-    TorrentOps::applyTorrentState(tj->handle, true, true);
+    TorrentOps::askForCheck(*this, taskId, *tj);
+    if (tj->attached)
+        TorrentOps::applyTorrentState(tj->handle, true, false);
     return true;
 }
 

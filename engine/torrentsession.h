@@ -66,16 +66,26 @@ struct TorrentJob {
     // changed choice has just been applied); a quiet torrent is otherwise stepped only on a
     // reported change (a torrent that joins the session is reported as it starts).
     bool stepDue = false;
-    // A finished torrent joined with resume data short of what it wants: it waits paused until
-    // libtorrent has read that data, then its files are checked before it runs (a check asked
-    // for while the resume data is still being read is dropped by libtorrent).
-    bool confirmCompletion = false;
-    // A torrent libtorrent reports finished is Completed only once what it has is kept: its
-    // resume data holding every wanted piece stored, then its wanted files synced (off the GUI
-    // thread). A power cut can then not leave a Completed row over data that never reached the
-    // disk, and a release cannot lose the last save.
-    enum class Finishing { None, AwaitingData, Syncing };
-    Finishing finishing = Finishing::None;
+    // Where the torrent stands between a check of its data and its completion. A check is asked
+    // for by the user, by a start that found one cut short, for a duplicate whose data is gone,
+    // and for a finished torrent joined with resume data short of what it wants; libtorrent
+    // drops a check asked for while it reads the resume data (or checks already), so the check
+    // is issued only once it has read it, and is under way once libtorrent has been seen
+    // checking. A torrent that joins without resume data is checked by libtorrent as it joins.
+    // Until the check has ended nothing of a status says whether the torrent is finished: a
+    // running task shows Resuming, and none is Completed. A torrent libtorrent reports finished
+    // is Completed only once what it has is kept: its resume data holding every wanted piece
+    // stored, then its wanted files synced (off the GUI thread). A power cut can then not
+    // leave a Completed row over data that never reached the disk, and a release cannot lose
+    // the last save.
+    enum class Phase {
+        Settled,      // nothing under way
+        CheckAsked,   // a check waits for libtorrent to have read the resume data
+        Checking,     // libtorrent checks the data
+        AwaitingData, // finished: its resume data asked for
+        Syncing       // finished: its wanted files being synced
+    };
+    Phase phase = Phase::Settled;
     // Numbers the syncs, so that the answer of an earlier one is not taken for the current.
     quint64 finishingToken = 0;
     // The kept copy of its metadata has been compared with the good metadata in hand this run.
@@ -104,8 +114,6 @@ struct TorrentJob {
     struct Joining {
         quint64 ticket = 0;
         bool fromResumeData = false;
-        bool progressToCheck = false;
-        bool completionToCheck = false;
         QList<int> choice;
         bool sequential = false;
     };
@@ -280,6 +288,14 @@ struct TorrentOps {
     static QString joinedSession(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj,
                                  const lt::torrent_handle &handle, const TorrentJob::Joining &facts, bool run,
                                  const char *op);
+    // Asks for a full check of the task's torrent (see TorrentJob::Phase); the per-torrent step
+    // issues it once libtorrent can take it.
+    static void askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj);
+    // Moves the task's check along: issues one asked for once libtorrent has read the torrent's
+    // resume data, and ends one under way once libtorrent, seen checking, has finished. True
+    // while a check is asked for or under way; false without one, and once it has ended, with
+    // `status` then the fresh status it ended on.
+    static bool checkUnderWay(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, lt::torrent_status &status);
     // A changed choice was handed to libtorrent: until it confirms it, a status may mix the
     // old choice with the new (see TorrentJob::choicesApplying).
     static void choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj);
@@ -372,6 +388,15 @@ QByteArray fileSource(const DownloadTask &task);
 // Resume data that holds every piece of the files its priorities want (pad and empty files
 // aside). Without the torrent's metadata there is nothing to tell: true.
 bool resumeHoldsWantedPieces(const lt::add_torrent_params &params);
+
+// What the per-torrent step reads of a status: the plain fields, with byte counts that include
+// the pieces still being fetched. Piece maps, names, folders and the torrent itself are not
+// asked for (thousands of torrents are reported at once as a long history joins).
+constexpr lt::status_flags_t kStepStatusFlags = lt::torrent_handle::query_accurate_download_counters;
+// libtorrent reads the torrent's resume data or checks its files.
+bool isChecking(lt::torrent_status::state_t state);
+// A fresh status of the torrent says it is finished (not one posted before a change).
+bool stillFinished(const lt::torrent_handle &handle);
 
 // A name that only stands in until a magnet's metadata names the task.
 bool placeholderTaskName(const QString &name);
