@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 using torrentdetail::isChecking;
@@ -212,16 +213,17 @@ bool stillWriteStopped(const lt::torrent_handle &handle)
 // A finished status completes a task only for a choice that wants a file, and only once the
 // pieces libtorrent holds cover every file of the task's choice: libtorrent applies a changed
 // choice a moment later (a status of a choice that wanted nothing reports 0 bytes wanted), and
-// its own idea of what is wanted is not taken for the task's. A choice of empty files alone
-// is complete at once.
-bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
+// its own idea of what is wanted is not taken for the task's. The first wanted file whose
+// pieces libtorrent lacks; -1 when it holds them all (a choice of empty files alone at once);
+// nothing when that cannot be told (no file wanted, no metadata).
+std::optional<int> fileTheChoiceLacks(const DownloadTask &task, const lt::torrent_handle &handle)
 {
     if (torrentdetail::nothingSelected(task))
-        return false;
+        return std::nullopt;
     try {
         const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
         if (!ti)
-            return false;
+            return std::nullopt;
         const lt::file_storage &fs = ti->files();
         // A task without a choice of its own runs with the one its resume data gave libtorrent.
         const QList<int> &choice = task.filePriorities;
@@ -229,13 +231,13 @@ bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
         const std::vector<lt::download_priority_t> given = own ? std::vector<lt::download_priority_t>()
                                                                : handle.get_file_priorities();
         const lt::torrent_status pieces = handle.status(lt::torrent_handle::query_pieces);
-        return torrentdetail::holdsWantedPieces(fs, pieces.pieces, [&](int index) {
+        return torrentdetail::wantedFileLacking(fs, pieces.pieces, [&](int index) {
             if (own)
                 return choice.at(index) > 0;
             return std::size_t(index) >= given.size() || given[std::size_t(index)] != lt::dont_download;
         });
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -785,8 +787,10 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
             : -1;
 
-        if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
-            && tj->phase == TorrentJob::Phase::Settled && choiceComplete(*task, handle)) {
+        const bool finishedByLibtorrent = st.is_finished && task->status != DownloadTask::Completed
+            && choiceApplied && tj->phase == TorrentJob::Phase::Settled;
+        const std::optional<int> lacking = finishedByLibtorrent ? fileTheChoiceLacks(*task, handle) : std::nullopt;
+        if (lacking == -1) {
             // Completed once its resume data is stored and its files are synced.
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
             tj->phase = TorrentJob::Phase::AwaitingData;
@@ -798,6 +802,10 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             } catch (...) {
                 tj->phase = TorrentJob::Phase::Settled;
             }
+        } else if (lacking && (tj->choiceChangedMs == 0 || watchdogNowMs() - tj->choiceChangedMs >= kChoiceSettleMs)) {
+            // Finished by a choice other than the task's: not more often than a settling choice
+            // is waited for (0: the choice never changed).
+            TorrentOps::chooseAgain(*this, task, *tj, *lacking);
         } else if (!st.is_finished && tj->phase == TorrentJob::Phase::AwaitingData) {
             tj->phase = TorrentJob::Phase::Settled;
         }

@@ -1,7 +1,7 @@
 // The last stretch of a torrent task before it runs on or completes, on the GUI thread: a check
 // of its data, issued once libtorrent has read the torrent's resume data and followed until
 // libtorrent has finished it, and the finishing of a torrent libtorrent reports finished: its
-// resume data stored, then its wanted files synced on a helper thread, before the
+// resume data stored, then its wanted files synced on threads of their own, before the
 // task is Completed (see TorrentJob::Phase).
 
 #include "downloadengine.h"
@@ -15,8 +15,11 @@
 #include <QDebug>
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace torrentdetail {
 
@@ -107,20 +110,39 @@ void DownloadEngine::syncFinishedTorrent(DownloadTask *task, TorrentJob &tj)
     }
     tj.phase = TorrentJob::Phase::Syncing;
     const quint64 token = ++tj.finishingToken;
-    torrent->fileReads.start([life = m_lifeline, id, token, paths] {
+    // The files are split over the sync threads (a disk takes several syncs at once about as
+    // fast as one); the last share to end answers for all, with the first failure.
+    struct Shares {
+        std::mutex mutex;
+        int left = 0;
         int error = 0;
         QString failed;
-        for (const QString &path : paths) {
-            if (!platform::syncPath(path)) {
-                error = errno != 0 ? errno : EIO;
-                failed = path;
-                break;
+    };
+    const int count = int(std::clamp<qsizetype>(paths.size(), 1, TorrentSession::kCompletionSyncThreads));
+    auto shares = std::make_shared<Shares>();
+    shares->left = count;
+    for (int share = 0; share < count; ++share) {
+        torrent->completionSyncs.start([life = m_lifeline, id, token, paths, share, count, shares] {
+            int error = 0;
+            QString failed;
+            for (qsizetype k = share; k < paths.size() && error == 0; k += count) {
+                if (!platform::syncPath(paths.at(k))) {
+                    error = errno != 0 ? errno : EIO;
+                    failed = paths.at(k);
+                }
             }
-        }
-        life->post([id, token, error, failed](DownloadEngine *engine) {
-            engine->onFinishedTorrentSynced(id, token, error, failed);
+            const std::lock_guard<std::mutex> lock(shares->mutex);
+            if (error != 0 && shares->error == 0) {
+                shares->error = error;
+                shares->failed = failed;
+            }
+            if (--shares->left > 0)
+                return;
+            life->post([id, token, error = shares->error, failed = shares->failed](DownloadEngine *engine) {
+                engine->onFinishedTorrentSynced(id, token, error, failed);
+            });
         });
-    });
+    }
 }
 
 void DownloadEngine::onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile)

@@ -1,7 +1,7 @@
 // The files of torrent tasks, on the GUI thread: the files tab's listing and progress (a large
-// torrent's listing, and the progress of one in the session, read on the session's helper thread
-// of file reads), the metadata of tasks out of the session parsed once in a run, and the file
-// choice kept with the task and applied to its torrent.
+// torrent's listing, and the progress of one in the session, read on a thread of file reads),
+// the metadata of tasks out of the session parsed once in a run, and the file choice kept with
+// the task and applied to its torrent (and applied again when libtorrent holds another).
 
 #include "downloadengine.h"
 
@@ -272,6 +272,33 @@ struct ListedTorrentFiles {
     QByteArray source;
     std::shared_ptr<lt::torrent_info> parsed;
 };
+
+void TorrentOps::chooseAgain(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, int lacking)
+{
+    const qint64 id = task->id;
+    const lt::torrent_handle handle = tj.handle;
+    try {
+        const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
+        if (!ti)
+            return;
+        const QString file = QString::fromStdString(ti->files().file_path(lt::file_index_t(lacking)));
+        if (task->filePriorities.size() != ti->num_files()) {
+            // Its choice is the one its resume data gave libtorrent: there is none to hand over.
+            qWarning().noquote() << "[DownloadEngine] task" << id << "is finished for libtorrent without the pieces of"
+                                 << file << "; it waits";
+            tj.choiceChangedMs = engine.watchdogNowMs();
+            return;
+        }
+        qWarning().noquote() << "[DownloadEngine] task" << id << "is finished for libtorrent without the pieces of"
+                             << file << "that its choice wants; handing libtorrent the choice again";
+        handle.prioritize_files(priorityVector(task->filePriorities));
+        choiceSent(engine, id, tj);
+        // A finished torrent may have been paused for seeding being off.
+        applyTorrentState(handle, engine.torrentShouldRun(task), false);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[Torrent] Could not hand task" << id << "its choice again:" << e.what();
+    }
+}
 
 void TorrentOps::choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj)
 {

@@ -1,6 +1,6 @@
 // A torrent task joining the session, on the GUI thread: the parameters built from its resume
-// data or its source, the add (a torrent of many files is handed to libtorrent's thread from the
-// session's helper thread and joins when its add_torrent_alert comes), what changed meanwhile,
+// data or its source, the add (a torrent of many files is handed to libtorrent's thread from a
+// hand-over thread and joins when its add_torrent_alert comes), what changed meanwhile,
 // renaming to the task's name, and the wait for the same torrent of another task to leave.
 
 #include "downloadengine.h"
@@ -364,7 +364,7 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
             tj.joining = std::move(facts);
             // Even handing it over copies the metadata, which for 100,000 files takes a while.
             // The pool is emptied before the session goes.
-            torrent->fileReads.start([life = m_lifeline, session, ticket, params = std::move(params)]() mutable {
+            torrent->handOvers.start([life = m_lifeline, session, ticket, params = std::move(params)]() mutable {
                 try {
                     session->async_add_torrent(std::move(params));
                 } catch (const std::exception &e) {

@@ -1,7 +1,7 @@
 // Resume data and kept metadata of torrent tasks, on the GUI thread: libtorrent's answers kept
 // in the task and its row, the metadata of a large torrent kept once beside the row (written on
-// the session's helper thread as the torrent joins), and where metadata read out of the session
-// came from.
+// a hand-over thread as the torrent joins), and where metadata read out of the session came
+// from.
 
 #include "downloadengine.h"
 
@@ -168,7 +168,7 @@ void TorrentOps::keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::share
             engine.keepingTorrentInfo.erase(id);
             return;
         }
-        engine.torrent->fileReads.start([life = engine.m_lifeline, id, file, hash, checkKept, ti] {
+        engine.torrent->handOvers.start([life = engine.m_lifeline, id, file, hash, checkKept, ti] {
             const auto section = ti->info_section();
             const QByteArray info = QByteArray::fromRawData(section.data(), qsizetype(section.size()));
             const bool kept = Database::keepTorrentInfoAside(file, id, hash, info, checkKept);

@@ -58,8 +58,9 @@ struct TorrentJob {
     // The choice changed in this event-loop turn; it is saved and acted on once, at the turn's end.
     bool choiceSettling = false;
     // Changes of the choice libtorrent has not confirmed yet (one file_prio_alert each), and when
-    // the last was made (watchdog clock). Until they are applied a status may mix the old choice
-    // with the new, so whether the torrent is finished is not taken from it.
+    // the last was made, or the choice was last found short of what libtorrent counts finished
+    // (watchdog clock). Until they are applied a status may mix the old choice with the new, so
+    // whether the torrent is finished is not taken from it.
     int choicesApplying = 0;
     qint64 choiceChangedMs = 0;
     // Stepped by the next tick even when libtorrent reports no further change for it (its
@@ -216,10 +217,21 @@ public:
     };
     StoredProgress storedProgress;
 
-    // Runs the reads of file progress for the files tab (each waits for libtorrent's thread).
-    // Declared last so that it goes first: it waits for a read under way while the session
-    // still answers.
+    // Helper threads, a pool for each kind of work, so that none waits behind another. Declared
+    // after the session so that they go first: each waits for its work under way while the
+    // session still answers.
+    // Hands torrents of many files to libtorrent's thread, and writes large metadata beside
+    // the rows as torrents join.
+    QThreadPool handOvers;
+    // Syncs the wanted files of finished torrents, a torrent's files split over several threads
+    // (each sync waits for the disk, one file after another would take minutes for thousands).
+    QThreadPool completionSyncs;
+    // Lists the files of large torrents and reads their progress for the files tab (each read
+    // waits for libtorrent's thread).
     QThreadPool fileReads;
+
+    TorrentSession() { completionSyncs.setMaxThreadCount(kCompletionSyncThreads); }
+    static constexpr int kCompletionSyncThreads = 8;
 };
 
 // The metadata of torrent tasks out of the session as last read in this run, by task id: a tick
@@ -252,10 +264,10 @@ struct ListedTorrentFiles;
 
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
 struct TorrentOps {
-    // Runs `list` on the helper thread of file reads; its table is handed out by the next
+    // Runs `list` on a thread of file reads; its table is handed out by the next
     // torrentFileTable of the task, announced by torrentFilesPrepared.
     static void listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list);
-    // keepTorrentInfo on the helper thread of file reads, through a connection of its own (the
+    // keepTorrentInfo on a hand-over thread, through a connection of its own (the
     // task is in keepingTorrentInfo meanwhile); here when the database has no file.
     static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
                                   bool checkKept);
@@ -296,6 +308,10 @@ struct TorrentOps {
     // while a check is asked for or under way; false without one, and once it has ended, with
     // `status` then the fresh status it ended on.
     static bool checkUnderWay(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, lt::torrent_status &status);
+    // libtorrent counts the task's torrent finished without file `lacking`, which the task's
+    // choice wants: it is handed that choice again (when the task has a choice of its own), or
+    // the log says why it waits.
+    static void chooseAgain(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, int lacking);
     // A changed choice was handed to libtorrent: until it confirms it, a status may mix the
     // old choice with the new (see TorrentJob::choicesApplying).
     static void choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj);
@@ -408,8 +424,11 @@ std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice);
 // The task's file choice skips every file (no choice made wants them all). Meaningful once the
 // choice is fitted to the torrent.
 bool nothingSelected(const DownloadTask &task);
-// Every piece of the files that `wanted` (by file index) wants is in `have`; pad and empty
-// files aside.
+// The first file that `wanted` (by file index) wants with a piece that is not in `have`; -1
+// when `have` holds them all. Pad and empty files aside.
+int wantedFileLacking(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                      const std::function<bool(int)> &wanted);
+// Every piece of the files that `wanted` wants is in `have`.
 bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
                        const std::function<bool(int)> &wanted);
 // The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.

@@ -165,8 +165,8 @@ bool nothingSelected(const DownloadTask &task)
         && std::all_of(task.filePriorities.cbegin(), task.filePriorities.cend(), [](int p) { return p == 0; });
 }
 
-bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
-                       const std::function<bool(int)> &wanted)
+int wantedFileLacking(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                      const std::function<bool(int)> &wanted)
 {
     for (const lt::file_index_t i : fs.file_range()) {
         if (fs.pad_file_at(i) || fs.file_size(i) <= 0 || !wanted(static_cast<int>(i)))
@@ -175,10 +175,16 @@ bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::
         const lt::piece_index_t last = fs.map_file(i, fs.file_size(i) - 1, 0).piece;
         for (lt::piece_index_t p = first; p <= last; ++p) {
             if (p >= have.end_index() || !have[p])
-                return false;
+                return static_cast<int>(i);
         }
     }
-    return true;
+    return -1;
+}
+
+bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                       const std::function<bool(int)> &wanted)
+{
+    return wantedFileLacking(fs, have, wanted) < 0;
 }
 
 // The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.
