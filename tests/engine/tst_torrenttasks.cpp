@@ -29,6 +29,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <atomic>
@@ -49,6 +50,11 @@ public:
     static bool handlePaused(const DownloadEngine *engine, qint64 id)
     {
         return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::paused);
+    }
+    // libtorrent stopped writing the torrent and only uploads (after a failed write).
+    static bool writeStopped(const DownloadEngine *engine, qint64 id)
+    {
+        return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::upload_mode);
     }
     static int downloadLimit(const DownloadEngine *engine, qint64 id)
     {
@@ -210,6 +216,7 @@ private slots:
     void torrentErrorThenResume();
     void diskErrorsStopTheTask_data();
     void diskErrorsStopTheTask();
+    void torrentOnAFullDisk_data();
     void torrentOnAFullDisk();
     void completedOnlyOnceKeptOnDisk();
     void metadataAppliedOnce();
@@ -1114,17 +1121,42 @@ void TorrentTasksTest::diskErrorsStopTheTask()
     QCOMPARE(f.owner->eventsOf(id).filter(QStringLiteral("state ")).size(), states);
 }
 
+void TorrentTasksTest::torrentOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("allocated");
+    // Pieces written through libtorrent's memory map of a file that finds no room: a fault of
+    // the mapped write (a torrent error as well as file errors).
+    QTest::newRow("pieces written") << false;
+    // The whole file's room taken as it is first written (the resume data asks for it): no room
+    // is a file error alone, after which libtorrent only stops writing and goes on uploading.
+    QTest::newRow("file allocated") << true;
+}
+
 void TorrentTasksTest::torrentOnAFullDisk()
 {
     TOVARO_RUN_AS_OWN_ENTRY();
+    QFETCH(bool, allocated);
     testutil::ScopedTmpfs disk(1024 * 1024);
     if (!disk.isMounted())
         QSKIP(qPrintable(disk.errorString()));
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("big.bin"), 4 * 1024 * 1024}});
-    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), true, {}, false, false, nullptr);
+    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), !allocated, {}, false, false, nullptr);
+    if (allocated) {
+        lt::add_torrent_params params;
+        params.ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+        params.info_hashes = params.ti->info_hashes();
+        params.save_path = disk.path().toStdString();
+        params.storage_mode = lt::storage_mode_allocate;
+        f.engine->taskById(id)->resumeData = TorrentOps::resumeDataText(params);
+        f.engine->startTask(id);
+    }
     QVERIFY(connect(id));
     // The disk fills within the first megabyte: the task stops and says why, rather than
     // staying Downloading with nothing written.
+    if (allocated) {
+        QTRY_VERIFY_WITH_TIMEOUT(Access::writeStopped(f.engine, id), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), 10000);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
     QCOMPARE(f.engine->taskById(id)->errorMessage, QStringLiteral("Not enough disk space"));
     QVERIFY(Access::handlePaused(f.engine, id));
