@@ -441,8 +441,11 @@ public:
     void setTorrentFilePriority(qint64 taskId, int fileIndex, int priority);
     // The same for many files at once (a folder, every file), applied and stored once.
     void setTorrentFilePriorities(qint64 taskId, const QList<int> &fileIndexes, int priority);
-    // Forces a full check of a live torrent task's data and lets it run (auto-management off).
-    // False (nothing done) when the task has no valid handle.
+    // Asks for a full check of a live torrent task's data and lets it run (auto-management off).
+    // The check is issued once libtorrent has read the torrent's resume data (a torrent still
+    // being added takes it as it joins); until it has ended, nothing of the torrent counts as
+    // finished. False (nothing done) when the task has neither a valid handle nor a torrent
+    // being added.
     bool recheckTorrent(qint64 taskId);
     // Whether a torrent task's data lies in `saveFolder`: a magnet gives whether
     // `saveFolder`/`fileName` exists; for a .torrent that reads and parses, every file but the
@@ -817,8 +820,8 @@ private:
     QString torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const;
     bool volumeFull(const QString &folder) const;
     std::function<qint64(const QString &)> volumeSpaceProbe;
-    // The finishing of a torrent (see TorrentJob::finishing): its wanted files are synced on a
-    // helper thread; the answer completes the task when it is still running and finished.
+    // The finishing of a torrent (see TorrentJob::Phase): its wanted files are synced on threads
+    // of their own; the answer completes the task when it is still running and finished.
     void syncFinishedTorrent(DownloadTask *task, TorrentJob &tj);
     void onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile);
     // A released Completed torrent leaves the session (its files kept), so that a later start
