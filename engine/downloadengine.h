@@ -374,7 +374,7 @@ public:
     // volume's own figure unless replaced (an empty function restores it).
     void setVolumeSpaceProbe(std::function<qint64(const QString &)> probe);
 
-    // ---- torrents (downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+    // ---- torrents (downloadengine_torrent*.cpp) ----
 
     // Creates the torrent session (true) or tears it down (false); nothing when it already is
     // in the asked state. Teardown saves resume data (500 ms), pauses the session, turns the
@@ -441,8 +441,11 @@ public:
     void setTorrentFilePriority(qint64 taskId, int fileIndex, int priority);
     // The same for many files at once (a folder, every file), applied and stored once.
     void setTorrentFilePriorities(qint64 taskId, const QList<int> &fileIndexes, int priority);
-    // Forces a full check of a live torrent task's data and lets it run (auto-management off).
-    // False (nothing done) when the task has no valid handle.
+    // Asks for a full check of a live torrent task's data and lets it run (auto-management off).
+    // The check is issued once libtorrent has read the torrent's resume data (a torrent still
+    // being added takes it as it joins); until it has ended, nothing of the torrent counts as
+    // finished. False (nothing done) when the task has neither a valid handle nor a torrent
+    // being added.
     bool recheckTorrent(qint64 taskId);
     // Whether a torrent task's data lies in `saveFolder`: a magnet gives whether
     // `saveFolder`/`fileName` exists; for a .torrent that reads and parses, every file but the
@@ -725,7 +728,7 @@ private:
     int reportedStepLimit = 0;
     std::function<qint64()> watchdogClock;
 
-    // ---- torrents (private; downloadengine_torrent.cpp, downloadengine_torrentalerts.cpp) ----
+    // ---- torrents (private; downloadengine_torrent*.cpp) ----
 
     // Helpers whose signatures name libtorrent types (torrentsession.h).
     friend struct TorrentOps;
@@ -797,8 +800,8 @@ private:
     // Before the tick's task pass: the statuses of the watched torrents among `ids` the posted
     // update did not report, read in one call instead of one call per torrent in the pass.
     void readMissingTorrentStatuses(const std::vector<qint64> &ids);
-    // After the tick's task pass: announces the torrents completed in it, re-applies the
-    // upload cap.
+    // After the tick's task pass: re-applies the upload cap and drops the statuses of torrents
+    // that left.
     void finishTorrentTick();
     // An error libtorrent reported for a torrent: the system's error number (0 for one of
     // libtorrent's own), its text, and the file it concerns (when there is one).
@@ -817,8 +820,8 @@ private:
     QString torrentErrorText(const DownloadTask &task, const TorrentDiskError &error) const;
     bool volumeFull(const QString &folder) const;
     std::function<qint64(const QString &)> volumeSpaceProbe;
-    // The finishing of a torrent (see TorrentJob::finishing): its wanted files are synced on a
-    // helper thread; the answer completes the task when it is still running and finished.
+    // The finishing of a torrent (see TorrentJob::Phase): its wanted files are synced on threads
+    // of their own; the answer completes the task when it is still running and finished.
     void syncFinishedTorrent(DownloadTask *task, TorrentJob &tj);
     void onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile);
     // A released Completed torrent leaves the session (its files kept), so that a later start
@@ -837,8 +840,6 @@ private:
     bool boostSeeding = false;
     int appliedUploadCap = 0;
     bool torrentLoopbackOnly = false;
-    // Torrent tasks that turned Completed in the current tick pass, in order.
-    QList<qint64> torrentCompletions;
 
     // ---- core members ----
 

@@ -175,7 +175,7 @@ void DownloadEngine::onTickProgress()
     tickSeedingDisabled.reset();
     lastReportedStep = reportedLeft ? lastStepped : 0;
 
-    // Torrents completed during the pass are announced, and the upload cap re-evaluated.
+    // The upload cap is re-evaluated.
     finishTorrentTick();
 }
 

@@ -12,7 +12,6 @@
 #include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
-#include "platform.h"
 #include "torrentsession.h"
 
 #include <libtorrent/alert_types.hpp>
@@ -27,9 +26,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <climits>
+#include <optional>
 #include <utility>
+
+using torrentdetail::isChecking;
+using torrentdetail::kStepStatusFlags;
+using torrentdetail::stillFinished;
 
 namespace {
 
@@ -42,10 +45,6 @@ constexpr qint64 kDeadMagnetMs = 120000;
 constexpr qint64 kChoiceSettleMs = 30000;
 // A finished or seeding torrent's resume data is asked again at most this often.
 constexpr qint64 kSeedingResumeMs = 30000;
-// What the per-torrent step reads of a status: the plain fields, with byte counts that include
-// the pieces still being fetched. Piece maps, names, folders and the torrent itself are not
-// asked for (thousands of torrents are reported at once as a long history joins).
-constexpr lt::status_flags_t kStepStatusFlags = lt::torrent_handle::query_accurate_download_counters;
 
 struct AlertEvent {
     enum Kind {
@@ -63,7 +62,8 @@ struct AlertEvent {
         Moved,
         MoveFailed,
         ChoiceApplied,
-        Joined
+        Joined,
+        Checked
     };
     Kind kind = States;
     lt::torrent_handle handle;
@@ -145,6 +145,10 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         } else if (auto *tf = lt::alert_cast<lt::torrent_finished_alert>(a)) {
             event.kind = AlertEvent::Finished;
             event.handle = tf->handle;
+        } else if (auto *tc = lt::alert_cast<lt::torrent_checked_alert>(a)) {
+            // libtorrent has read the resume data, or checked the files.
+            event.kind = AlertEvent::Checked;
+            event.handle = tc->handle;
         } else if (auto *fp = lt::alert_cast<lt::file_prio_alert>(a)) {
             event.kind = AlertEvent::ChoiceApplied;
             event.handle = fp->handle;
@@ -170,22 +174,6 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
         events.push_back(std::move(event));
     }
     return events;
-}
-
-bool isChecking(lt::torrent_status::state_t state)
-{
-    return state == lt::torrent_status::checking_files || state == lt::torrent_status::checking_resume_data;
-}
-
-// A fresh status of the torrent says it is finished (not one posted before a change).
-bool stillFinished(const lt::torrent_handle &handle)
-{
-    try {
-        const lt::torrent_status now = handle.status(lt::status_flags_t{});
-        return now.is_finished && !isChecking(now.state);
-    } catch (...) {
-        return false;
-    }
 }
 
 // A fresh status of the torrent says it wants pieces it does not have: not finished, and not
@@ -225,16 +213,17 @@ bool stillWriteStopped(const lt::torrent_handle &handle)
 // A finished status completes a task only for a choice that wants a file, and only once the
 // pieces libtorrent holds cover every file of the task's choice: libtorrent applies a changed
 // choice a moment later (a status of a choice that wanted nothing reports 0 bytes wanted), and
-// its own idea of what is wanted is not taken for the task's. A choice of empty files alone
-// is complete at once.
-bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
+// its own idea of what is wanted is not taken for the task's. The first wanted file whose
+// pieces libtorrent lacks; -1 when it holds them all (a choice of empty files alone at once);
+// nothing when that cannot be told (no file wanted, no metadata).
+std::optional<int> fileTheChoiceLacks(const DownloadTask &task, const lt::torrent_handle &handle)
 {
     if (torrentdetail::nothingSelected(task))
-        return false;
+        return std::nullopt;
     try {
         const std::shared_ptr<const lt::torrent_info> ti = handle.torrent_file();
         if (!ti)
-            return false;
+            return std::nullopt;
         const lt::file_storage &fs = ti->files();
         // A task without a choice of its own runs with the one its resume data gave libtorrent.
         const QList<int> &choice = task.filePriorities;
@@ -242,13 +231,13 @@ bool choiceComplete(const DownloadTask &task, const lt::torrent_handle &handle)
         const std::vector<lt::download_priority_t> given = own ? std::vector<lt::download_priority_t>()
                                                                : handle.get_file_priorities();
         const lt::torrent_status pieces = handle.status(lt::torrent_handle::query_pieces);
-        return torrentdetail::holdsWantedPieces(fs, pieces.pieces, [&](int index) {
+        return torrentdetail::wantedFileLacking(fs, pieces.pieces, [&](int index) {
             if (own)
                 return choice.at(index) > 0;
             return std::size_t(index) >= given.size() || given[std::size_t(index)] != lt::dont_download;
         });
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -346,7 +335,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         error.file = failed.file;
         return error;
     };
-    QList<qint64> finished;
+    // Torrents stepped once the alerts are handled: finished ones, and those whose check moves.
+    QList<qint64> stepNow;
     bool removals = false;
     for (AlertEvent &event : events) {
         if (!torrent)
@@ -378,6 +368,15 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
         case AlertEvent::Joined:
             TorrentOps::onTorrentJoined(*this, event.ticket, event.handle, event.text);
             break;
+        case AlertEvent::Checked: {
+            // A check asked for can be issued now, one under way may have ended: the torrent is
+            // stepped at once.
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
+            if (tj && (tj->phase == TorrentJob::Phase::CheckAsked || tj->phase == TorrentJob::Phase::Checking))
+                stepNow.append(id);
+            break;
+        }
         case AlertEvent::Removed:
             removals = true;
             if (TorrentOps::forgetPendingRemoval(*this, event.handle, event.hashes, TorrentOps::PendingEvent::Removed)
@@ -444,7 +443,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
             // The answers a finishing torrent waits for are stored durably.
             const bool completion = tj && (std::exchange(tj->syncNextResume, false)
-                                           || tj->finishing == TorrentJob::Finishing::AwaitingData);
+                                           || tj->phase == TorrentJob::Phase::AwaitingData);
             TorrentOps::storeResumeData(*this, event.handle, std::move(event.params));
             if (completion && inTransaction && db)
                 db->syncAtCommit();
@@ -454,9 +453,8 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             qWarning().noquote() << "[Torrent Alert] save_resume_data_failed_alert received:" << event.text;
             // A finishing torrent asks again at its next step.
             const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
-            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
-                tj && tj->finishing == TorrentJob::Finishing::AwaitingData)
-                tj->finishing = TorrentJob::Finishing::None;
+            if (TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr; tj && tj->phase == TorrentJob::Phase::AwaitingData)
+                tj->phase = TorrentJob::Phase::Settled;
             break;
         }
         case AlertEvent::Finished: {
@@ -471,7 +469,7 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
                 qWarning().noquote() << "[Torrent Alert] Seeding disabled, pausing finished torrent handle.";
             }
             if (finishedId > 0)
-                finished.append(finishedId);
+                stepNow.append(finishedId);
             break;
         }
         }
@@ -483,22 +481,20 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
     if (removals)
         attachAfterRemovals();
 
-    // A finished torrent is taken up with a fresh status, not one posted before it finished;
-    // outside the tick it is taken up at once and announced.
-    for (qint64 id : std::as_const(finished)) {
+    // Such a torrent is taken up with a fresh status, not one posted before it finished or its
+    // check moved; outside the tick it is taken up at once.
+    for (qint64 id : std::as_const(stepNow)) {
         if (torrent)
             torrent->statuses.erase(id);
+        lookAtTorrent(id);
     }
-    if (fromTick || finished.isEmpty())
+    if (fromTick || stepNow.isEmpty())
         return;
-    for (qint64 id : std::as_const(finished)) {
+    for (qint64 id : std::as_const(stepNow)) {
         HttpJob *job = liveJob(id);
         if (job && tasks.value(id, nullptr) == job->task && job->task->isTorrent)
             tickTorrentTask(*job, 0);
     }
-    const QList<qint64> completed = std::exchange(torrentCompletions, {});
-    for (qint64 id : completed)
-        emit taskFinished(id, true);
 }
 
 void DownloadEngine::setVolumeSpaceProbe(std::function<qint64(const QString &)> probe)
@@ -558,83 +554,6 @@ void DownloadEngine::onTorrentError(qint64 id, const TorrentDiskError &error)
         if (Database *db = database())
             db->saveTask(task);
     }
-}
-
-void DownloadEngine::syncFinishedTorrent(DownloadTask *task, TorrentJob &tj)
-{
-    const qint64 id = task->id;
-    QStringList paths;
-    try {
-        const std::shared_ptr<const lt::torrent_info> ti = tj.handle.torrent_file();
-        if (ti) {
-            const lt::file_storage &fs = ti->files();
-            const QList<int> &choice = task->filePriorities;
-            const QDir folder(task->savePath);
-            for (const lt::file_index_t i : fs.file_range()) {
-                const int index = static_cast<int>(i);
-                const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
-                if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
-                    paths << folder.filePath(QString::fromStdString(fs.file_path(i)));
-            }
-        }
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[Torrent] Could not list the files of task" << id << ":" << e.what();
-    }
-    tj.finishing = TorrentJob::Finishing::Syncing;
-    const quint64 token = ++tj.finishingToken;
-    torrent->fileReads.start([life = m_lifeline, id, token, paths] {
-        int error = 0;
-        QString failed;
-        for (const QString &path : paths) {
-            if (!platform::syncPath(path)) {
-                error = errno != 0 ? errno : EIO;
-                failed = path;
-                break;
-            }
-        }
-        life->post([id, token, error, failed](DownloadEngine *engine) {
-            engine->onFinishedTorrentSynced(id, token, error, failed);
-        });
-    });
-}
-
-void DownloadEngine::onFinishedTorrentSynced(qint64 id, quint64 token, int error, const QString &failedFile)
-{
-    DownloadTask *task = tasks.value(id, nullptr);
-    TorrentJob *tj = task ? torrentJob(id) : nullptr;
-    if (!tj || tj->finishingToken != token || tj->finishing != TorrentJob::Finishing::Syncing)
-        return;
-    tj->finishing = TorrentJob::Finishing::None;
-    if (!torrent || !tj->attached)
-        return;
-    if (error != 0) {
-        TorrentDiskError failure;
-        failure.code = error;
-        failure.cause = QString::fromLocal8Bit(std::strerror(error));
-        failure.file = failedFile;
-        failure.fileAlert = true;
-        onTorrentError(id, failure);
-        return;
-    }
-    // Paused, or wanting more, meanwhile: the tick takes it up again when it runs and is finished.
-    if (task->status != DownloadTask::Downloading || tj->choicesApplying > 0 || !stillFinished(tj->handle)) {
-        lookAtTorrent(id);
-        return;
-    }
-    task->completedAt = QDateTime::currentDateTime();
-    qInfo().noquote() << "[DownloadEngine] task" << id << "torrent completed";
-    // Nothing is left to download: the rate of the last pieces is not shown on.
-    task->speedBps = 0;
-    task->etaSeconds = -1;
-    if (seedingDisabledInTick(0)) {
-        task->uploadSpeedBps = 0;
-        TorrentOps::applyTorrentState(tj->handle, false, false);
-        qWarning().noquote() << "[Torrent Tick] Seeding disabled, pausing finished torrent.";
-    }
-    lookAtTorrent(id);
-    setTaskStatus(task, DownloadTask::Completed);
-    if (tasks.value(id, nullptr) == task)
-        emit taskFinished(id, true);
 }
 
 bool DownloadEngine::seedingDisabledInTick(int tick)
@@ -714,16 +633,6 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
                 tj->resumeAskedMs = now;
             }
         }
-        // A finished torrent joined with resume data short of it: once libtorrent has read that
-        // data, its files are checked, and only then does it run. Until then nothing of a
-        // status says whether it is finished.
-        if (tj->confirmCompletion) {
-            if (handle.status(lt::status_flags_t{}).state == lt::torrent_status::checking_resume_data)
-                return;
-            tj->confirmCompletion = false;
-            TorrentOps::applyTorrentState(handle, torrentShouldRun(task), true);
-            return;
-        }
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent Tick] Could not read the status of task" << id << ":" << e.what();
         return;
@@ -786,7 +695,9 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         }
     }
 
-    if (isChecking(st.state)) {
+    // A check asked for or under way (see TorrentJob::Phase) is shown as libtorrent's own is;
+    // once it has ended, the rest of the step takes the fresh status it ended on.
+    if (TorrentOps::checkUnderWay(*this, task, *tj, st) || isChecking(st.state)) {
         // Only a running task shows the check; a paused, queued or finished one keeps its
         // status, and an error reported this tick stays.
         if (DownloadTask::isRunningStatus(task->status) && task->status != DownloadTask::Resuming) {
@@ -876,21 +787,27 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             ? qint64(double(task->totalBytes - task->downloadedBytes) / task->speedBps)
             : -1;
 
-        if (st.is_finished && task->status != DownloadTask::Completed && choiceApplied
-            && tj->finishing == TorrentJob::Finishing::None && choiceComplete(*task, handle)) {
+        const bool finishedByLibtorrent = st.is_finished && task->status != DownloadTask::Completed
+            && choiceApplied && tj->phase == TorrentJob::Phase::Settled;
+        const std::optional<int> lacking = finishedByLibtorrent ? fileTheChoiceLacks(*task, handle) : std::nullopt;
+        if (lacking == -1) {
             // Completed once its resume data is stored and its files are synced.
             qInfo().noquote() << "[DownloadEngine] task" << id << "torrent finished; keeping what it has";
-            tj->finishing = TorrentJob::Finishing::AwaitingData;
+            tj->phase = TorrentJob::Phase::AwaitingData;
             try {
                 handle.save_resume_data(lt::torrent_handle::save_info_dict);
                 tj->resumeAskedMs = watchdogNowMs();
                 // What it has is kept durably: the answer commits with a sync.
                 tj->syncNextResume = true;
             } catch (...) {
-                tj->finishing = TorrentJob::Finishing::None;
+                tj->phase = TorrentJob::Phase::Settled;
             }
-        } else if (!st.is_finished && tj->finishing == TorrentJob::Finishing::AwaitingData) {
-            tj->finishing = TorrentJob::Finishing::None;
+        } else if (lacking && (tj->choiceChangedMs == 0 || watchdogNowMs() - tj->choiceChangedMs >= kChoiceSettleMs)) {
+            // Finished by a choice other than the task's: not more often than a settling choice
+            // is waited for (0: the choice never changed).
+            TorrentOps::chooseAgain(*this, task, *tj, *lacking);
+        } else if (!st.is_finished && tj->phase == TorrentJob::Phase::AwaitingData) {
+            tj->phase = TorrentJob::Phase::Settled;
         }
     } else {
         task->speedBps = 0;
@@ -934,7 +851,7 @@ DownloadEngine::TorrentStep DownloadEngine::torrentStepFor(qint64 id, const Http
     // paused, queued, failed) only when libtorrent reports that it changed, or once when its
     // changed choice has been applied.
     if (DownloadTask::isRunningStatus(job.task->status) || tj->choicesApplying > 0 || tj->choiceSettling
-        || tj->confirmCompletion)
+        || tj->phase == TorrentJob::Phase::CheckAsked)
         return TorrentStep::Watched;
     return tj->stepDue || torrent->statuses.count(id) ? TorrentStep::Reported : TorrentStep::None;
 }
@@ -949,8 +866,8 @@ bool DownloadEngine::torrentNeedsLook(qint64 id, const HttpJob &job) const
     if (DownloadTask::isRunningStatus(job.task->status))
         return true;
     return tj && tj->attached
-        && (tj->choicesApplying > 0 || tj->choiceSettling || tj->confirmCompletion || tj->stepDue
-            || torrent->statuses.count(id));
+        && (tj->choicesApplying > 0 || tj->choiceSettling || tj->phase == TorrentJob::Phase::CheckAsked
+            || tj->stepDue || torrent->statuses.count(id));
 }
 
 void DownloadEngine::lookAtTorrent(qint64 id)
@@ -1024,9 +941,6 @@ void DownloadEngine::readMissingTorrentStatuses(const std::vector<qint64> &candi
 
 void DownloadEngine::finishTorrentTick()
 {
-    const QList<qint64> completed = std::exchange(torrentCompletions, {});
-    for (qint64 id : completed)
-        emit taskFinished(id, true);
     updateTorrentUploadRate();
     // Statuses of torrents that left the session or the table are not kept; those the pass had
     // no time for are stepped by the next tick (unless a newer one replaces them).
@@ -1054,23 +968,5 @@ void DownloadEngine::releaseTorrentHold(DownloadTask *task, TorrentJob &tj)
         tj.handle.unset_flags(lt::torrent_flags::upload_mode);
     } catch (const std::exception &e) {
         qWarning().noquote() << "[Torrent] Could not release the held torrent of task" << task->id << ":" << e.what();
-    }
-}
-
-void DownloadEngine::attachAfterRemovals()
-{
-    if (!torrent)
-        return;
-    // Receivers of the signals of an attachment may change the live table.
-    const QList<qint64> ids = tasks.keys();
-    for (qint64 id : ids) {
-        DownloadTask *task = tasks.value(id, nullptr);
-        TorrentJob *tj = task && task->isTorrent ? torrentJob(id) : nullptr;
-        if (!tj || tj->attached || !tj->awaitingRemoval || !torrent)
-            continue;
-        if (TorrentOps::stillLeaving(*this, *tj->awaitingRemoval))
-            continue;
-        tj->awaitingRemoval.reset();
-        attachTorrent(task, torrentShouldRun(task), "afterRemoval");
     }
 }

@@ -58,24 +58,35 @@ struct TorrentJob {
     // The choice changed in this event-loop turn; it is saved and acted on once, at the turn's end.
     bool choiceSettling = false;
     // Changes of the choice libtorrent has not confirmed yet (one file_prio_alert each), and when
-    // the last was made (watchdog clock). Until they are applied a status may mix the old choice
-    // with the new, so whether the torrent is finished is not taken from it.
+    // the last was made, or the choice was last found short of what libtorrent counts finished
+    // (watchdog clock). Until they are applied a status may mix the old choice with the new, so
+    // whether the torrent is finished is not taken from it.
     int choicesApplying = 0;
     qint64 choiceChangedMs = 0;
     // Stepped by the next tick even when libtorrent reports no further change for it (its
     // changed choice has just been applied); a quiet torrent is otherwise stepped only on a
     // reported change (a torrent that joins the session is reported as it starts).
     bool stepDue = false;
-    // A finished torrent joined with resume data short of what it wants: it waits paused until
-    // libtorrent has read that data, then its files are checked before it runs (a check asked
-    // for while the resume data is still being read is dropped by libtorrent).
-    bool confirmCompletion = false;
-    // A torrent libtorrent reports finished is Completed only once what it has is kept: its
-    // resume data holding every wanted piece stored, then its wanted files synced (off the GUI
-    // thread). A power cut can then not leave a Completed row over data that never reached the
-    // disk, and a release cannot lose the last save.
-    enum class Finishing { None, AwaitingData, Syncing };
-    Finishing finishing = Finishing::None;
+    // Where the torrent stands between a check of its data and its completion. A check is asked
+    // for by the user, by a start that found one cut short, for a duplicate whose data is gone,
+    // and for a finished torrent joined with resume data short of what it wants; libtorrent
+    // drops a check asked for while it reads the resume data (or checks already), so the check
+    // is issued only once it has read it, and is under way once libtorrent has been seen
+    // checking. A torrent that joins without resume data is checked by libtorrent as it joins.
+    // Until the check has ended nothing of a status says whether the torrent is finished: a
+    // running task shows Resuming, and none is Completed. A torrent libtorrent reports finished
+    // is Completed only once what it has is kept: its resume data holding every wanted piece
+    // stored, then its wanted files synced (off the GUI thread). A power cut can then not
+    // leave a Completed row over data that never reached the disk, and a release cannot lose
+    // the last save.
+    enum class Phase {
+        Settled,      // nothing under way
+        CheckAsked,   // a check waits for libtorrent to have read the resume data
+        Checking,     // libtorrent checks the data
+        AwaitingData, // finished: its resume data asked for
+        Syncing       // finished: its wanted files being synced
+    };
+    Phase phase = Phase::Settled;
     // Numbers the syncs, so that the answer of an earlier one is not taken for the current.
     quint64 finishingToken = 0;
     // The kept copy of its metadata has been compared with the good metadata in hand this run.
@@ -104,8 +115,6 @@ struct TorrentJob {
     struct Joining {
         quint64 ticket = 0;
         bool fromResumeData = false;
-        bool progressToCheck = false;
-        bool completionToCheck = false;
         QList<int> choice;
         bool sequential = false;
     };
@@ -208,10 +217,21 @@ public:
     };
     StoredProgress storedProgress;
 
-    // Runs the reads of file progress for the files tab (each waits for libtorrent's thread).
-    // Declared last so that it goes first: it waits for a read under way while the session
-    // still answers.
+    // Helper threads, a pool for each kind of work, so that none waits behind another. Declared
+    // after the session so that they go first: each waits for its work under way while the
+    // session still answers.
+    // Hands torrents of many files to libtorrent's thread, and writes large metadata beside
+    // the rows as torrents join.
+    QThreadPool handOvers;
+    // Syncs the wanted files of finished torrents, a torrent's files split over several threads
+    // (each sync waits for the disk, one file after another would take minutes for thousands).
+    QThreadPool completionSyncs;
+    // Lists the files of large torrents and reads their progress for the files tab (each read
+    // waits for libtorrent's thread).
     QThreadPool fileReads;
+
+    TorrentSession() { completionSyncs.setMaxThreadCount(kCompletionSyncThreads); }
+    static constexpr int kCompletionSyncThreads = 8;
 };
 
 // The metadata of torrent tasks out of the session as last read in this run, by task id: a tick
@@ -239,15 +259,15 @@ private:
     std::vector<qint64> m_order; // oldest first
 };
 
-// A torrent task's files listed on a helper thread (see downloadengine_torrent.cpp).
+// A torrent task's files listed on a helper thread (see downloadengine_torrentfiles.cpp).
 struct ListedTorrentFiles;
 
 // The engine's torrent helpers whose signatures name libtorrent types (a friend of the engine).
 struct TorrentOps {
-    // Runs `list` on the helper thread of file reads; its table is handed out by the next
+    // Runs `list` on a thread of file reads; its table is handed out by the next
     // torrentFileTable of the task, announced by torrentFilesPrepared.
     static void listFilesElsewhere(DownloadEngine &engine, qint64 taskId, std::function<ListedTorrentFiles()> list);
-    // keepTorrentInfo on the helper thread of file reads, through a connection of its own (the
+    // keepTorrentInfo on a hand-over thread, through a connection of its own (the
     // task is in keepingTorrentInfo meanwhile); here when the database has no file.
     static void keepInfoElsewhere(DownloadEngine &engine, qint64 id, std::shared_ptr<const lt::torrent_info> ti,
                                   bool checkKept);
@@ -280,6 +300,18 @@ struct TorrentOps {
     static QString joinedSession(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj,
                                  const lt::torrent_handle &handle, const TorrentJob::Joining &facts, bool run,
                                  const char *op);
+    // Asks for a full check of the task's torrent (see TorrentJob::Phase); the per-torrent step
+    // issues it once libtorrent can take it.
+    static void askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj);
+    // Moves the task's check along: issues one asked for once libtorrent has read the torrent's
+    // resume data, and ends one under way once libtorrent, seen checking, has finished. True
+    // while a check is asked for or under way; false without one, and once it has ended, with
+    // `status` then the fresh status it ended on.
+    static bool checkUnderWay(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, lt::torrent_status &status);
+    // libtorrent counts the task's torrent finished without file `lacking`, which the task's
+    // choice wants: it is handed that choice again (when the task has a choice of its own), or
+    // the log says why it waits.
+    static void chooseAgain(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, int lacking);
     // A changed choice was handed to libtorrent: until it confirms it, a status may mix the
     // old choice with the new (see TorrentJob::choicesApplying).
     static void choiceSent(DownloadEngine &engine, qint64 id, TorrentJob &tj);
@@ -299,6 +331,8 @@ namespace torrentdetail {
 
 // The largest .torrent file that is read (libtorrent's own buffer limit).
 constexpr qint64 kMaxTorrentFileBytes = 10000000;
+// libtorrent's default priority of a file: downloaded.
+constexpr int kDefaultPriority = 4;
 
 // Two info-hashes are one torrent when both have v1 and their v1 hashes are equal, or both
 // have v2 and their v2 hashes are equal (a hybrid and its v1 magnet link are one torrent).
@@ -363,16 +397,38 @@ std::shared_ptr<lt::torrent_info> keptTorrentInfo(Database *db, qint64 id, const
 // so that a helper thread can parse them.
 std::shared_ptr<lt::torrent_info> parseKeptTorrentInfo(qint64 id, const QByteArray &info, const lt::info_hash_t &hashes);
 
+// What names the kept copy of a torrent's metadata, and a task's .torrent file as it is now, in
+// the cache of stored metadata (see StoredInfoCache).
+QByteArray keptSource(const lt::info_hash_t &hashes);
+QByteArray fileSource(const DownloadTask &task);
+// Resume data that holds every piece of the files its priorities want (pad and empty files
+// aside). Without the torrent's metadata there is nothing to tell: true.
+bool resumeHoldsWantedPieces(const lt::add_torrent_params &params);
+
+// What the per-torrent step reads of a status: the plain fields, with byte counts that include
+// the pieces still being fetched. Piece maps, names, folders and the torrent itself are not
+// asked for (thousands of torrents are reported at once as a long history joins).
+constexpr lt::status_flags_t kStepStatusFlags = lt::torrent_handle::query_accurate_download_counters;
+// libtorrent reads the torrent's resume data or checks its files.
+bool isChecking(lt::torrent_status::state_t state);
+// A fresh status of the torrent says it is finished (not one posted before a change).
+bool stillFinished(const lt::torrent_handle &handle);
+
 // A name that only stands in until a magnet's metadata names the task.
 bool placeholderTaskName(const QString &name);
 // The task's file choice fitted to its torrent once the files are known: one entry per file,
 // a missing one wanted (libtorrent's default), pad files skipped (they are never on disk).
 void fitChoice(DownloadTask &task, const lt::torrent_info &ti);
+// A task's file choice as libtorrent takes it.
+std::vector<lt::download_priority_t> priorityVector(const QList<int> &choice);
 // The task's file choice skips every file (no choice made wants them all). Meaningful once the
 // choice is fitted to the torrent.
 bool nothingSelected(const DownloadTask &task);
-// Every piece of the files that `wanted` (by file index) wants is in `have`; pad and empty
-// files aside.
+// The first file that `wanted` (by file index) wants with a piece that is not in `have`; -1
+// when `have` holds them all. Pad and empty files aside.
+int wantedFileLacking(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
+                      const std::function<bool(int)> &wanted);
+// Every piece of the files that `wanted` wants is in `have`.
 bool holdsWantedPieces(const lt::file_storage &fs, const lt::typed_bitfield<lt::piece_index_t> &have,
                        const std::function<bool(int)> &wanted);
 // The private folder a held magnet of task `id` fetches its metadata into, beside `saveDir`.

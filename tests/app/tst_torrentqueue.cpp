@@ -83,7 +83,8 @@ private slots:
     void fileCheckOnADownloadedHybrid();
     void choicesAndLimitHoldAcrossARestart_data();
     void choicesAndLimitHoldAcrossARestart();
-    void recheckInterruptedByAQuitRunsAgain();
+    void recheckHashesTheData_data();
+    void recheckHashesTheData();
     void finishedWithASkippedFileStaysFinishedAcrossQuits();
     void completionKeptWhateverTheEnd_data();
     void completionKeptWhateverTheEnd();
@@ -401,36 +402,95 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
     }
 }
 
-void TorrentQueueTest::recheckInterruptedByAQuitRunsAgain()
+void TorrentQueueTest::recheckHashesTheData_data()
 {
-    m_controller->setMaxActiveTorrents(0);
-    const enginetest::MadeTorrent made = make(QStringLiteral("Checked"));
-    const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
-    QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
-    const QString data = QDir(m_save).filePath(QStringLiteral("Checked.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("disk");
+    const QStringList roads{QStringLiteral("right after a start"), QStringLiteral("cut short by a quit"),
+                            QStringLiteral("while it joins aside")};
+    for (const QString &road : roads) {
+        for (const QString &disk : {QStringLiteral("a damaged piece"), QStringLiteral("intact")})
+            QTest::addRow("%s, %s", qPrintable(road), qPrintable(disk)) << road << disk;
+    }
+    // Its stored resume data holds every piece, but a wanted file never reached the disk (its
+    // length set, its bytes not written), which libtorrent cannot tell without a check.
+    QTest::newRow("right after a start, a file never written") << roads.first() << "a file never written";
+}
 
-    // A recheck the user asked for, cut short by a quit; the data is damaged meanwhile.
-    m_controller->forceRecheck(id);
-    QCOMPARE(status(id), int(DownloadTask::Resuming));
-    m_controller.reset();
-    {
-        QFile file(data);
+// A check the user asks for hashes the data on disk before the torrent is Completed again,
+// however soon after the torrent joins the session it is asked for: right after a start (libtorrent
+// still reading the resume data), at the start after a quit that cut a check short, or while a
+// torrent of many files is still being added on libtorrent's thread.
+void TorrentQueueTest::recheckHashesTheData()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, disk);
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent made = make(QStringLiteral("Checked"), 3);
+    const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
+    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    const QStringList files{QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")};
+    const auto path = [&](const QString &file) { return QDir(m_save).filePath(QStringLiteral("Checked/") + file); };
+    const auto whole = [&] {
+        for (const QString &file : files) {
+            QFile data(path(file));
+            if (!data.open(QIODevice::ReadOnly) || data.readAll() != made.content(QStringLiteral("Checked/") + file))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(whole(), testutil::kEventTimeoutMs);
+
+    if (road == QLatin1String("cut short by a quit")) {
+        // Asked for, then the program ends before it is done.
+        m_controller->forceRecheck(id);
+        QCOMPARE(status(id), int(DownloadTask::Resuming));
+        m_controller.reset();
+    } else {
+        // Stopped, so that a start adds it to the session again.
+        m_controller->engine()->pauseTask(id);
+        QCOMPARE(status(id), int(DownloadTask::Paused));
+        restart();
+        QVERIFY(!m_controller->engine()->taskById(id));
+    }
+    if (disk == QLatin1String("a damaged piece")) {
+        QFile file(path(QStringLiteral("f1.bin")));
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.seek(100));
-        QVERIFY(file.write(QByteArray(300, 'x')) == 300);
+        QCOMPARE(file.write(QByteArray(300, 'x')), qint64(300));
+    } else if (disk == QLatin1String("a file never written")) {
+        QFile file(path(QStringLiteral("f1.bin")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(QByteArray(int(file.size()), '\0')), file.size());
     }
+    const qint64 sent = m_seeder->uploaded(made);
 
-    restart();
-    // The check runs again from the start and finds the damage, which is fetched again (the seed
-    // offered until it has come: one offered during the check may be turned away).
+    if (road == QLatin1String("cut short by a quit")) {
+        restart();
+    } else {
+        if (road == QLatin1String("while it joins aside"))
+            m_controller->engine()->setFilesJoinedAside(1);
+        // The user's start, and the check asked for in the same turn.
+        m_controller->engine()->resumeTask(id);
+        m_controller->forceRecheck(id);
+    }
     QCOMPARE(status(id), int(DownloadTask::Resuming));
+    // Never Completed over data that differs from the torrent's.
+    QStringList completedOver;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskStateChanged, m_controller.get(), [&](qlonglong changed) {
+        if (changed == id && status(id) == DownloadTask::Completed && !whole())
+            completedOver << QStringLiteral("Completed over data that differs");
+    });
+    // The seed is offered until the torrent has finished (one offered during the check may be
+    // turned away).
     QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(QFile(data).size(), qint64(40000), testutil::kEventTimeoutMs);
-    QFile file(data);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), made.content(QStringLiteral("Checked.bin")));
+    QVERIFY2(completedOver.isEmpty(), qPrintable(completedOver.join(QLatin1Char(','))));
+    QVERIFY(whole());
+    // What the check found missing was fetched again; intact data was not.
+    if (disk == QLatin1String("intact"))
+        QCOMPARE(m_seeder->uploaded(made), sent);
+    else
+        QVERIFY(m_seeder->uploaded(made) > sent);
 }
 
 void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()

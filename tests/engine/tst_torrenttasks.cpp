@@ -1,7 +1,7 @@
 // Torrent tasks against a real seeding libtorrent session on 127.0.0.1, with torrents made at
 // test time (v1+v2 hybrids with pad files): intake from a .torrent or a magnet link, resume
 // data across an engine restart, duplicates, removal and re-adding, deleting files, fresh
-// copies, file lists, priorities and renaming, torrent errors, metadata arrival.
+// copies, file lists, priorities and renaming, torrent errors, metadata arrival, completion.
 
 #include "database.h"
 #include "downloadengine.h"
@@ -29,12 +29,15 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/write_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -49,6 +52,11 @@ public:
     static bool handlePaused(const DownloadEngine *engine, qint64 id)
     {
         return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::paused);
+    }
+    // libtorrent stopped writing the torrent and only uploads (after a failed write).
+    static bool writeStopped(const DownloadEngine *engine, qint64 id)
+    {
+        return bool(engine->torrentJob(id)->handle.flags() & lt::torrent_flags::upload_mode);
     }
     static int downloadLimit(const DownloadEngine *engine, qint64 id)
     {
@@ -79,6 +87,10 @@ public:
     {
         return engine->torrentJob(id)->handle.status(lt::status_flags_t{}).need_save_resume;
     }
+    // The helper threads that hand torrents of many files to libtorrent's thread (and write
+    // their metadata beside their rows).
+    static QThreadPool &handOvers(DownloadEngine *engine) { return engine->torrent->handOvers; }
+    static lt::torrent_handle handle(const DownloadEngine *engine, qint64 id) { return engine->torrentJob(id)->handle; }
     static void tick(DownloadEngine *engine) { engine->onTickProgress(); }
     // libtorrent reports a change of a torrent: its wanted bytes done are now `done`.
     static void report(DownloadEngine *engine, qint64 id, qint64 done)
@@ -127,6 +139,9 @@ using enginetest::MadeTorrent;
 using enginetest::TorrentSeeder;
 
 constexpr int kTimeoutMs = testutil::kEventTimeoutMs;
+// A finished torrent of a few hundred files is Completed well within this, however busy the
+// machine: its files are synced, nothing else is waited for.
+constexpr int kCompletionBoundMs = 30000;
 
 // Log lines, for the decisions the engine only logs.
 QMutex logMutex;
@@ -170,6 +185,38 @@ QList<std::pair<QString, qint64>> largeTorrentFiles()
     return files;
 }
 
+// Holds every thread of a pool until it is opened.
+class PoolGate
+{
+public:
+    void close(QThreadPool &pool)
+    {
+        for (int k = 0; k < pool.maxThreadCount(); ++k) {
+            pool.start([this] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                ++m_held;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_open; });
+            });
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held == pool.maxThreadCount(); });
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    ~PoolGate() { open(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_open = false;
+};
+
 } // namespace
 
 class TorrentTasksTest : public QObject
@@ -210,8 +257,11 @@ private slots:
     void torrentErrorThenResume();
     void diskErrorsStopTheTask_data();
     void diskErrorsStopTheTask();
+    void torrentOnAFullDisk_data();
     void torrentOnAFullDisk();
     void completedOnlyOnceKeptOnDisk();
+    void manyFilesCompleteWhileAnotherJoins();
+    void finishedWithoutAWantedFileTakesTheChoiceAgain();
     void metadataAppliedOnce();
     void oversizedTorrentFile();
     void choiceKeptAcrossRestart_data();
@@ -1114,17 +1164,42 @@ void TorrentTasksTest::diskErrorsStopTheTask()
     QCOMPARE(f.owner->eventsOf(id).filter(QStringLiteral("state ")).size(), states);
 }
 
+void TorrentTasksTest::torrentOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("allocated");
+    // Pieces written through libtorrent's memory map of a file that finds no room: a fault of
+    // the mapped write (a torrent error as well as file errors).
+    QTest::newRow("pieces written") << false;
+    // The whole file's room taken as it is first written (the resume data asks for it): no room
+    // is a file error alone, after which libtorrent only stops writing and goes on uploading.
+    QTest::newRow("file allocated") << true;
+}
+
 void TorrentTasksTest::torrentOnAFullDisk()
 {
     TOVARO_RUN_AS_OWN_ENTRY();
+    QFETCH(bool, allocated);
     testutil::ScopedTmpfs disk(1024 * 1024);
     if (!disk.isMounted())
         QSKIP(qPrintable(disk.errorString()));
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("big.bin"), 4 * 1024 * 1024}});
-    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), true, {}, false, false, nullptr);
+    const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, disk.path(), !allocated, {}, false, false, nullptr);
+    if (allocated) {
+        lt::add_torrent_params params;
+        params.ti = torrentdetail::loadTorrentFile(torrent.torrentPath);
+        params.info_hashes = params.ti->info_hashes();
+        params.save_path = disk.path().toStdString();
+        params.storage_mode = lt::storage_mode_allocate;
+        f.engine->taskById(id)->resumeData = TorrentOps::resumeDataText(params);
+        f.engine->startTask(id);
+    }
     QVERIFY(connect(id));
     // The disk fills within the first megabyte: the task stops and says why, rather than
     // staying Downloading with nothing written.
+    if (allocated) {
+        QTRY_VERIFY_WITH_TIMEOUT(Access::writeStopped(f.engine, id), kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), 10000);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
     QCOMPARE(f.engine->taskById(id)->errorMessage, QStringLiteral("Not enough disk space"));
     QVERIFY(Access::handlePaused(f.engine, id));
@@ -1187,6 +1262,68 @@ void TorrentTasksTest::completedOnlyOnceKeptOnDisk()
         QCOMPARE(fileBytes(root.filePath(name)), torrent.content(QStringLiteral("kept/") + name));
     }
     QVERIFY(resumeHeldAll);
+}
+
+// A finished torrent's files are synced on threads of their own: a torrent of many files is
+// Completed while every thread that hands torrents to libtorrent is held by another joining.
+void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
+{
+    QList<std::pair<QString, qint64>> files;
+    for (int i = 0; i < 400; ++i)
+        files.append({QStringLiteral("d%1/f%2.bin").arg(i / 100).arg(i), 1024 + i});
+    const MadeTorrent many = seeded(QStringLiteral("many"), files);
+    const qint64 id = add(many.torrentPath);
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+
+    // Another torrent is handed over while every hand-over thread is held.
+    PoolGate gate;
+    gate.close(Access::handOvers(f.engine));
+    f.engine->setFilesJoinedAside(1);
+    const MadeTorrent other = seeded(QStringLiteral("other"), {{QStringLiteral("a.bin"), 40000},
+                                                              {QStringLiteral("b.bin"), 40000}});
+    const qint64 joining = add(other.torrentPath);
+    QVERIFY(Access::joining(f.engine, joining));
+
+    QVERIFY(connect(id));
+    QTRY_VERIFY_WITH_TIMEOUT(Access::handle(f.engine, id).status(lt::status_flags_t{}).is_finished, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kCompletionBoundMs);
+    QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
+    QVERIFY(Access::joining(f.engine, joining));
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("many")));
+    for (const int i : {0, 199, 399}) {
+        const QString path = QStringLiteral("d%1/f%2.bin").arg(i / 100).arg(i);
+        QCOMPARE(fileBytes(root.filePath(path)), many.content(QStringLiteral("many/") + path));
+    }
+
+    // Let go, the other joins and completes too.
+    gate.open();
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, joining), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connect(joining), finished(joining)), kTimeoutMs);
+}
+
+// libtorrent may hold a choice other than the task's (a change it never confirmed): counting the
+// torrent finished without a file the task wants, it is handed the task's choice again.
+void TorrentTasksTest::finishedWithoutAWantedFileTakesTheChoiceAgain()
+{
+    // The files are f0, a pad, f1, a pad, f2; the task wants all three.
+    const MadeTorrent torrent = seeded(QStringLiteral("again"), {{QStringLiteral("f0.bin"), 40000},
+                                                                 {QStringLiteral("f1.bin"), 40007},
+                                                                 {QStringLiteral("f2.bin"), 40014}});
+    const qint64 id = add(torrent.torrentPath, true, {4, 0, 4, 0, 4});
+    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    // libtorrent alone skips f1.
+    const lt::torrent_handle handle = Access::handle(f.engine, id);
+    handle.file_priority(lt::file_index_t(2), lt::dont_download);
+    QTRY_COMPARE_WITH_TIMEOUT(handle.file_priority(lt::file_index_t(2)), lt::dont_download, kTimeoutMs);
+
+    QVERIFY(connect(id));
+    // Finished as libtorrent sees it once f0 and f2 are sent; handed the choice again, it
+    // fetches f1 (a finished torrent lets its seed go: the seed is offered again).
+    QTRY_VERIFY_WITH_TIMEOUT(seeder->uploaded(torrent) >= 80014, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kCompletionBoundMs);
+    const QDir root(QDir(downloadDir).filePath(QStringLiteral("again")));
+    for (const QString &name : {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")})
+        QCOMPARE(fileBytes(root.filePath(name)), torrent.content(QStringLiteral("again/") + name));
 }
 
 void TorrentTasksTest::metadataAppliedOnce()
