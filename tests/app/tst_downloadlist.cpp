@@ -12,8 +12,8 @@
 #include "sqltestutil.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
-#include "testutil.h"
 #include "trayicon.h"
+#include "unwritabledisk.h"
 
 #include <QDir>
 #include <QFile>

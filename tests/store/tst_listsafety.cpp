@@ -6,7 +6,7 @@
 #include "database.h"
 #include "downloadtask.h"
 #include "sqltestutil.h"
-#include "testutil.h"
+#include "unwritabledisk.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
