@@ -99,8 +99,11 @@ Rectangle {
             TextField {
                 id: speedLimitField
                 objectName: "speedLimitField"
-                Layout.preferredWidth: 96
-                Layout.preferredHeight: 26
+                Layout.preferredWidth: Math.round(84 * page.s)
+                // The scaled digits and a little air above and below them.
+                Layout.preferredHeight: Math.max(26, Math.ceil(contentHeight) + topPadding + bottomPadding)
+                topPadding: 4
+                bottomPadding: 4
                 text: String(page.selectedSpeedLimit)
                 placeholderText: "0 (" + qsTr("unlimited") + ")"
                 placeholderTextColor: Theme.textMuted

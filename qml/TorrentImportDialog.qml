@@ -192,8 +192,11 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 0
-    width: Math.max(200, Math.min((host ? host.width : (parent ? parent.width : 600)) - 40, 560))
-    height: Math.max(200, Math.min((host ? host.height : (parent ? parent.height : 520)) - 40, 480))
+    // 560 by 480 at the window's own size; the caps grow with the scale of its texts, so a
+    // maximised window on a large screen shows the same content, not a cut one.
+    readonly property real sizeScale: Math.max(1, scaleFactor / 1.15)
+    width: Math.max(200, Math.min((host ? host.width : (parent ? parent.width : 600)) - 40, Math.round(560 * sizeScale)))
+    height: Math.max(200, Math.min((host ? host.height : (parent ? parent.height : 520)) - 40, Math.round(480 * sizeScale)))
 
     onAboutToShow: {
         if (parent) {
@@ -210,6 +213,14 @@ Popup {
         border.width: 1
         border.color: Theme.border
         GlassCardBackground { radius: 14 }
+    }
+
+    // The line height of the 12-pixel texts at the window's scale: the rows take theirs from it.
+    FontMetrics {
+        id: rowMetrics
+        font.family: Theme.uiFont
+        font.pixelSize: 12 * root.scaleFactor
+        font.bold: true
     }
 
     component SmallText: Text {
@@ -250,7 +261,7 @@ Popup {
             Item {
                 objectName: "header"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 70
+                Layout.preferredHeight: Math.max(70, Math.ceil(headerLines.implicitHeight) + 24)
 
                 MouseArea {
                     id: dragArea
@@ -287,12 +298,14 @@ Popup {
                     }
 
                     ColumnLayout {
+                        id: headerLines
                         Layout.fillWidth: true
                         spacing: 4
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 8
                             Text {
+                                objectName: "dialogTitle"
                                 Layout.fillWidth: true
                                 text: qsTr("Import BitTorrent Download")
                                 textFormat: Text.PlainText
@@ -309,7 +322,7 @@ Popup {
                                                             : root.importState === "READY_TO_DOWNLOAD" ? Theme.success
                                                             : root.importState === "CONFIGURING" ? Theme.warning : Theme.accent
                                 readonly property string text: badgeText.text
-                                Layout.preferredHeight: 22
+                                Layout.preferredHeight: Math.max(22, Math.ceil(badgeText.implicitHeight) + 6)
                                 Layout.preferredWidth: badgeText.implicitWidth + 16
                                 radius: 11
                                 color: Theme.alpha(tone, 0.16)
@@ -370,8 +383,9 @@ Popup {
                         font.bold: true
                     }
                     Rectangle {
+                        objectName: "saveFieldBox"
                         Layout.fillWidth: true
-                        Layout.preferredHeight: 34
+                        Layout.preferredHeight: Math.max(34, Math.ceil(saveField.contentHeight) + 14)
                         radius: 8
                         color: Theme.controlBg
                         border.width: root.isSavePathValid && !saveField.activeFocus ? 1 : 2
@@ -481,7 +495,7 @@ Popup {
 
                         RowLayout {
                             Layout.fillWidth: true
-                            Layout.preferredHeight: 34
+                            Layout.preferredHeight: Math.max(34, Math.ceil(rowMetrics.height) + 12)
                             Layout.leftMargin: 12
                             Layout.rightMargin: 12
                             spacing: 8
@@ -540,7 +554,7 @@ Popup {
                                 readonly property int checkState: root.revision >= 0 && position >= 0 ? root.rowState(position) : 0
                                 objectName: "row:" + (position >= 0 ? TorrentTree.rowPath(tree, position) : "")
                                 width: ListView.view.width
-                                height: 36
+                                height: Math.max(36, Math.ceil(rowMetrics.height) + 12)
                                 color: rowMouse.containsMouse ? Theme.surfaceHover
                                      : index % 2 === 1 ? Theme.alpha(Theme.textPrimary, 0.03) : "transparent"
 

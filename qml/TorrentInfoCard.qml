@@ -8,12 +8,13 @@ Rectangle {
     property string value: ""
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow && mainWindow.scaleFactor)
                               ? mainWindow.scaleFactor : 1.0
-    implicitHeight: 52
+    implicitHeight: Math.max(52, Math.ceil(lines.implicitHeight) + 16)
     radius: 10
     color: Theme.surface
     border.width: 1
     border.color: Theme.border
     Column {
+        id: lines
         anchors.fill: parent
         anchors.margins: 8
         spacing: 2

@@ -647,7 +647,9 @@ FocusScope {
                                                            leechers: leechers, speedLimit: Number(speedLimit) })
 
                             width: torrentList.width
-                            height: 108
+                            // A card of at least 100 pixels and 8 of gap below it; taller when its
+                            // scaled lines need more.
+                            height: Math.max(100, Math.ceil(cardLines.implicitHeight) + 20) + 8
 
                             Binding {
                                 when: rowItem.selected
@@ -668,6 +670,7 @@ FocusScope {
                                 border.color: rowItem.selected ? Theme.accent : Theme.border
 
                                 ColumnLayout {
+                                    id: cardLines
                                     anchors.fill: parent
                                     anchors.margins: 10
                                     spacing: 4
@@ -685,8 +688,9 @@ FocusScope {
                                             elide: Text.ElideMiddle
                                         }
                                         Rectangle {
+                                            objectName: "statusBadgeBox"
                                             implicitWidth: badgeText.implicitWidth + 14
-                                            implicitHeight: 20
+                                            implicitHeight: Math.max(20, Math.ceil(badgeText.implicitHeight) + 4)
                                             radius: 6
                                             color: Theme.alpha(rowItem.finished ? Theme.success : Theme.accent, 0.15)
                                             Text {

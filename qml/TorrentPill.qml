@@ -12,7 +12,7 @@ Rectangle {
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow && mainWindow.scaleFactor)
                               ? mainWindow.scaleFactor : 1.0
     implicitWidth: pillText.implicitWidth + 24
-    implicitHeight: 30
+    implicitHeight: Math.max(30, Math.ceil(pillText.implicitHeight) + 8)
     radius: 15
     color: active ? Theme.alpha(tint, 0.16) : (pillMouse.containsMouse ? Theme.surfaceHover : Theme.surface)
     border.width: 1
