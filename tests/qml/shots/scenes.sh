@@ -5,6 +5,9 @@
 # as "torrent-<scene>.png".
 #
 #   scenes.sh BUILD_DIR SHOT_DIR RUNNER SCENE_FILE SCENE...
+#
+#   SHOT_SCREEN   the virtual screen, e.g. "2560x1440" (default 1280x800); the scenes size their
+#                 main window to fill it less a margin
 set -euo pipefail
 
 build=$1
@@ -16,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${TOVARO_SHOTS_DISPLAY_READY:-}" ]; then
   export TOVARO_SHOTS_DISPLAY_READY=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$build" "$shots" "$runner_name" "$scene_file" "$@"
+  exec xvfb-run -a -s "-screen 0 ${SHOT_SCREEN:-1280x800}x24" bash "$0" "$build" "$shots" "$runner_name" "$scene_file" "$@"
 fi
 
 log_name=$(basename "$scene_file" .qml).log

@@ -55,9 +55,12 @@ Item {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
             const win = component.createObject(null)
-            win.width = 1100
-            win.height = 720
+            const screen = TestSupport.environment("SHOT_SCREEN").split("x").map(Number)
+            win.width = screen.length === 2 ? screen[0] : 1100
+            win.height = screen.length === 2 ? screen[1] : 720
             win.show()
+            if (screen.length === 2)
+                win.toggleMaximize()
             wait(1500)
             return win
         }

@@ -28,9 +28,12 @@ Item {
             const component = Qt.createComponent("qrc:/qml/Main.qml")
             compare(component.status, Component.Ready, component.errorString())
             const win = component.createObject(null)
-            win.width = 1240
-            win.height = 760
+            const screen = TestSupport.environment("SHOT_SCREEN").split("x").map(Number)
+            win.width = screen.length === 2 ? screen[0] : 1240
+            win.height = screen.length === 2 ? screen[1] : 760
             win.show()
+            if (screen.length === 2)
+                win.toggleMaximize()
             win.currentPage = 3
             tryVerify(() => findChild(win.contentItem, "torrentPage") !== null, 10000)
             const page = findChild(win.contentItem, "torrentPage")
