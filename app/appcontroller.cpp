@@ -19,6 +19,7 @@
 #include "taskfiltermodel.h"
 #include "tasklistmodel.h"
 #include "trayicon.h"
+#include "windowsight.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -142,6 +143,8 @@ AppController::AppController(QObject *parent)
     // The pages' views of the list (one registration per process).
     static const int filterType = qmlRegisterType<TaskFilterModel>("Tovaro.Tasks", 1, 0, "TaskFilterModel");
     Q_UNUSED(filterType);
+    // What the windows learn of being covered (the progress windows' motion stops then).
+    WindowSight::registerQmlType();
     m_nativeHost = new NativeHost(this);
     m_database = new Database(this);
     // Rows that cannot be written now are written later; the window keeps one notice with the

@@ -267,7 +267,7 @@ ProgressWindowBase {
                     objectName: "mergeSweep"
                     anchors.fill: parent
                     visible: win.mergeBusy
-                    running: win.mergeBusy
+                    running: win.mergeBusy && win.seen
                     radius: 10
                     color: win.barColor
                 }

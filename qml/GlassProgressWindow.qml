@@ -109,7 +109,7 @@ ProgressWindowBase {
         GlassGlows {
             anchors.fill: parent
             radius: cardRect.radius
-            drifting: win.visible && win.visibility !== Window.Minimized
+            drifting: win.seen
         }
         GlassCardBackground {
             radius: cardRect.radius
@@ -297,7 +297,7 @@ ProgressWindowBase {
                     objectName: "mergeSweep"
                     anchors.fill: parent
                     visible: win.mergeBusy
-                    running: win.mergeBusy
+                    running: win.mergeBusy && win.seen
                     radius: 10
                     color: win.barColor
                 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Tovaro.Desktop
 import "Routing.js" as Routing
 
 // The main window: one frameless window that draws its own title bar, toolbar, page stack and
@@ -136,12 +137,18 @@ ApplicationWindow {
         App.markFeatureSeen("clip")
     }
 
+    // Whether any part of the main window can be seen (shown, on this workspace and not wholly
+    // covered by other windows).
+    WindowSight {
+        id: mainSight
+        window: mainWindow
+    }
     // The clock of the slow endless motions (the glass glows' drift, the cards' pulse): they
     // step together, a few times a second, while the window can be seen.
     readonly property alias stepClock: stepClock
     StepClock {
         id: stepClock
-        active: mainWindow.visible && mainWindow.visibility !== Window.Minimized
+        active: mainSight.seen
     }
 
     // The settings, queue and clip pages, the overlays and the secondary windows are made right
@@ -728,7 +735,7 @@ ApplicationWindow {
                 active: Theme.realGlass
                 source: "GlassGlows.qml"
                 onLoaded: {
-                    item.drifting = Qt.binding(() => mainWindow.visible && mainWindow.visibility !== Window.Minimized)
+                    item.drifting = Qt.binding(() => mainSight.seen)
                     item.stepClock = stepClock
                 }
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Tovaro.Desktop
 import "ProgressWindow.js" as Progress
 
 // What both progress-window looks do: a frameless floating window for one task that polls the
@@ -39,6 +40,14 @@ Window {
     readonly property real scaleFactor: host && host.scaleFactor ? host.scaleFactor : 1.0
     // The clock of the average-speed measurement (milliseconds).
     property var clock: function() { return Date.now() }
+
+    // Whether any part of the window can be seen (shown, on this workspace and not wholly
+    // covered by other windows): the looks move only then.
+    readonly property bool seen: sight.seen
+    WindowSight {
+        id: sight
+        window: win
+    }
 
     // Set by the look.
     property Item card: null

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ lld qt6-base-dev libqt6sql6-sqlite qt6-declarative-dev
+  cmake g++ lld qt6-base-dev libxcb1-dev libqt6sql6-sqlite qt6-declarative-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-dialogs

@@ -146,7 +146,8 @@ Item {
             verify(w.mergeBusy)
             compare(percent.text, "")
             verify(sweep.visible)
-            verify(sweep.running)
+            // It sweeps once the window is known to be in sight.
+            tryVerify(() => sweep.running, TestSupport.eventTimeoutMs)
             verify(!fill.visible)
             compare(findChild(w.contentItem, "statusText").text, "Merging")
 
