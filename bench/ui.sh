@@ -17,6 +17,7 @@
 #   BENCH_STARTS    downloads started one after another (default 50)
 #   BENCH_DAY       downloads of the day's use (default 1000)
 #   BENCH_WINDOWS   progress windows open at once (default 50)
+#   BENCH_COVERED   glass progress windows covered by the main window in "cpu" (default 121)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP      keep the temporary folder when set
 set -euo pipefail
@@ -37,6 +38,7 @@ BENCH_UNFINISHED=${BENCH_UNFINISHED:-1000}
 BENCH_STARTS=${BENCH_STARTS:-50}
 BENCH_DAY=${BENCH_DAY:-1000}
 BENCH_WINDOWS=${BENCH_WINDOWS:-50}
+BENCH_COVERED=${BENCH_COVERED:-121}
 TARGETS="tovaro-uibench tovaro-uitasklistbench tovaro-tasklist-state tovaro-tasklist-bench"
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
@@ -186,6 +188,13 @@ if has cpu; then
     state=$(make_state "${settings[@]}")
     record "cpu.$look.failedinview" "$(in_state "$state" tovaro-uibench cpu --failed 1 --completed 39 --scroll-end --seconds "$BENCH_SECONDS" | figure "cpu cores")"
   done
+  # The progress windows of BENCH_COVERED failed downloads left open behind the main window
+  # (Completed filter), beside the same rows without them.
+  log "CPU at rest with $BENCH_COVERED glass progress windows covered by the main window"
+  state=$(make_state "${GLASS[@]}")
+  record cpu.covered.none "$(in_state "$state" tovaro-uibench cpu --failed "$BENCH_COVERED" --completed 40 --filter 2 --settle 10 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  state=$(make_state "${GLASS[@]}")
+  record cpu.covered.windows "$(in_state "$state" tovaro-uibench cpu --failed "$BENCH_COVERED" --completed 40 --filter 2 --covered-windows "$BENCH_COVERED" --settle 10 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
 fi
 
 if has hidden; then
@@ -288,6 +297,7 @@ for look in classic glass; do
   row "idle CPU, failed below the view, $look (y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
   row "idle CPU, one failed card in view, $look (y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
 done
+row "idle CPU, $BENCH_COVERED covered glass progress windows (y: without them)" "$(result cpu.covered.windows)" "$(result cpu.covered.none)" ratio 1.2
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then
   row "idle CPU hidden in tray, 4 downloads, above the engine's (cores)" "$(fcalc "$window - $engine")" "$engine" abs 0.02

@@ -9,6 +9,7 @@
 //   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
 //                      [--seeding N] [--downloads N] [--rate BYTES] [--no-window] [--settle S]
 //                      [--seconds S] [--redraw HZ] [--filter N] [--scroll-end]
+//                      [--covered-windows N]
 //       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
 //       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
 //       failed and completed HOME tasks first (the failed ones older, so listed below the
@@ -17,7 +18,8 @@
 //       are all there, seeding to nobody (loopback only); --downloads keeps N downloads running from a
 //       loopback server at --rate bytes per second each; --no-window runs the same without
 //       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
-//       costs).
+//       costs); --covered-windows opens the progress windows of the first N failed tasks
+//       and raises the main window over them (they are out of sight, not hidden).
 //   tovaro-uibench open [--rounds N]
 //       Milliseconds to the first frame of: the add-download window after a click on "Add URL",
 //       the same after a link from the browser, a progress window, and a bare window of the
@@ -137,8 +139,12 @@ struct Program {
         QObject::connect(
             &qml, &QQmlApplicationEngine::objectCreated, controller,
             [this](QObject *object, const QUrl &) {
-                if (object)
+                if (object) {
+                    // As the program does: the controller collects the engine's garbage and
+                    // trims its caches on its timers and when windows close.
                     controller->afterQmlLoaded();
+                    controller->setQmlEngine(&qml);
+                }
             },
             Qt::QueuedConnection);
         qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
@@ -245,6 +251,7 @@ int main(int argc, char **argv)
     int seeding = 0;
     int redrawHz = 0;
     int filter = -1;
+    int coveredWindows = 0;
     bool scrollEnd = false;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
@@ -284,6 +291,8 @@ int main(int argc, char **argv)
             filter = next().toInt();
         else if (a == "--scroll-end")
             scrollEnd = true;
+        else if (a == "--covered-windows")
+            coveredWindows = next().toInt();
         else
             return usage();
     }
@@ -414,6 +423,23 @@ int main(int argc, char **argv)
                 spin(500);
                 QMetaObject::invokeMethod(list, "positionViewAtEnd");
             }
+        }
+        if (!noWindow && coveredWindows > 0) {
+            // The progress windows of failed tasks, left open behind the main window.
+            for (qint64 id = 1; id <= std::min(coveredWindows, failed); ++id) {
+                const qint64 start = clock.nsecsElapsed();
+                QVariant result;
+                QMetaObject::invokeMethod(program.window, "openProgressWindow", Q_RETURN_ARG(QVariant, result),
+                                          Q_ARG(QVariant, QVariant(id)));
+                auto *window = qobject_cast<QQuickWindow *>(result.value<QObject *>());
+                if (!window || firstFrameMs(window, clock, start) < 0) {
+                    std::fprintf(stderr, "tovaro-uibench: no progress window for task %lld\n", id);
+                    return 1;
+                }
+            }
+            program.window->raise();
+            program.window->requestActivate();
+            program.window->update();
         }
         if (!noWindow) {
             if (minimised)
