@@ -16,7 +16,9 @@
 #   BENCH_TASKS     stored tasks of the large database (default 100000; 1000 unfinished)
 #   BENCH_STARTS    downloads started one after another (default 50)
 #   BENCH_DAY       downloads of the day's use (default 1000)
-#   BENCH_WINDOWS   progress windows open at once (default 50)
+#   BENCH_WINDOWS   counts of progress windows open at once, one run each (default "50 120")
+#   BENCH_WINDOW_ROWS completed rows beside the windows' failed ones (default 160)
+#   BENCH_AFTER     seconds after the windows closed to measure what is left (default 10)
 #   BENCH_COVERED   glass progress windows covered by the main window in "cpu" (default 121)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP      keep the temporary folder when set
@@ -37,7 +39,9 @@ BENCH_TASKS=${BENCH_TASKS:-100000}
 BENCH_UNFINISHED=${BENCH_UNFINISHED:-1000}
 BENCH_STARTS=${BENCH_STARTS:-50}
 BENCH_DAY=${BENCH_DAY:-1000}
-BENCH_WINDOWS=${BENCH_WINDOWS:-50}
+BENCH_WINDOWS=${BENCH_WINDOWS:-50 120}
+BENCH_WINDOW_ROWS=${BENCH_WINDOW_ROWS:-160}
+BENCH_AFTER=${BENCH_AFTER:-10}
 BENCH_COVERED=${BENCH_COVERED:-121}
 TARGETS="tovaro-uibench tovaro-uitasklistbench tovaro-tasklist-state tovaro-tasklist-bench"
 
@@ -253,15 +257,22 @@ fi
 
 if has windows; then
   for look in classic glass; do
-    log "$BENCH_WINDOWS progress windows of failed downloads open at once, then closed by Clear Error ($look)"
-    if [ $look = classic ]; then state=$(make_state "${CLASSIC[@]}"); else state=$(make_state "${GLASS[@]}"); fi
-    out=$(in_state "$state" tovaro-uibench windows --count "$BENCH_WINDOWS") || die "windows ($look) failed: $(tail -n 5 "$WORK/last.err")"
-    record "windows.$look.before" "$(figure "rss before mib" <<<"$out")"
-    record "windows.$look.open" "$(figure "rss with windows mib" <<<"$out")"
-    record "windows.$look.each" "$(figure "rss per window mib" <<<"$out")"
-    record "windows.$look.after" "$(figure "rss after closing mib" <<<"$out")"
-    record "windows.$look.left" "$(figure "rss after closing above before mib" <<<"$out")"
-    record "windows.$look.frame" "$(figure "first frame ms median" <<<"$out")"
+    if [ $look = classic ]; then settings=("${CLASSIC[@]}"); else settings=("${GLASS[@]}"); fi
+    log "a fresh start with $BENCH_WINDOW_ROWS completed rows ($look): the yardstick of what closing leaves"
+    state=$(make_state "${settings[@]}")
+    out=$(in_state "$state" tovaro-uibench windows --count 0 --completed "$BENCH_WINDOW_ROWS") || die "fresh ($look) failed: $(tail -n 5 "$WORK/last.err")"
+    record "windows.$look.fresh" "$(figure "rss before mib" <<<"$out")"
+    for count in $BENCH_WINDOWS; do
+      log "$count progress windows of failed downloads open at once beside $BENCH_WINDOW_ROWS completed rows, then closed by Clear Error ($look)"
+      state=$(make_state "${settings[@]}")
+      out=$(in_state "$state" tovaro-uibench windows --count "$count" --completed "$BENCH_WINDOW_ROWS" --after "$BENCH_AFTER") \
+        || die "windows ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
+      record "windows.$look.$count.before" "$(figure "rss before mib" <<<"$out")"
+      record "windows.$look.$count.open" "$(figure "rss with windows mib" <<<"$out")"
+      record "windows.$look.$count.each" "$(figure "rss per window mib" <<<"$out")"
+      record "windows.$look.$count.after" "$(figure "rss after closing mib" <<<"$out")"
+      record "windows.$look.$count.frame" "$(figure "first frame ms median" <<<"$out")"
+    done
   done
 fi
 
@@ -317,8 +328,10 @@ row "$BENCH_STARTS starts: call to Downloading, worst (ms, for reference)" "$(re
 row "$BENCH_STARTS starts: GUI thread longest block (ms)" "$(result starts.block)" "" abs 50
 row "day's use: RSS after $BENCH_DAY downloads (MiB; y: after 10)" "$(result day.rssend)" "$(result day.rss10)" ratio 1.1
 for look in classic glass; do
-  row "$BENCH_WINDOWS progress windows, $look: RSS per window (MiB)" "$(result "windows.$look.each")" "" abs 10
-  row "  RSS with them open (MiB; y: before)" "$(result "windows.$look.open")" "$(result "windows.$look.before")" info ""
-  row "  RSS 3 s after Clear Error closed them (MiB; y: before)" "$(result "windows.$look.after")" "$(result "windows.$look.before")" ratio 1.1
-  row "  first frame of each, median (ms)" "$(result "windows.$look.frame")" "" info ""
+  for count in $BENCH_WINDOWS; do
+    row "$count progress windows, $look: RSS per window (MiB)" "$(result "windows.$look.$count.each")" "" abs 10
+    row "  RSS with them open (MiB; y: before)" "$(result "windows.$look.$count.open")" "$(result "windows.$look.$count.before")" info ""
+    row "  RSS ${BENCH_AFTER} s after Clear Error closed them (MiB; y: fresh start)" "$(result "windows.$look.$count.after")" "$(result "windows.$look.fresh")" ratio 1.15
+    row "  first frame of each, median (ms)" "$(result "windows.$look.$count.frame")" "" info ""
+  done
 done

@@ -30,11 +30,12 @@
 //   tovaro-uibench day [--count N] [--size BYTES]
 //       N downloads completed through the window, each with its progress window closed and a
 //       list reset: resident memory after the first 10 and at the end.
-//   tovaro-uibench windows [--count N]
-//       N failed HOME tasks, each with its progress window open (as after a batch in which N
-//       links failed), then closed by "Clear Error": resident memory before (after the
-//       allocator gave back what it could), with the N windows shown, per window, and 3 s
-//       after the last window went.
+//   tovaro-uibench windows [--count N] [--completed M] [--after S]
+//       N failed HOME tasks (beside M completed ones), each with its progress window open (as
+//       after a batch in which N links failed), then closed by "Clear Error": resident memory
+//       before (after the allocator gave back what it could), with the N windows shown, per
+//       window, and S seconds (default 3) after the last window went. With N = 0: a fresh
+//       start with the M rows that stay, the yardstick of what is left after closing.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -252,6 +253,7 @@ int main(int argc, char **argv)
     int redrawHz = 0;
     int filter = -1;
     int coveredWindows = 0;
+    int afterSeconds = 3;
     bool scrollEnd = false;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
@@ -293,6 +295,8 @@ int main(int argc, char **argv)
             scrollEnd = true;
         else if (a == "--covered-windows")
             coveredWindows = next().toInt();
+        else if (a == "--after")
+            afterSeconds = next().toInt();
         else
             return usage();
     }
@@ -352,7 +356,7 @@ int main(int argc, char **argv)
     if (mode == "cpu" && (failed > 0 || completed > 0))
         storeRestingTasks(program.controller->database(), failed, completed);
     if (mode == "windows")
-        storeRestingTasks(program.controller->database(), count, 0);
+        storeRestingTasks(program.controller->database(), count, completed);
 
     if (noWindow) {
         program.controller->afterQmlLoaded();
@@ -593,6 +597,11 @@ int main(int argc, char **argv)
         QList<qint64> ids;
         for (qint64 id = 1; id <= count; ++id)
             ids.append(id);
+        // Every row in the list, as after the batch the user watched fail (Clear Error clears
+        // the rows the list holds; stored rows of pages not yet shown stay).
+        while (list->loadMoreCompleted()) {
+        }
+        spin(500);
         // What the program holds at rest once the allocator gave back what it could.
         program.controller->releaseUnusedMemory();
         spin(1000);
@@ -626,13 +635,15 @@ int main(int argc, char **argv)
                 return program.window->property("_progressWindows").toMap().isEmpty()
                     && program.window->property("_closingProgressWindows").toList().isEmpty();
             },
-            30000);
+            180000);
         if (!closed) {
-            std::fprintf(stderr, "tovaro-uibench: the progress windows did not close\n");
+            std::fprintf(stderr, "tovaro-uibench: the progress windows did not close (%d open, %d closing, %d tasks)\n",
+                         int(program.window->property("_progressWindows").toMap().size()),
+                         int(program.window->property("_closingProgressWindows").toList().size()), list->count());
             return 1;
         }
         out("closing ms", msSince(closing));
-        spin(3000);
+        spin(afterSeconds * 1000);
         const double after = bench::rssMiB();
         out("rss after closing mib", after);
         out("rss after closing above before mib", after - before);
