@@ -45,7 +45,7 @@ QByteArray frame(const QByteArray &message)
 // accepts connections for SECONDS or until one sends a whole line, which it answers with
 // {"ok":true}. After each connection it prints how many connections and bytes it had.
 const char kListener[] = R"(
-import socket, sys, time
+import os, socket, sys, time
 port, delay, seconds = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
 s = socket.socket()
 s.bind(('127.0.0.1', port))
@@ -56,6 +56,10 @@ s.settimeout(0.1)
 end = time.time() + seconds
 connections = 0
 data = b''
+def report():
+    # One write per line: the test kills the listener at any moment, and a line written in
+    # pieces (unbuffered output) could be cut short.
+    os.write(1, ('connections %d bytes %d\n' % (connections, len(data))).encode())
 while time.time() < end:
     try:
         c, _ = s.accept()
@@ -77,8 +81,8 @@ while time.time() < end:
     except OSError:
         pass
     c.close()
-    print('connections', connections, 'bytes', len(data), flush=True)
-print('connections', connections, 'bytes', len(data), flush=True)
+    report()
+report()
 )";
 
 } // namespace
@@ -193,7 +197,7 @@ void TestForeignPeer::bridgeNeverWritesToAnotherUser()
     QVERIFY(waitForProcess(listener));
     const QList<QByteArray> report = listener.readAllStandardOutput().trimmed().split('\n');
     QVERIFY2(report.size() > 1, report.join('|').constData()); // it was connected to
-    QVERIFY2(report.last().endsWith(" bytes 0"), report.last().constData());
+    QVERIFY2(report.last().endsWith(" bytes 0"), report.join('|').constData());
 }
 
 void TestForeignPeer::sameUserOnBothEnds()
