@@ -649,6 +649,11 @@ ApplicationWindow {
         target: App
         ignoreUnknownSignals: true
         function onTaskStarted(taskId) { mainWindow._onTaskStarted(taskId) }
+        // A batch of the add window's Multiple Links is in: a started one shows its last link.
+        function onLinksAdded(count, lastId, autoStart) {
+            if (autoStart && lastId > 0)
+                mainWindow.openProgressWindow(lastId)
+        }
         function onDownloadCompleted(taskId, filename, fullPath) { mainWindow._onDownloadCompleted(taskId) }
         function onShowTorrentImportDialog(torrentPathOrMagnet) {
             mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -689,15 +690,27 @@ void TaskListModel::insertAndReorder(const QList<qint64> &ids)
         size_t end = i;
         while (end < n && qsizetype(order[end]) >= listed)
             ++end;
-        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        // The run goes in as one block: the rows behind it move once, not once per new row.
+        QList<qint64> runIds;
+        std::vector<RowFacts> runFacts;
+        std::vector<RowKey> runKeys;
+        runIds.reserve(qsizetype(end - i));
+        runFacts.reserve(end - i);
+        runKeys.reserve(end - i);
         for (size_t k = i; k < end; ++k) {
             const size_t added = order[k] - size_t(listed);
-            const qint64 id = ids.at(qsizetype(added));
-            rows.insert(qsizetype(k), id);
-            rowFacts.insert(rowFacts.begin() + qsizetype(k), std::move(newFacts[added]));
-            rowKeys.insert(rowKeys.begin() + qsizetype(k), newKeys[added]);
-            ++rowMultiplicity[id];
+            runIds.append(ids.at(qsizetype(added)));
+            runFacts.push_back(std::move(newFacts[added]));
+            runKeys.push_back(newKeys[added]);
         }
+        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        rows.insert(qsizetype(i), runIds.size(), 0);
+        std::copy(runIds.cbegin(), runIds.cend(), rows.begin() + qsizetype(i));
+        rowFacts.insert(rowFacts.begin() + qsizetype(i), std::make_move_iterator(runFacts.begin()),
+                        std::make_move_iterator(runFacts.end()));
+        rowKeys.insert(rowKeys.begin() + qsizetype(i), runKeys.begin(), runKeys.end());
+        for (qint64 id : std::as_const(runIds))
+            ++rowMultiplicity[id];
         endInsertRows();
         i = end;
     }
