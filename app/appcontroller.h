@@ -331,6 +331,13 @@ public:
     int linksWaitingToBeAdded() const;
     // Adds every waiting link now, without returning to the event loop (at quit).
     void addWaitingLinksNow();
+    // A task of a batch of addDownloads other than its last link: its start opens no progress
+    // window, its completion none either, and the completions of such tasks are told together.
+    Q_INVOKABLE bool isQuietBatchTask(qlonglong taskId) const { return m_quietBatchTasks.contains(taskId); }
+    // How long completions of batch tasks are gathered into one notification: 2 s. Tests change
+    // it; a gathering under way then ends the new time after its start.
+    static constexpr int kBatchCompletionsMs = 2000;
+    void setBatchCompletionsWindow(int ms);
     // The task waits for a fresh link: paused while it runs, and its download page opened in
     // the browser (http and https only).
     Q_INVOKABLE void startUrlRefreshWaiting(qlonglong taskId);
@@ -930,6 +937,9 @@ private:
     // Adds the waiting links for about `budgetMs` (all of them for a negative budget), in one
     // transaction, and arms the next slice while links are left.
     void addLinkSlice(int budgetMs);
+    // A batch task completed: told with the others completed within kBatchCompletionsMs.
+    void noteBatchCompletion(const QString &name);
+    void tellBatchCompletions();
     // An accepted intercept once the pledge is accepted: to the waiting task, the torrent
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
@@ -1092,6 +1102,11 @@ private:
     QList<HeldLink> m_heldLinks;
     QList<LinkBatch> m_linkBatches;
     bool m_linkSliceArmed = false;
+    QSet<qint64> m_quietBatchTasks;
+    // Names of batch tasks completed since the last notification of them.
+    QStringList m_batchCompletions;
+    QTimer *m_batchCompletionsTimer = nullptr;
+    int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;
 

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -338,6 +339,8 @@ void AppController::addLinkSlice(int budgetMs)
             const qint64 id = makeDownload(link, name, batch.savePath, batch.autoStart, batch.cookies,
                                            batch.headersJson, QString(), made, &place);
             anyMade = anyMade || made;
+            if (made && id > 0)
+                m_quietBatchTasks.insert(id);
             if (place.placed) {
                 announce = true;
             } else if (id > 0 && m_engine
@@ -349,8 +352,11 @@ void AppController::addLinkSlice(int budgetMs)
             }
             batch.lastId = id;
         }
-        if (batch.next >= batch.links.size())
+        if (batch.next >= batch.links.size()) {
+            // The last link is shown as a single add is.
+            m_quietBatchTasks.remove(batch.lastId);
             finished.append(m_linkBatches.takeFirst());
+        }
     }
     if (inTransaction) {
         if (m_linkBatches.isEmpty())
@@ -365,6 +371,40 @@ void AppController::addLinkSlice(int budgetMs)
         m_linkSliceArmed = true;
         QTimer::singleShot(1, this, [this] { addLinkSlice(kLinkSliceMs); });
     }
+}
+
+void AppController::noteBatchCompletion(const QString &name)
+{
+    m_batchCompletions.append(name);
+    if (!m_batchCompletionsTimer) {
+        m_batchCompletionsTimer = new QTimer(this);
+        m_batchCompletionsTimer->setSingleShot(true);
+        connect(m_batchCompletionsTimer, &QTimer::timeout, this, &AppController::tellBatchCompletions);
+    }
+    if (!m_batchCompletionsTimer->isActive())
+        m_batchCompletionsTimer->start(m_batchCompletionsMs);
+}
+
+void AppController::setBatchCompletionsWindow(int ms)
+{
+    m_batchCompletionsMs = std::max(0, ms);
+    if (!m_batchCompletionsTimer)
+        return;
+    const int elapsed = m_batchCompletionsTimer->isActive()
+        ? m_batchCompletionsTimer->interval() - m_batchCompletionsTimer->remainingTime()
+        : 0;
+    if (m_batchCompletionsTimer->isActive())
+        m_batchCompletionsTimer->start(std::max(0, m_batchCompletionsMs - elapsed));
+}
+
+void AppController::tellBatchCompletions()
+{
+    const QStringList names = std::exchange(m_batchCompletions, {});
+    if (names.size() == 1)
+        showNotification(tr("Download Completed"), names.constFirst());
+    else if (names.size() > 1)
+        showNotification(tr("Downloads Completed"),
+                         tr("%1 downloads completed, the last: %2").arg(names.size()).arg(names.constLast()));
 }
 
 void AppController::storeNewTask(const DownloadTask &task)

@@ -350,6 +350,9 @@ ApplicationWindow {
 
     // A finished download brings its window forward, unless the window sits in the tray.
     function _onDownloadCompleted(taskId) {
+        // A link of a large batch opens no window of its own when it is done.
+        if (typeof App.isQuietBatchTask === "function" && App.isQuietBatchTask(taskId))
+            return
         if (_holdProgressWindow(taskId))
             return
         if (_isQueueManagerTask(TaskModel.taskDetails(taskId)))

@@ -52,6 +52,7 @@ private slots:
     void addDownloadNeedsThePledge();
     void linkBatch_data();
     void linkBatch();
+    void startedBatchIsToldTogether();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
     void nameThatCleansToATakenNameGetsAFreeOne();
     void linksBeforeThePledgeAreOfferedOnceAccepted_data();
@@ -377,6 +378,46 @@ void IntakeTest::linkBatch()
         db = m_controller->database();
         checkRows();
     }
+}
+
+// A batch started at once: only its last link announces its start (its progress window), and
+// the completions of the others are told in one notification, none lost.
+void IntakeTest::startedBatchIsToldTogether()
+{
+    constexpr int n = 6;
+    QStringList links;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = QByteArrayLiteral("/batch-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        m_server.setGenerated(path, 16 * 1024, quint64(i + 1));
+        links << m_server.url(path).toString();
+    }
+    m_controller->setBatchCompletionsWindow(600000);
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
+    QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
+    QSignalSpy told(m_controller.get(), &AppController::notificationRequested);
+    m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), n, testutil::kEventTimeoutMs);
+    for (int i = 0; i < n; ++i) {
+        QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(QStringLiteral("batch-%1.bin").arg(i))),
+                 testutil::generatedSha256(16 * 1024, quint64(i + 1)));
+    }
+    for (const QList<QVariant> &args : std::as_const(started))
+        QCOMPARE(args.at(0).toLongLong(), lastId);
+    // The last link is told at once; the others wait for the gathering to end.
+    QStringList titles;
+    for (const QList<QVariant> &args : std::as_const(told))
+        titles << args.at(0).toString();
+    QCOMPARE(titles, QStringList{QStringLiteral("Download Completed")});
+    QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
+    m_controller->setBatchCompletionsWindow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Downloads Completed"));
+    QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
+             qPrintable(told.at(1).at(1).toString()));
+    QVERIFY(!m_controller->isQuietBatchTask(lastId - 1));
 }
 
 void IntakeTest::nameThatCleansToATakenNameGetsAFreeOne_data()
