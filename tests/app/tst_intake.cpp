@@ -53,6 +53,7 @@ private slots:
     void linkBatch_data();
     void linkBatch();
     void startedBatchIsToldTogether();
+    void quitAddsTheWaitingLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
     void nameThatCleansToATakenNameGetsAFreeOne();
     void linksBeforeThePledgeAreOfferedOnceAccepted_data();
@@ -418,6 +419,30 @@ void IntakeTest::startedBatchIsToldTogether()
     QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
              qPrintable(told.at(1).at(1).toString()));
     QVERIFY(!m_controller->isQuietBatchTask(lastId - 1));
+}
+
+// Quitting while a batch is still being added: the links not yet added become rows first.
+void IntakeTest::quitAddsTheWaitingLinks()
+{
+    constexpr int n = 3000;
+    QStringList links;
+    for (int i = 0; i < n; ++i)
+        links << QStringLiteral("http://127.0.0.1:9/quit/part-%1.bin").arg(i);
+    int quits = 0;
+    m_controller->setQuitHandler([&quits] { ++quits; });
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    m_controller->addDownloads(links, m_dir->path(), false, QString(), QString(), 1);
+    m_controller->requestQuit();
+    QCOMPARE(quits, 1);
+    QCOMPARE(m_controller->linksWaitingToBeAdded(), 0);
+    QCOMPARE(added.count(), 1);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    Database *db = m_controller->database();
+    for (const qint64 id : {lastId - n + 1, lastId}) {
+        const std::unique_ptr<DownloadTask> task(db->loadTask(id));
+        QVERIFY(task);
+        QCOMPARE(task->url, links.at(int(id - (lastId - n + 1))));
+    }
 }
 
 void IntakeTest::nameThatCleansToATakenNameGetsAFreeOne_data()
