@@ -1102,6 +1102,7 @@ private:
     QList<HeldLink> m_heldLinks;
     QList<LinkBatch> m_linkBatches;
     bool m_linkSliceArmed = false;
+    bool m_inLinkSlice = false;
     QSet<qint64> m_quietBatchTasks;
     // Names of batch tasks completed since the last notification of them.
     QStringList m_batchCompletions;

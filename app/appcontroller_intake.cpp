@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QUrl>
 
@@ -295,8 +296,9 @@ void AppController::addDownloads(const QStringList &links, const QString &savePa
     batch.queueId = queueId;
     batch.autoStart = autoStart;
     m_linkBatches.append(std::move(batch));
-    // The first slice at once: a short batch is in before the call returns.
-    if (!m_linkSliceArmed)
+    // The first slice at once: a short batch is in before the call returns. Asked from inside a
+    // slice (a handler of its signals), the running slice takes the batch on.
+    if (!m_linkSliceArmed && !m_inLinkSlice)
         addLinkSlice(kLinkSliceMs);
 }
 
@@ -310,15 +312,16 @@ int AppController::linksWaitingToBeAdded() const
 
 void AppController::addWaitingLinksNow()
 {
-    if (!m_linkBatches.isEmpty())
+    if (!m_linkBatches.isEmpty() && !m_inLinkSlice)
         addLinkSlice(-1);
 }
 
 void AppController::addLinkSlice(int budgetMs)
 {
     m_linkSliceArmed = false;
-    if (m_linkBatches.isEmpty())
+    if (m_linkBatches.isEmpty() || m_inLinkSlice)
         return;
+    const QScopedValueRollback<bool> inSlice(m_inLinkSlice, true);
     QElapsedTimer spent;
     spent.start();
     // The rows of a slice but the batches' last go to the disk with the next synced commit (at
