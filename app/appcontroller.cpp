@@ -238,6 +238,8 @@ void AppController::setListNotSavedCause(const QString &cause)
 
 bool AppController::mayLeave(WayOut way)
 {
+    // Links of a batch still being added become rows first, so that the question counts them.
+    addWaitingLinksNow();
     // One more try first: the store may take the rows again since the last one.
     if (m_leavingConfirmed || !m_databaseOpened || !m_database || m_database->writePendingRows()) {
         m_askingWayOut = WayOut::Quit;

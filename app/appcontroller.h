@@ -318,6 +318,26 @@ public:
                                       const QString &savePath = QString(), bool autoStart = true,
                                       const QString &cookies = QString(), const QString &headersJson = QString(),
                                       const QString &audioUrl = QString());
+    // Several links at once, as the add window's Multiple Links hands them over: each, in order,
+    // under the name suggested for it (free in `savePath`), added as addDownload adds it and put
+    // into `queueId` (0: the direct list). The links are worked through a slice at a time, one
+    // event-loop turn apart, so that the window keeps answering; each slice's rows are written in
+    // one transaction, and only the batch's last commit waits for the disk (the log keeps the
+    // order of commits, so it makes the earlier slices durable too). linksAdded tells when the
+    // last link is in. Batches handed over meanwhile follow in order.
+    Q_INVOKABLE void addDownloads(const QStringList &links, const QString &savePath, bool autoStart,
+                                  const QString &cookies, const QString &headersJson, int queueId);
+    // Links handed to addDownloads that are not added yet.
+    int linksWaitingToBeAdded() const;
+    // Adds every waiting link now, without returning to the event loop (at quit).
+    void addWaitingLinksNow();
+    // A task of a batch of addDownloads other than its last link: its start opens no progress
+    // window, its completion none either, and the completions of such tasks are told together.
+    Q_INVOKABLE bool isQuietBatchTask(qlonglong taskId) const { return m_quietBatchTasks.contains(taskId); }
+    // How long completions of batch tasks are gathered into one notification: 2 s. Tests change
+    // it; a gathering under way then ends the new time after its start.
+    static constexpr int kBatchCompletionsMs = 2000;
+    void setBatchCompletionsWindow(int ms);
     // The task waits for a fresh link: paused while it runs, and its download page opened in
     // the browser (http and https only).
     Q_INVOKABLE void startUrlRefreshWaiting(qlonglong taskId);
@@ -758,6 +778,9 @@ signals:
     void clipRequested(const QString &url);
 
     void tasksChanged();
+    // A batch of addDownloads is in: `count` links handed over, `lastId` the last link's task
+    // (or -1 when it made none), `autoStart` as the batch was asked.
+    void linksAdded(int count, qlonglong lastId, bool autoStart);
     void taskStarted(qlonglong taskId);
     void taskRemoved(qlonglong taskId);
     void downloadStatsChanged();
@@ -883,6 +906,40 @@ private:
     qint64 takeRefreshWait();
     // Saves a task the intake built and shows it in the list.
     void storeNewTask(const DownloadTask &task);
+    // Where the tasks of a slice of addDownloads go: their queue (set on a stored task before its
+    // row is first written, `placed` then set) and the next free place in the queues.
+    struct BatchPlace
+    {
+        qint64 queueId = 0;
+        int nextOrder = -1; // not read yet
+        bool placed = false;
+    };
+    // addDownload without announcing tasksChanged; `made` tells whether a task was made here.
+    // With `place`, a task stored here goes straight to its queue.
+    qint64 makeDownload(const QString &url, const QString &filename, const QString &savePath, bool autoStart,
+                        const QString &cookies, const QString &headersJson, const QString &audioUrl, bool &made,
+                        BatchPlace *place = nullptr);
+    // The queue order a task put into a queue now takes (behind every waiting one).
+    int takeQueueOrder(BatchPlace *place);
+    void placeInBatchQueue(DownloadTask &task, BatchPlace *place);
+    // Links of addDownloads not added yet, by batch in the order they were handed over.
+    struct LinkBatch
+    {
+        QStringList links;
+        qsizetype next = 0;
+        QString savePath;
+        QString cookies;
+        QString headersJson;
+        int queueId = 0;
+        bool autoStart = false;
+        qint64 lastId = -1;
+    };
+    // Adds the waiting links for about `budgetMs` (all of them for a negative budget), in one
+    // transaction, and arms the next slice while links are left.
+    void addLinkSlice(int budgetMs);
+    // A batch task completed: told with the others completed within kBatchCompletionsMs.
+    void noteBatchCompletion(const QString &name);
+    void tellBatchCompletions();
     // An accepted intercept once the pledge is accepted: to the waiting task, the torrent
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
@@ -1043,6 +1100,14 @@ private:
     // Intake: the repeat filter, the link-refresh wait and the post-queue action's arming.
     orchestration::InterceptRepeatFilter m_interceptFilter;
     QList<HeldLink> m_heldLinks;
+    QList<LinkBatch> m_linkBatches;
+    bool m_linkSliceArmed = false;
+    bool m_inLinkSlice = false;
+    QSet<qint64> m_quietBatchTasks;
+    // Names of batch tasks completed since the last notification of them.
+    QStringList m_batchCompletions;
+    QTimer *m_batchCompletionsTimer = nullptr;
+    int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;
 

@@ -11,21 +11,29 @@
 #include "filenames.h"
 #include "intake.h"
 #include "queueedits.h"
+#include "taskcommands.h"
 #include "tasklistmodel.h"
 #include "videopages.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
 
 // At most this many links wait for the pledge; beyond, the oldest are let go.
 constexpr int kMaxHeldLinks = 64;
+// How long one slice of addDownloads may hold the GUI thread.
+constexpr int kLinkSliceMs = 50;
 
 bool runsForRefreshWait(int status)
 {
@@ -178,6 +186,18 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
                                      bool autoStart, const QString &cookies, const QString &headersJson,
                                      const QString &audioUrl)
 {
+    bool made = false;
+    const qint64 id = makeDownload(url, filename, savePath, autoStart, cookies, headersJson, audioUrl, made);
+    if (made)
+        emit tasksChanged();
+    return id;
+}
+
+qint64 AppController::makeDownload(const QString &url, const QString &filename, const QString &savePath,
+                                   bool autoStart, const QString &cookies, const QString &headersJson,
+                                   const QString &audioUrl, bool &made, BatchPlace *place)
+{
+    made = false;
     if (!m_pledgeAccepted || !m_engine)
         return -1;
 
@@ -214,7 +234,8 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
         const auto task = orchestration::makeVideoPageTask(id, pageUrl, quality, name, folder, autoStart, cookies,
                                                            headersJson);
         if (task->queueId > 0)
-            task->queueOrder = orchestration::nextQueueOrder(*m_engine, m_database);
+            task->queueOrder = takeQueueOrder(place);
+        placeInBatchQueue(*task, place);
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);
@@ -222,7 +243,8 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
         id = m_engine->allocateTaskId();
         const auto task = orchestration::makeStoredTask(id, link, name, folder, cookies, headersJson, audioUrl);
         // Sent to the queue ("Download Later"): it waits behind the tasks already there.
-        task->queueOrder = orchestration::nextQueueOrder(*m_engine, m_database);
+        task->queueOrder = takeQueueOrder(place);
+        placeInBatchQueue(*task, place);
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);
@@ -235,8 +257,157 @@ qlonglong AppController::addDownload(const QString &url, const QString &filename
     }
 
     m_postActionArmed = true;
-    emit tasksChanged();
+    made = true;
     return id;
+}
+
+int AppController::takeQueueOrder(BatchPlace *place)
+{
+    if (!place)
+        return orchestration::nextQueueOrder(*m_engine, m_database);
+    // Read once a slice: every task of the slice stands behind the one before.
+    if (place->nextOrder < 0)
+        place->nextOrder = orchestration::nextQueueOrder(*m_engine, m_database);
+    const int order = place->nextOrder;
+    if (place->nextOrder < std::numeric_limits<int>::max())
+        ++place->nextOrder;
+    return order;
+}
+
+void AppController::placeInBatchQueue(DownloadTask &task, BatchPlace *place)
+{
+    // What setTaskQueue would do to the stored row, done before its first write.
+    if (!place)
+        return;
+    if (task.queueId <= 0 && place->queueId > 0)
+        task.queueOrder = takeQueueOrder(place);
+    task.queueId = place->queueId;
+    place->placed = true;
+}
+
+void AppController::addDownloads(const QStringList &links, const QString &savePath, bool autoStart,
+                                 const QString &cookies, const QString &headersJson, int queueId)
+{
+    LinkBatch batch;
+    batch.links = links;
+    batch.savePath = savePath;
+    batch.cookies = cookies;
+    batch.headersJson = headersJson;
+    batch.queueId = queueId;
+    batch.autoStart = autoStart;
+    m_linkBatches.append(std::move(batch));
+    // The first slice at once: a short batch is in before the call returns. Asked from inside a
+    // slice (a handler of its signals), the running slice takes the batch on.
+    if (!m_linkSliceArmed && !m_inLinkSlice)
+        addLinkSlice(kLinkSliceMs);
+}
+
+int AppController::linksWaitingToBeAdded() const
+{
+    qsizetype waiting = 0;
+    for (const LinkBatch &batch : m_linkBatches)
+        waiting += batch.links.size() - batch.next;
+    return int(waiting);
+}
+
+void AppController::addWaitingLinksNow()
+{
+    if (!m_linkBatches.isEmpty() && !m_inLinkSlice)
+        addLinkSlice(-1);
+}
+
+void AppController::addLinkSlice(int budgetMs)
+{
+    m_linkSliceArmed = false;
+    if (m_linkBatches.isEmpty() || m_inLinkSlice)
+        return;
+    const QScopedValueRollback<bool> inSlice(m_inLinkSlice, true);
+    QElapsedTimer spent;
+    spent.start();
+    // The rows of a slice but the batches' last go to the disk with the next synced commit (at
+    // the latest the store's bound later); the last slice's commit waits for the disk.
+    const bool inTransaction = m_database && m_database->beginTransaction(Database::Sync::Deferred);
+    bool anyMade = false;
+    bool announce = false;
+    QList<LinkBatch> finished;
+    BatchPlace place;
+    while (!m_linkBatches.isEmpty() && (budgetMs < 0 || spent.elapsed() < budgetMs)) {
+        LinkBatch &batch = m_linkBatches.first();
+        if (batch.next < batch.links.size()) {
+            const QString &link = batch.links.at(batch.next++);
+            const QString name = getUniqueFilename(suggestFilename(link), batch.savePath);
+            bool made = false;
+            place.queueId = batch.queueId;
+            place.placed = false;
+            const qint64 id = makeDownload(link, name, batch.savePath, batch.autoStart, batch.cookies,
+                                           batch.headersJson, QString(), made, &place);
+            anyMade = anyMade || made;
+            if (made && id > 0)
+                m_quietBatchTasks.insert(id);
+            if (place.placed) {
+                announce = true;
+            } else if (id > 0 && m_engine
+                && orchestration::setTaskQueue(*m_engine, m_database, id, batch.queueId)
+                    != orchestration::EditResult::NotFound) {
+                announce = true;
+                if (m_taskModel)
+                    m_taskModel->onTaskStateChanged(id);
+            }
+            batch.lastId = id;
+        }
+        if (batch.next >= batch.links.size()) {
+            // The last link is shown as a single add is.
+            m_quietBatchTasks.remove(batch.lastId);
+            finished.append(m_linkBatches.takeFirst());
+        }
+    }
+    if (inTransaction) {
+        if (m_linkBatches.isEmpty())
+            m_database->syncAtCommit();
+        m_database->commitTransaction();
+    }
+    if (anyMade || announce)
+        emit tasksChanged();
+    for (const LinkBatch &batch : finished)
+        emit linksAdded(int(batch.links.size()), batch.lastId, batch.autoStart);
+    if (!m_linkBatches.isEmpty() && budgetMs >= 0) {
+        m_linkSliceArmed = true;
+        QTimer::singleShot(1, this, [this] { addLinkSlice(kLinkSliceMs); });
+    }
+}
+
+void AppController::noteBatchCompletion(const QString &name)
+{
+    m_batchCompletions.append(name);
+    if (!m_batchCompletionsTimer) {
+        m_batchCompletionsTimer = new QTimer(this);
+        m_batchCompletionsTimer->setSingleShot(true);
+        connect(m_batchCompletionsTimer, &QTimer::timeout, this, &AppController::tellBatchCompletions);
+    }
+    if (!m_batchCompletionsTimer->isActive())
+        m_batchCompletionsTimer->start(m_batchCompletionsMs);
+}
+
+void AppController::setBatchCompletionsWindow(int ms)
+{
+    m_batchCompletionsMs = std::max(0, ms);
+    if (!m_batchCompletionsTimer)
+        return;
+    const int elapsed = m_batchCompletionsTimer->isActive()
+        ? m_batchCompletionsTimer->interval() - m_batchCompletionsTimer->remainingTime()
+        : 0;
+    if (m_batchCompletionsTimer->isActive())
+        m_batchCompletionsTimer->start(std::max(0, m_batchCompletionsMs - elapsed));
+}
+
+void AppController::tellBatchCompletions()
+{
+    const QStringList names = std::exchange(m_batchCompletions, {});
+    if (names.size() == 1)
+        showNotification(tr("Download Completed"), names.constFirst());
+    else if (names.size() > 1)
+        showNotification(tr("Downloads Completed"),
+                         tr("%1 downloads completed, the last: %2").arg(names.size()).arg(names.constLast()));
 }
 
 void AppController::storeNewTask(const DownloadTask &task)

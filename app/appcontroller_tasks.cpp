@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -130,6 +131,8 @@ void AppController::setQuitHandler(std::function<void()> quit)
 
 void AppController::onTaskFinished(qlonglong taskId, bool success)
 {
+    // A batch task is quiet until it has finished once (a later run is the user's own).
+    const auto forgetBatch = qScopeGuard([this, taskId] { m_quietBatchTasks.remove(taskId); });
     DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
     if (!task)
         return;
@@ -149,7 +152,10 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             const QString folder = task->savePath;
             if (!reportFalseTorrentFile(*task)) {
                 emit downloadCompleted(taskId, name, path);
-                showNotification(tr("Download Completed"), name);
+                if (m_quietBatchTasks.contains(taskId))
+                    noteBatchCompletion(name);
+                else
+                    showNotification(tr("Download Completed"), name);
             }
             if (m_database)
                 m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
@@ -227,7 +233,8 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
         if (m_database)
             m_database->saveTask(task);
         const int status = task->status;
-        if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground)
+        if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground
+            && !m_quietBatchTasks.contains(taskId))
             emit taskStarted(taskId);
         if (status == DownloadTask::Paused) {
             // Its stream resolution is cut loose: the extractor is killed, its reply never
@@ -255,6 +262,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
 
 void AppController::onEngineTaskRemoved(qlonglong taskId)
 {
+    m_quietBatchTasks.remove(taskId);
     if (m_database)
         m_database->deleteTask(taskId);
     emit tasksChanged();

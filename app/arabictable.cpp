@@ -858,6 +858,8 @@ const QHash<QString, QString> &arabicTranslationTable()
         t.insert(QStringLiteral("Download page opened in browser. Click download there to resume automatically."),
                  QStringLiteral("فُتحت صفحة التحميل في المتصفح. انقر على زر التحميل هناك ليُستأنف التحميل تلقائياً."));
         t.insert(QStringLiteral("Downloads Added"), QStringLiteral("تمت إضافة التحميلات"));
+        t.insert(QStringLiteral("%1 downloads completed, the last: %2"),
+                 QStringLiteral("اكتمل %1 من التحميلات، آخرها: %2"));
         t.insert(QStringLiteral("From:"), QStringLiteral("من:"));
         t.insert(QStringLiteral("Multiple Links"), QStringLiteral("روابط متعددة"));
         t.insert(QStringLiteral("Ok"), QStringLiteral("حسناً"));

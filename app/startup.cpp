@@ -197,7 +197,9 @@ int runApplication(int argc, char **argv)
         qInfo().noquote() << "[Startup] Termination signal received; quitting";
         QCoreApplication::quit();
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [controller] {
+        // Links handed over in a batch that is still being added go in before the list closes.
+        controller->addWaitingLinksNow();
         const QString lock = sessionLockPath();
         if (!lock.isEmpty())
             QFile::remove(lock);

@@ -9,6 +9,7 @@
 #   BENCH_TASKS       tasks in the database (default 100000)
 #   BENCH_UNFINISHED  of which unfinished (default 10000)
 #   BENCH_LATER       links added for later (default 1000)
+#   BENCH_LINKS       links of one Multiple Links batch kept for later (default 10000; 0 skips)
 #   BENCH_STARTED     downloads started at once, one after another (default 50)
 #   BENCH_TORRENTS    torrent support in each run (default "off on": one run each)
 #   BENCH_IDLE        seconds at rest measured after the seeding torrents joined (default 30;
@@ -22,6 +23,7 @@ bench_loopback_only "$@"
 BENCH_TASKS=${BENCH_TASKS:-100000}
 BENCH_UNFINISHED=${BENCH_UNFINISHED:-10000}
 BENCH_LATER=${BENCH_LATER:-1000}
+BENCH_LINKS=${BENCH_LINKS:-10000}
 BENCH_STARTED=${BENCH_STARTED:-50}
 BENCH_TORRENTS=${BENCH_TORRENTS:-off on}
 BENCH_IDLE=${BENCH_IDLE:-30}
@@ -43,7 +45,7 @@ for torrents in $BENCH_TORRENTS; do
   cp -a "$WORK/data.start" "$WORK/data"
   cp -a "$WORK/config.start" "$WORK/config"
   log "measuring with torrent support $torrents"
-  "$build/bin/tovaro-intake-bench" --later "$BENCH_LATER" --started "$BENCH_STARTED" --torrents "$torrents" \
+  "$build/bin/tovaro-intake-bench" --later "$BENCH_LATER" --links "$BENCH_LINKS" --started "$BENCH_STARTED" --torrents "$torrents" \
       --idle "$BENCH_IDLE" 2>"$WORK/bench.err" | tee "$WORK/figures.$torrents" || {
     tail -n 20 "$WORK/bench.err" >&2
     die "tovaro-intake-bench failed"

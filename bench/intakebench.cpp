@@ -12,6 +12,9 @@
 //     and the GUI thread's time from the task's completion to its release (the controller's
 //     completion pipeline and the database flush);
 //   - the engine's unique-name check in the folder with the most stored unfinished tasks;
+//   - a batch of L links kept for later through the add window's Multiple Links (--links L,
+//     default 0): the time until every row is in the list and the GUI thread's longest block
+//     meanwhile;
 //   - the longest time the GUI thread was blocked during all of it (a 5 ms timer's largest gap).
 // Before those, the seeding torrents of the history joining the engine (how long, the GUI
 // thread's CPU time and longest block) and, with --idle SECONDS, the program at rest after
@@ -133,6 +136,12 @@ int fetchFromProgram(DownloadEngine &engine, const QList<qint64> &ids, const QSt
     return equal;
 }
 
+// The add window's Multiple Links, "Download Later" into queue 1: one call with the list.
+void addLinkBatch(AppController &controller, const QStringList &links, const QString &folder)
+{
+    controller.addDownloads(links, folder, false, QString(), QString(), 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,12 +162,15 @@ int main(int argc, char **argv)
                                         QStringLiteral("SECONDS"), QStringLiteral("0"));
     const QCommandLineOption torrentsOption(QStringLiteral("torrents"), QStringLiteral("Torrent support, on or off."),
                                             QStringLiteral("on|off"), QStringLiteral("on"));
-    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption, idleOption});
+    const QCommandLineOption linksOption(QStringLiteral("links"), QStringLiteral("Links of one Multiple Links batch."),
+                                         QStringLiteral("L"), QStringLiteral("0"));
+    parser.addOptions({laterOption, startedOption, sizeOption, torrentsOption, idleOption, linksOption});
     parser.addHelpOption();
     parser.process(app);
     const int later = parser.value(laterOption).toInt();
     const int started = parser.value(startedOption).toInt();
     const qint64 size = parser.value(sizeOption).toLongLong();
+    const int batchLinks = parser.value(linksOption).toInt();
 
     QSettings().setValue(QStringLiteral("app/pledgeAccepted"), true);
     const bool torrents = parser.value(torrentsOption) != QLatin1String("off");
@@ -269,6 +281,31 @@ int main(int argc, char **argv)
     spinUntil([] { return false; }, 200); // the list's coalesced sort of the new rows
     print("list rows after the links", controller.taskModel()->rowCount());
     print("GUI thread longest block so far ms", watch.worst());
+
+    // One batch of links kept for later, as the add window's Multiple Links hands them over.
+    if (batchLinks > 0) {
+        QStringList links;
+        links.reserve(batchLinks);
+        for (int i = 0; i < batchLinks; ++i)
+            links << QStringLiteral("https://files.example.com/batch/%1/part-%2.bin").arg(i % 41).arg(i);
+        QTemporaryDir batchFolder;
+        TaskListModel *model = controller.taskModel();
+        const int rowsBefore = model->rowCount();
+        QCoreApplication::processEvents();
+        BlockWatch batchWatch;
+        spinUntil([] { return false; }, 50); // the watch's first ticks
+        timer.restart();
+        addLinkBatch(controller, links, batchFolder.path());
+        const bool all = spinUntil([&] { return model->rowCount() >= rowsBefore + batchLinks; }, 1200000);
+        print("batch links", batchLinks);
+        print("batch time to all rows ms", msSince(timer));
+        print("batch GUI thread longest block ms", batchWatch.worst());
+        if (!all) {
+            std::fprintf(stderr, "tovaro-intake-bench: %d of %d batch rows listed\n", model->rowCount() - rowsBefore,
+                         batchLinks);
+            return 1;
+        }
+    }
 
     // Downloads started at once from loopback, one after another.
     TestHttpServer server;

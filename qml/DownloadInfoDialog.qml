@@ -203,15 +203,9 @@ Window {
             const links = parseUrls(linksArea.text)
             if (links.length === 0)
                 return
-            for (let i = 0; i < links.length; ++i) {
-                const name = app.getUniqueFilename(app.suggestFilename(links[i]), pathText)
-                const id = app.addDownload(links[i], name, pathText, autoStart, cookies, headers, "")
-                if (id > 0) {
-                    app.setTaskQueue(id, autoStart ? 0 : selectedQueueId)
-                    if (autoStart && i === links.length - 1 && host && typeof host.openProgressWindow === "function")
-                        host.openProgressWindow(id)
-                }
-            }
+            // The controller adds them a slice at a time, so that the windows keep answering; the
+            // main window opens the last one's progress window once it is in (linksAdded).
+            app.addDownloads(links, pathText, autoStart, cookies, headers, autoStart ? 0 : selectedQueueId)
             app.showNotification(qsTr("Downloads Added"),
                                  qsTr("Successfully added %1 download links.").arg(links.length))
             dismiss()

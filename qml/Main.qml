@@ -357,6 +357,9 @@ ApplicationWindow {
 
     // A finished download brings its window forward, unless the window sits in the tray.
     function _onDownloadCompleted(taskId) {
+        // A link of a large batch opens no window of its own when it is done.
+        if (typeof App.isQuietBatchTask === "function" && App.isQuietBatchTask(taskId))
+            return
         if (_holdProgressWindow(taskId))
             return
         if (_isQueueManagerTask(TaskModel.taskDetails(taskId)))
@@ -656,6 +659,11 @@ ApplicationWindow {
         target: App
         ignoreUnknownSignals: true
         function onTaskStarted(taskId) { mainWindow._onTaskStarted(taskId) }
+        // A batch of the add window's Multiple Links is in: a started one shows its last link.
+        function onLinksAdded(count, lastId, autoStart) {
+            if (autoStart && lastId > 0)
+                mainWindow.openProgressWindow(lastId)
+        }
         function onDownloadCompleted(taskId, filename, fullPath) { mainWindow._onDownloadCompleted(taskId) }
         function onShowTorrentImportDialog(torrentPathOrMagnet) {
             mainWindow.handleShowTorrentImportDialog(torrentPathOrMagnet)

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -645,6 +646,42 @@ void TaskListModel::insertAndReorder(const QList<qint64> &ids)
     rowKeys.resize(size_t(listed));
 
     const size_t n = order.size();
+    // New rows scattered among the listed ones (a batch under a sort by name) would each be an
+    // insertion of their own: past a few runs the list is laid out anew in one reset.
+    qsizetype runs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (qsizetype(order[i]) >= listed && (i == 0 || qsizetype(order[i - 1]) < listed))
+            ++runs;
+    }
+    if (runs > MaxInsertRuns) {
+        resetAround([&] {
+            QList<qint64> allRows;
+            std::vector<RowFacts> allFacts;
+            std::vector<RowKey> allKeys;
+            allRows.reserve(qsizetype(n));
+            allFacts.reserve(n);
+            allKeys.reserve(n);
+            for (size_t k = 0; k < n; ++k) {
+                const qsizetype from = qsizetype(order[k]);
+                if (from < listed) {
+                    allRows.append(rows.at(from));
+                    allFacts.push_back(std::move(rowFacts[size_t(from)]));
+                    allKeys.push_back(rowKeys[size_t(from)]);
+                } else {
+                    const size_t added = size_t(from - listed);
+                    const qint64 id = ids.at(qsizetype(added));
+                    allRows.append(id);
+                    allFacts.push_back(std::move(newFacts[added]));
+                    allKeys.push_back(newKeys[added]);
+                    ++rowMultiplicity[id];
+                }
+            }
+            rows = std::move(allRows);
+            rowFacts = std::move(allFacts);
+            rowKeys = std::move(allKeys);
+        });
+        return;
+    }
     for (size_t i = 0; i < n;) {
         if (qsizetype(order[i]) < listed) {
             ++i;
@@ -653,15 +690,27 @@ void TaskListModel::insertAndReorder(const QList<qint64> &ids)
         size_t end = i;
         while (end < n && qsizetype(order[end]) >= listed)
             ++end;
-        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        // The run goes in as one block: the rows behind it move once, not once per new row.
+        QList<qint64> runIds;
+        std::vector<RowFacts> runFacts;
+        std::vector<RowKey> runKeys;
+        runIds.reserve(qsizetype(end - i));
+        runFacts.reserve(end - i);
+        runKeys.reserve(end - i);
         for (size_t k = i; k < end; ++k) {
             const size_t added = order[k] - size_t(listed);
-            const qint64 id = ids.at(qsizetype(added));
-            rows.insert(qsizetype(k), id);
-            rowFacts.insert(rowFacts.begin() + qsizetype(k), std::move(newFacts[added]));
-            rowKeys.insert(rowKeys.begin() + qsizetype(k), newKeys[added]);
-            ++rowMultiplicity[id];
+            runIds.append(ids.at(qsizetype(added)));
+            runFacts.push_back(std::move(newFacts[added]));
+            runKeys.push_back(newKeys[added]);
         }
+        beginInsertRows(QModelIndex(), int(i), int(end) - 1);
+        rows.insert(qsizetype(i), runIds.size(), 0);
+        std::copy(runIds.cbegin(), runIds.cend(), rows.begin() + qsizetype(i));
+        rowFacts.insert(rowFacts.begin() + qsizetype(i), std::make_move_iterator(runFacts.begin()),
+                        std::make_move_iterator(runFacts.end()));
+        rowKeys.insert(rowKeys.begin() + qsizetype(i), runKeys.begin(), runKeys.end());
+        for (qint64 id : std::as_const(runIds))
+            ++rowMultiplicity[id];
         endInsertRows();
         i = end;
     }
@@ -824,21 +873,31 @@ void TaskListModel::arm(QTimer *timer)
 void TaskListModel::flushPendingUpdates()
 {
     const QSet<qint64> ids = std::exchange(pendingUpdates, QSet<qint64>());
-    auto changed = [this](qsizetype row) {
-        const QModelIndex at = index(int(row));
-        emit dataChanged(at, at);
-    };
+    if (ids.isEmpty())
+        return;
+    // The changed rows go out as runs of neighbours, one notification per run: a batch whose
+    // rows stand together (added together, or moved together) is one notification, however
+    // many rows it has.
+    std::vector<int> changed;
     // A few ids are found by a scan each; many (a long history's seeding torrents report
     // together) by one pass over the rows, or the cost grows with rows times ids.
     if (ids.size() <= 8) {
         for (qint64 id : ids) {
             for (qsizetype row = rows.indexOf(id); row >= 0; row = rows.indexOf(id, row + 1))
-                changed(row);
+                changed.push_back(int(row));
         }
-        return;
+        std::sort(changed.begin(), changed.end());
+    } else {
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (ids.contains(rows.at(row)))
+                changed.push_back(int(row));
+        }
     }
-    for (qsizetype row = 0; row < rows.size(); ++row) {
-        if (ids.contains(rows.at(row)))
-            changed(row);
+    for (size_t i = 0; i < changed.size();) {
+        size_t end = i + 1;
+        while (end < changed.size() && changed[end] == changed[end - 1] + 1)
+            ++end;
+        emit dataChanged(index(changed[i]), index(changed[end - 1]));
+        i = end;
     }
 }

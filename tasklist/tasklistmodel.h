@@ -68,6 +68,8 @@ public:
     static constexpr int CompletedPageSize = 50;
     // The coalescing window of updates and sorts.
     static constexpr int CoalesceIntervalMs = 90;
+    // New rows landing in more separate places than this are shown by one reset of the list.
+    static constexpr int MaxInsertRuns = 8;
 
     TaskListModel(DownloadEngine *engine, QObject *parent = nullptr);
     ~TaskListModel() override;

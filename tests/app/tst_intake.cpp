@@ -10,6 +10,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasklistmodel.h"
+#include "sqlcommitcount.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
 #include "testutil.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +50,10 @@ private slots:
     void addDownload_data();
     void addDownload();
     void addDownloadNeedsThePledge();
+    void linkBatch_data();
+    void linkBatch();
+    void startedBatchIsToldTogether();
+    void quitAddsTheWaitingLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
     void nameThatCleansToATakenNameGetsAFreeOne();
     void linksBeforeThePledgeAreOfferedOnceAccepted_data();
@@ -284,6 +290,161 @@ void IntakeTest::addDownload()
 // A link whose last segment holds a character that shows nothing (or a no-break space) gets the
 // name it looks like; when a file of that name is in the folder, the download takes the folder's
 // next free name and the file that was there stays as it was.
+// A batch of links as the add window's Multiple Links hands them over: every link a task, in
+// order, in the chosen queue, in a few commits (not two per link), the list taking them all. On a
+// full disk the rows wait in memory, none lost, and are written once there is room.
+void IntakeTest::linkBatch_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("written") << false;
+    QTest::newRow("disk full: the rows wait") << true;
+}
+
+void IntakeTest::linkBatch()
+{
+    QFETCH(bool, diskFull);
+    std::unique_ptr<testutil::ScopedTmpfs> disk;
+    QByteArray dataHome;
+    auto restoreDataHome = qScopeGuard([&] {
+        if (disk)
+            qputenv("XDG_DATA_HOME", dataHome);
+    });
+    if (diskFull) {
+        TOVARO_RUN_AS_OWN_ENTRY();
+        disk = std::make_unique<testutil::ScopedTmpfs>(4 * 1024 * 1024);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->errorString()));
+        m_controller.reset();
+        dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(disk->path() + QStringLiteral("/data")));
+        m_controller = apptest::makeController();
+        m_controller->setPledgeAccepted(true);
+        QVERIFY(m_controller->databaseOpened());
+        m_controller->database()->shrinkMemory();
+        QVERIFY(testutil::fillFreeSpace(disk->path() + QStringLiteral("/filler"), 0));
+    }
+    Database *db = m_controller->database();
+    TaskListModel *model = m_controller->taskModel();
+    const int rowsBefore = model->rowCount();
+
+    constexpr int n = 400;
+    QStringList links;
+    for (int i = 0; i < n; ++i)
+        links << QStringLiteral("http://127.0.0.1:9/batch/%1/part-%2.bin").arg(i % 7).arg(i);
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    {
+        // Watches the connection while it is open.
+        const SqlCommitCount commits;
+        QVERIFY(commits.isWatching());
+        m_controller->addDownloads(links, m_dir->path(), false, QStringLiteral("c=1"), QString(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+        // Slices of the batch, not links: two commits a link before.
+        QVERIFY2(commits.commits() <= n / 10, qPrintable(QString::number(commits.commits())));
+        qInfo() << "commits for" << n << "links:" << commits.commits();
+    }
+    QCOMPARE(m_controller->linksWaitingToBeAdded(), 0);
+    QCOMPARE(added.at(0).at(0).toInt(), n);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    QVERIFY(lastId >= n);
+    if (diskFull)
+        QCOMPARE(db->pendingRowCount(), n);
+
+    auto checkRows = [&] {
+        QSet<QString> names;
+        int lastOrder = -1;
+        for (int i = 0; i < n; ++i) {
+            const std::unique_ptr<DownloadTask> task(db->loadTask(lastId - n + 1 + i));
+            QVERIFY2(task, qPrintable(QString::number(i)));
+            QCOMPARE(task->url, links.at(i));
+            QCOMPARE(task->queueId, qint64(2));
+            QCOMPARE(task->status, int(DownloadTask::Queued));
+            QCOMPARE(task->savePath, m_dir->path());
+            QCOMPARE(task->cookies, QStringLiteral("c=1"));
+            QVERIFY(task->queueOrder > lastOrder);
+            lastOrder = task->queueOrder;
+            names.insert(task->filename);
+        }
+        QCOMPARE(names.size(), n); // "part-<i>.bin", each free
+    };
+    checkRows();
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), rowsBefore + n, testutil::kEventTimeoutMs);
+
+    if (diskFull) {
+        QVERIFY(QFile::remove(disk->path() + QStringLiteral("/filler")));
+        QVERIFY(db->writePendingRows());
+        QCOMPARE(db->pendingRowCount(), 0);
+        // Read from the file again.
+        m_controller.reset();
+        m_controller = apptest::makeController();
+        db = m_controller->database();
+        checkRows();
+    }
+}
+
+// A batch started at once: only its last link announces its start (its progress window), and
+// the completions of the others are told in one notification, none lost.
+void IntakeTest::startedBatchIsToldTogether()
+{
+    constexpr int n = 6;
+    QStringList links;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = QByteArrayLiteral("/batch-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        m_server.setGenerated(path, 16 * 1024, quint64(i + 1));
+        links << m_server.url(path).toString();
+    }
+    m_controller->setBatchCompletionsWindow(600000);
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
+    QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
+    QSignalSpy told(m_controller.get(), &AppController::notificationRequested);
+    m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), n, testutil::kEventTimeoutMs);
+    for (int i = 0; i < n; ++i) {
+        QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(QStringLiteral("batch-%1.bin").arg(i))),
+                 testutil::generatedSha256(16 * 1024, quint64(i + 1)));
+    }
+    for (const QList<QVariant> &args : std::as_const(started))
+        QCOMPARE(args.at(0).toLongLong(), lastId);
+    // The last link is told at once; the others wait for the gathering to end.
+    QStringList titles;
+    for (const QList<QVariant> &args : std::as_const(told))
+        titles << args.at(0).toString();
+    QCOMPARE(titles, QStringList{QStringLiteral("Download Completed")});
+    QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
+    m_controller->setBatchCompletionsWindow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Downloads Completed"));
+    QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
+             qPrintable(told.at(1).at(1).toString()));
+    QVERIFY(!m_controller->isQuietBatchTask(lastId - 1));
+}
+
+// Quitting while a batch is still being added: the links not yet added become rows first.
+void IntakeTest::quitAddsTheWaitingLinks()
+{
+    constexpr int n = 3000;
+    QStringList links;
+    for (int i = 0; i < n; ++i)
+        links << QStringLiteral("http://127.0.0.1:9/quit/part-%1.bin").arg(i);
+    int quits = 0;
+    m_controller->setQuitHandler([&quits] { ++quits; });
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    m_controller->addDownloads(links, m_dir->path(), false, QString(), QString(), 1);
+    m_controller->requestQuit();
+    QCOMPARE(quits, 1);
+    QCOMPARE(m_controller->linksWaitingToBeAdded(), 0);
+    QCOMPARE(added.count(), 1);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    Database *db = m_controller->database();
+    for (const qint64 id : {lastId - n + 1, lastId}) {
+        const std::unique_ptr<DownloadTask> task(db->loadTask(id));
+        QVERIFY(task);
+        QCOMPARE(task->url, links.at(int(id - (lastId - n + 1))));
+    }
+}
+
 void IntakeTest::nameThatCleansToATakenNameGetsAFreeOne_data()
 {
     QTest::addColumn<QByteArray>("path");

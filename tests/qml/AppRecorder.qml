@@ -27,6 +27,10 @@ QtObject {
         record("addDownload", arguments)
         return App.addDownload(url, name, folder, autoStart, cookies, headers, audioUrl)
     }
+    function addDownloads(links, folder, autoStart, cookies, headers, queueId) {
+        record("addDownloads", arguments)
+        App.addDownloads(links, folder, autoStart, cookies, headers, queueId)
+    }
     function setTaskQueue(id, queueId) { record("setTaskQueue", arguments); App.setTaskQueue(id, queueId) }
     function showNotification(title, text) { record("showNotification", arguments); App.showNotification(title, text) }
     function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }

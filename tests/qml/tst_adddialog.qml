@@ -16,6 +16,7 @@ Item {
     SignalSpy { id: startSpy; signalName: "requestStart" }
     SignalSpy { id: closedSpy; signalName: "closed" }
     SignalSpy { id: toastSpy; target: App; signalName: "notificationRequested" }
+    SignalSpy { id: addedSpy; target: App; signalName: "linksAdded" }
 
     TestCase {
         name: "AddDownload"
@@ -155,11 +156,11 @@ Item {
             keyClick(Qt.Key_Enter)
             compare(area.text, "https://example.com/1.bin\n\n")
             verify(dialog.visible)
-            compare(app.callsNamed("addDownload").length, 0)
+            compare(app.callsNamed("addDownloads").length, 0)
             // Escape from the links area closes without adding anything.
             keyClick(Qt.Key_Escape)
             verify(!dialog.visible)
-            compare(app.callsNamed("addDownload").length, 0)
+            compare(app.callsNamed("addDownloads").length, 0)
             compare(startSpy.count, 0)
         }
 
@@ -232,31 +233,41 @@ Item {
             ]
         }
         function test_multipleLinksCommit(data) {
+            const one = "http://127.0.0.1:9/one-" + data.tag + ".bin"
+            const two = "http://127.0.0.1:9/two-" + data.tag + ".bin"
             const dialog = openDialog({ isManualAdd: true, cookies: "a=1", headers: "{}",
-                                        urlText: "http://127.0.0.1:9/one.bin\nnot a link\nhttp://127.0.0.1:9/two.bin\n" })
+                                        urlText: one + "\nnot a link\n" + two + "\n" })
             verify(dialog.isMultiMode)
             dialog.selectedQueueId = 1
+            addedSpy.clear()
             mouseClick(findChild(dialog.contentItem, data.button))
             verify(!dialog.visible)
 
-            const adds = app.callsNamed("addDownload")
-            compare(adds.length, 2)
-            compare(adds[0][1], "http://127.0.0.1:9/one.bin")
-            compare(adds[0][2], "one.bin")
-            compare(adds[1][1], "http://127.0.0.1:9/two.bin")
-            compare(adds[1][4], data.autoStart)
-            compare(adds[1][5], "a=1")
-            compare(adds[1][7], "")
-            const moves = app.callsNamed("setTaskQueue")
-            compare(moves.length, 2)
-            verify(moves[0][1] > 0 && moves[1][1] > moves[0][1])
-            compare(moves[0][2], data.autoStart ? 0 : 1)
-            compare(moves[1][2], data.autoStart ? 0 : 1)
-            // Only the last link's progress window opens.
-            const windows = host.callsNamed("openProgressWindow")
-            compare(windows.length, data.autoStart ? 1 : 0)
-            if (data.autoStart)
-                compare(windows[0][1], moves[1][1])
+            // One call with the whole list; the controller adds them in order.
+            const batches = app.callsNamed("addDownloads")
+            compare(batches.length, 1)
+            compare(batches[0][1].length, 2)
+            compare(batches[0][1][0], one)
+            compare(batches[0][1][1], two)
+            compare(batches[0][2], dialog.pathText)
+            compare(batches[0][3], data.autoStart)
+            compare(batches[0][4], "a=1")
+            compare(batches[0][5], "{}")
+            compare(batches[0][6], data.autoStart ? 0 : 1)
+            compare(app.callsNamed("addDownload").length, 0)
+            tryCompare(addedSpy, "count", 1, TestSupport.eventTimeoutMs)
+            compare(addedSpy.signalArguments[0][0], 2)
+            const lastId = addedSpy.signalArguments[0][1]
+            verify(lastId > 1)
+            compare(addedSpy.signalArguments[0][2], data.autoStart)
+            if (!data.autoStart) {
+                // Both kept for later in the chosen queue, under the names their links suggest.
+                const rows = App.getQueuedDownloads(1000).filter(r => r.url === one || r.url === two)
+                compare(rows.map(r => r.name).sort(), ["one-later.bin", "two-later.bin"])
+                compare(rows.map(r => r.id).sort(), [lastId - 1, lastId])
+                for (const row of rows)
+                    App.removeFromQueue(row.id)
+            }
             const toast = app.callsNamed("showNotification")
             compare(toast.length, 1)
             compare(toast[0][1], "Downloads Added")
@@ -323,10 +334,11 @@ Item {
             if (multi) {
                 verify(!dialog.visible)
                 compare(startSpy.count, 0)
-                const adds = app.callsNamed("addDownload")
-                compare(adds.length, data.links)
-                verify(adds.every(call => !lineBreak.test(call[1]) && !lineBreak.test(call[2])))
-                compare(adds[2][1], "http://127.0.0.1:9/pic-3.jpg")
+                const adds = app.callsNamed("addDownloads")
+                compare(adds.length, 1)
+                compare(adds[0][1].length, data.links)
+                verify(adds[0][1].every(link => !lineBreak.test(link)))
+                compare(adds[0][1][2], "http://127.0.0.1:9/pic-3.jpg")
             } else if (data.link.length > 0) {
                 compare(startSpy.count, 1)
                 compare(dialog.urlText, data.link)
@@ -421,7 +433,7 @@ Item {
             findChild(dialog.contentItem, "linksArea").text = "nothing here\nwww.example.com"
             mouseClick(findChild(dialog.contentItem, "startButton"))
             verify(dialog.visible)
-            compare(app.callsNamed("addDownload").length, 0)
+            compare(app.callsNamed("addDownloads").length, 0)
             compare(app.callsNamed("showNotification").length, 0)
         }
     }
@@ -445,6 +457,22 @@ Item {
             tryVerify(() => win.hostedReady, TestSupport.eventTimeoutMs)
             win.quitApplication = () => {}
             return win
+        }
+
+        // Started from the main window's add window: only the last link's progress window opens,
+        // once the batch is in.
+        function test_multipleLinksStartedShowTheLast() {
+            const win = makeWindow()
+            addedSpy.clear()
+            const dialog = win.spawnAddDialog({ isManualAdd: true, filenameText: "", sizeHint: -1, cookies: "", headers: "",
+                                                urlText: "http://127.0.0.1:9/first-shown.bin\nhttp://127.0.0.1:9/last-shown.bin" }, 0)
+            verify(dialog.isMultiMode)
+            dialog.commit(true)
+            tryCompare(addedSpy, "count", 1, TestSupport.eventTimeoutMs)
+            const lastId = addedSpy.signalArguments[0][1]
+            tryVerify(() => win._progressWindows[lastId] !== undefined, TestSupport.eventTimeoutMs)
+            verify(win._progressWindows[lastId - 1] === undefined)
+            win._progressWindows[lastId].close()
         }
 
         function test_interceptedLinksOpenWindows() {

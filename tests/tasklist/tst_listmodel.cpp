@@ -61,6 +61,7 @@ private slots:
     void updatesCoalesceIntoOneDataChanged();
     void speedLimitChangesOneRole();
     void addedTaskWaitsForTheResort();
+    void scatteredNewRowsComeAsOneReset();
     void removedRowGoesAtOnce();
     void initialIdsKeepDuplicates();
     void recordPrecedence();
@@ -192,8 +193,10 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
         emit engine()->taskUpdated(id);
     QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
     QList<int> changedRows;
-    for (const QList<QVariant> &signal : std::as_const(changed))
-        changedRows << signal[0].value<QModelIndex>().row();
+    for (const QList<QVariant> &signal : std::as_const(changed)) {
+        for (int row = signal[0].value<QModelIndex>().row(); row <= signal[1].value<QModelIndex>().row(); ++row)
+            changedRows << row;
+    }
     std::sort(changedRows.begin(), changedRows.end());
     QList<int> expected;
     const QList<qint64> ids = rowIds();
@@ -203,6 +206,14 @@ void TestListModel::updatesCoalesceIntoOneDataChanged()
     }
     QCOMPARE(expected.size(), 17);
     QCOMPARE(changedRows, expected);
+    // Neighbouring rows go out together: one notification per run of them, not one per row.
+    qsizetype runs = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (i == 0 || expected[i] != expected[i - 1] + 1)
+            ++runs;
+    }
+    QVERIFY(runs <= 2);
+    QCOMPARE(changed.count(), runs);
 }
 
 void TestListModel::speedLimitChangesOneRole()
@@ -279,6 +290,50 @@ void TestListModel::addedTaskWaitsForTheResort()
     // A row that is already listed is not announced again.
     model()->onTaskAdded(1);
     QVERIFY(timersIdle());
+}
+
+// A batch of new rows that the sort puts between many listed ones (sorted by name) arrives as
+// one reset, not one insertion per place; a batch that lands in one place stays one insertion.
+void TestListModel::scatteredNewRowsComeAsOneReset()
+{
+    Database *db = owner->database();
+    QVERIFY(db->beginTransaction());
+    QList<qint64> listed;
+    for (qint64 id = 1; id <= 40; ++id) {
+        storeTask(id, DownloadTask::Paused, QStringLiteral("name-%1-a.bin").arg(id, 3, 10, QLatin1Char('0')));
+        listed << id;
+    }
+    for (qint64 id = 41; id <= 80; ++id)
+        storeTask(id, DownloadTask::Paused, QStringLiteral("name-%1-b.bin").arg(id - 40, 3, 10, QLatin1Char('0')));
+    for (qint64 id = 81; id <= 90; ++id)
+        storeTask(id, DownloadTask::Paused, QStringLiteral("zz-%1.bin").arg(id));
+    QVERIFY(db->commitTransaction());
+    model()->setInitialIds(listed);
+    model()->sortBy(QStringLiteral("name"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
+
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    for (qint64 id = 41; id <= 80; ++id)
+        model()->onTaskAdded(id);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
+    QCOMPARE(inserted.count() + reset.count(), 1);
+    QCOMPARE(reset.count(), 1);
+    const QList<qint64> ids = rowIds();
+    QCOMPARE(ids.size(), 80);
+    for (qsizetype row = 0; row < 80; ++row)
+        QCOMPARE(ids.at(row), row % 2 == 0 ? row / 2 + 1 : row / 2 + 41);
+
+    // Ten more, all after the rest by name: one insertion at the end.
+    inserted.clear();
+    reset.clear();
+    for (qint64 id = 81; id <= 90; ++id)
+        model()->onTaskAdded(id);
+    QTRY_VERIFY_WITH_TIMEOUT(timersIdle(), testutil::kEventTimeoutMs);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 80);
+    QCOMPARE(inserted[0][2].toInt(), 89);
 }
 
 void TestListModel::removedRowGoesAtOnce()
