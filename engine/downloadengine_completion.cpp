@@ -31,6 +31,9 @@ constexpr int kMaxSourceRestarts = 3;
 // The retry count of a video-platform segment after which it asks for fresh stream links.
 constexpr int kReextractAfterRetries = 4;
 constexpr int kMaxReextractions = 2;
+// Answers with a wrong range after which the task asks for the whole file in one piece, and
+// after which a whole-file request answered so ends the task.
+constexpr int kMaxWrongRangeAnswers = 3;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -193,6 +196,24 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
                                  << "HTTP 416 for a range of the file \u2014 the file changed on the server.";
             fileChangedOnServer(job);
+            return FailureStep::Stopping;
+        }
+    }
+
+    // A range other than the one asked for: counted, and retried after the back-off like any
+    // failure of the segment; after a few the file is asked for whole, in one piece, and when
+    // that is answered so too, the task ends.
+    if (reason == Reason::WrongRange && !task->isTorrent && worker) {
+        ++job.wrongRangeAnswers;
+        if (job.wrongRangeAnswers >= kMaxWrongRangeAnswers) {
+            if (worker->asksWholeFile()) {
+                hardFail(job, QStringLiteral("%1.").arg(worker->failureText()), false);
+                return FailureStep::Stopping;
+            }
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.wrongRangeAnswers
+                                 << "answers with a range other than the one requested \u2014 downloading the whole "
+                                    "file as one stream.";
+            restartFromZero(job, true);
             return FailureStep::Stopping;
         }
     }

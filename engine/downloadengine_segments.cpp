@@ -116,6 +116,14 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
     worker->setExpectedTotal(expectedStreamSize(task, segment));
     worker->setLastModified(segment->isAudio ? task->audioHttpLastModified : task->httpLastModified);
     worker->setResumable(task->supportsRanges);
+    // A stream fetched in one piece from byte 0 asks for the whole file: a server that
+    // ignores or garbles ranges still answers that right.
+    if (!task->supportsRanges && segment->start == 0 && segment->downloaded == 0) {
+        int ofStream = 0;
+        for (const Segment *other : std::as_const(task->segments))
+            ofStream += other->isAudio == segment->isAudio ? 1 : 0;
+        worker->setWholeFileFromStart(ofStream == 1);
+    }
     connect(worker, &DownloadWorker::progress, this, &DownloadEngine::onWorkerProgress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::diskFull, this, &DownloadEngine::onDiskFull, Qt::QueuedConnection);
     // Only the newest worker of a range is kept: it holds the range's durable bytes.

@@ -82,6 +82,9 @@ struct HttpJob {
     // file.
     int rangeCap = 0;
     int rangeOverflows = 0;
+    // Answers refused for carrying another range than the one asked for, while the task is
+    // live (a restart keeps the count: it is what ends a server that never answers right).
+    int wrongRangeAnswers = 0;
 
     // A stop is in progress (pause, cancel, removal, or a decision of segment completion).
     bool stopping = false;
