@@ -1,6 +1,7 @@
 #include "downloadworker.h"
 
 #include "httpheaders.h"
+#include "streamsource.h"
 #include "nofollow.h"
 #include "transferpacer.h"
 
@@ -411,6 +412,31 @@ void DownloadWorker::noteOtherSize(qint64 bytes)
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
 }
 
+bool DownloadWorker::fromOtherSource()
+{
+    if (!source)
+        return false;
+    const QByteArray ours = httpValidator.toUtf8().trimmed();
+    StreamSource::Carries carries = StreamSource::Carries::Nothing;
+    if (answerIsOtherVersion()) {
+        carries = StreamSource::Carries::Other;
+    } else {
+        const bool tag = isEntityTag(ours) && !respEtag.isEmpty();
+        const bool dated = (!heldLastModified.isEmpty() || (!ours.isEmpty() && !isEntityTag(ours)))
+            && !respLastModified.isEmpty();
+        if (tag || dated)
+            carries = StreamSource::Carries::Held;
+    }
+    if (source->admit(currentUrl, redirects > 0, !ours.isEmpty(), carries))
+        return false;
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                         << "the answer comes from another server than the rest of the file (ETag" << respEtag
+                         << "Last-Modified" << respLastModified << ", ours" << httpValidator << ")";
+    setFailure(FailureReason::OtherSource,
+               QStringLiteral("The answer came from another server than the rest of the file"));
+    return true;
+}
+
 DownloadWorker::Verdict DownloadWorker::refuse(FailureReason why, const QString &text)
 {
     qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "answer refused:" << text;
@@ -465,6 +491,8 @@ DownloadWorker::Verdict DownloadWorker::judgePartial()
             return refuse(FailureReason::WrongRange,
                           QStringLiteral("The server sent fewer bytes than the range it announced"));
     }
+    if (fromOtherSource())
+        return Verdict::Refuse;
     // Bytes of another version of the file would be stored beside ours, whether or not the
     // server looked at If-Range.
     if (answerIsOtherVersion()) {
@@ -506,6 +534,8 @@ DownloadWorker::Verdict DownloadWorker::judgeWhole()
 
 DownloadWorker::Verdict DownloadWorker::judgeWholeFile()
 {
+    if (fromOtherSource())
+        return Verdict::Refuse;
     if (answerIsOtherVersion()) {
         noteOtherVersion();
         return Verdict::Refuse;

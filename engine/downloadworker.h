@@ -9,8 +9,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <memory>
 
 class QMutex;
+class StreamSource;
 class TransferPacer;
 
 // One byte range of one task, moved by one libcurl easy handle on the transfer thread and
@@ -39,6 +41,7 @@ public:
         HttpStatus,       // the server answered with an error status (see httpStatus)
         RangeNotHonored,  // a ranged request got the whole file
         WrongRange,       // a 206 for another range than the one asked for (or none, or several)
+        OtherSource,      // an answer from another server than the rest of the stream (streamsource.h)
         SourceChanged,    // the answer is of another version or size than the stream's known one
         RefusedAnswer,    // an answer the file cannot take: a status other than 200 or 206, an encoded body
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
@@ -62,6 +65,9 @@ public:
     // Set before the worker is added.
     void setWholeFileFromStart(bool value) { wholeFromStart = value; }
     bool asksWholeFile() const { return wholeFromStart; }
+    // Where the stream's answers come from; its answers are judged by it. Set before the
+    // worker is added.
+    void setStreamSource(std::shared_ptr<StreamSource> value) { source = std::move(value); }
     // Whether setupCurl() may create a missing file (on by default). The engine turns it off:
     // its files exist before any worker runs, and one that has gone meanwhile (deleted by a
     // restart or a removal) must not come back empty and without its sidecar.
@@ -220,6 +226,8 @@ private:
     // task holds for the stream, and it is another one.
     bool answerIsOtherVersion() const;
     void noteOtherVersion();
+    // The answer comes from another source than the rest of the stream (refused).
+    bool fromOtherSource();
     // The answer runs past the end it announced (a 206's Content-Range) or, for the whole
     // file, past the size the ranges were cut from: refused, whatever its framing.
     void noteOverrun();
@@ -272,4 +280,5 @@ private:
     // A body that was being kept has been refused: the transfer fails even with its range full.
     bool answerRefused = false;
     bool wholeFromStart = false;
+    std::shared_ptr<StreamSource> source;
 };

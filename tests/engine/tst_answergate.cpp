@@ -5,6 +5,7 @@
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "enginetestutil.h"
+#include "sessionmeta.h"
 #include "testhttpserver.h"
 #include "testowner.h"
 #include "testutil.h"
@@ -46,12 +47,17 @@ private slots:
     void answersOfAnotherLength();
     void wrongRanges_data();
     void wrongRanges();
+    void mirrorsOfOneLink_data();
+    void mirrorsOfOneLink();
 
 private:
     qint64 start(const QByteArray &path, const QString &name, int connections);
     // Waits for the task's taskFinished; false when it failed or never ended.
     bool waitFinished(qint64 id);
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
+
+    // Waits until the task rests: Completed, Failed or Paused; returns the stored status.
+    int waitRest(qint64 id);
 
     std::unique_ptr<TestHttpServer> server;
 };
@@ -89,6 +95,19 @@ bool TestAnswerGate::waitFinished(qint64 id)
     if (!ended)
         qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
     return owner->events.contains(yes);
+}
+
+int TestAnswerGate::waitRest(qint64 id)
+{
+    int status = -1;
+    const auto rests = [&] {
+        const auto row = stored(id);
+        status = row ? row->status : -1;
+        return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
+    };
+    if (!QTest::qWaitFor(rests, kTimeoutMs))
+        qWarning() << "task" << id << "did not come to rest; events:" << owner->eventsOf(id);
+    return status;
 }
 
 // ---- answers longer or shorter than announced ----
@@ -238,6 +257,169 @@ void TestAnswerGate::wrongRanges()
     QCOMPARE(row->status, int(DownloadTask::Failed));
     QCOMPARE(row->errorMessage, kWrongRange);
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// ---- mirrors behind one link ----
+
+namespace {
+
+enum Mirror { Current, CurrentNoValidators, Stale, OtherFile };
+constexpr quint64 kCurrentSeed = 71;
+constexpr quint64 kStaleSeed = 70;
+constexpr quint64 kOtherSeed = 72;
+const QByteArray kEtag = "\"v1\"";
+const QByteArray kDated = "Tue, 08 Dec 2026 10:00:00 GMT";
+
+quint64 seedOf(int mirror)
+{
+    return mirror == Stale ? kStaleSeed : mirror == OtherFile ? kOtherSeed : kCurrentSeed;
+}
+
+} // namespace
+
+void TestAnswerGate::mirrorsOfOneLink_data()
+{
+    QTest::addColumn<QList<int>>("mirrors"); // in the balancer's turn
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("resume"); // 0: one run; 1: after a resume; 2: the same of a partial
+                                     // whose sidecar recorded no source
+    QTest::addColumn<bool>("mustComplete");
+
+    const struct {
+        const char *name;
+        QList<int> mirrors;
+        bool mustComplete;
+    } setups[] = {
+        {"current + stale", {Current, Stale}, false},
+        {"stale + current", {Stale, Current}, false},
+        {"current + another file of the same size", {Current, OtherFile}, false},
+        {"another file of the same size + current", {OtherFile, Current}, false},
+        {"stale only", {Stale}, false},
+        {"current mirrors", {Current, Current}, true},
+        {"current mirrors without validators", {CurrentNoValidators, CurrentNoValidators}, true},
+    };
+    for (const auto &setup : setups) {
+        const char *roads[] = {"one run", "after a resume", "after a resume without a recorded source"};
+        for (const int connections : {1, 8}) {
+            for (const int resume : {0, 1, 2}) {
+                // Without a recorded source nothing tells validator-less current mirrors from
+                // stale ones: such a partial is never completed from them.
+                const bool must = setup.mustComplete && !(resume == 2 && setup.mirrors.first() == CurrentNoValidators);
+                QTest::addRow("%s, %d connections, %s", setup.name, connections, roads[resume])
+                    << setup.mirrors << connections << resume << must;
+            }
+        }
+    }
+}
+
+void TestAnswerGate::mirrorsOfOneLink()
+{
+    QFETCH(QList<int>, mirrors);
+    QFETCH(int, connections);
+    QFETCH(int, resume);
+    QFETCH(bool, mustComplete);
+
+    const qint64 size = 12 * kMiB;
+    // The link redirects over four hops to a balancer, which answers HEAD itself with the
+    // current version's validators and sends every GET to its mirrors in turn.
+    TestHttpServer::Resource balancer;
+    balancer.generatedSize = size;
+    balancer.seed = kCurrentSeed;
+    balancer.etag = kEtag;
+    balancer.lastModified = kDated;
+    for (int k = 0; k < mirrors.size(); ++k) {
+        const QByteArray path = "/mirror" + QByteArray::number(k) + ".bin";
+        TestHttpServer::Resource m;
+        m.generatedSize = size;
+        m.seed = seedOf(mirrors.at(k));
+        if (mirrors.at(k) == Current) {
+            m.etag = kEtag;
+            m.lastModified = kDated;
+        } else if (mirrors.at(k) == OtherFile) {
+            m.etag = "\"other\"";
+            m.lastModified = "Wed, 09 Dec 2026 10:00:00 GMT";
+        } else {
+            // No validators, and If-Range is not looked at.
+            m.honourIfRange = false;
+        }
+        server->setResource(path, m);
+        balancer.balanceTo.append(path);
+    }
+    server->setResource("/balancer.bin", balancer);
+    for (int hop = 0; hop < 4; ++hop) {
+        TestHttpServer::Resource r;
+        r.redirectTo = hop == 3 ? QByteArray("/balancer.bin") : "/hop" + QByteArray::number(hop + 1);
+        server->setResource("/hop" + QByteArray::number(hop), r);
+    }
+
+    qint64 id = 0;
+    quint64 partialSeed = kCurrentSeed;
+    if (!resume) {
+        id = start("/hop0", QStringLiteral("m.bin"), connections);
+    } else {
+        // A paused download with half of each range on disk, fetched from the first mirror by
+        // an earlier run, which the sidecar records; or one of the current version that
+        // recorded no source.
+        const int first = resume == 1 ? mirrors.first() : int(Current);
+        partialSeed = seedOf(first);
+        DownloadTask task;
+        task.id = engine->allocateTaskId();
+        task.url = server->url("/balancer.bin").toString();
+        task.originalUrl = server->url("/hop0").toString();
+        task.filename = QStringLiteral("m.bin");
+        task.savePath = dir->path();
+        task.status = DownloadTask::Paused;
+        task.totalBytes = size;
+        task.supportsRanges = true;
+        task.segmentCount = connections;
+        task.httpValidator = QString::fromLatin1(kEtag);
+        task.httpLastModified = QString::fromLatin1(kDated);
+        if (resume == 1) {
+            task.httpSource = server->url("/mirror0.bin").toString();
+            task.httpSourceTied = first == Current;
+        }
+        QFile part(task.fullPath() + QStringLiteral(".part"));
+        QVERIFY(part.open(QIODevice::WriteOnly | QIODevice::Truncate) && part.resize(size));
+        const int ranges = connections == 1 ? 1 : 8;
+        const qint64 chunk = size / ranges;
+        for (int k = 0; k < ranges; ++k) {
+            auto *segment = new Segment;
+            segment->start = k * chunk;
+            segment->end = k == ranges - 1 ? size - 1 : (k + 1) * chunk - 1;
+            segment->downloaded = chunk / 2;
+            task.segments.append(segment);
+            part.seek(segment->start);
+            part.write(testutil::generatedBytes(segment->start, chunk / 2, partialSeed));
+        }
+        part.close();
+        task.downloadedBytes = ranges * (chunk / 2);
+        owner->store(task);
+        QVERIFY(saveSessionMeta(task, {}));
+        id = task.id;
+        engine->defaultConnections = connections;
+        engine->resumeTask(id);
+    }
+
+    const int status = waitRest(id);
+    const auto row = stored(id);
+    QVERIFY(row);
+    const QString target = dir->filePath(QStringLiteral("m.bin"));
+    if (status != DownloadTask::Completed) {
+        QVERIFY2(!mustComplete, qPrintable(row->errorMessage));
+        QVERIFY(status == DownloadTask::Failed || status == DownloadTask::Paused);
+        QVERIFY(!row->errorMessage.isEmpty());
+        QVERIFY(!QFileInfo::exists(target));
+        return;
+    }
+    // One version, whole: the one the partial was fetched from when there was one.
+    const QByteArray hash = testutil::fileSha256(target);
+    if (resume != 0 || mustComplete) {
+        QCOMPARE(hash, testutil::generatedSha256(size, partialSeed));
+    } else {
+        QVERIFY2(hash == testutil::generatedSha256(size, kCurrentSeed) || hash == testutil::generatedSha256(size, kStaleSeed)
+                     || hash == testutil::generatedSha256(size, kOtherSeed),
+                 "bytes of two versions");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAnswerGate)

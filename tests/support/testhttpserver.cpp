@@ -39,6 +39,7 @@ struct PathState
     int closesUsed = 0;
     int stallsUsed = 0;
     int staleHeadsUsed = 0;
+    int balanced = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -381,6 +382,9 @@ private:
                     errorAnswer(r.badRedirectStatus);
                     if (!r.omitLocation)
                         headers.append(Header{"Location", r.badLocation});
+                } else if (isGet && !r.balanceTo.isEmpty()) {
+                    errorAnswer(302);
+                    headers.append(Header{"Location", r.balanceTo.at(state.balanced++ % r.balanceTo.size())});
                 } else if (!r.redirectTo.isEmpty()) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});

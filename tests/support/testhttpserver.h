@@ -108,6 +108,9 @@ public:
         // transforming proxy sends) with the whole body and no Content-Range; 204 has no body.
         int rangedStatus = 0;
         bool acceptPost = false;     // POST gets the answer a GET would get
+        // A balancer: each GET is redirected (302) to the next of these paths in turn; HEAD is
+        // answered by this resource itself.
+        QList<QByteArray> balanceTo;
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
