@@ -241,13 +241,16 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     bool askedPlace = false;
     if (worker && !task->isTorrent && reason == Reason::HttpStatus) {
         const bool audio = index >= 0 && index < task->segments.size() && task->segments.at(index)->isAudio;
-        const std::shared_ptr<StreamSource> source = job.streamSource(audio);
-        if (!source->place().isEmpty() && worker->url == source->place()) {
+        // The worker asked a recorded place rather than the stream's link.
+        if (worker->url != (audio ? task->audioUrl : task->url)) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << "HTTP" << status
                                  << "from the server the stream came from \u2014 asking through the link again.";
-            source->reset();
-            source->setForeignBytes(true);
-            job.syncStreamSources();
+            const std::shared_ptr<StreamSource> source = job.streamSource(audio);
+            if (source->place() == worker->url) {
+                source->reset();
+                source->setForeignBytes(true);
+                job.syncStreamSources();
+            }
             askedPlace = true;
         }
     }

@@ -1,8 +1,8 @@
 #include "downloadworker.h"
 
 #include "httpheaders.h"
-#include "streamsource.h"
 #include "nofollow.h"
+#include "streamsource.h"
 #include "transferpacer.h"
 
 #include <QDebug>
@@ -427,7 +427,7 @@ bool DownloadWorker::fromOtherSource()
         if (tag || dated)
             carries = StreamSource::Carries::Held;
     }
-    if (source->admit(currentUrl, redirects > 0, !ours.isEmpty(), carries))
+    if (source->admit(url, currentUrl, redirects > 0, !ours.isEmpty(), carries))
         return false;
     qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
                          << "the answer comes from another server than the rest of the file (ETag" << respEtag

@@ -8,7 +8,8 @@ StreamSource::StreamSource(const QString &place, bool tied)
 {
 }
 
-bool StreamSource::admit(const QString &location, bool viaRedirect, bool holdsValidator, Carries carries)
+bool StreamSource::admit(const QString &asked, const QString &location, bool viaRedirect, bool holdsValidator,
+                         Carries carries)
 {
     QMutexLocker locker(&mutex);
     if (where.isEmpty()) {
@@ -27,7 +28,7 @@ bool StreamSource::admit(const QString &location, bool viaRedirect, bool holdsVa
         isTied = holdsValidator && carries == Carries::Held;
         return true;
     }
-    if (location == where) {
+    if (location == where || asked == where) {
         if (carries == Carries::Held)
             isTied = true;
         // Another version at the place itself is the file changing: the version check decides.

@@ -25,11 +25,14 @@ public:
 
     StreamSource(const QString &place = QString(), bool tied = false);
 
-    // Judges an answer from `location` (the last hop), reached through redirects or not, for a
-    // task that holds a validator for the stream (`holdsValidator`). False: the answer comes
-    // from another source than the rest of the stream and must not be kept. A first answer
-    // reached through redirects that is kept makes its location the place.
-    bool admit(const QString &location, bool viaRedirect, bool holdsValidator, Carries carries);
+    // Judges an answer from `location` (the last hop) to a request that was sent to `asked`,
+    // reached through redirects or not, for a task that holds a validator for the stream
+    // (`holdsValidator`) or not. False: the answer comes from another source than the rest of
+    // the stream and must not be kept. A first answer reached through redirects that is kept
+    // makes its location the place; an answer to a request sent to the place counts as the
+    // place's, wherever the place sends it on.
+    bool admit(const QString &asked, const QString &location, bool viaRedirect, bool holdsValidator,
+               Carries carries);
 
     // Whether bytes of the stream exist that came from no recorded place (a partial from a run
     // that recorded none): an untied place is then not taken on.

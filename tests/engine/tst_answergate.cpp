@@ -49,6 +49,7 @@ private slots:
     void wrongRanges();
     void mirrorsOfOneLink_data();
     void mirrorsOfOneLink();
+    void recordedPlaceGone();
 
 private:
     qint64 start(const QByteArray &path, const QString &name, int connections);
@@ -420,6 +421,62 @@ void TestAnswerGate::mirrorsOfOneLink()
                      || hash == testutil::generatedSha256(size, kOtherSeed),
                  "bytes of two versions");
     }
+}
+
+// A resumed download whose recorded place has gone (a signed location that expired) goes
+// through the link again instead of failing, and still keeps to one version.
+void TestAnswerGate::recordedPlaceGone()
+{
+    const qint64 size = 12 * kMiB;
+    TestHttpServer::Resource current;
+    current.generatedSize = size;
+    current.seed = kCurrentSeed;
+    current.etag = kEtag;
+    server->setResource("/current.bin", current);
+    TestHttpServer::Resource stale;
+    stale.generatedSize = size;
+    stale.seed = kStaleSeed;
+    stale.honourIfRange = false;
+    server->setResource("/stale.bin", stale);
+    TestHttpServer::Resource gone;
+    gone.fixedStatus = 410;
+    server->setResource("/signed.bin", gone);
+    TestHttpServer::Resource balancer = current;
+    balancer.balanceTo = {"/stale.bin", "/current.bin"};
+    server->setResource("/balancer.bin", balancer);
+
+    DownloadTask task;
+    task.id = engine->allocateTaskId();
+    task.url = server->url("/balancer.bin").toString();
+    task.filename = QStringLiteral("g.bin");
+    task.savePath = dir->path();
+    task.status = DownloadTask::Paused;
+    task.totalBytes = size;
+    task.supportsRanges = true;
+    task.httpValidator = QString::fromLatin1(kEtag);
+    task.httpSource = server->url("/signed.bin").toString();
+    task.httpSourceTied = true;
+    QFile part(task.fullPath() + QStringLiteral(".part"));
+    QVERIFY(part.open(QIODevice::WriteOnly | QIODevice::Truncate) && part.resize(size));
+    const qint64 chunk = size / 8;
+    for (int k = 0; k < 8; ++k) {
+        auto *segment = new Segment;
+        segment->start = k * chunk;
+        segment->end = k == 7 ? size - 1 : (k + 1) * chunk - 1;
+        segment->downloaded = chunk / 2;
+        task.segments.append(segment);
+        part.seek(segment->start);
+        part.write(testutil::generatedBytes(segment->start, chunk / 2, kCurrentSeed));
+    }
+    part.close();
+    task.downloadedBytes = 8 * (chunk / 2);
+    owner->store(task);
+    QVERIFY(saveSessionMeta(task, {}));
+    engine->resumeTask(task.id);
+
+    QCOMPARE(waitRest(task.id), int(DownloadTask::Completed));
+    QVERIFY(server->requestCount("/signed.bin") >= 1);
+    QCOMPARE(testutil::fileSha256(dir->filePath(QStringLiteral("g.bin"))), testutil::generatedSha256(size, kCurrentSeed));
 }
 
 QTEST_GUILESS_MAIN(TestAnswerGate)
