@@ -31,6 +31,12 @@ constexpr int kMaxSourceRestarts = 3;
 // The retry count of a video-platform segment after which it asks for fresh stream links.
 constexpr int kReextractAfterRetries = 4;
 constexpr int kMaxReextractions = 2;
+// Answers with a wrong range after which the task asks for the whole file in one piece, and
+// after which a whole-file request answered so ends the task.
+constexpr int kMaxWrongRangeAnswers = 3;
+// Answers in a row from another source than the rest of a stream after which a range's
+// version is checked as if the file had changed.
+constexpr int kMaxOtherSourceAnswers = 3;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -123,6 +129,7 @@ void DownloadEngine::onWorkerFinished(qlonglong taskId, int segIdx, bool ok, con
     }
 
     DownloadTask *task = job->task;
+    job->syncStreamSources();
     const DownloadWorker *worker = found->worker.get();
     const bool stopped = job->stopping || worker->failureReason() == DownloadWorker::FailureReason::Stopped;
     if (!ok && !stopped) {
@@ -194,6 +201,57 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
                                  << "HTTP 416 for a range of the file \u2014 the file changed on the server.";
             fileChangedOnServer(job);
             return FailureStep::Stopping;
+        }
+    }
+
+    // A range other than the one asked for: counted, and retried after the back-off like any
+    // failure of the segment; after a few the file is asked for whole, in one piece, and when
+    // that is answered so too, the task ends.
+    if (reason == Reason::WrongRange && !task->isTorrent && worker) {
+        ++job.wrongRangeAnswers;
+        if (job.wrongRangeAnswers >= kMaxWrongRangeAnswers) {
+            if (worker->asksWholeFile()) {
+                hardFail(job, QStringLiteral("%1.").arg(worker->failureText()), false);
+                return FailureStep::Stopping;
+            }
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.wrongRangeAnswers
+                                 << "answers with a range other than the one requested \u2014 downloading the whole "
+                                    "file as one stream.";
+            restartFromZero(job, true);
+            return FailureStep::Stopping;
+        }
+    }
+
+    // An answer from another server than the rest of the stream: the range is asked again
+    // where the rest came from; when it keeps coming from elsewhere, the version check decides.
+    if (reason == Reason::OtherSource && !task->isTorrent) {
+        const int refusals = job.otherSourceRefusals.value(index) + 1;
+        job.otherSourceRefusals.insert(index, refusals);
+        if (refusals > kMaxOtherSourceAnswers) {
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << refusals
+                                 << "answers in a row came from another server than the rest of the file.";
+            fileChangedOnServer(job);
+            return FailureStep::Stopping;
+        }
+    }
+
+    // A place recorded for the stream that now refuses: later attempts go through the link
+    // again (a signed location may have expired), and bytes from elsewhere must carry the
+    // validator.
+    bool askedPlace = false;
+    if (worker && !task->isTorrent && reason == Reason::HttpStatus) {
+        const bool audio = index >= 0 && index < task->segments.size() && task->segments.at(index)->isAudio;
+        // The worker asked a recorded place rather than the stream's link.
+        if (worker->url != (audio ? task->audioUrl : task->url)) {
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << "HTTP" << status
+                                 << "from the server the stream came from \u2014 asking through the link again.";
+            const std::shared_ptr<StreamSource> source = job.streamSource(audio);
+            if (source->place() == worker->url) {
+                source->reset();
+                source->setForeignBytes(true);
+                job.syncStreamSources();
+            }
+            askedPlace = true;
         }
     }
 
@@ -293,12 +351,12 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
     default:
         break;
     }
-    if (!cause.isEmpty()) {
+    if (!cause.isEmpty() && !askedPlace) {
         hardFail(job, cause, keepFiles);
         return FailureStep::Stopping;
     }
 
-    if (isExpiredLinkStatus(status) && !job.reextracting && !task->property("dm_hardfail").toBool()) {
+    if (!askedPlace && isExpiredLinkStatus(status) && !job.reextracting && !task->property("dm_hardfail").toBool()) {
         const int reextractCount = task->property("dm_reextract_count").toInt();
         if (status != 404 && isYoutubeReextractable(task) && reextractCount <= kMaxReextractions) {
             startReextraction(job, QStringLiteral("Source link expired \u2014 refreshing\u2026"));
@@ -405,6 +463,7 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->setProperty("dm_resuming_partial", QVariant());
     job.rangeCap = 0;
     job.rangeOverflows = 0;
+    job.forgetStreamSources();
     deleteTaskFiles(task, false);
     task->clearSegments();
     task->totalBytes = 0;

@@ -78,6 +78,16 @@ void DownloadEngine::launchSegments(DownloadTask *task)
     job->transfers.erase(std::remove_if(job->transfers.begin(), job->transfers.end(),
                                         [](const HttpJob::Transfer &t) { return t.reported; }),
                          job->transfers.end());
+    // Where the streams' answers come from, as recorded; bytes that came from no recorded place
+    // keep an unproven one from being taken on.
+    for (const bool audio : {false, true}) {
+        job->streamSources[audio ? 1 : 0].reset();
+        const std::shared_ptr<StreamSource> source = job->streamSource(audio);
+        bool bytes = false;
+        for (const Segment *segment : std::as_const(task->segments))
+            bytes = bytes || (segment->isAudio == audio && segment->downloaded > 0);
+        source->setForeignBytes(source->place().isEmpty() && bytes);
+    }
     task->activeSegments.store(running);
 
     if (running < count)
@@ -96,7 +106,10 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
 {
     DownloadTask *task = job.task;
     const Segment *segment = task->segments.at(segIdx);
-    const QString source = segment->isAudio ? task->audioUrl : task->url;
+    // A stream whose answers came from one place through redirects asks it first.
+    const std::shared_ptr<StreamSource> streamSource = job.streamSource(segment->isAudio);
+    const QString place = streamSource->place();
+    const QString source = !place.isEmpty() ? place : segment->isAudio ? task->audioUrl : task->url;
     QString target;
     if (segment->isAudio)
         target = task->tempAudioPath;
@@ -116,6 +129,18 @@ void DownloadEngine::launchOneSegment(HttpJob &job, int segIdx)
     worker->setExpectedTotal(expectedStreamSize(task, segment));
     worker->setLastModified(segment->isAudio ? task->audioHttpLastModified : task->httpLastModified);
     worker->setResumable(task->supportsRanges);
+    worker->setStreamSource(streamSource);
+    // A place whose answers never carried the validator could not match If-Range.
+    if (!place.isEmpty() && !streamSource->tied())
+        worker->setIfRangeEnabled(false);
+    // A stream fetched in one piece from byte 0 asks for the whole file: a server that
+    // ignores or garbles ranges still answers that right.
+    if (!task->supportsRanges && segment->start == 0 && segment->downloaded == 0) {
+        int ofStream = 0;
+        for (const Segment *other : std::as_const(task->segments))
+            ofStream += other->isAudio == segment->isAudio ? 1 : 0;
+        worker->setWholeFileFromStart(ofStream == 1);
+    }
     connect(worker, &DownloadWorker::progress, this, &DownloadEngine::onWorkerProgress, Qt::QueuedConnection);
     connect(worker, &DownloadWorker::diskFull, this, &DownloadEngine::onDiskFull, Qt::QueuedConnection);
     // Only the newest worker of a range is kept: it holds the range's durable bytes.
@@ -164,6 +189,9 @@ void DownloadEngine::onWorkerProgress(qlonglong taskId, int segIdx, qlonglong by
     Segment *segment = task->segments.at(segIdx);
     const qint64 previous = segment->downloaded;
     segment->downloaded = bytes;
+    job->syncStreamSources();
+    if (bytes > previous)
+        job->otherSourceRefusals.remove(segIdx);
     segment->noteProgress();
     // The last reports of a stopping run move no status (a waiting start shows Preparing).
     if (job->stopping)

@@ -444,6 +444,9 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         return;
     }
 
+    // A refreshed link may lead to other servers than the one the stream came from.
+    if (reprobe)
+        job->forgetStreamSources();
     // Where the link ended up becomes the task's link, within the redirect rules the probe
     // followed; the link the task came with stays the origin its cookies belong to.
     if (!main.effectiveUrl.isEmpty() && main.effectiveUrl != task->url) {
@@ -581,6 +584,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     task->audioHttpValidator = probedAudioValidator;
     task->httpLastModified = probedLastModified;
     task->audioHttpLastModified = probedAudioLastModified;
+    job->forgetStreamSources();
 
     const QList<Segment> mainSplit = splitStream(mainSize, mainRanges, false, task->segmentCount);
     for (const Segment &segment : mainSplit)

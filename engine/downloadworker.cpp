@@ -2,6 +2,7 @@
 
 #include "httpheaders.h"
 #include "nofollow.h"
+#include "streamsource.h"
 #include "transferpacer.h"
 
 #include <QDebug>
@@ -249,7 +250,9 @@ bool DownloadWorker::setupCurl(CURLSH *share)
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    if (rangeEnd >= 1) {
+    if (wholeFromStart) {
+        // No Range header: a server that answers ranges wrongly may still send the whole file.
+    } else if (rangeEnd >= 1) {
         const QByteArray range = QByteArray::number(rangeStart) + '-' + QByteArray::number(rangeEnd);
         curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
     } else if (rangeStart >= 1) {
@@ -318,6 +321,8 @@ void DownloadWorker::armRequest()
     respLocation.clear();
     respHasLocation = false;
     answerAccepted = false;
+    wholeAnswer = false;
+    answerEnd = -1;
 }
 
 void DownloadWorker::applyCaps()
@@ -388,12 +393,48 @@ void DownloadWorker::noteOtherVersion()
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
 }
 
+void DownloadWorker::noteOverrun()
+{
+    answerRefused = true;
+    if (wholeAnswer) {
+        // The whole file, longer than the file the ranges were cut from: another file.
+        noteOtherSize(-1);
+        return;
+    }
+    refuse(FailureReason::RefusedAnswer, QStringLiteral("The server sent more bytes than the range it announced"));
+}
+
 void DownloadWorker::noteOtherSize(qint64 bytes)
 {
     qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex << "the file on the server is"
                          << (bytes >= 0 ? QString::number(bytes) : QStringLiteral("of another size")) << "bytes, not"
                          << expectedTotal;
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
+}
+
+bool DownloadWorker::fromOtherSource()
+{
+    if (!source)
+        return false;
+    const QByteArray ours = httpValidator.toUtf8().trimmed();
+    StreamSource::Carries carries = StreamSource::Carries::Nothing;
+    if (answerIsOtherVersion()) {
+        carries = StreamSource::Carries::Other;
+    } else {
+        const bool tag = isEntityTag(ours) && !respEtag.isEmpty();
+        const bool dated = (!heldLastModified.isEmpty() || (!ours.isEmpty() && !isEntityTag(ours)))
+            && !respLastModified.isEmpty();
+        if (tag || dated)
+            carries = StreamSource::Carries::Held;
+    }
+    if (source->admit(url, currentUrl, redirects > 0, !ours.isEmpty(), carries))
+        return false;
+    qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                         << "the answer comes from another server than the rest of the file (ETag" << respEtag
+                         << "Last-Modified" << respLastModified << ", ours" << httpValidator << ")";
+    setFailure(FailureReason::OtherSource,
+               QStringLiteral("The answer came from another server than the rest of the file"));
+    return true;
 }
 
 DownloadWorker::Verdict DownloadWorker::refuse(FailureReason why, const QString &text)
@@ -429,12 +470,29 @@ DownloadWorker::Verdict DownloadWorker::judgeAnswer()
 
 DownloadWorker::Verdict DownloadWorker::judgePartial()
 {
-    // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range.
+    // Bytes of another offset would be stored at ours: refuse a missing or wrong Content-Range
+    // (a multipart answer carries none in its headers).
     if (!respHasContentRange || contentRangeStart(respContentRange) != requestStart) {
-        rangeNotHonored = true;
-        return refuse(FailureReason::RangeNotHonored,
+        return refuse(FailureReason::WrongRange,
                       QStringLiteral("The server answered with a range other than the one requested"));
     }
+    const qint64 announcedEnd = contentRangeEnd(respContentRange);
+    if (announcedEnd >= requestStart) {
+        answerEnd = announcedEnd + 1;
+        // A length that disagrees with the announced range: the body is not that range.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        const qint64 announced = answerEnd - requestStart;
+        if (length >= 0 && qint64(length) > announced)
+            return refuse(FailureReason::RefusedAnswer,
+                          QStringLiteral("The server sent more bytes than the range it announced"));
+        if (length >= 0 && qint64(length) < announced)
+            return refuse(FailureReason::WrongRange,
+                          QStringLiteral("The server sent fewer bytes than the range it announced"));
+    }
+    if (fromOtherSource())
+        return Verdict::Refuse;
     // Bytes of another version of the file would be stored beside ours, whether or not the
     // server looked at If-Range.
     if (answerIsOtherVersion()) {
@@ -452,9 +510,12 @@ DownloadWorker::Verdict DownloadWorker::judgePartial()
 
 DownloadWorker::Verdict DownloadWorker::judgeWhole()
 {
-    // One stream from byte 0 asked for the whole file.
+    wholeAnswer = true;
+    if (expectedTotal >= 1)
+        answerEnd = expectedTotal;
+    // One stream from byte 0 asked for the whole file: it is judged by its version and size.
     if (!rangeRequested())
-        return Verdict::Accept;
+        return judgeWholeFile();
     gotWholeFile = true;
     const QByteArray ours = httpValidator.toUtf8();
     const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
@@ -468,6 +529,13 @@ DownloadWorker::Verdict DownloadWorker::judgeWhole()
                                                   : QStringLiteral("The server answered a ranged request with the whole file"));
         return Verdict::Refuse;
     }
+    return judgeWholeFile();
+}
+
+DownloadWorker::Verdict DownloadWorker::judgeWholeFile()
+{
+    if (fromOtherSource())
+        return Verdict::Refuse;
     if (answerIsOtherVersion()) {
         noteOtherVersion();
         return Verdict::Refuse;
@@ -508,9 +576,10 @@ size_t DownloadWorker::writeCallback(char *data, size_t size, size_t count, void
     // the pacer hands the transfer back (DownloadMultiThread unpauses it).
     if (w->pacer && !w->pacer->admit(w->serialNo, qint64(total)))
         return CURL_WRITEFUNC_PAUSE;
-    // A whole file that runs past the size we know is another, longer file.
-    if (w->gotWholeFile && w->expectedTotal >= 1 && w->writePos + qint64(total) > w->expectedTotal) {
-        w->noteOtherSize(-1);
+    // An answer that runs past its announced end (a 206's range, the whole file's known size)
+    // is refused, also when the range it feeds is already full.
+    if (w->answerEnd >= 0 && w->writePos + qint64(total) > w->answerEnd) {
+        w->noteOverrun();
         return 0;
     }
 
@@ -733,6 +802,11 @@ bool DownloadWorker::continueAfterShortAnswer(CURLcode result)
 
 bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
 {
+    // A full range does not make an answer that was found to be another one a success.
+    if (answerRefused) {
+        *error = failText;
+        return false;
+    }
     if (endReached)
         return true;
     if (result == CURLE_OK) {
@@ -754,6 +828,13 @@ bool DownloadWorker::transferSucceeded(CURLcode result, QString *error)
                 return false;
             }
             answerAccepted = true;
+        }
+        // A 206 that ended cleanly before the end of its announced range is not that range.
+        if (answerAccepted && !wholeAnswer && answerEnd >= 0 && writePos < answerEnd
+            && (rangeEnd <= 0 || writePos <= rangeEnd)) {
+            setFailure(FailureReason::WrongRange, QStringLiteral("The server sent fewer bytes than the range it announced"));
+            *error = failText;
+            return false;
         }
         if (rangeEnd > 0 && writePos <= rangeEnd) {
             *error = QStringLiteral("The connection ended %1 bytes before the end of the range")
@@ -799,7 +880,7 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
     }
 
     // A whole file that ended cleanly before the size we know is another, shorter file.
-    if (!success && curlCode == CURLE_OK && gotWholeFile && expectedTotal >= 1 && writePos < expectedTotal)
+    if (!success && curlCode == CURLE_OK && wholeAnswer && expectedTotal >= 1 && writePos < expectedTotal)
         noteOtherSize(writePos);
 
     if (success) {

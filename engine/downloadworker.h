@@ -9,8 +9,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <memory>
 
 class QMutex;
+class StreamSource;
 class TransferPacer;
 
 // One byte range of one task, moved by one libcurl easy handle on the transfer thread and
@@ -37,7 +39,9 @@ public:
         BadRedirect,      // a redirect without a location, or to one that names no host
         TinyAnswers,      // the server keeps answering ranges with a few bytes each
         HttpStatus,       // the server answered with an error status (see httpStatus)
-        RangeNotHonored,  // a ranged request got the whole file or a wrong Content-Range
+        RangeNotHonored,  // a ranged request got the whole file
+        WrongRange,       // a 206 for another range than the one asked for (or none, or several)
+        OtherSource,      // an answer from another server than the rest of the stream (streamsource.h)
         SourceChanged,    // the answer is of another version or size than the stream's known one
         RefusedAnswer,    // an answer the file cannot take: a status other than 200 or 206, an encoded body
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
@@ -56,6 +60,14 @@ public:
     // Whether ranged requests carry "If-Range: <validator>" (on by default; nothing is sent
     // without a validator or with a weak one). Set before the worker is added.
     void setIfRangeEnabled(bool enabled) { ifRangeEnabled = enabled; }
+    // The request asks for the whole file: no Range header goes out, although the range
+    // (from byte 0) still bounds what is kept. For a stream that is fetched in one piece.
+    // Set before the worker is added.
+    void setWholeFileFromStart(bool value) { wholeFromStart = value; }
+    bool asksWholeFile() const { return wholeFromStart; }
+    // Where the stream's answers come from; its answers are judged by it. Set before the
+    // worker is added.
+    void setStreamSource(std::shared_ptr<StreamSource> value) { source = std::move(value); }
     // Whether setupCurl() may create a missing file (on by default). The engine turns it off:
     // its files exist before any worker runs, and one that has gone meanwhile (deleted by a
     // restart or a removal) must not come back empty and without its sidecar.
@@ -191,7 +203,7 @@ signals:
     void diskFull(qlonglong taskId);
 
 private:
-    bool rangeRequested() const { return requestStart >= 1 || rangeEnd >= 1; }
+    bool rangeRequested() const { return !wholeFromStart && (requestStart >= 1 || rangeEnd >= 1); }
     QByteArray respValidator() const;
     void armRequest();
     bool flushBuffer();
@@ -205,6 +217,7 @@ private:
     Verdict judgeAnswer();
     Verdict judgePartial();
     Verdict judgeWhole();
+    Verdict judgeWholeFile();
     Verdict refuse(FailureReason why, const QString &text);
     // Refuses the answer: the file on the server is not the size the ranges were cut from
     // (`bytes` its size when known, else -1).
@@ -213,6 +226,11 @@ private:
     // task holds for the stream, and it is another one.
     bool answerIsOtherVersion() const;
     void noteOtherVersion();
+    // The answer comes from another source than the rest of the stream (refused).
+    bool fromOtherSource();
+    // The answer runs past the end it announced (a 206's Content-Range) or, for the whole
+    // file, past the size the ranges were cut from: refused, whatever its framing.
+    void noteOverrun();
 
     QUrl originUrl;
     QString currentUrl;
@@ -255,4 +273,12 @@ private:
     bool respHasLocation = false;
     // The gate accepted the current answer.
     bool answerAccepted = false;
+    // The current answer is the whole file (a 200).
+    bool wholeAnswer = false;
+    // Absolute offset just past the last byte the current answer may carry (-1: unknown).
+    qint64 answerEnd = -1;
+    // A body that was being kept has been refused: the transfer fails even with its range full.
+    bool answerRefused = false;
+    bool wholeFromStart = false;
+    std::shared_ptr<StreamSource> source;
 };

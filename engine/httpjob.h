@@ -7,9 +7,11 @@
 #include "downloadtask.h"
 #include "downloadworker.h"
 #include "durableio.h"
+#include "streamsource.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QProcess>
@@ -82,6 +84,50 @@ struct HttpJob {
     // file.
     int rangeCap = 0;
     int rangeOverflows = 0;
+    // Answers refused for carrying another range than the one asked for, while the task is
+    // live (a restart keeps the count: it is what ends a server that never answers right).
+    int wrongRangeAnswers = 0;
+
+    // Where each stream's answers come from (main, audio), shared with the stream's workers;
+    // made anew from the task's fields at every launch. And, per range, the answers refused in
+    // a row for coming from another source.
+    std::shared_ptr<StreamSource> streamSources[2];
+    QHash<int, int> otherSourceRefusals;
+
+    std::shared_ptr<StreamSource> streamSource(bool audio)
+    {
+        std::shared_ptr<StreamSource> &s = streamSources[audio ? 1 : 0];
+        if (!s)
+            s = std::make_shared<StreamSource>(audio ? task->audioHttpSource : task->httpSource,
+                                               audio ? task->audioHttpSourceTied : task->httpSourceTied);
+        return s;
+    }
+    // The task's fields take what the workers recorded (for the sidecar).
+    void syncStreamSources()
+    {
+        if (streamSources[0]) {
+            task->httpSource = streamSources[0]->place();
+            task->httpSourceTied = streamSources[0]->tied();
+        }
+        if (streamSources[1]) {
+            task->audioHttpSource = streamSources[1]->place();
+            task->audioHttpSourceTied = streamSources[1]->tied();
+        }
+    }
+    // Forgets where the streams came from (a fresh start, a new link).
+    void forgetStreamSources()
+    {
+        for (std::shared_ptr<StreamSource> &s : streamSources) {
+            if (s)
+                s->reset();
+            s.reset();
+        }
+        otherSourceRefusals.clear();
+        task->httpSource.clear();
+        task->httpSourceTied = false;
+        task->audioHttpSource.clear();
+        task->audioHttpSourceTied = false;
+    }
 
     // A stop is in progress (pause, cancel, removal, or a decision of segment completion).
     bool stopping = false;

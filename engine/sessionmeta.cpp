@@ -91,6 +91,10 @@ QByteArray sessionMetaJson(const DownloadTask &task, const QList<qint64> &counts
     object.insert(QLatin1String("audioHttpValidator"), task.audioHttpValidator);
     object.insert(QLatin1String("httpLastModified"), task.httpLastModified);
     object.insert(QLatin1String("audioHttpLastModified"), task.audioHttpLastModified);
+    object.insert(QLatin1String("httpSource"), task.httpSource);
+    object.insert(QLatin1String("httpSourceTied"), task.httpSourceTied);
+    object.insert(QLatin1String("audioHttpSource"), task.audioHttpSource);
+    object.insert(QLatin1String("audioHttpSourceTied"), task.audioHttpSourceTied);
     object.insert(QLatin1String("videoCodec"), task.property("videoCodec").toString());
     object.insert(QLatin1String("segments"), segments);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -204,6 +208,10 @@ bool loadSessionMeta(DownloadTask &task, bool *validatorUnattributed)
     task.audioHttpValidator = text("audioHttpValidator");
     task.httpLastModified = text("httpLastModified");
     task.audioHttpLastModified = text("audioHttpLastModified");
+    task.httpSource = text("httpSource");
+    task.httpSourceTied = flag("httpSourceTied");
+    task.audioHttpSource = text("audioHttpSource");
+    task.audioHttpSourceTied = flag("audioHttpSourceTied");
     // Older sidecars kept one validator for both streams: the video stream's, or the audio
     // stream's when the video had none. Which one it is cannot be told from the file.
     if (validatorUnattributed)

@@ -87,6 +87,13 @@ public:
     // or when the Last-Modified is the validator itself): answers are checked against both.
     QString httpLastModified;
     QString audioHttpLastModified;
+    // Where each stream's answers come from once one reached through redirects was kept (empty:
+    // nowhere recorded), and whether answers from there carried the validator. Kept in the
+    // sidecar only.
+    QString httpSource;
+    bool httpSourceTied = false;
+    QString audioHttpSource;
+    bool audioHttpSourceTied = false;
     double speedBps = 0;
     qint64 etaSeconds = -1;
     int status = Queued;

@@ -105,6 +105,11 @@ void TestSessionMeta::roundTrip()
     saved->httpValidator = validator;
     saved->supportsRanges = supportsRanges;
     saved->audioCodec = QStringLiteral("opus");
+    // Where each stream's answers came from, and whether that place showed the validator.
+    const QString place = validator.isEmpty() ? QString() : QStringLiteral("http://127.0.0.1:1/mirror.bin");
+    saved->httpSource = place;
+    saved->httpSourceTied = !place.isEmpty();
+    saved->audioHttpSource = place.isEmpty() ? QString() : place + QStringLiteral("?audio");
     if (!videoCodec.isEmpty())
         saved->setProperty("videoCodec", videoCodec);
     QVERIFY(saveSessionMeta(*saved, {}));
@@ -122,12 +127,18 @@ void TestSessionMeta::roundTrip()
     loaded.filename = saved->filename;
     loaded.supportsRanges = !supportsRanges;
     loaded.segments << makeSegment(0, 0, 99);
+    loaded.httpSource = QStringLiteral("http://127.0.0.1:1/elsewhere.bin");
+    loaded.audioHttpSourceTied = true;
     QVERIFY(loadSessionMeta(loaded));
 
     QCOMPARE(loaded.totalBytes, qint64(4000));
     QCOMPARE(loaded.supportsRanges, supportsRanges);
     QCOMPARE(loaded.httpValidator, validator);
     QCOMPARE(loaded.audioCodec, QStringLiteral("opus"));
+    QCOMPARE(loaded.httpSource, saved->httpSource);
+    QCOMPARE(loaded.httpSourceTied, saved->httpSourceTied);
+    QCOMPARE(loaded.audioHttpSource, saved->audioHttpSource);
+    QCOMPARE(loaded.audioHttpSourceTied, false);
     QCOMPARE(loaded.property("videoCodec").toString(), videoCodec);
     QCOMPARE(loaded.segments.size(), 3);
     for (int i = 0; i < 3; ++i) {

@@ -400,6 +400,8 @@ void TestWorker::wrongContentRange_data()
     QTest::addColumn<int>("fault");
     QTest::newRow("start one past the request") << int(TestHttpServer::ContentRangeFault::WrongStart);
     QTest::newRow("no Content-Range") << int(TestHttpServer::ContentRangeFault::Missing);
+    QTest::newRow("start one before the request") << int(TestHttpServer::ContentRangeFault::StartBefore);
+    QTest::newRow("multipart answer") << int(TestHttpServer::ContentRangeFault::Multipart);
 }
 
 void TestWorker::wrongContentRange()
@@ -414,8 +416,9 @@ void TestWorker::wrongContentRange()
     QVERIFY(waitFinished(0));
     QVERIFY(!rec->finishOf(0)->ok);
     QCOMPARE(w->httpStatus, 206L);
-    QVERIFY(w->rangeNotHonored);
-    QCOMPARE(w->failureReason(), Reason::RangeNotHonored);
+    // Not a server that ignores ranges: the answer is counted as a wrong range.
+    QVERIFY(!w->rangeNotHonored);
+    QCOMPARE(w->failureReason(), Reason::WrongRange);
     QCOMPARE(QFileInfo(part).size(), 0);
 }
 

@@ -39,6 +39,7 @@ struct PathState
     int closesUsed = 0;
     int stallsUsed = 0;
     int staleHeadsUsed = 0;
+    int balanced = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -381,6 +382,9 @@ private:
                     errorAnswer(r.badRedirectStatus);
                     if (!r.omitLocation)
                         headers.append(Header{"Location", r.badLocation});
+                } else if (isGet && !r.balanceTo.isEmpty()) {
+                    errorAnswer(302);
+                    headers.append(Header{"Location", r.balanceTo.at(state.balanced++ % r.balanceTo.size())});
                 } else if (!r.redirectTo.isEmpty()) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});
@@ -415,6 +419,16 @@ private:
                     std::optional<ByteRange> range;
                     if (r.honourRanges)
                         range = parseRange(rec.header("Range"));
+                    if (isGet && r.wholeForFirstRange && range && range->suffix < 0 && range->start == 0)
+                        range.reset();
+                    bool faultyWhole = false;
+                    if (isGet && r.faultyWholeGets && !rec.hasHeader("Range") && size > 1) {
+                        range = ByteRange{};
+                        range->start = r.contentRangeFault == TestHttpServer::ContentRangeFault::Multipart ? 0 : 1;
+                        range->end = -1;
+                        range->suffix = -1;
+                        faultyWhole = true;
+                    }
                     if (isGet && r.rangedStatus != 0 && rec.hasHeader("Range")) {
                         range.reset();
                         status = r.rangedStatus;
@@ -462,7 +476,33 @@ private:
                             resp->bodyOffset = start;
                             resp->bodyLength = end - start + 1;
                             const QByteArray total = QByteArray::number(size);
-                            switch (r.contentRangeFault) {
+                            switch (faultyWhole && r.contentRangeFault != TestHttpServer::ContentRangeFault::Multipart
+                                        ? TestHttpServer::ContentRangeFault::NoFault
+                                        : r.contentRangeFault) {
+                            case TestHttpServer::ContentRangeFault::StartBefore: {
+                                const qint64 shown = qMax<qint64>(start - 1, 0);
+                                headers.append(Header{"Content-Range", "bytes " + QByteArray::number(shown) + '-'
+                                                                     + QByteArray::number(end) + '/' + total});
+                                break;
+                            }
+                            case TestHttpServer::ContentRangeFault::Multipart: {
+                                const QByteArray boundary = "TESTBOUNDARY";
+                                for (auto &h : headers) {
+                                    if (h.first == "Content-Type")
+                                        h.second = "multipart/byteranges; boundary=" + boundary;
+                                }
+                                QByteArray body = "--" + boundary + "\r\nContent-Type: " + r.contentType
+                                    + "\r\nContent-Range: bytes " + QByteArray::number(start) + '-'
+                                    + QByteArray::number(end) + '/' + total + "\r\n\r\n";
+                                body += resp->generated ? testutil::generatedBytes(start, end - start + 1, r.seed)
+                                                        : r.content.mid(start, end - start + 1);
+                                body += "\r\n--" + boundary + "--\r\n";
+                                resp->content = body;
+                                resp->generated = false;
+                                resp->bodyOffset = 0;
+                                resp->bodyLength = body.size();
+                                break;
+                            }
                             case TestHttpServer::ContentRangeFault::NoFault:
                                 headers.append(Header{"Content-Range", "bytes " + QByteArray::number(start) + '-'
                                                                      + QByteArray::number(end) + '/' + total});
@@ -488,6 +528,12 @@ private:
                         ++state.staleHeadsUsed;
                         resp->bodyLength = r.staleHeadSize;
                         resp->staleHead = true;
+                    }
+                    if (isGet && (status == 200 || status == 206) && r.bodyLengthDelta != 0
+                        && (r.bodyLengthDeltaOn == 0 || r.bodyLengthDeltaOn == status)) {
+                        resp->bodyLength = qMax<qint64>(0, resp->bodyLength + r.bodyLengthDelta);
+                        if (!resp->generated)
+                            resp->content = resp->content.leftJustified(resp->bodyOffset + resp->bodyLength, 'x', true);
                     }
                     if (status >= 200 && status < 300 && status != 204) {
                         resp->chunked = r.chunked && !resp->staleHead;

@@ -51,6 +51,9 @@ public:
         NoFault,
         Missing,      // 206 without a Content-Range header
         WrongStart,   // 206 whose Content-Range start is one past the requested start (body is right)
+        StartBefore,  // 206 whose Content-Range start is one before the requested start (body is right;
+                      // a range from byte 0 is announced rightly)
+        Multipart,    // 206 as "multipart/byteranges" holding the one range, no Content-Range header
         UnknownTotal, // "Content-Range: bytes a-b/*"
         Garbage,      // "Content-Range: bytes garbage"
     };
@@ -85,6 +88,17 @@ public:
         // 200 means the whole body ignoring the Range. -1: no cap.
         int maxConcurrentRanged = -1;
         int overRangeCapStatus = 200;
+        // A ranged GET whose range starts at byte 0 gets 200 with the whole body.
+        bool wholeForFirstRange = false;
+        // A GET without a Range header gets 206 with the (honest) Content-Range of "bytes=1-",
+        // or with the multipart answer of the whole body under ContentRangeFault::Multipart.
+        bool faultyWholeGets = false;
+        // The body of a GET answer (200 or 206) is this many bytes longer (or, negative,
+        // shorter) than its headers announce: the Content-Range of a 206, the resource's size for
+        // a 200. With a Content-Length framing that header gives the real body length; the
+        // extra bytes continue the stream.
+        qint64 bodyLengthDelta = 0;
+        int bodyLengthDeltaOn = 0; // the status whose answers it changes (200 or 206); 0: both
 
         // Fixed answers.
         int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
@@ -94,6 +108,9 @@ public:
         // transforming proxy sends) with the whole body and no Content-Range; 204 has no body.
         int rangedStatus = 0;
         bool acceptPost = false;     // POST gets the answer a GET would get
+        // A balancer: each GET is redirected (302) to the next of these paths in turn; HEAD is
+        // answered by this resource itself.
+        QList<QByteArray> balanceTo;
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
