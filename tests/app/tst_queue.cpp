@@ -63,6 +63,8 @@ private slots:
     void folderPauseStartsNothing();
     void folderRemovals();
     void waitingRowsRunWithTheQueue();
+    void storedTasksTakeTheConnectionSetting_data();
+    void storedTasksTakeTheConnectionSetting();
 
 private:
     QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
@@ -1017,6 +1019,66 @@ void QueueTest::waitingRowsRunWithTheQueue()
              QStringLiteral("Completed"));
     m_controller->stopAll();
     m_controller.reset();
+}
+
+void QueueTest::storedTasksTakeTheConnectionSetting_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("Download Later, then the queue") << false;
+    QTest::newRow("restored after a restart") << true;
+}
+
+// A task that waits in the database is split by the connection setting of the run that starts
+// it, like one started at once: a 12 MiB file (eight ranges by its size) with the setting at 2.
+void QueueTest::storedTasksTakeTheConnectionSetting()
+{
+    QFETCH(bool, restart);
+    constexpr qint64 size = 12 * 1024 * 1024;
+    const QByteArray path = restart ? QByteArrayLiteral("/split-restored.bin") : QByteArrayLiteral("/split-later.bin");
+    m_server.setGenerated(path, size, 11);
+    const QString url = m_server.url(path).toString();
+    const QString name = QStringLiteral("split.bin");
+    m_controller->setSegmentCount(2);
+
+    qint64 id = 0;
+    if (restart) {
+        // The last run quit while the download was being probed: no ranges were made yet.
+        id = 1;
+        tasktest::NewTask interrupted;
+        interrupted.id = id;
+        interrupted.status = DownloadTask::Downloading;
+        interrupted.url = url;
+        interrupted.name = name;
+        interrupted.folder = m_dir->path();
+        tasktest::store(m_controller.get(), interrupted);
+        m_controller.reset();
+        m_controller = apptest::makeController();
+        m_controller->performStartupCleanup();
+        QCOMPARE(m_controller->previousUnfinishedIds(), QSet<qint64>{id});
+        QVERIFY(!m_controller->engine()->taskById(id));
+        m_controller->restorePreviousDownloads();
+    } else {
+        id = m_controller->addDownload(url, name, m_dir->path(), false);
+        QVERIFY(id > 0);
+        QVERIFY(!m_controller->engine()->taskById(id));
+        m_controller->startQueue(0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(tasktest::stored(m_controller.get(), id)
+                                 && tasktest::stored(m_controller.get(), id)->status == DownloadTask::Completed,
+                             testutil::kEventTimeoutMs);
+    QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(name)), testutil::generatedSha256(size, 11));
+
+    QSet<int> connections;
+    int ranged = 0;
+    for (const TestHttpServer::RequestRecord &record : m_server.requests(path)) {
+        if (record.method != "GET")
+            continue;
+        connections.insert(record.connectionId);
+        ranged += record.hasHeader("Range") ? 1 : 0;
+    }
+    QVERIFY2(connections.size() <= 2, qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
+    QCOMPARE(ranged, 2);
+    QVERIFY(m_server.peakConcurrentResponses(path) <= 2);
 }
 
 QTEST_MAIN(QueueTest)
