@@ -162,6 +162,25 @@ Item {
             compare(toast.height, Math.round(60 * toast.scaleFactor))
         }
 
+        // The program may sit in the tray with its window hidden: the toasts still come, one
+        // after the other, and none holds back the ones after it.
+        function test_toastsWhileTheWindowIsHidden() {
+            const win = makeWindow()
+            const toast = findChild(win, "queueCompletionToast")
+            toast.dismissInterval = 150
+            win.visible = false
+            App.queueTaskCompleted(5, "tray.bin", "/tmp/q/tray.bin")
+            verify(toast.visible)
+            compare(toast.filename, "tray.bin")
+            tryVerify(() => !toast.visible, TestSupport.eventTimeoutMs)
+            verify(!win._queueToastBusy)
+            App.queueTaskCompleted(6, "later.bin", "/tmp/q/later.bin")
+            verify(toast.visible)
+            compare(toast.filename, "later.bin")
+            tryVerify(() => !toast.visible && !win._queueToastBusy, TestSupport.eventTimeoutMs)
+            compare(win._queueToastPending.length, 0)
+        }
+
         function test_toastRowFollowsTheLanguage_data() {
             return [ { tag: "en", language: "en", rightToLeft: false }, { tag: "ar", language: "ar", rightToLeft: true } ]
         }
