@@ -32,6 +32,9 @@ Window {
         }
         slideY.to = toast._restY
         fadeOut.stop()
+        // Its own top-level window: the window that made it may be hidden in the tray, and a
+        // window whose transient parent is hidden waits for that parent before it shows.
+        toast.transientParent = null
         toast.visible = true
         dismissTimer.restart()
         slideIn.restart()

@@ -24,6 +24,18 @@
 
 #include <memory>
 
+// Waits for `condition`. The downloads these cases start all work: one that fails (or waits
+// for a fresh link) ends the wait at once with its reason, so that a broken road shows in
+// seconds, not at the time-out.
+#define QUEUE_TRY(condition)                                                                         \
+    do {                                                                                             \
+        const bool reached = QTest::qWaitFor([&] { return bool(condition) || !m_failures.isEmpty(); }, \
+                                             testutil::kEventTimeoutMs)                              \
+            && bool(condition);                                                                      \
+        QVERIFY2(reached, qPrintable(m_failures.isEmpty() ? QStringLiteral("timed out: %1").arg(QLatin1String(#condition)) \
+                                                          : m_failures.join(QStringLiteral("; "))));  \
+    } while (false)
+
 class QueueTest : public QObject
 {
     Q_OBJECT
@@ -63,6 +75,8 @@ private slots:
     void folderPauseStartsNothing();
     void folderRemovals();
     void waitingRowsRunWithTheQueue();
+    void storedTasksTakeTheConnectionSetting_data();
+    void storedTasksTakeTheConnectionSetting();
 
 private:
     QString slowUrl() const { return m_server.url(QByteArrayLiteral("/slow.bin")).toString(); }
@@ -74,9 +88,13 @@ private:
     void setLimit(int limit) { QSettings().setValue(QStringLiteral("queue/maxSimultaneousDownloads"), limit); }
     static TestHttpServer::Resource gated();
 
+    // Records the downloads of the current controller that end failed or wait for a new link.
+    void watchFailures();
+
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
     TestHttpServer m_server;
+    QStringList m_failures;
 };
 
 void QueueTest::initTestCase()
@@ -112,6 +130,24 @@ void QueueTest::init()
     QVERIFY(m_dir->isValid());
     m_controller = apptest::makeController();
     m_controller->setPledgeAccepted(true);
+    m_failures.clear();
+    watchFailures();
+}
+
+void QueueTest::watchFailures()
+{
+    DownloadEngine *engine = m_controller->engine();
+    connect(engine, &DownloadEngine::taskFinished, m_controller.get(), [this, engine](qlonglong id, bool ok) {
+        if (ok)
+            return;
+        const DownloadTask *task = engine->taskById(id);
+        m_failures << QStringLiteral("task %1 failed: %2").arg(id).arg(task ? task->errorMessage : QString());
+    });
+    // A download whose link stopped working waits for a fresh one instead of failing.
+    connect(m_controller.get(), &AppController::requestUrlRefresh, m_controller.get(),
+            [this](qlonglong id, const QString &, const QString &error) {
+                m_failures << QStringLiteral("task %1 asks for a fresh link: %2").arg(id).arg(error);
+            });
 }
 
 void QueueTest::cleanup()
@@ -181,13 +217,13 @@ void QueueTest::twoGroupsTakeTurns()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
     QVERIFY(finished.at(0).at(1).toBool());
     // After the finish the pass makes B current: 3 is paused into the set, 2 runs.
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2));
     QCOMPARE(status(3), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(3));
 
     // B's only entry leaves the queue: A is current again and 3 is resumed.
     m_controller->removeFromQueue(2);
-    QTRY_VERIFY_WITH_TIMEOUT(running(3), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(3));
     QVERIFY(!m_controller->pausedByQueue().contains(3));
     QCOMPARE(status(2), int(DownloadTask::Paused));
 }
@@ -205,12 +241,12 @@ void QueueTest::startFolderRunsTheNamedGroup()
     m_controller->startFolder(QStringLiteral("B"));
     QVERIFY(m_controller->queueActive());
     QCOMPARE(m_controller->activeQueueFolder(), QStringLiteral("B"));
-    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2) && running(3));
     QCOMPARE(status(1), int(DownloadTask::Queued));
 
     // B gone from the queue: the chosen group is forgotten and the first entry's group runs.
     m_controller->removeFolderFromQueue(QStringLiteral("B"));
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1));
     QVERIFY(m_controller->activeQueueFolder().isEmpty());
     QVERIFY(!tasktest::stored(m_controller.get(), 2));
     QVERIFY(!tasktest::stored(m_controller.get(), 3));
@@ -235,7 +271,7 @@ void QueueTest::userPausedTaskWaitsForStartQueue()
 
     // Starting the queue requeues both: the stored one is started, the live one resumed.
     m_controller->startQueue(0);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1) && running(2));
 }
 
 void QueueTest::groupPausedByHandGivesUpItsTurn_data()
@@ -283,9 +319,9 @@ void QueueTest::groupPausedByHandGivesUpItsTurn()
 
     const QList<qint64> runs = pausedByHand ? QList<qint64>{2, 3} : QList<qint64>{1, 4};
     const QList<qint64> waits = pausedByHand ? QList<qint64>{1, 4} : QList<qint64>{2, 3};
-    QTRY_VERIFY_WITH_TIMEOUT(running(runs.at(0)), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(runs.at(0)));
     if (limit > 1)
-        QTRY_VERIFY_WITH_TIMEOUT(running(runs.at(1)), testutil::kEventTimeoutMs);
+        QUEUE_TRY(running(runs.at(1)));
     else
         QCOMPARE(status(runs.at(1)), int(DownloadTask::Queued));
     for (int i = 0; i < 3; ++i)
@@ -323,7 +359,7 @@ void QueueTest::groupPausedByHandGivesUpItsTurn()
         // It runs once the folder is done, after both lessons.
         m_server.updateResource(QByteArrayLiteral("/gate.bin"),
                                 [](TestHttpServer::Resource &resource) { resource.rateLimit = 0; });
-        QTRY_VERIFY_WITH_TIMEOUT(running(added), testutil::kEventTimeoutMs);
+        QUEUE_TRY(running(added));
         QCOMPARE(started, (QList<qint64>{2, 3, added}));
         QCOMPARE(status(2), int(DownloadTask::Completed));
         QCOMPARE(status(3), int(DownloadTask::Completed));
@@ -335,9 +371,9 @@ void QueueTest::groupPausedByHandGivesUpItsTurn()
     if (pausedByHand) {
         // The user resumes a single: its group comes first again and the folder waits its turn.
         m_controller->engine()->resumeTask(1);
-        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        QUEUE_TRY(running(1));
         m_controller->processQueue();
-        QTRY_VERIFY_WITH_TIMEOUT(!running(2) && !running(3), testutil::kEventTimeoutMs);
+        QUEUE_TRY(!running(2) && !running(3));
         QVERIFY(m_controller->pausedByQueue().contains(2));
         QCOMPARE(status(4), int(DownloadTask::Paused));
     }
@@ -362,7 +398,7 @@ void QueueTest::limits()
     // A running direct download neither counts against the limit nor is paused.
     const qint64 direct = m_controller->addDownload(slowUrl(), QStringLiteral("direct.bin"), m_dir->path());
     QVERIFY(direct >= 1);
-    QTRY_VERIFY_WITH_TIMEOUT(running(direct), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(direct));
 
     setLimit(limit);
     m_controller->setQueueActive(true);
@@ -402,7 +438,7 @@ void QueueTest::nestedPassesAreDropped()
     m_controller->setQueueActive(true);
     QVERIFY(nested >= 1);
     QCOMPARE(busyInside, nested);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1));
     QCOMPARE(status(2), int(DownloadTask::Queued));
     QCOMPARE(status(3), int(DownloadTask::Queued));
     QVERIFY(!m_controller->queueRunnerBusy());
@@ -415,10 +451,10 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
     storeQueued(2, 1, QStringLiteral("A"));
     QVERIFY(tasktest::live(m_controller.get(), queued(3, 2, QStringLiteral("B"), DownloadTask::Paused)));
     m_controller->engine()->resumeTask(3);
-    QTRY_VERIFY_WITH_TIMEOUT(running(3), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(3));
     setLimit(2);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1) && running(2));
     QCOMPARE(status(3), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(3));
 
@@ -430,7 +466,7 @@ void QueueTest::offAndOnResumesWhatRanAndWhatWaited()
 
     m_controller->setQueueActive(true);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1) && running(2));
     // 3 is waiting again: Queued, not paused by the user.
     QCOMPARE(status(3), int(DownloadTask::Queued));
 }
@@ -448,7 +484,7 @@ void QueueTest::liveFinishedTaskWithStaleRowDoesNotBlock()
     storeQueued(2, 1, QString());
     setLimit(1);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2));
     QCOMPARE(m_controller->engine()->taskById(1)->status, int(DownloadTask::Failed));
 }
 
@@ -456,7 +492,7 @@ void QueueTest::stopCategoriesSwitchesTheQueueOff()
 {
     storeQueued(1, 0, QString());
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1));
     m_controller->stopCategories(false, true, false);
     QVERIFY(!m_controller->queueActive());
     QCOMPARE(status(1), int(DownloadTask::Paused));
@@ -479,7 +515,7 @@ void QueueTest::requeueWhileTheStopEnds()
     QFETCH(QString, how);
     storeQueued(1, 0, QString());
     m_controller->setQueueActive(true);
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+    QUEUE_TRY(status(1) == int(DownloadTask::Downloading));
     DownloadEngine *engine = m_controller->engine();
     const DownloadTask *task = engine->taskById(1);
     QVERIFY(task);
@@ -499,7 +535,7 @@ void QueueTest::requeueWhileTheStopEnds()
     }
     // The resume waits for the stopped run and runs when it has ended.
     QCOMPARE(task->status, int(DownloadTask::Preparing));
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+    QUEUE_TRY(status(1) == int(DownloadTask::Downloading));
     QCOMPARE(engine->taskById(1), task);
     QTRY_COMPARE_WITH_TIMEOUT(tasktest::stored(m_controller.get(), 1)->status, int(DownloadTask::Downloading),
                               testutil::kEventTimeoutMs);
@@ -667,7 +703,7 @@ void QueueTest::clearQueueKeepsRowsAndFiles()
     storeQueued(2, 0, QString());
     storeQueued(3, 1, QString());
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(m_dir->path()).filePath(QStringLiteral("file-2.bin.part")))
                                  || !QDir(m_dir->path()).entryList({QStringLiteral("file-2.bin*")}).isEmpty(),
                              testutil::kEventTimeoutMs);
@@ -699,7 +735,7 @@ void QueueTest::clearQueueStartsNothing()
     setLimit(2);
     QSignalSpy started(m_controller.get(), &AppController::taskStarted);
     m_controller->startQueue(0);
-    QTRY_VERIFY_WITH_TIMEOUT(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading, testutil::kEventTimeoutMs);
+    QUEUE_TRY(status(1) == DownloadTask::Downloading && status(2) == DownloadTask::Downloading);
     for (int id = 3; id <= 5; ++id)
         QCOMPARE(status(id), int(DownloadTask::Queued));
 
@@ -757,7 +793,7 @@ void QueueTest::switchOnLeavesFinishedTasks()
     setLimit(1);
     DownloadEngine *engine = m_controller->engine();
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(status(1), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+    QUEUE_TRY(status(1) == int(DownloadTask::Downloading));
     m_controller->setQueueActive(false); // "Pause Queue": the task is remembered
     QCOMPARE(status(1), int(DownloadTask::Paused));
     QVERIFY(m_controller->pausedByQueue().contains(1));
@@ -793,7 +829,7 @@ void QueueTest::switchOnLeavesFinishedTasks()
     m_controller->setQueueActive(true);
     QVERIFY(m_controller->pausedByQueue().isEmpty());
     if (expected == DownloadTask::Queued) {
-        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        QUEUE_TRY(running(1));
         return;
     }
     QCOMPARE(status(1), expected);
@@ -820,7 +856,7 @@ void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
     }
     setLimit(3);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(1) && running(2) && running(3), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(1) && running(2) && running(3));
 
     // The grouping runs at most once in 5 s (an earlier case may just have listed).
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -834,7 +870,7 @@ void QueueTest::listingGroupsASeriesThatThenWaitsItsTurn()
     QCOMPARE(m_controller->pausedByQueue(), (QSet<qint64>{2, 3}));
 
     m_controller->removeFromQueue(1);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2) && running(3), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2) && running(3));
     QVERIFY(m_controller->pausedByQueue().isEmpty());
 }
 
@@ -846,7 +882,7 @@ void QueueTest::folderPauseHoldsForAWaitingTaskInMemory()
     storeQueued(2, 0, QStringLiteral("F"));
     setLimit(1);
     m_controller->setQueueActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(running(2), testutil::kEventTimeoutMs);
+    QUEUE_TRY(running(2));
     QCOMPARE(status(1), int(DownloadTask::Queued));
 
     TaskListModel *list = m_controller->taskModel();
@@ -899,14 +935,14 @@ void QueueTest::folderPauseStartsNothing()
         storeOn(3, 2, course);
         setLimit(1);
         m_controller->setQueueActive(true);
-        QTRY_VERIFY_WITH_TIMEOUT(running(1), testutil::kEventTimeoutMs);
+        QUEUE_TRY(running(1));
         engine->startTask(3);
         // Sent back while it probed: the pause ends its probe at once, whose one request may or
         // may not have reached the server by then.
         QTRY_VERIFY_WITH_TIMEOUT(m_controller->pausedByQueue().contains(3) && status(3) == DownloadTask::Paused,
                                  testutil::kEventTimeoutMs);
         m_controller->removeFromQueue(1);
-        QTRY_COMPARE_WITH_TIMEOUT(status(2), int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+        QUEUE_TRY(status(2) == int(DownloadTask::Downloading));
         QCOMPARE(status(3), int(DownloadTask::Paused));
         QVERIFY(m_controller->pausedByQueue().contains(3));
         files = {2, 3};
@@ -989,6 +1025,7 @@ void QueueTest::waitingRowsRunWithTheQueue()
     const auto restoreDataHome = qScopeGuard([&dataHome] { qputenv("XDG_DATA_HOME", dataHome); });
     m_controller = apptest::makeController();
     m_controller->setPledgeAccepted(true);
+    watchFailures();
     QVERIFY(m_controller->databaseOpened());
     m_controller->database()->shrinkMemory();
     QVERIFY(testutil::fillFreeSpace(disk.path() + QStringLiteral("/filler"), 0));
@@ -1008,7 +1045,7 @@ void QueueTest::waitingRowsRunWithTheQueue()
 
     QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
     m_controller->startQueue(0);
-    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), 2, testutil::kEventTimeoutMs);
+    QUEUE_TRY(completed.count() == 2);
     for (const QString &name : {QStringLiteral("first.bin"), QStringLiteral("second.bin")})
         QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(name)), testutil::generatedSha256(32 * 1024, 4));
     // The finished rows show on the page's downloaded tab while they still wait.
@@ -1017,6 +1054,66 @@ void QueueTest::waitingRowsRunWithTheQueue()
              QStringLiteral("Completed"));
     m_controller->stopAll();
     m_controller.reset();
+}
+
+void QueueTest::storedTasksTakeTheConnectionSetting_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("Download Later, then the queue") << false;
+    QTest::newRow("restored after a restart") << true;
+}
+
+// A task that waits in the database is split by the connection setting of the run that starts
+// it, like one started at once: a 12 MiB file (eight ranges by its size) with the setting at 2.
+void QueueTest::storedTasksTakeTheConnectionSetting()
+{
+    QFETCH(bool, restart);
+    constexpr qint64 size = 12 * 1024 * 1024;
+    const QByteArray path = restart ? QByteArrayLiteral("/split-restored.bin") : QByteArrayLiteral("/split-later.bin");
+    m_server.setGenerated(path, size, 11);
+    const QString url = m_server.url(path).toString();
+    const QString name = QStringLiteral("split.bin");
+    m_controller->setSegmentCount(2);
+
+    qint64 id = 0;
+    if (restart) {
+        // The last run quit while the download was being probed: no ranges were made yet.
+        id = 1;
+        tasktest::NewTask interrupted;
+        interrupted.id = id;
+        interrupted.status = DownloadTask::Downloading;
+        interrupted.url = url;
+        interrupted.name = name;
+        interrupted.folder = m_dir->path();
+        tasktest::store(m_controller.get(), interrupted);
+        m_controller.reset();
+        m_controller = apptest::makeController();
+        watchFailures();
+        m_controller->performStartupCleanup();
+        QCOMPARE(m_controller->previousUnfinishedIds(), QSet<qint64>{id});
+        QVERIFY(!m_controller->engine()->taskById(id));
+        m_controller->restorePreviousDownloads();
+    } else {
+        id = m_controller->addDownload(url, name, m_dir->path(), false);
+        QVERIFY(id > 0);
+        QVERIFY(!m_controller->engine()->taskById(id));
+        m_controller->startQueue(0);
+    }
+    QUEUE_TRY(tasktest::stored(m_controller.get(), id)
+              && tasktest::stored(m_controller.get(), id)->status == DownloadTask::Completed);
+    QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(name)), testutil::generatedSha256(size, 11));
+
+    QSet<int> connections;
+    int ranged = 0;
+    for (const TestHttpServer::RequestRecord &record : m_server.requests(path)) {
+        if (record.method != "GET")
+            continue;
+        connections.insert(record.connectionId);
+        ranged += record.hasHeader("Range") ? 1 : 0;
+    }
+    QVERIFY2(connections.size() <= 2, qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
+    QCOMPARE(ranged, 2);
+    QVERIFY(m_server.peakConcurrentResponses(path) <= 2);
 }
 
 QTEST_MAIN(QueueTest)

@@ -104,6 +104,38 @@ QByteArray receiveAll(int fd)
     }
 }
 
+// A client thread that is joined however the test function returns (a failed check returns
+// at once; a thread still joinable then would end the whole program). The server it talks to
+// lives on this thread, so the event loop keeps running while the client finishes.
+class JoiningThread
+{
+public:
+    template <typename Body>
+    explicit JoiningThread(Body body)
+        : m_thread([this, body = std::move(body)]() mutable {
+            body();
+            m_done = true;
+        })
+    {
+    }
+    JoiningThread(const JoiningThread &) = delete;
+    JoiningThread &operator=(const JoiningThread &) = delete;
+    ~JoiningThread() { join(); }
+
+    void join()
+    {
+        if (!m_thread.joinable())
+            return;
+        if (!QTest::qWaitFor([this] { return m_done.load(); }, 2 * testutil::kEventTimeoutMs))
+            qWarning("The client thread is still running; waiting for it without the event loop.");
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestInterceptServer : public QObject
@@ -537,7 +569,7 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
         acknowledgedWhileReceiving = acknowledged;
     });
     const quint16 p = port;
-    std::thread sender([&] {
+    JoiningThread sender([&] {
         for (int attempt = 0; attempt < 5 && !acknowledged; ++attempt) {
             ++attempts;
             QTcpSocket socket;
@@ -617,7 +649,7 @@ void TestInterceptServer::burstOfCompleteRequests()
     std::atomic<int> failedConnects{0};
     std::atomic<bool> connected{false};
     std::atomic<bool> mayWrite{!writeWhenTaken};
-    std::thread client([&] {
+    JoiningThread client([&] {
         std::vector<int> requests;
         std::vector<int> idle;
         const auto body = [](int i) {

@@ -200,7 +200,15 @@ void TestMultiThread::limitedDownload()
     Resource r;
     r.generatedSize = size;
     r.seed = 12;
+    // Every answer waits before its body until all connections have joined: the turns are
+    // compared from there, not from when the first of them happened to connect.
+    r.stallAfterBytes = 0;
+    r.stallMs = -1;
+    r.stallTimes = -1;
     server.setResource("/limited.bin", r);
+    server.releaseStalls();
+    QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), 0, testutil::kEventTimeoutMs);
+    server.resetCounters();
     const QString path = dir.filePath(QStringLiteral("limited.bin"));
 
     std::atomic<qint64> taskSpeed{taskLimit ? rate : 0};
@@ -212,7 +220,6 @@ void TestMultiThread::limitedDownload()
     thread.start();
     std::vector<std::unique_ptr<DownloadWorker>> workers;
     const qint64 range = size / connections;
-    counter.clock.start();
     for (int k = 0; k < connections; ++k) {
         const qint64 first = k * range;
         const qint64 last = k == connections - 1 ? size - 1 : first + range - 1;
@@ -222,6 +229,11 @@ void TestMultiThread::limitedDownload()
         active.fetch_add(1);
         thread.addWorker(workers.back().get());
     }
+    QTRY_COMPARE_WITH_TIMEOUT(server.stalledResponses(), connections, testutil::kEventTimeoutMs);
+    QCOMPARE(server.requestCount("/limited.bin", "GET"), connections);
+    QVERIFY(counter.finishes.isEmpty());
+    counter.clock.start();
+    server.releaseStalls();
     QTRY_COMPARE_WITH_TIMEOUT(counter.finishes.size(), connections, 4 * testutil::kEventTimeoutMs);
     const qint64 elapsed = counter.clock.elapsed();
     globalLimit = 0;

@@ -290,6 +290,28 @@ private:
     {
         return f.owner->count(finishedEvent(id, true)) >= times;
     }
+    // Waits for the task's `times`-th good end, reconnecting the seeder meanwhile when asked.
+    // A failed end stops the wait at once (a broken road shows in seconds, not at the time-out);
+    // endOf() tells what the task ended with.
+    bool waitFinished(qint64 id, int times = 1, bool reconnect = false, int timeoutMs = kTimeoutMs)
+    {
+        const int failedBefore = f.owner->count(finishedEvent(id, false));
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (reconnect)
+                    connect(id);
+                return finished(id, times) || f.owner->count(finishedEvent(id, false)) > failedBefore;
+            },
+            timeoutMs);
+        return ended && finished(id, times);
+    }
+    QString endOf(qint64 id) const
+    {
+        const DownloadTask *task = f.engine->taskById(id);
+        if (!task)
+            return QStringLiteral("task %1 is not live").arg(id);
+        return QStringLiteral("task %1 is %2: \"%3\"").arg(id).arg(task->statusString(), task->errorMessage);
+    }
     // What lies in the download folder, hidden entries included.
     QStringList downloadEntries() const
     {
@@ -413,7 +435,7 @@ void TorrentTasksTest::downloadsFromSource()
         QCOMPARE(f.engine->torrentFileProgress(id, {0}), QList<qreal>{0.0});
     QVERIFY(connect(id));
 
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     if (withMetadata)
         QTRY_COMPARE_WITH_TIMEOUT(f.engine->torrentFileProgress(id, {0}), QList<qreal>{1.0}, kTimeoutMs);
     task = f.engine->taskById(id);
@@ -442,7 +464,7 @@ void TorrentTasksTest::multiFileHybrid()
     const qint64 id = add(torrent.magnetHybrid(QStringLiteral("My Pack")));
     QVERIFY(f.engine->getTorrentFiles(id).isEmpty()); // no metadata yet
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const DownloadTask *task = f.engine->taskById(id);
     QCOMPARE(task->filename, QStringLiteral("My Pack"));
 
@@ -499,7 +521,7 @@ void TorrentTasksTest::prioritiesAtCreation()
     // The .torrent's file order: keep.bin, a pad, skip.bin.
     const qint64 id = add(torrent.torrentPath, true, {4, 0, 0});
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const DownloadTask *task = f.engine->taskById(id);
     QCOMPARE(task->totalBytes, 40000);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("set")));
@@ -524,7 +546,7 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     const int skipped = indexes.at(3);
     f.engine->setTorrentFilePriority(id, skipped, 0);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const qint64 sent = seeder->uploaded(torrent);
 
     f.owner->destroyEngine();
@@ -632,7 +654,7 @@ void TorrentTasksTest::damagedKeptMetadataIsReplaced()
     const MadeTorrent torrent = seeded(QStringLiteral("Large"), largeTorrentFiles());
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     f.owner->destroyEngine();
 
     Database *db = f.owner->database();
@@ -683,7 +705,7 @@ void TorrentTasksTest::resumeDataAcrossRestart()
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("movie.bin"), 400000}});
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const qint64 sent = seeder->uploaded(torrent);
 
     // The engine's end asks for resume data and saves the row.
@@ -718,7 +740,7 @@ void TorrentTasksTest::resumeDataAcrossRestart()
     if (!keepFiles)
         return;
     if (!keepResumeData)
-        QTRY_VERIFY_WITH_TIMEOUT(finished(id, 2), kTimeoutMs);
+        QVERIFY2(waitFinished(id, 2), qPrintable(endOf(id)));
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->downloadedBytes, 400000, kTimeoutMs);
     // Nothing was fetched again: no peer was connected, and the seed sent nothing more.
@@ -752,7 +774,7 @@ void TorrentTasksTest::duplicates()
     const qint64 id = add(sourceOf(first), !idle);
     if (!idle) {
         QVERIFY(connect(id));
-        QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+        QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     } else {
         // Its data is not there: the duplicate is reset and checked (and so started).
         QVERIFY(!f.owner->verifyTorrentFilesExist(torrent.torrentPath, downloadDir, QStringLiteral("dup.bin"), {}));
@@ -772,7 +794,7 @@ void TorrentTasksTest::storedDuplicate()
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("kept.bin"), 100000}});
     const qint64 id = add(torrent.magnetV1());
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     // Released from memory (seeding off); its row stays.
     f.owner->seedingDisabled = true;
     f.engine->releaseTask(id);
@@ -794,7 +816,7 @@ void TorrentTasksTest::duplicateWithDataGone()
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("gone.bin"), 200000}});
     const qint64 id = add(torrent.magnetV1());
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QString target = QDir(downloadDir).filePath(QStringLiteral("gone.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 200000, kTimeoutMs);
     QVERIFY(QFile::remove(target));
@@ -811,7 +833,7 @@ void TorrentTasksTest::duplicateWithDataGone()
 
     // The check finds nothing; the data comes again from the seed (offered until it has come: a
     // peer offered while the torrent is still being checked may be turned away).
-    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
+    QVERIFY2(waitFinished(id, 2, true), qPrintable(endOf(id)));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(target), torrent.content(QStringLiteral("gone.bin")), kTimeoutMs);
     QCOMPARE(torrentTaskCount(), 1);
 }
@@ -821,7 +843,7 @@ void TorrentTasksTest::removalThenReAdd()
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("again.bin"), 100000}});
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
 
     f.engine->removeTask(id, false);
     QVERIFY(!f.engine->taskById(id));
@@ -840,7 +862,7 @@ void TorrentTasksTest::removalThenReAdd()
     QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, again), kTimeoutMs);
     QVERIFY(connect(again));
     // The files were kept: the new task finds them complete.
-    QTRY_VERIFY_WITH_TIMEOUT(finished(again), kTimeoutMs);
+    QVERIFY2(waitFinished(again), qPrintable(endOf(again)));
 }
 
 void TorrentTasksTest::removeWithFiles_data()
@@ -865,7 +887,7 @@ void TorrentTasksTest::removeWithFiles()
 
     const qint64 id = add(copy);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QString data = QDir(downloadDir).filePath(QStringLiteral("bundle/x.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data).size() == 60000, kTimeoutMs);
 
@@ -902,7 +924,7 @@ void TorrentTasksTest::forceFresh()
 
     // The new task has a name of its own; its data lands under it.
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("fresh (1).bin"));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(QStringLiteral("fresh (1).bin"))),
                               torrent.content(QStringLiteral("fresh.bin")), kTimeoutMs);
@@ -924,7 +946,7 @@ void TorrentTasksTest::supportOffThenOn()
     const qint64 running = add(torrent.torrentPath);
     const qint64 seeding = add(other.torrentPath);
     QVERIFY(connect(seeding));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(seeding), kTimeoutMs);
+    QVERIFY2(waitFinished(seeding), qPrintable(endOf(seeding)));
     QCOMPARE(f.engine->taskById(running)->status, int(DownloadTask::Downloading));
 
     f.engine->setTorrentSupportEnabled(false);
@@ -949,7 +971,7 @@ void TorrentTasksTest::supportOffThenOn()
     f.engine->resumeTask(running);
     QVERIFY(Access::attached(f.engine, running));
     QVERIFY(connect(running));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(running), kTimeoutMs);
+    QVERIFY2(waitFinished(running), qPrintable(endOf(running)));
 }
 
 void TorrentTasksTest::pauseThenStartInOneTurn()
@@ -964,7 +986,7 @@ void TorrentTasksTest::pauseThenStartInOneTurn()
     QTest::qWait(100);
     QVERIFY(!Access::handlePaused(f.engine, id));
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
 
     // A pause alone stops the torrent.
     const MadeTorrent other = seeded(QString(), {{QStringLiteral("rest.bin"), 100000}});
@@ -1020,7 +1042,7 @@ void TorrentTasksTest::joiningTorrentTakesWhatChanged()
         QVERIFY(!Access::attached(f.engine, old));
     }
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(f.engine->taskById(id)->filename));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("a.bin"))),
                               torrent.content(QStringLiteral("join/a.bin")), kTimeoutMs);
@@ -1109,7 +1131,7 @@ void TorrentTasksTest::torrentErrorThenResume()
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Downloading));
     // The torrent may still be restarting when the seed is first offered (a busy machine): it is
     // offered again until the torrent has finished.
-    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
+    QVERIFY2(waitFinished(id, 1, true), qPrintable(endOf(id)));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
                               torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
 }
@@ -1252,7 +1274,7 @@ void TorrentTasksTest::completedOnlyOnceKeptOnDisk()
         }
     });
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     platform::setSyncHook({});
     QVERIFY(!syncedAtCompletion.isEmpty());
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("kept")));
@@ -1286,7 +1308,7 @@ void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
 
     QVERIFY(connect(id));
     QTRY_VERIFY_WITH_TIMEOUT(Access::handle(f.engine, id).status(lt::status_flags_t{}).is_finished, kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kCompletionBoundMs);
+    QVERIFY2(waitFinished(id, 1, false, kCompletionBoundMs), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
     QVERIFY(Access::joining(f.engine, joining));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("many")));
@@ -1298,7 +1320,7 @@ void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
     // Let go, the other joins and completes too.
     gate.open();
     QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, joining), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connect(joining), finished(joining)), kTimeoutMs);
+    QVERIFY2(waitFinished(joining, 1, true), qPrintable(endOf(joining)));
 }
 
 // libtorrent may hold a choice other than the task's (a change it never confirmed): counting the
@@ -1320,7 +1342,7 @@ void TorrentTasksTest::finishedWithoutAWantedFileTakesTheChoiceAgain()
     // Finished as libtorrent sees it once f0 and f2 are sent; handed the choice again, it
     // fetches f1 (a finished torrent lets its seed go: the seed is offered again).
     QTRY_VERIFY_WITH_TIMEOUT(seeder->uploaded(torrent) >= 80014, kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kCompletionBoundMs);
+    QVERIFY2(waitFinished(id, 1, true, kCompletionBoundMs), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("again")));
     for (const QString &name : {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")})
         QCOMPARE(fileBytes(root.filePath(name)), torrent.content(QStringLiteral("again/") + name));
@@ -1401,7 +1423,7 @@ void TorrentTasksTest::choiceKeptAcrossRestart()
     QVERIFY(Access::attached(f.engine, id));
     QVERIFY(!fileSelected(id, 2));
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->totalBytes, 60000);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("choice")));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("keep.bin"))),
@@ -1435,7 +1457,7 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     // One file wanted again: it downloads, and completes with that file alone.
     f.engine->setTorrentFilePriority(id, indexes.first(), 4);
     QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id)), kTimeoutMs);
+    QVERIFY2(waitFinished(id, 1, true), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("pair")));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("one.bin"))),
                               torrent.content(QStringLiteral("pair/one.bin")), kTimeoutMs);
@@ -1447,7 +1469,7 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     f.engine->setTorrentFilePriority(id, indexes.last(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).mid(seen).contains(QStringLiteral("state %1 Downloading").arg(id)),
                              kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connect(id), finished(id, 2)), kTimeoutMs);
+    QVERIFY2(waitFinished(id, 2, true), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("two.bin"))),
                               torrent.content(QStringLiteral("pair/two.bin")), kTimeoutMs);
@@ -1464,7 +1486,7 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
     QVERIFY(created);
     QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("Magnet Torrent"));
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     // Nothing else is in the folder: the torrent keeps its own name.
     QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("album"));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("album")));
@@ -1599,7 +1621,7 @@ void TorrentTasksTest::namesLoseBidiControls()
     const qint64 id = add(magnet ? torrent.magnetHybrid() : torrent.torrentPath);
     QVERIFY(id > 0);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->filename, taskName);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString given = root.isEmpty() ? files.at(i) : root + QLatin1Char('/') + files.at(i);
@@ -1636,7 +1658,7 @@ void TorrentTasksTest::filesOutOfTheSession()
                                                                  {QStringLiteral("sub/b.bin"), 60000}});
     const qint64 id = add(magnet ? torrent.magnetHybrid() : torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QList<int> indexes = fileIndexes(id);
     QCOMPARE(indexes.size(), 2);
     f.owner->destroyEngine();
@@ -1734,7 +1756,7 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
     const MadeTorrent torrent = seeded(QString(), {{QStringLiteral("idle.bin"), 100000}});
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
 
     // Ticks by hand: once libtorrent has nothing new to report of it (the seeds part, the rates
     // fall to 0), a run of ticks passes with nothing announced of it. (That the tick also skips
@@ -1824,7 +1846,7 @@ void TorrentTasksTest::seedingTorrentJoinsWithoutSavingAgain()
         seeded(QStringLiteral("kept"), {{QStringLiteral("a.bin"), 100000}, {QStringLiteral("b.bin"), 60000}});
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const int last = fileIndexes(id).last();
     // The engine's end saves its resume data, with every piece.
     f.owner->destroyEngine();
@@ -1907,7 +1929,7 @@ void TorrentTasksTest::completionIsStoredWithASync()
     const qint64 id = add(torrent.torrentPath);
     QVERIFY(id > 0);
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(id), kTimeoutMs);
+    QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const auto storedComplete = [&] {
         const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
         if (!row || row->status != DownloadTask::Completed)
@@ -1934,7 +1956,7 @@ void TorrentTasksTest::shutdownSavesChangedTorrentsInOneCommit()
     const MadeTorrent done = seeded(QStringLiteral("done"), {{QStringLiteral("d.bin"), 100000}});
     const qint64 seeding = add(done.torrentPath);
     QVERIFY(connect(seeding));
-    QTRY_VERIFY_WITH_TIMEOUT(finished(seeding), kTimeoutMs);
+    QVERIFY2(waitFinished(seeding), qPrintable(endOf(seeding)));
     f.owner->destroyEngine();
     f.engine = f.owner->createEngine();
     f.engine->setTorrentLoopbackOnly(true);

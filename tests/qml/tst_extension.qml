@@ -148,8 +148,11 @@ Item {
             const win = makeWindow()
             const overlay = findChild(win.contentItem, "extensionOverlay")
             verify(overlay)
-            verify(!overlay.visible)
-            tryVerify(() => overlay.visible, TestSupport.eventTimeoutMs)
+            // The start-up choice shows it, never earlier; on a slow machine the choice may
+            // already have been made while the window's hosts were still being made.
+            compare(overlay.visible, !win.startupOverlayPending)
+            tryVerify(() => !win.startupOverlayPending, TestSupport.eventTimeoutMs)
+            verify(overlay.visible)
             verify(win.blurWanted)
             // The first request of the extension takes the prompt away.
             TestSupport.extensionDetected("gebjhfcloiakmpndgebjhfcloiakmpnd")

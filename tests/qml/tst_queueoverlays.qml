@@ -154,12 +154,31 @@ Item {
             compare(findChild(toast.contentItem, "queueToastFile").text, "one.bin")
             compare(findChild(toast.contentItem, "queueToastTitle").text, "Queue Download Completed")
 
-            tryVerify(() => shown.length === 3 && !toast.visible, TestSupport.eventTimeoutMs)
+            // The window's `visible` may read false a moment before the toast says it closed:
+            // the end is the close the main window hears of.
+            tryVerify(() => shown.length === 3 && !toast.visible && !win._queueToastBusy, TestSupport.eventTimeoutMs)
             compare(shown, ["one.bin", "two.bin", "three.bin"])
             compare(win._queueToastPending.length, 0)
-            verify(!win._queueToastBusy)
             compare(toast.width, Math.round(440 * toast.scaleFactor))
             compare(toast.height, Math.round(60 * toast.scaleFactor))
+        }
+
+        // The program may sit in the tray with its window hidden: the toasts still come, one
+        // after the other, and none holds back the ones after it.
+        function test_toastsWhileTheWindowIsHidden() {
+            const win = makeWindow()
+            const toast = findChild(win, "queueCompletionToast")
+            toast.dismissInterval = 150
+            win.visible = false
+            App.queueTaskCompleted(5, "tray.bin", "/tmp/q/tray.bin")
+            verify(toast.visible)
+            compare(toast.filename, "tray.bin")
+            tryVerify(() => !toast.visible && !win._queueToastBusy, TestSupport.eventTimeoutMs)
+            App.queueTaskCompleted(6, "later.bin", "/tmp/q/later.bin")
+            verify(toast.visible)
+            compare(toast.filename, "later.bin")
+            tryVerify(() => !toast.visible && !win._queueToastBusy, TestSupport.eventTimeoutMs)
+            compare(win._queueToastPending.length, 0)
         }
 
         function test_toastRowFollowsTheLanguage_data() {
