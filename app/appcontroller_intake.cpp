@@ -34,6 +34,9 @@ namespace {
 constexpr int kMaxHeldLinks = 64;
 // How long one slice of addDownloads may hold the GUI thread.
 constexpr int kLinkSliceMs = 50;
+// A slice takes at least this many links however slow the machine, so a batch makes at most one
+// commit per this many links (a link takes well under a millisecond, so the window still answers).
+constexpr int kLeastLinksPerSlice = 20;
 
 bool runsForRefreshWait(int status)
 {
@@ -331,10 +334,13 @@ void AppController::addLinkSlice(int budgetMs)
     bool announce = false;
     QList<LinkBatch> finished;
     BatchPlace place;
-    while (!m_linkBatches.isEmpty() && (budgetMs < 0 || spent.elapsed() < budgetMs)) {
+    int linksInSlice = 0;
+    while (!m_linkBatches.isEmpty()
+           && (budgetMs < 0 || linksInSlice < kLeastLinksPerSlice || spent.elapsed() < budgetMs)) {
         LinkBatch &batch = m_linkBatches.first();
         if (batch.next < batch.links.size()) {
             const QString &link = batch.links.at(batch.next++);
+            ++linksInSlice;
             const QString name = getUniqueFilename(suggestFilename(link), batch.savePath);
             bool made = false;
             place.queueId = batch.queueId;
