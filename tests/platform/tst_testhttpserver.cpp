@@ -205,7 +205,7 @@ void TestHttpServerTest::conditionalAndBrokenRanges_data()
     QTest::addColumn<QByteArray>("contentRange");
 
     // mode 0: defaults; 1: ranges ignored, "none"; 2: ranges ignored, nothing announced;
-    // 3..6: the Content-Range faults; 7: If-Range ignored.
+    // 3..7: the Content-Range faults (kRangeFaults); 8: If-Range ignored.
     QTest::newRow("if-range etag match") << 0 << QByteArray("\"v1\"") << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/1000");
     QTest::newRow("if-range date match") << 0 << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/1000");
     QTest::newRow("if-range mismatch") << 0 << QByteArray("\"old\"") << 200 << QByteArray("bytes") << QByteArray();
@@ -213,9 +213,10 @@ void TestHttpServerTest::conditionalAndBrokenRanges_data()
     QTest::newRow("ranges off, silent") << 2 << QByteArray() << 200 << QByteArray() << QByteArray();
     QTest::newRow("content-range missing") << 3 << QByteArray() << 206 << QByteArray("bytes") << QByteArray();
     QTest::newRow("content-range wrong start") << 4 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes 11-19/1000");
-    QTest::newRow("content-range unknown total") << 5 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/*");
-    QTest::newRow("content-range garbage") << 6 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes garbage");
-    QTest::newRow("if-range ignored") << 7 << QByteArray("\"old\"") << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/1000");
+    QTest::newRow("content-range start before") << 5 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes 9-19/1000");
+    QTest::newRow("content-range unknown total") << 6 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/*");
+    QTest::newRow("content-range garbage") << 7 << QByteArray() << 206 << QByteArray("bytes") << QByteArray("bytes garbage");
+    QTest::newRow("if-range ignored") << 8 << QByteArray("\"old\"") << 206 << QByteArray("bytes") << QByteArray("bytes 10-19/1000");
 }
 
 void TestHttpServerTest::conditionalAndBrokenRanges()
@@ -236,9 +237,12 @@ void TestHttpServerTest::conditionalAndBrokenRanges()
     } else if (mode == 2) {
         r.honourRanges = false;
         r.acceptRanges = TestHttpServer::AcceptRanges::Absent;
-    } else if (mode >= 3 && mode <= 6) {
-        r.contentRangeFault = TestHttpServer::ContentRangeFault(mode - 2);
-    } else if (mode == 7) {
+    } else if (mode >= 3 && mode <= 7) {
+        using Fault = TestHttpServer::ContentRangeFault;
+        constexpr Fault kRangeFaults[] = {Fault::Missing, Fault::WrongStart, Fault::StartBefore, Fault::UnknownTotal,
+                                          Fault::Garbage};
+        r.contentRangeFault = kRangeFaults[mode - 3];
+    } else if (mode == 8) {
         r.honourIfRange = false;
     }
     m_server.setResource("/c.bin", r);
