@@ -79,8 +79,10 @@ void TransferPacer::charge(const Transfer &t, qint64 bytes)
         if (!limit)
             continue;
         const auto bucket = buckets.find(limit);
-        if (bucket != buckets.end() && bucket->rate > 0)
+        if (bucket != buckets.end() && bucket->rate > 0) {
             bucket->level -= double(bytes);
+            bucket->taken = true;
+        }
     }
 }
 
@@ -121,6 +123,9 @@ void TransferPacer::fill(Bucket &bucket, qint64 nowMs)
     const double burst = double(burstOf(rate));
     if (bucket.rate <= 0)
         bucket.level = kStartCredit; // a limit set just now starts like a new bucket
+    else if (!bucket.taken)
+        bucket.level = std::min(bucket.level, kStartCredit); // nobody has read yet: the first reader
+                                                             // takes one chunk, not the others' turns
     else if (bucket.stamp >= 0 && nowMs > bucket.stamp)
         bucket.level = std::min(bucket.level + double(nowMs - bucket.stamp) * double(rate) / 1000.0, burst);
     else

@@ -9,8 +9,10 @@
 // Keeps the transfers of the transfer thread within the speed limits.
 //
 // Each limit (the global one, each task's own) is a bucket of bytes that fills at the limit's
-// rate, up to a fifth of a second's worth; a new one holds just enough for one chunk. A transfer takes the chunk it has in hand while every
-// bucket it is under holds credit, and the chunk is charged to them (a bucket may so run into
+// rate, up to a fifth of a second's worth; a new one holds just enough for one chunk, and keeps
+// no more until a chunk has been taken (its transfers may wait seconds for their answers, and
+// the first to read would otherwise take the turns of the rest). A transfer takes the chunk it
+// has in hand while every bucket it is under holds credit, and the chunk is charged to them (a bucket may so run into
 // debt by one chunk, which later credit pays back: over time the bytes taken equal the rate).
 // Otherwise the transfer waits in line. The line is served in order as credit comes back, before
 // any transfer still running may take more, so that every waiting connection gets its turn.
@@ -65,6 +67,7 @@ private:
         qint64 rate = 0;  // bytes per second as of the last fill; 0: no limit
         double level = 0; // credit in bytes; negative: debt
         qint64 stamp = -1; // time of the last fill; -1: not filled yet
+        bool taken = false; // a chunk was charged: until then credit does not pile up
         int members = 0;
     };
     struct Transfer

@@ -128,6 +128,7 @@ private slots:
     void limitChangedDuringDownload_data();
     void limitChangedDuringDownload();
     void liftedLimitLetsEveryoneGo();
+    void noCreditPilesUpBeforeTheFirstRead();
     void taskLimitsBesideGlobal();
     void handedBackChunkIsPaidOnce();
     void chunkSizes_data();
@@ -243,6 +244,33 @@ void TestPacer::liftedLimitLetsEveryoneGo()
     pacer.leave(2);
     QVERIFY(!pacer.isWaiting(2));
     QCOMPARE(pacer.msUntilRelease(200), -1);
+}
+
+// Connections that wait seconds for their answers leave the bucket untouched: the first to
+// read takes one chunk and then waits its turn like the others, whatever credit the wait
+// would have piled up.
+void TestPacer::noCreditPilesUpBeforeTheFirstRead()
+{
+    std::atomic<qint64> global{1024 * KiB};
+    TransferPacer pacer;
+    for (quint64 id = 1; id <= 3; ++id)
+        pacer.join(id, &global, nullptr);
+    QVERIFY(pacer.release(0).isEmpty());
+    QVERIFY(pacer.release(3000).isEmpty()); // the answers take three seconds
+    QVERIFY(pacer.admit(1, 16 * KiB));
+    QVERIFY(!pacer.admit(1, 16 * KiB));
+    QVERIFY(!pacer.admit(2, 16 * KiB));
+    QVERIFY(!pacer.admit(3, 16 * KiB));
+    // From there the line takes turns.
+    QList<quint64> served;
+    for (qint64 now = 3000; served.size() < 6 && now < 4000; now += 5) {
+        for (const quint64 id : pacer.release(now)) {
+            served.append(id);
+            QVERIFY(pacer.admit(id, 16 * KiB));  // the chunk it held
+            QVERIFY(!pacer.admit(id, 16 * KiB)); // and the next waits
+        }
+    }
+    QCOMPARE(served, (QList<quint64>{1, 2, 3, 1, 2, 3}));
 }
 
 void TestPacer::taskLimitsBesideGlobal()
