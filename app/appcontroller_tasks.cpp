@@ -31,11 +31,6 @@ namespace {
 
 constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
 
-bool samePath(const QString &a, const QString &b)
-{
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-}
-
 // A finished or cancelled task keeps its row in the list after it leaves the engine: its live
 // record (dates included) is cached with the final status.
 void cacheFinalRecord(TaskListModel *list, qint64 id, DisplayStatus status)
@@ -58,13 +53,7 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
         const QFileInfo file(dir.filePath(name));
         if (file.exists() || file.isSymLink())
             return true;
-        if (m_engine) {
-            for (const DownloadTask *task : m_engine->liveTasks()) {
-                if (task->filename == name && samePath(task->savePath, folder))
-                    return true;
-            }
-        }
-        return false;
+        return m_engine && m_engine->liveTaskUsesName(folder, name);
     };
     if (!taken(fileName))
         return fileName;
