@@ -31,6 +31,14 @@ namespace {
 
 constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
 
+// A direct download's move between running states, whose row may wait for the others of the
+// same quarter second. The queue's tasks are left out: the queue runner reads their rows.
+bool savedWithOthers(const DownloadTask &task)
+{
+    return !task.isTorrent && task.queueId <= 0 && task.status != DownloadTask::Merging
+        && DownloadTask::isRunningStatus(task.status);
+}
+
 // A finished or cancelled task keeps its row in the list after it leaves the engine: its live
 // record (dates included) is cached with the final status.
 void cacheFinalRecord(TaskListModel *list, qint64 id, DisplayStatus status)
@@ -213,9 +221,30 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
 void AppController::onEngineTaskStateChanged(qlonglong taskId)
 {
     if (DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr) {
-        if (m_database)
-            m_database->saveTask(task);
         const int status = task->status;
+        if (m_database) {
+            // Only a move from a running state already stored waits: the first running state of
+            // a start is stored at once (the row of a new download may not exist before it).
+            const bool runningMove = savedWithOthers(*task) && m_storedRunning.contains(taskId);
+            if (savedWithOthers(*task))
+                m_storedRunning.insert(taskId);
+            else
+                m_storedRunning.remove(taskId);
+            if (runningMove) {
+                m_unsavedRunningStates.insert(taskId);
+                if (!m_runningStateTimer) {
+                    m_runningStateTimer = new QTimer(this);
+                    m_runningStateTimer->setSingleShot(true);
+                    m_runningStateTimer->setInterval(250);
+                    connect(m_runningStateTimer, &QTimer::timeout, this, &AppController::saveRunningStates);
+                }
+                if (!m_runningStateTimer->isActive())
+                    m_runningStateTimer->start();
+            } else {
+                m_unsavedRunningStates.remove(taskId);
+                m_database->saveTask(task);
+            }
+        }
         if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground)
             emit taskStarted(taskId);
         if (status == DownloadTask::Paused) {
@@ -242,8 +271,27 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
     processQueue();
 }
 
+void AppController::saveRunningStates()
+{
+    const QSet<qint64> ids = std::exchange(m_unsavedRunningStates, {});
+    if (!m_database || !m_engine || ids.isEmpty())
+        return;
+    // Moves between running states only: a power cut may lose the last quarter second of them
+    // (never a finished download, which is saved at once with a synced commit).
+    const bool inTransaction = m_database->beginTransaction(Database::Sync::Deferred);
+    for (const qint64 id : ids) {
+        const DownloadTask *task = m_engine->taskById(id);
+        if (task && savedWithOthers(*task))
+            m_database->saveTask(task);
+    }
+    if (inTransaction && !m_database->commitTransaction())
+        qWarning().noquote() << "[AppController] The running states of" << ids.size() << "downloads were not saved.";
+}
+
 void AppController::onEngineTaskRemoved(qlonglong taskId)
 {
+    m_storedRunning.remove(taskId);
+    m_unsavedRunningStates.remove(taskId);
     if (m_database)
         m_database->deleteTask(taskId);
     emit tasksChanged();
