@@ -136,20 +136,24 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     if (finishTorrentFile(taskId, success))
         return;
 
+    // The finished row and the history row of a download reach the disk in one synced commit,
+    // before the user is told.
+    const bool withHistory = success && !task->isTorrent && m_database;
+    const bool together = withHistory && !m_database->inTransaction() && m_database->beginTransaction();
     if (m_database)
         m_database->saveTask(task);
+    if (withHistory)
+        m_database->addHistory(task->url, orchestration::historyVideoId(task->url), task->filename, task->savePath);
+    if (together)
+        m_database->commitTransaction();
     if (success) {
         if (!task->isTorrent) {
             const QString name = task->filename;
             const QString path = task->fullPath();
-            const QString url = task->url;
-            const QString folder = task->savePath;
             if (!reportFalseTorrentFile(*task)) {
                 emit downloadCompleted(taskId, name, path);
                 showNotification(tr("Download Completed"), name);
             }
-            if (m_database)
-                m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
             if (downloadSubtitles()) {
                 // Subtitles of a video page land next to the file, named after it.
                 QString page = orchestration::headersObject(task->headersJson)

@@ -111,6 +111,7 @@ public:
     // a deferred transaction commits like a full one.
     enum class Sync { Full, Deferred };
     bool beginTransaction(Sync sync = Sync::Full);
+    bool inTransaction() const { return m_inTransaction; }
     // The open transaction holds a write that must survive a power cut (a finished download's
     // state): its commit syncs the log before it returns, even when it was begun Deferred. Rows
     // that had waited for space and are written inside a deferred transaction ask it themselves.

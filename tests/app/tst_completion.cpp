@@ -384,8 +384,8 @@ void CompletionTest::deferredStartupFillsTheListAndResetEmptiesIt()
 
 // Each small download moves through Preparing and Downloading to Completed within moments: those
 // running states are saved together, a quarter second's worth in one unsynced commit, while the
-// row of the download added and of the download finished are each synced before the list or the
-// user hears of them.
+// row of the download added and of the download finished (with its history row) are each synced
+// before the list or the user hears of them.
 void CompletionTest::manySmallDownloadsShareTheirRunningStateCommits()
 {
     constexpr int kDownloads = 40;
@@ -403,9 +403,9 @@ void CompletionTest::manySmallDownloadsShareTheirRunningStateCommits()
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), kDownloads, testutil::kEventTimeoutMs);
     const quint64 synced = db->syncedCommitCount() - syncedBefore;
-    // Per download: its row when added, its Completed state, the finished task's save and its
-    // history row; nothing for Preparing or Downloading.
-    QVERIFY2(synced <= quint64(4 * kDownloads), qPrintable(QString::number(synced)));
+    // Per download: its row when added, its Completed state, and the finished task's save with
+    // its history row; nothing for Preparing or Downloading.
+    QVERIFY2(synced <= quint64(3 * kDownloads), qPrintable(QString::number(synced)));
     for (const qint64 id : std::as_const(ids)) {
         std::unique_ptr<DownloadTask> row(db->loadTask(id));
         QVERIFY(row);
