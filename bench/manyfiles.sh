@@ -11,7 +11,8 @@
 #   bench/manyfiles.sh                 10000 x 10K, then 1000 x 1M
 #   bench/manyfiles.sh N S [N S]...    the given sizes (e.g. 1000 10K for a quick run)
 #
-#   BENCH_MODES    rows per size (default "one batch100 aria2 kill")
+#   BENCH_MODES    rows per size (default "one batch100 aria2 kill"; "one-nowin" and
+#                  "kill-nowin" run the same without Main.qml)
 #   BENCH_BATCH    links per batch of the batch row (default 100)
 #   BENCH_TIMEOUT  seconds one row may take (default 3600)
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
@@ -115,15 +116,17 @@ for i in range(n):
         row "$SET" aria2c "$RUN_WALL" "$RUN_CPU" "$(awk -v b="$(cat "$WORK/aria2.written")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" - - "$(count_unequal "$out" "$N")"
         ;;
-      one|batch*)
+      one|one-nowin|batch*)
         state=$(make_state)
         batch=0
-        [ "$mode" = one ] || batch=$BENCH_BATCH
+        case $mode in batch*) batch=$BENCH_BATCH ;; esac
+        nowin=()
+        [ "$mode" = one-nowin ] && nowin=(--no-window)
         log "$SET: tovaro, $([ "$batch" = 0 ] && echo "one batch" || echo "batches of $batch")"
         RUN_OUT=$WORK/tovaro.out RUN_ERR=$WORK/tovaro-$SET-$mode.err
         state_env "$state"
         timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
-          --port "$(free_port)" --batch "$batch" --timeout $((BENCH_TIMEOUT - 10))
+          --port "$(free_port)" --batch "$batch" --timeout $((BENCH_TIMEOUT - 10)) "${nowin[@]}"
         [ "$RUN_RC" = 0 ] || log "  ended with $RUN_RC: $(tail -n 3 "$RUN_ERR")"
         cat "$RUN_OUT" >"$WORK/figures-$SET-$mode"
         row "$SET" "tovaro $mode" "$RUN_WALL" "$RUN_CPU" \
@@ -132,14 +135,16 @@ for i in range(n):
           "$(figure "pings over 200 ms" "$RUN_OUT")" "$(count_unequal "$out" "$N")"
         rm -rf "$state"
         ;;
-      kill)
+      kill|kill-nowin)
         state=$(make_state)
+        nowin=()
+        [ "$mode" = kill-nowin ] && nowin=(--no-window)
         half=$((N / 2))
         log "$SET: tovaro killed after $half completions shown, then started again"
         RUN_OUT=$WORK/kill.out RUN_ERR=$WORK/kill-$SET.err
         state_env "$state"
         timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
-          --port "$(free_port)" --kill-after "$half" --shown "$WORK/shown-$SET" --timeout "$BENCH_TIMEOUT"
+          --port "$(free_port)" --kill-after "$half" --shown "$WORK/shown-$SET" --timeout "$BENCH_TIMEOUT" "${nowin[@]}"
         shown=$(wc -l <"$WORK/shown-$SET")
         # Every file shown finished is whole before the restart touches anything.
         bad_before=0
@@ -149,7 +154,7 @@ for i in range(n):
         RUN_OUT=$WORK/resume.out RUN_ERR=$WORK/resume-$SET.err
         state_env "$state"
         timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --resume --shown "$WORK/shown-$SET" \
-          --port "$(free_port)" --timeout "$BENCH_TIMEOUT"
+          --port "$(free_port)" --timeout "$BENCH_TIMEOUT" "${nowin[@]}"
         lost=$(figure "shown finished not completed after restart" "$RUN_OUT")
         echo "kill row $SET: killed (rc $((128 + 9))?) after $shown shown finished; shown but not byte-equal" \
           "before restart: $bad_before; shown but not Completed after restart: ${lost:-?};" \

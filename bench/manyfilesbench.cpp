@@ -6,14 +6,15 @@
 // thread as a browser sees it. bench/manyfiles.sh runs it beside aria2c; see README.md.
 //
 //   tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS]
-//                          [--kill-after K --shown FILE] [--timeout S]
-//   tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S]
+//                          [--kill-after K --shown FILE] [--timeout S] [--no-window]
+//   tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S] [--no-window]
 //
 // --batch N hands the links N at a time, one batch per event-loop turn --gap ms apart (default
 // 0: all links in one turn). --kill-after K ends the process with SIGKILL as soon as K
 // completions were shown (the controller's downloadCompleted), after writing "id<TAB>path" of
 // each one shown to FILE. --resume starts the program again over the same state: it checks
 // that every task of FILE is still Completed, then waits until every stored task is.
+// --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
 // Prints "name = value" lines: handed ms, done s, cpu s, write bytes, peak rss mib, ping worst
 // ms, pings over 100 ms, pings over 200 ms, not completed.
 
@@ -163,7 +164,7 @@ int main(int argc, char **argv)
     QString listPath, folder, shownPath;
     int batch = 0, gapMs = 0, killAfter = 0, timeoutS = 3600;
     quint16 port = 0;
-    bool resume = false;
+    bool resume = false, noWindow = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         auto next = [&]() -> QByteArray { return i + 1 < argc ? QByteArray(argv[++i]) : QByteArray(); };
@@ -185,6 +186,8 @@ int main(int argc, char **argv)
             port = quint16(next().toUInt());
         else if (a == "--resume")
             resume = true;
+        else if (a == "--no-window")
+            noWindow = true;
         else
             return usage();
     }
@@ -222,16 +225,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tovaro-manyfiles-bench: no database\n");
         return 1;
     }
-    QObject::connect(
-        &qml, &QQmlApplicationEngine::objectCreated, controller,
-        [controller](QObject *object, const QUrl &) {
-            if (object)
-                controller->afterQmlLoaded();
-        },
-        Qt::QueuedConnection);
-    qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    if (qml.rootObjects().isEmpty())
-        return 1;
+    if (noWindow) {
+        // What the window would start: the downloads a restart interrupted.
+        if (resume)
+            QTimer::singleShot(0, controller, [controller] { controller->restorePreviousDownloads(); });
+    } else {
+        QObject::connect(
+            &qml, &QQmlApplicationEngine::objectCreated, controller,
+            [controller](QObject *object, const QUrl &) {
+                if (object)
+                    controller->afterQmlLoaded();
+            },
+            Qt::QueuedConnection);
+        qml.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        if (qml.rootObjects().isEmpty())
+            return 1;
+    }
 
     Database *db = controller->database();
     DownloadEngine *engine = controller->engine();
