@@ -4,13 +4,14 @@
 
 void FolderNameIndex::set(qint64 id, const QString &folder, const QString &name)
 {
-    const QString clean = QDir::cleanPath(folder);
+    // Called on every progress report of a live task: the unchanged case is a hash look-up.
     if (const auto it = m_byId.constFind(id); it != m_byId.cend()) {
-        if (it->folder == clean && it->name == name)
+        if (it->given == folder && it->name == name)
             return;
         remove(id);
     }
-    m_byId.insert(id, {clean, name});
+    const QString clean = QDir::cleanPath(folder);
+    m_byId.insert(id, {folder, clean, name});
     m_byFolder[clean][name].append(id);
 }
 

@@ -23,6 +23,7 @@ public:
 
 private:
     struct Entry {
+        QString given; // the folder as set, to skip cleaning it again when nothing changed
         QString folder;
         QString name;
     };
