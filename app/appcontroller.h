@@ -872,6 +872,9 @@ private:
     // ---- engine handlers (appcontroller_tasks.cpp) ----
     void onTaskFinished(qlonglong taskId, bool success);
     void onEngineTaskStateChanged(qlonglong taskId);
+    // Writes the rows of the live tasks whose move between running states waits to be saved,
+    // in one transaction.
+    void saveRunningStates();
     void onEngineTaskRemoved(qlonglong taskId);
     void onEngineTaskUpdated(qlonglong taskId);
     void onDownloadWarning(qlonglong taskId, const QString &message);
@@ -1058,6 +1061,14 @@ private:
     // The extractor's jobs; the running stream resolution of each video task (its job id).
     ExtractorRunner *m_extractorRunner = nullptr;
     QHash<qint64, quint64> m_resolveProcesses;
+    // Live direct downloads whose row waits for saveRunningStates(): a move from one running state
+    // to another (Preparing, Downloading, Reconnecting, Resuming) is saved with the others of the
+    // same quarter second, not with a synced commit of its own. A restart treats every running
+    // state alike, so a row one such move behind resumes the same way.
+    QSet<qint64> m_unsavedRunningStates;
+    // Live direct downloads whose row holds a running state (or will, from the rows above).
+    QSet<qint64> m_storedRunning;
+    QTimer *m_runningStateTimer = nullptr;
     // Set while resolveYoutubeTask runs inside the engine's signal.
     bool m_startingResolution = false;
     // The series grouping's last run (-1: never) and its clock.

@@ -32,9 +32,12 @@ namespace {
 
 constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
 
-bool samePath(const QString &a, const QString &b)
+// A direct download's move between running states, whose row may wait for the others of the
+// same quarter second. The queue's tasks are left out: the queue runner reads their rows.
+bool savedWithOthers(const DownloadTask &task)
 {
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
+    return !task.isTorrent && task.queueId <= 0 && task.status != DownloadTask::Merging
+        && DownloadTask::isRunningStatus(task.status);
 }
 
 // A finished or cancelled task keeps its row in the list after it leaves the engine: its live
@@ -59,13 +62,7 @@ QString AppController::getUniqueFilename(const QString &fileName, const QString 
         const QFileInfo file(dir.filePath(name));
         if (file.exists() || file.isSymLink())
             return true;
-        if (m_engine) {
-            for (const DownloadTask *task : m_engine->liveTasks()) {
-                if (task->filename == name && samePath(task->savePath, folder))
-                    return true;
-            }
-        }
-        return false;
+        return m_engine && m_engine->liveTaskUsesName(folder, name);
     };
     if (!taken(fileName))
         return fileName;
@@ -142,14 +139,20 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     if (finishTorrentFile(taskId, success))
         return;
 
+    // The finished row and the history row of a download reach the disk in one synced commit,
+    // before the user is told.
+    const bool withHistory = success && !task->isTorrent && m_database;
+    const bool together = withHistory && !m_database->inTransaction() && m_database->beginTransaction();
     if (m_database)
         m_database->saveTask(task);
+    if (withHistory)
+        m_database->addHistory(task->url, orchestration::historyVideoId(task->url), task->filename, task->savePath);
+    if (together)
+        m_database->commitTransaction();
     if (success) {
         if (!task->isTorrent) {
             const QString name = task->filename;
             const QString path = task->fullPath();
-            const QString url = task->url;
-            const QString folder = task->savePath;
             if (!reportFalseTorrentFile(*task)) {
                 emit downloadCompleted(taskId, name, path);
                 if (m_quietBatchTasks.contains(taskId))
@@ -157,8 +160,6 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
                 else
                     showNotification(tr("Download Completed"), name);
             }
-            if (m_database)
-                m_database->addHistory(url, orchestration::historyVideoId(url), name, folder);
             if (downloadSubtitles()) {
                 // Subtitles of a video page land next to the file, named after it.
                 QString page = orchestration::headersObject(task->headersJson)
@@ -230,9 +231,30 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
 void AppController::onEngineTaskStateChanged(qlonglong taskId)
 {
     if (DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr) {
-        if (m_database)
-            m_database->saveTask(task);
         const int status = task->status;
+        if (m_database) {
+            // Only a move from a running state already stored waits: the first running state of
+            // a start is stored at once (the row of a new download may not exist before it).
+            const bool runningMove = savedWithOthers(*task) && m_storedRunning.contains(taskId);
+            if (savedWithOthers(*task))
+                m_storedRunning.insert(taskId);
+            else
+                m_storedRunning.remove(taskId);
+            if (runningMove) {
+                m_unsavedRunningStates.insert(taskId);
+                if (!m_runningStateTimer) {
+                    m_runningStateTimer = new QTimer(this);
+                    m_runningStateTimer->setSingleShot(true);
+                    m_runningStateTimer->setInterval(250);
+                    connect(m_runningStateTimer, &QTimer::timeout, this, &AppController::saveRunningStates);
+                }
+                if (!m_runningStateTimer->isActive())
+                    m_runningStateTimer->start();
+            } else {
+                m_unsavedRunningStates.remove(taskId);
+                m_database->saveTask(task);
+            }
+        }
         if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground
             && !m_quietBatchTasks.contains(taskId))
             emit taskStarted(taskId);
@@ -260,9 +282,28 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
     processQueue();
 }
 
+void AppController::saveRunningStates()
+{
+    const QSet<qint64> ids = std::exchange(m_unsavedRunningStates, {});
+    if (!m_database || !m_engine || ids.isEmpty())
+        return;
+    // Moves between running states only: a power cut may lose the last quarter second of them
+    // (never a finished download, which is saved at once with a synced commit).
+    const bool inTransaction = m_database->beginTransaction(Database::Sync::Deferred);
+    for (const qint64 id : ids) {
+        const DownloadTask *task = m_engine->taskById(id);
+        if (task && savedWithOthers(*task))
+            m_database->saveTask(task);
+    }
+    if (inTransaction && !m_database->commitTransaction())
+        qWarning().noquote() << "[AppController] The running states of" << ids.size() << "downloads were not saved.";
+}
+
 void AppController::onEngineTaskRemoved(qlonglong taskId)
 {
     m_quietBatchTasks.remove(taskId);
+    m_storedRunning.remove(taskId);
+    m_unsavedRunningStates.remove(taskId);
     if (m_database)
         m_database->deleteTask(taskId);
     emit tasksChanged();

@@ -1,12 +1,17 @@
 #include "atomicfile.h"
 
 #include "platform.h"
+#include "processes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -74,29 +79,90 @@ bool writeFileReplacing(const QString &path, const QByteArray &data, bool sync)
     return !temporary.isEmpty() && replaceWithTemporary(temporary, path);
 }
 
-void removeTemporariesBeside(const QStringList &paths)
+namespace {
+
+// The folders whose left-over temporaries were removed by this process, and how often a folder
+// was read for it.
+struct SweptFolders {
+    QMutex mutex;
+    QSet<QString> folders;
+    int listings = 0;
+};
+
+SweptFolders &sweptFolders()
+{
+    static SweptFolders swept;
+    return swept;
+}
+
+bool isTemporaryOf(const QString &name, const QString &prefix)
+{
+    static const QRegularExpression tail(QStringLiteral("^[A-Za-z0-9]+$"));
+    return name.size() == prefix.size() + kTemporaryTail && name.startsWith(prefix)
+        && tail.match(name.mid(prefix.size())).hasMatch();
+}
+
+} // namespace
+
+void removeTemporariesBeside(const QStringList &paths, const QStringList &suffixes)
 {
     if (paths.isEmpty())
         return;
-    // One pass over the folder of the first path serves every path in it.
+    // Temporaries are left only by a process that was killed between writing and renaming; ours
+    // remove their own copies. So one pass over a folder per process finds every one there is,
+    // and a folder of thousands of downloads is not read again for each of them.
     const QString folder = QFileInfo(paths.first()).absolutePath();
+    SweptFolders &swept = sweptFolders();
+    {
+        QMutexLocker lock(&swept.mutex);
+        if (swept.folders.contains(folder))
+            return;
+        swept.folders.insert(folder);
+        ++swept.listings;
+    }
     QStringList prefixes;
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (info.absolutePath() == folder)
             prefixes.append(info.fileName() + QLatin1Char('.'));
     }
-    static const QRegularExpression tail(QStringLiteral("^[A-Za-z0-9]+$"));
+    // Copies of other files of these kinds are removed too, when an earlier process wrote them:
+    // a copy this process is writing right now is never older than the process.
+    const QDateTime started = QDateTime::currentDateTime().addMSecs(-platform::processUptimeMs());
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     while (entries.hasNext()) {
         entries.next();
         const QString name = entries.fileName();
+        bool remove = false;
         for (const QString &prefix : std::as_const(prefixes)) {
-            if (name.size() == prefix.size() + kTemporaryTail && name.startsWith(prefix)
-                && tail.match(name.mid(prefix.size())).hasMatch()) {
-                QFile::remove(entries.filePath());
+            if (isTemporaryOf(name, prefix)) {
+                remove = true;
                 break;
             }
         }
+        if (!remove) {
+            for (const QString &suffix : suffixes) {
+                const qsizetype at = name.lastIndexOf(suffix + QLatin1Char('.'));
+                if (at > 0 && isTemporaryOf(name, name.left(at) + suffix + QLatin1Char('.'))
+                    && entries.fileInfo().lastModified() < started) {
+                    remove = true;
+                    break;
+                }
+            }
+        }
+        if (remove)
+            QFile::remove(entries.filePath());
     }
+}
+
+int temporaryFolderListings()
+{
+    QMutexLocker lock(&sweptFolders().mutex);
+    return sweptFolders().listings;
+}
+
+void forgetSweptFolders()
+{
+    QMutexLocker lock(&sweptFolders().mutex);
+    sweptFolders().folders.clear();
 }

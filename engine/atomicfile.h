@@ -22,5 +22,13 @@ bool writeFileReplacing(const QString &path, const QByteArray &data, bool sync);
 
 // Deletes the temporary files writes to `paths` (all in one folder) left beside them when their
 // process was killed between writing and renaming ("<name>.XXXXXX", the form
-// writeTemporaryBeside uses).
-void removeTemporariesBeside(const QStringList &paths);
+// writeTemporaryBeside uses), and those an earlier process left beside any other file of the
+// folder whose name ends in one of `suffixes`. Reads each folder once per process: only a killed
+// process leaves such files, so later calls for the same folder have nothing to find.
+void removeTemporariesBeside(const QStringList &paths, const QStringList &suffixes = {});
+
+// How many folders removeTemporariesBeside() has read in this process.
+int temporaryFolderListings();
+// Lets removeTemporariesBeside() read every folder again (a test that kills nothing but plants
+// left-over copies itself).
+void forgetSweptFolders();

@@ -76,6 +76,11 @@ DownloadEngine::DownloadEngine(QObject *parent)
     connect(gcTimer, &QTimer::timeout, this, &DownloadEngine::onGcTick);
     gcTimer->start();
 
+    // The index of live names follows every announced change, before any other receiver hears of it.
+    connect(this, &DownloadEngine::taskAdded, this, &DownloadEngine::noteLiveName);
+    connect(this, &DownloadEngine::taskUpdated, this, &DownloadEngine::noteLiveName);
+    connect(this, &DownloadEngine::taskStateChanged, this, &DownloadEngine::noteLiveName);
+
     // A torrent whose status changes (here or by the owner) is looked at by the next tick.
     connect(this, &DownloadEngine::taskStateChanged, this, &DownloadEngine::lookAtTorrent);
 
@@ -135,6 +140,7 @@ DownloadEngine::~DownloadEngine()
     qDeleteAll(objects);
     qDeleteAll(tasks);
     tasks.clear();
+    liveNames.clear();
 
     // The multi and share handles go before libcurl's global state.
     delete transferThread;
@@ -175,6 +181,40 @@ DownloadTask *DownloadEngine::taskById(qint64 id) const
 QList<DownloadTask *> DownloadEngine::liveTasks() const
 {
     return tasks.values();
+}
+
+bool DownloadEngine::liveTaskUsesName(const QString &folder, const QString &name, qint64 exceptId) const
+{
+    for (const qint64 id : liveNames.idsNamed(folder, name)) {
+        const DownloadTask *task = tasks.value(id, nullptr);
+        if (id != exceptId && task && task->filename == name && samePath(task->savePath, folder))
+            return true;
+    }
+    return false;
+}
+
+bool DownloadEngine::storedTaskUsesName(const QString &folder, const QString &name, qint64 taskId) const
+{
+    Database *db = database();
+    if (!db)
+        return false;
+    bool ok = false;
+    const QList<qint64> ids = db->unfinishedTaskIdsNamed(folder, name, &ok);
+    if (!ok)
+        qWarning().noquote() << "[DownloadEngine] The names of stored downloads could not be read; only files "
+                                "and live tasks are checked.";
+    // A live task's own name is newer than its stored row: the rows of live tasks are left out.
+    for (const qint64 id : ids) {
+        if (id != taskId && !tasks.contains(id))
+            return true;
+    }
+    return false;
+}
+
+void DownloadEngine::noteLiveName(qint64 id)
+{
+    if (const DownloadTask *task = tasks.value(id, nullptr))
+        liveNames.set(id, task->savePath, task->filename);
 }
 
 qint64 DownloadEngine::allocateTaskId()
@@ -485,8 +525,10 @@ void DownloadEngine::freeTask(qint64 id)
     DownloadTask *task = job->task;
     const HttpJob::WaitingStart waiting = job->parked ? job->waitingStart : HttpJob::WaitingStart::None;
     job.reset();
-    if (tasks.value(id, nullptr) == task)
+    if (tasks.value(id, nullptr) == task) {
         tasks.remove(id);
+        liveNames.remove(id);
+    }
     task->clearSegments();
     task->deleteLater();
     // A last durable step of the task still completes.

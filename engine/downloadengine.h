@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadtask.h"
+#include "foldernameindex.h"
 #include "urlprobe.h"
 
 #include <QHash>
@@ -122,6 +123,9 @@ public:
     DownloadTask *taskById(qint64 id) const;
     // Every live task, in no fixed order.
     QList<DownloadTask *> liveTasks() const;
+    // A live task other than `exceptId` saves as `name` in `folder` (folders compared after
+    // QDir::cleanPath): one look-up in the index of live names, however many tasks are live.
+    bool liveTaskUsesName(const QString &folder, const QString &name, qint64 exceptId = 0) const;
 
     // A new task id: the larger of nextTaskId and one more than the largest stored id;
     // nextTaskId is raised past it. -1 (with a warning) when no id is left: the largest 64-bit
@@ -553,12 +557,19 @@ private:
     // suggests: its Content-Disposition name, the last part of the final link, or a suffix
     // from the content type.
     static void nameFromProbe(DownloadTask *task, const ProbeResult &main);
-    // makeUniqueFileName's test of one candidate; `usedByTasks` holds the names other live and
-    // stored unfinished tasks save under in `folder`.
-    bool isFileNameTaken(const QString &folder, qint64 taskId, const QString &name,
-                         const QSet<QString> &usedByTasks) const;
+    // makeUniqueFileName's test of one candidate: a file of the folder or another live or stored
+    // unfinished task has it. Looks at this one name only, never at the whole folder.
+    bool isFileNameTaken(const QString &folder, qint64 taskId, const QString &name) const;
     // Another task, live or stored, saves under `name` in `folder`.
     bool nameUsedByOtherTask(const QString &folder, const QString &name, qint64 taskId) const;
+    // A stored unfinished task that is not live saves as `name` in `folder`.
+    bool storedTaskUsesName(const QString &folder, const QString &name, qint64 taskId) const;
+    // The names of the live tasks by folder. Kept by the engine's own signals (every change of a
+    // live task's name or folder is announced with one) and where the live table loses a task;
+    // an entry is checked against the task itself when looked up, so one left behind by a change
+    // not yet announced never counts.
+    FolderNameIndex liveNames;
+    void noteLiveName(qint64 id);
 
     // Launches the task's unfinished segments as a new run (as many as the range-connection
     // cap allows, the others queued), or finalises the task when none is left.

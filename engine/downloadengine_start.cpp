@@ -229,15 +229,14 @@ void DownloadEngine::nameFromProbe(DownloadTask *task, const ProbeResult &main)
     }
 }
 
-bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const QString &name,
-                                     const QSet<QString> &usedByTasks) const
+bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const QString &name) const
 {
     const QDir dir(folder);
     // Anything at the name counts, a link that points nowhere included: a file made there
     // would be made wherever the link points.
     if (platform::entryExists(dir.filePath(name)))
         return true;
-    if (usedByTasks.contains(name))
+    if (liveTaskUsesName(folder, name, taskId) || storedTaskUsesName(folder, name, taskId))
         return true;
 
     // Partial files of another download: two downloads must never share one. A part file of
@@ -255,25 +254,7 @@ bool DownloadEngine::isFileNameTaken(const QString &folder, qint64 taskId, const
 
 QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &folder, qint64 taskId) const
 {
-    QSet<QString> used;
-    // A live task's own name is newer than its stored row: the rows of live tasks are left out.
-    QSet<qint64> excluded{taskId};
-    for (const DownloadTask *task : std::as_const(tasks)) {
-        excluded.insert(task->id);
-        if (task->id != taskId && samePath(task->savePath, folder))
-            used.insert(task->filename);
-    }
-    if (Database *db = database()) {
-        bool ok = false;
-        const QStringList stored = db->unfinishedFileNamesInFolder(folder, excluded, &ok);
-        if (!ok)
-            qWarning().noquote() << "[DownloadEngine] The names of stored downloads could not be read; only files "
-                                    "and live tasks are checked.";
-        for (const QString &name : stored)
-            used.insert(name);
-    }
-
-    if (!isFileNameTaken(folder, taskId, name, used))
+    if (!isFileNameTaken(folder, taskId, name))
         return name;
 
     const QFileInfo info(name);
@@ -281,7 +262,7 @@ QString DownloadEngine::makeUniqueFileName(const QString &name, const QString &f
     const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     for (qint64 n = 1;; ++n) {
         const QString candidate = QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), ext);
-        if (!isFileNameTaken(folder, taskId, candidate, used))
+        if (!isFileNameTaken(folder, taskId, candidate))
             return candidate;
     }
 }
@@ -517,6 +498,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
             nameFromProbe(task, main);
             if (task->downloadedBytes == 0) {
                 task->filename = makeUniqueFileName(task->filename, task->savePath, id);
+                noteLiveName(id);
                 named = true;
             }
         }
@@ -576,6 +558,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         // Nothing of ours is left under the old name; the new one must not meet anyone else's.
         nameFromProbe(task, main);
         task->filename = makeUniqueFileName(task->filename, task->savePath, id);
+        noteLiveName(id);
     }
 
     task->totalBytes = combinedSize >= 1 ? combinedSize : -1;

@@ -110,10 +110,8 @@ void DownloadEngine::cancelTask(qint64 id)
 
 bool DownloadEngine::nameUsedByOtherTask(const QString &folder, const QString &name, qint64 taskId) const
 {
-    for (const DownloadTask *other : std::as_const(tasks)) {
-        if (other->id != taskId && other->filename == name && samePath(other->savePath, folder))
-            return true;
-    }
+    if (liveTaskUsesName(folder, name, taskId))
+        return true;
     if (Database *db = database()) {
         const QList<qint64> ids = db->taskIdsSavingTo(folder, name);
         for (qint64 other : ids) {
@@ -200,6 +198,7 @@ void DownloadEngine::removeTask(qint64 id, bool deleteFiles)
         return;
     }
     tasks.remove(id);
+    liveNames.remove(id);
 
     if (task->isTorrent) {
         removeTorrentTask(task, deleteFiles);
@@ -254,6 +253,7 @@ void DownloadEngine::releaseTask(qint64 id)
             return;
         if (job->unreported() >= 1) {
             tasks.remove(id);
+            liveNames.remove(id);
             job->parked = true;
             return;
         }

@@ -570,8 +570,19 @@ Database::~Database()
 void Database::startWorker(const QString &path)
 {
     stopWorker();
-    if (sqlite3 *db = handleOf(m_db))
+    if (sqlite3 *db = handleOf(m_db)) {
         m_worker = StoreWorker::start(db, path);
+        sqlite3_commit_hook(db, &Database::countCommit, this);
+    }
+}
+
+int Database::countCommit(void *self)
+{
+    auto *db = static_cast<Database *>(self);
+    ++db->m_commits;
+    if (db->m_diskSyncFull)
+        ++db->m_syncedCommits;
+    return 0; // the commit goes ahead
 }
 
 void Database::stopWorker()
@@ -1135,6 +1146,7 @@ void Database::flushWal()
 void Database::setDiskSync(bool full)
 {
     // Only outside a transaction: SQLite ignores the setting inside one.
+    m_diskSyncFull = full;
     QSqlQuery query(m_db);
     if (!query.exec(full ? QStringLiteral("PRAGMA synchronous = FULL;") : QStringLiteral("PRAGMA synchronous = NORMAL;")))
         qWarning().noquote() << "[Database] could not set the disk sync:" << query.lastError().text();

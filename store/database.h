@@ -2,6 +2,8 @@
 
 #include "listsearch.h"
 
+#include "foldernameindex.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPair>
@@ -109,6 +111,7 @@ public:
     // a deferred transaction commits like a full one.
     enum class Sync { Full, Deferred };
     bool beginTransaction(Sync sync = Sync::Full);
+    bool inTransaction() const { return m_inTransaction; }
     // The open transaction holds a write that must survive a power cut (a finished download's
     // state): its commit syncs the log before it returns, even when it was begun Deferred. Rows
     // that had waited for space and are written inside a deferred transaction ask it themselves.
@@ -119,6 +122,10 @@ public:
     // shorten it; it applies to the deferred commits that follow.
     static constexpr int kDeferredSyncBoundMs = 30000;
     void setDeferredSyncBound(int ms);
+    // Commits made on the connection since it was opened (each statement outside a transaction
+    // is one), and of those the ones that waited for the disk (synced).
+    quint64 commitCount() const { return m_commits; }
+    quint64 syncedCommitCount() const { return m_syncedCommits; }
     // Creates missing tables, runs the pending migrations and makes sure the fixed queues
     // exist. True when every table could be created and the fixed queues 0, 1 and 2 exist.
     bool createSchema();
@@ -211,6 +218,9 @@ public:
     // date by saveTask() and deleteTask(). Empty, with `*ok` false, when the query failed.
     QStringList unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds = {},
                                             bool *ok = nullptr);
+    // The stored unfinished tasks that save as `name` in `folder` (compared as above), from the
+    // same memory: one look-up, however many tasks the folder has.
+    QList<qint64> unfinishedTaskIdsNamed(const QString &folder, const QString &name, bool *ok = nullptr);
     // The id of a task whose url or original url equals the trimmed text, or -1.
     qint64 findTaskIdByUrl(const QString &url);
     // Stored running tasks (status 1, 2, 4, 5, 6) of the chosen kinds become Paused.
@@ -441,6 +451,10 @@ private:
     // The open deferred transaction's commit syncs the log (syncAtCommit()).
     bool m_syncAtCommit = false;
     int m_deferredSyncBoundMs = kDeferredSyncBoundMs;
+    quint64 m_commits = 0;
+    quint64 m_syncedCommits = 0;
+    bool m_diskSyncFull = true;
+    static int countCommit(void *self);
     // Syncs the write-ahead log to the disk now, on this thread. False when that failed.
     bool syncLog();
     void setDiskSync(bool full);
@@ -459,11 +473,9 @@ private:
     // stored unfinished task, by id, for unfinishedFileNamesInFolder(): read once, then kept by
     // saveTask() and deleteTask(); dropped (read again when asked) whenever a write it does not
     // follow may have changed the rows: a failed commit, a close or an open.
-    struct UnfinishedName {
-        QString folder;
-        QString name;
-    };
-    std::optional<QHash<qint64, UnfinishedName>> m_unfinishedNames;
+    std::optional<FolderNameIndex> m_unfinishedNames;
+    // Reads the unfinished names when they are not in memory; false when the query failed.
+    bool readUnfinishedNames();
     // A row was saved (written or waiting): its entry follows (an unfinished task in, a finished
     // one out).
     void noteWrittenTask(const StoredRow &row);

@@ -388,7 +388,7 @@ void Database::noteWrittenTask(const StoredRow &row)
     if (!m_unfinishedNames)
         return;
     if (row.status < DownloadTask::Completed)
-        m_unfinishedNames->insert(row.id, {row.folder, row.name});
+        m_unfinishedNames->set(row.id, row.folder, row.name);
     else
         m_unfinishedNames->remove(row.id);
 }
@@ -903,36 +903,42 @@ QList<qint64> Database::loadQueuedTorrentIds(bool *ok)
     return idList(query, prepared, ok);
 }
 
+bool Database::readUnfinishedNames()
+{
+    if (m_unfinishedNames)
+        return true;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool ran = query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7"))
+        && query.exec();
+    if (!ran)
+        return false;
+    FolderNameIndex read;
+    while (query.next())
+        read.set(query.value(0).toLongLong(), query.value(2).toString(),
+                 DownloadTask::storedFilename(query.value(1).toString()));
+    m_unfinishedNames = std::move(read);
+    for (const StoredRow &row : std::as_const(m_pendingRows))
+        noteWrittenTask(row);
+    return true;
+}
+
 QStringList Database::unfinishedFileNamesInFolder(const QString &folder, const QSet<qint64> &excludedIds, bool *ok)
 {
     assertConnectionThread();
-    QStringList names;
-    if (!m_unfinishedNames) {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        const bool ran = query.prepare(QStringLiteral("SELECT id, filename, save_path FROM tasks WHERE status < 7"))
-            && query.exec();
-        if (!ran) {
-            if (ok)
-                *ok = false;
-            return names;
-        }
-        QHash<qint64, UnfinishedName> read;
-        while (query.next())
-            read.insert(query.value(0).toLongLong(), {QDir::cleanPath(query.value(2).toString()),
-                                                      DownloadTask::storedFilename(query.value(1).toString())});
-        m_unfinishedNames = std::move(read);
-        for (const StoredRow &row : std::as_const(m_pendingRows))
-            noteWrittenTask(row);
-    }
+    const bool read = readUnfinishedNames();
     if (ok)
-        *ok = true;
-    const QString wanted = QDir::cleanPath(folder);
-    for (auto it = m_unfinishedNames->cbegin(); it != m_unfinishedNames->cend(); ++it) {
-        if (it->folder == wanted && !excludedIds.contains(it.key()))
-            names.append(it->name);
-    }
-    return names;
+        *ok = read;
+    return read ? m_unfinishedNames->namesIn(folder, excludedIds) : QStringList();
+}
+
+QList<qint64> Database::unfinishedTaskIdsNamed(const QString &folder, const QString &name, bool *ok)
+{
+    assertConnectionThread();
+    const bool read = readUnfinishedNames();
+    if (ok)
+        *ok = read;
+    return read ? m_unfinishedNames->idsNamed(folder, name) : QList<qint64>();
 }
 
 qint64 Database::findTaskIdByUrl(const QString &url)

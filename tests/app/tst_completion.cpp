@@ -43,6 +43,7 @@ private slots:
     void deleteTaskThroughTheController_data();
     void deleteTaskThroughTheController();
     void deferredStartupFillsTheListAndResetEmptiesIt();
+    void manySmallDownloadsShareTheirRunningStateCommits();
 
 private:
     // Downloads /day.bin into the temporary folder and waits until it left the engine.
@@ -379,6 +380,38 @@ void CompletionTest::deferredStartupFillsTheListAndResetEmptiesIt()
     m_controller->setProcessLauncher([](const QString &, const QStringList &, const QProcessEnvironment &) { return true; });
     m_controller->resetApp();
     QCOMPARE(list->rowCount(), 0);
+}
+
+// Each small download moves through Preparing and Downloading to Completed within moments: those
+// running states are saved together, a quarter second's worth in one unsynced commit, while the
+// row of the download added and of the download finished (with its history row) are each synced
+// before the list or the user hears of them.
+void CompletionTest::manySmallDownloadsShareTheirRunningStateCommits()
+{
+    constexpr int kDownloads = 40;
+    Database *db = m_controller->database();
+    QVERIFY(db);
+    for (int i = 0; i < kDownloads; ++i)
+        m_server.setGenerated("/small-" + QByteArray::number(i) + ".bin", 10240, quint64(i + 1));
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    const quint64 syncedBefore = db->syncedCommitCount();
+    QList<qint64> ids;
+    for (int i = 0; i < kDownloads; ++i) {
+        ids << m_controller->addDownload(
+            m_server.url("/small-" + QByteArray::number(i) + ".bin").toString(), QString(), m_dir->path());
+        QVERIFY(ids.last() >= 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), kDownloads, testutil::kEventTimeoutMs);
+    const quint64 synced = db->syncedCommitCount() - syncedBefore;
+    // Per download: its row when added, its Completed state, and the finished task's save with
+    // its history row; nothing for Preparing or Downloading.
+    QVERIFY2(synced <= quint64(3 * kDownloads), qPrintable(QString::number(synced)));
+    for (const qint64 id : std::as_const(ids)) {
+        std::unique_ptr<DownloadTask> row(db->loadTask(id));
+        QVERIFY(row);
+        QCOMPARE(row->status, DownloadTask::Completed);
+        QCOMPARE(QFileInfo(row->fullPath()).size(), 10240);
+    }
 }
 
 QTEST_GUILESS_MAIN(CompletionTest)
