@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace enginetest {
 
@@ -117,6 +118,17 @@ void EngineFixture::tearDownEngine()
     engine = nullptr;
     dir.reset();
     removeDatabaseFiles();
+}
+
+bool EngineFixture::waitFinished(qint64 id, int timeoutMs)
+{
+    const QString yes = finishedEvent(id, true);
+    const QString no = finishedEvent(id, false);
+    const bool ended =
+        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, timeoutMs);
+    if (!ended)
+        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
+    return owner->events.contains(yes);
 }
 
 } // namespace enginetest

@@ -51,6 +51,9 @@ struct EngineFixture {
     // False when the database or the folder could not be made.
     bool setUpEngine();
     void tearDownEngine();
+    // Waits for the task's taskFinished; false when it failed or never ended (its events are
+    // logged then).
+    bool waitFinished(qint64 id, int timeoutMs = 120000);
 };
 
 } // namespace enginetest

@@ -53,8 +53,6 @@ private slots:
 
 private:
     qint64 start(const QByteArray &path, const QString &name, int connections);
-    // Waits for the task's taskFinished; false when it failed or never ended.
-    bool waitFinished(qint64 id);
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
 
     // Waits until the task rests: Completed, Failed or Paused; returns the stored status.
@@ -85,17 +83,6 @@ qint64 TestAnswerGate::start(const QByteArray &path, const QString &name, int co
 {
     engine->defaultConnections = connections;
     return engine->addTask(server->url(path).toString(), name, dir->path());
-}
-
-bool TestAnswerGate::waitFinished(qint64 id)
-{
-    const QString yes = finishedEvent(id, true);
-    const QString no = finishedEvent(id, false);
-    const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
-    if (!ended)
-        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
-    return owner->events.contains(yes);
 }
 
 int TestAnswerGate::waitRest(qint64 id)

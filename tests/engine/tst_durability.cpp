@@ -256,7 +256,6 @@ private slots:
 
 private:
     // Ends once the task has finished either way; true for a success.
-    bool waitFinished(qint64 id);
     // A rate-capped download of 4 MiB in four ranges whose first durable step is held.
     qint64 startWithHeldStep();
     // What a process left of task 7 (4 MiB in four ranges, stored Paused): a sidecar with
@@ -296,17 +295,6 @@ void TestDurability::cleanup()
     platform::setLocalBlockDeviceSource({});
     platform::setSyncHook({});
     DownloadEngine::setRetryBaseIntervalMs(1000);
-}
-
-bool TestDurability::waitFinished(qint64 id)
-{
-    const QString yes = finishedEvent(id, true);
-    const QString no = finishedEvent(id, false);
-    const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
-    if (!ended)
-        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
-    return owner->events.contains(yes);
 }
 
 qint64 TestDurability::startWithHeldStep()

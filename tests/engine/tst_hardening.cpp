@@ -120,7 +120,6 @@ private:
     std::unique_ptr<TestHttpServer> server;
 
     // Ends once the task has finished either way; true for a success.
-    bool waitFinished(qint64 id);
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
     // A download of `path` that has fetched at least `bytes`; the task or null.
     DownloadTask *startRunning(const QByteArray &path, const QString &name, qint64 bytes);
@@ -150,17 +149,6 @@ void TestHardening::cleanup()
     tearDownEngine();
     server.reset();
     DownloadEngine::setRetryBaseIntervalMs(1000);
-}
-
-bool TestHardening::waitFinished(qint64 id)
-{
-    const QString yes = finishedEvent(id, true);
-    const QString no = finishedEvent(id, false);
-    const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
-    if (!ended)
-        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
-    return owner->events.contains(yes);
 }
 
 DownloadTask *TestHardening::startStalled(const QByteArray &path, const QString &name, int ranges)

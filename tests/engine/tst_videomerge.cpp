@@ -89,7 +89,6 @@ private:
     QString serve(const QByteArray &path, const QString &mediaName);
     // A video task with direct stream links (no page to resolve from), started.
     qint64 startDirectVideoTask(const QString &name, const QString &videoMedia, const QString &audioMedia);
-    bool waitFinished(qint64 id);
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
 
     // The fake ffmpeg: a script that runs the real one, and holds a step of a chosen run until
@@ -206,17 +205,6 @@ qint64 TestVideoMerge::startDirectVideoTask(const QString &name, const QString &
     owner->store(*task);
     engine->startTask(id);
     return id;
-}
-
-bool TestVideoMerge::waitFinished(qint64 id)
-{
-    const QString yes = finishedEvent(id, true);
-    const QString no = finishedEvent(id, false);
-    const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, kTimeoutMs);
-    if (!ended)
-        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
-    return owner->events.contains(yes);
 }
 
 void TestVideoMerge::useGatedFfmpeg()
@@ -461,7 +449,7 @@ void TestVideoMerge::mergesEndToEnd()
     });
 
     const qint64 id = engine->addTask(kPage, name, dir->path(), true);
-    QVERIFY(waitFinished(id));
+    QVERIFY(waitFinished(id, kTimeoutMs));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
     QCOMPARE(owner->resolutionsApplied, 1);
@@ -510,7 +498,7 @@ void TestVideoMerge::failedVerificationsTryOtherFormats()
     });
 
     const qint64 id = engine->addTask(kPage, QStringLiteral("clip.mp4"), dir->path(), true);
-    QVERIFY(!waitFinished(id));
+    QVERIFY(!waitFinished(id, kTimeoutMs));
     QCOMPARE(owner->count(finishedEvent(id, false)), 1);
     QCOMPARE(requests.size(), 4); // the first resolution and three retries
     for (int i = 0; i < requests.size(); ++i) {
@@ -533,7 +521,7 @@ void TestVideoMerge::failedVerificationWithoutPageFails()
     // Direct stream links have no page to fetch another quality from.
     const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"),
                                            QStringLiteral("h264.mp4"));
-    QVERIFY(!waitFinished(id));
+    QVERIFY(!waitFinished(id, kTimeoutMs));
     QCOMPARE(owner->count(finishedEvent(id, false)), 1);
     QCOMPARE(owner->count(QStringLiteral("resolve %1").arg(id)), 0);
     const auto row = stored(id);
@@ -633,7 +621,7 @@ void TestVideoMerge::pauseDuringVerification()
         QCOMPARE(owner->count(finishedEvent(id, true)), 0);
         engine->resumeTask(id);
     }
-    QVERIFY(waitFinished(id));
+    QVERIFY(waitFinished(id, kTimeoutMs));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
     QCOMPARE(enginetest::fileList(dir->path()), QStringLiteral("clip.mp4"));
@@ -678,7 +666,7 @@ void TestVideoMerge::verificationOutOfTime()
     DownloadEngine::setVerificationLimits(limits.at(0), limits.at(1), limits.at(2));
 
     const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"), audioMedia);
-    const bool completed = waitFinished(id);
+    const bool completed = waitFinished(id, kTimeoutMs);
     QCOMPARE(completed, message.isEmpty());
     // The check that ran out of time was run again.
     const QString first = held.first().section(QLatin1Char(' '), 0, 0);
@@ -736,7 +724,7 @@ void TestVideoMerge::ffmpegUnusable()
 
     const qint64 id = startDirectVideoTask(QStringLiteral("clip.mp4"), QStringLiteral("h264.mp4"),
                                            QStringLiteral("aac.m4a"));
-    QVERIFY(!waitFinished(id));
+    QVERIFY(!waitFinished(id, kTimeoutMs));
     QTest::qWait(50); // a second report would follow at once
     QCOMPARE(owner->count(finishedEvent(id, false)), 1);
     const auto row = stored(id);
@@ -786,7 +774,7 @@ void TestVideoMerge::expiredLinksThenOtherQuality()
     });
 
     const qint64 id = engine->addTask(kPage, QStringLiteral("clip.mp4"), dir->path(), true);
-    QVERIFY(waitFinished(id));
+    QVERIFY(waitFinished(id, kTimeoutMs));
     QCOMPARE(owner->count(finishedEvent(id, true)), 1);
     QCOMPARE(owner->count(finishedEvent(id, false)), 0);
     // The first resolution, three link refreshes, then the fallback.
