@@ -82,7 +82,7 @@ private:
     // part file as one range, with a sidecar next to it.
     DownloadTask *finishedDownload(const QString &name, const QByteArray &data, const QString &folder = QString());
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
-    bool waitFinished(qint64 id, int timeoutMs = kTimeoutMs);
+    bool waitFinished(qint64 id, int timeoutMs = kTimeoutMs) { return EngineFixture::waitFinished(id, timeoutMs); }
 
 };
 
@@ -112,17 +112,6 @@ DownloadTask *TestFinalize::finishedDownload(const QString &name, const QByteArr
         || !saveSessionMeta(*task, {}))
         return nullptr;
     return task;
-}
-
-bool TestFinalize::waitFinished(qint64 id, int timeoutMs)
-{
-    const QString yes = finishedEvent(id, true);
-    const QString no = finishedEvent(id, false);
-    const bool ended =
-        QTest::qWaitFor([&] { return owner->events.contains(yes) || owner->events.contains(no); }, timeoutMs);
-    if (!ended)
-        qWarning() << "task" << id << "did not finish; events:" << owner->eventsOf(id);
-    return owner->events.contains(yes);
 }
 
 // ---- ffmpeg missing ----
