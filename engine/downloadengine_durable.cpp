@@ -132,7 +132,7 @@ void DownloadEngine::removeSidecar(qint64 id, const QString &sidecarPath)
     // A process killed while it wrote either of them left the copy it was writing beside it.
     // A write of ours still under way renames nothing after the retirement above and removes
     // its own copy.
-    removeTemporariesBeside({sidecarPath, notePath}, {QStringLiteral(".meta"), QStringLiteral(".written")});
+    removeTemporariesBeside({sidecarPath, notePath}, {QStringLiteral(".part.meta"), QStringLiteral(".part.written")});
 }
 
 void DownloadEngine::writeFreshSidecar(DownloadTask *task)

@@ -158,17 +158,19 @@ void TestManyTasks::sidecarCopiesAreLookedForOncePerFolder()
     // Being written by this process right now: another download's copy, newer than the process.
     const QString freshCopy = d.filePath(QStringLiteral("h.bin.part.written.Qq99Rr"));
     const QString unrelated = d.filePath(QStringLiteral("notes.txt.Ab12Cd"));
-    for (const QString &path : {ownCopy, oldCopy, freshCopy, unrelated})
+    // A user's file whose name only looks like a copy of a sidecar.
+    const QString usersFile = d.filePath(QStringLiteral("photos.meta.backup"));
+    for (const QString &path : {ownCopy, oldCopy, freshCopy, unrelated, usersFile})
         QVERIFY(testutil::writeFile(path, "x"));
     const QDateTime before = QDateTime::currentDateTime().addDays(-1);
-    for (const QString &path : {ownCopy, oldCopy, unrelated}) {
+    for (const QString &path : {ownCopy, oldCopy, unrelated, usersFile}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(before, QFileDevice::FileModificationTime));
     }
 
     const int listingsBefore = temporaryFolderListings();
-    const QStringList suffixes{QStringLiteral(".meta"), QStringLiteral(".written")};
+    const QStringList suffixes{QStringLiteral(".part.meta"), QStringLiteral(".part.written")};
     for (int i = 0; i < kFiles; ++i) {
         const QString sidecar = d.filePath(QStringLiteral("f%1.bin.part.meta").arg(i));
         removeTemporariesBeside({sidecar, d.filePath(QStringLiteral("f%1.bin.part.written").arg(i))}, suffixes);
@@ -178,6 +180,7 @@ void TestManyTasks::sidecarCopiesAreLookedForOncePerFolder()
     QVERIFY(!QFile::exists(oldCopy));
     QVERIFY(QFile::exists(freshCopy));
     QVERIFY(QFile::exists(unrelated));
+    QVERIFY(QFile::exists(usersFile));
 }
 
 QTEST_GUILESS_MAIN(TestManyTasks)
