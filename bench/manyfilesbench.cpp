@@ -88,6 +88,10 @@ public:
         m_thread = std::thread([this] { run(); });
     }
     ~PortPinger() { stop(); }
+    // Asks the thread to end after the request under way; finished() tells when it has. The
+    // program's event loop must still run meanwhile, or that request waits for its time-out.
+    void requestStop() { m_stop = true; }
+    bool finished() const { return m_finished; }
     void stop()
     {
         m_stop = true;
@@ -116,6 +120,7 @@ private:
                 ++m_over200;
             ::usleep(20000);
         }
+        m_finished = true;
     }
     bool ping() const
     {
@@ -143,6 +148,7 @@ private:
     quint16 m_port;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
     std::atomic<qint64> m_worstUs{0};
     std::atomic<int> m_over100{0};
     std::atomic<int> m_over200{0};
@@ -299,21 +305,37 @@ int main(int argc, char **argv)
     if (!links.isEmpty())
         feeder.start();
 
-    // Done when every stored task is finished and the engine holds none.
+    // Done when every stored task is finished and the engine holds none. The pinger ends first,
+    // while the loop still answers its last request.
     bool timedOut = false;
+    double doneS = 0;
     QTimer poll;
     poll.setInterval(200);
+    const auto finish = [&] {
+        if (doneS == 0)
+            doneS = double(wall.nsecsElapsed()) / 1e9;
+        pinger.requestStop();
+        poll.setInterval(5);
+        if (pinger.finished())
+            app.quit();
+    };
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (doneS > 0) {
+            finish();
+            return;
+        }
         if (handed < links.size())
             return;
         if (wall.elapsed() > qint64(timeoutS) * 1000) {
             timedOut = true;
-            app.quit();
+            finish();
             return;
         }
         const QList<qint64> active = db->loadActiveIds(0);
-        if (active.isEmpty() && engine->liveTasks().isEmpty())
-            app.quit();
+        if (active.isEmpty() && engine->liveTasks().isEmpty()) {
+            finish();
+            return;
+        }
         static qint64 lastReport = 0;
         if (wall.elapsed() - lastReport > 10000) {
             lastReport = wall.elapsed();
@@ -328,7 +350,6 @@ int main(int argc, char **argv)
     });
     poll.start();
     app.exec();
-    const double doneS = double(wall.nsecsElapsed()) / 1e9;
     pinger.stop();
 
     int notCompleted = 0;
