@@ -296,6 +296,7 @@ public:
     void askUrlRefresh(qint64 taskId, const QString &currentUrl, const QString &errorMessage) override;
     bool isResolvingStream(qint64 taskId) const override;
     QStringList torrentFileFolders() const override { return torrentFolders(); }
+    void storeCompletions(const QList<qint64> &taskIds) override;
 
     // The program's own folders of .torrent files: the "Torrents" category folder and the
     // torrent preview cache.
@@ -1069,6 +1070,11 @@ private:
     // Live direct downloads whose row holds a running state (or will, from the rows above).
     QSet<qint64> m_storedRunning;
     QTimer *m_runningStateTimer = nullptr;
+    // Finished downloads whose row and history row storeCompletions() has committed: their
+    // state change and their taskFinished store nothing again.
+    QSet<qint64> m_storedCompletions;
+    // The log is copied into the database at most once per this many ms while downloads finish.
+    QTimer *m_walFlushTimer = nullptr;
     // Set while resolveYoutubeTask runs inside the engine's signal.
     bool m_startingResolution = false;
     // The series grouping's last run (-1: never) and its clock.

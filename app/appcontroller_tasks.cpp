@@ -13,6 +13,7 @@
 #include "startupsweep.h"
 #include "taskcommands.h"
 #include "tasklistmodel.h"
+#include "torrentparse.h"
 #include "trayicon.h"
 #include "videopages.h"
 
@@ -31,6 +32,8 @@
 namespace {
 
 constexpr qint64 kPreviewCacheMaxAgeSeconds = 7200;
+// While downloads keep finishing, the log is copied into the database at most this often.
+constexpr int kWalFlushIntervalMs = 1000;
 
 // A direct download's move between running states, whose row may wait for the others of the
 // same quarter second. The queue's tasks are left out: the queue runner reads their rows.
@@ -140,15 +143,19 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
         return;
 
     // The finished row and the history row of a download reach the disk in one synced commit,
-    // before the user is told.
-    const bool withHistory = success && !task->isTorrent && m_database;
-    const bool together = withHistory && !m_database->inTransaction() && m_database->beginTransaction();
-    if (m_database)
-        m_database->saveTask(task);
-    if (withHistory)
-        m_database->addHistory(task->url, orchestration::historyVideoId(task->url), task->filename, task->savePath);
-    if (together)
-        m_database->commitTransaction();
+    // before the user is told (storeCompletions() made it already for the completions of the
+    // engine's turn).
+    if (!m_storedCompletions.remove(taskId)) {
+        const bool withHistory = success && !task->isTorrent && m_database;
+        const bool together = withHistory && !m_database->inTransaction() && m_database->beginTransaction();
+        if (m_database)
+            m_database->saveTask(task);
+        if (withHistory)
+            m_database->addHistory(task->url, orchestration::historyVideoId(task->url), task->filename,
+                                   task->savePath);
+        if (together)
+            m_database->commitTransaction();
+    }
     if (success) {
         if (!task->isTorrent) {
             const QString name = task->filename;
@@ -228,11 +235,41 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     m_engine->releaseTask(taskId);
 }
 
+void AppController::storeCompletions(const QList<qint64> &taskIds)
+{
+    if (!m_database || !m_engine)
+        return;
+    // Rows and history rows of every completion of the engine's turn, in one synced commit.
+    // A fetched .torrent file, or a download that proves to be a torrent, goes the torrent
+    // front's way on its taskFinished instead.
+    const bool together = !m_database->inTransaction() && m_database->beginTransaction();
+    QList<qint64> stored;
+    for (const qint64 id : taskIds) {
+        const DownloadTask *task = m_engine->taskById(id);
+        if (!task || task->status != DownloadTask::Completed || task->transientFetch || task->isTorrent)
+            continue;
+        if (torrentSupportEnabled() && isTorrentFileOnDisk(task->fullPath()))
+            continue;
+        m_database->saveTask(task);
+        m_database->addHistory(task->url, orchestration::historyVideoId(task->url), task->filename, task->savePath);
+        stored.append(id);
+    }
+    if (together && !m_database->commitTransaction())
+        return; // each is stored again on its own signals
+    for (const qint64 id : std::as_const(stored)) {
+        m_storedCompletions.insert(id);
+        m_storedRunning.remove(id);
+        m_unsavedRunningStates.remove(id);
+    }
+}
+
 void AppController::onEngineTaskStateChanged(qlonglong taskId)
 {
     if (DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr) {
         const int status = task->status;
-        if (m_database) {
+        if (m_database && status == DownloadTask::Completed && m_storedCompletions.contains(taskId)) {
+            // Stored with the others of its turn, before this announcement.
+        } else if (m_database) {
             // Only a move from a running state already stored waits: the first running state of
             // a start is stored at once (the row of a new download may not exist before it).
             const bool runningMove = savedWithOthers(*task) && m_storedRunning.contains(taskId);
@@ -326,6 +363,19 @@ void AppController::flushWalAfterFinish(qlonglong taskId, bool success)
 {
     Q_UNUSED(taskId);
     Q_UNUSED(success);
-    if (m_database)
-        m_database->flushWal();
+    if (!m_database)
+        return;
+    // Many downloads finishing together share one checkpoint: each would copy and sync the
+    // same pages of the log again.
+    if (!m_walFlushTimer) {
+        m_walFlushTimer = new QTimer(this);
+        m_walFlushTimer->setSingleShot(true);
+        m_walFlushTimer->setInterval(kWalFlushIntervalMs);
+        connect(m_walFlushTimer, &QTimer::timeout, this, [this] {
+            if (m_database)
+                m_database->flushWal();
+        });
+    }
+    if (!m_walFlushTimer->isActive())
+        m_walFlushTimer->start();
 }

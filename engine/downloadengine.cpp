@@ -474,12 +474,18 @@ void DownloadEngine::setSpeedLimit(qint64 bytesPerSecond)
 void DownloadEngine::setTaskStatus(DownloadTask *task, int status)
 {
     const qint64 id = task->id;
-    if (task->status != status) {
-        qInfo().noquote() << "[DownloadEngine] task" << id << statusName(task->status) << "->" << statusName(status);
-        task->status = status;
-    }
+    setStatusQuietly(task, status);
     emit taskStateChanged(id);
     emit taskUpdated(id);
+}
+
+void DownloadEngine::setStatusQuietly(DownloadTask *task, int status)
+{
+    if (task->status != status) {
+        qInfo().noquote() << "[DownloadEngine] task" << task->id << statusName(task->status) << "->"
+                          << statusName(status);
+        task->status = status;
+    }
 }
 
 void DownloadEngine::failTask(DownloadTask *task, const QString &message)

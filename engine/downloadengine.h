@@ -509,6 +509,8 @@ private:
     bool savingAtShutdown = false;
     // Sets the status, logs the change, emits taskStateChanged then taskUpdated.
     void setTaskStatus(DownloadTask *task, int status);
+    // The same without the signals (the caller emits them).
+    void setStatusQuietly(DownloadTask *task, int status);
     // Failed with `message`; emits taskStateChanged, taskUpdated, taskFinished(id, false).
     void failTask(DownloadTask *task, const QString &message);
     void failTaskMissingAudioUrl(DownloadTask *task);
@@ -663,8 +665,15 @@ private:
     // Flushes a finished file to stable storage; false (logged) when it cannot be opened or
     // the sync fails.
     static bool flushFileDurably(const QString &path);
-    // Completed: time stamp, byte count, sidecar and segments dropped, the three signals.
+    // Completed: time stamp, byte count and sidecar dropped. A torrent is announced at once.
+    // A direct download waits for the end of the event-loop turn: the completions that arrived
+    // meanwhile are stored together by the owner, then each gets the three signals.
     void completeTask(DownloadTask *task);
+    void announceCompletions();
+    // Direct downloads whose data is in place and whose completion is not yet announced, with
+    // the status each had then; the task keeps that status (and its segments) until the
+    // announcement.
+    QList<std::pair<qint64, int>> completionsToAnnounce;
     // Failed with `message`; the part file stays, and its sidecar stays without ranges, so
     // that the next start probes afresh and can still tell the partial is this task's.
     void failFinalize(DownloadTask *task, const QString &partPath, const QString &message);

@@ -3,6 +3,7 @@
 
 #include "downloadengine.h"
 
+#include "engineowner.h"
 #include "httpjob.h"
 #include "nofollow.h"
 #include "platform.h"
@@ -16,10 +17,12 @@
 #include <QProcess>
 #include <QStorageInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,10 +112,50 @@ void DownloadEngine::completeTask(DownloadTask *task)
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
     removeFinishedLeftovers(id, task->fullPath());
-    task->clearSegments();
-    task->segments.squeeze();
-    setTaskStatus(task, DownloadTask::Completed);
-    emit taskFinished(id, true);
+    if (task->isTorrent) {
+        task->clearSegments();
+        task->segments.squeeze();
+        setTaskStatus(task, DownloadTask::Completed);
+        emit taskFinished(id, true);
+        return;
+    }
+    // The completions of one turn share the owner's synced commit.
+    if (completionsToAnnounce.isEmpty())
+        QTimer::singleShot(0, this, &DownloadEngine::announceCompletions);
+    completionsToAnnounce.append({id, task->status});
+}
+
+void DownloadEngine::announceCompletions()
+{
+    const QList<std::pair<qint64, int>> pending = std::exchange(completionsToAnnounce, {});
+    QList<qint64> ids;
+    ids.reserve(pending.size());
+    for (const auto &[id, status] : pending) {
+        DownloadTask *task = taskById(id);
+        // Paused, cancelled, removed or started again in the meantime: not this completion.
+        if (!task || task->status != status) {
+            qInfo().noquote() << "[DownloadEngine] task" << id << "changed before its completion was announced";
+            continue;
+        }
+        task->clearSegments();
+        task->segments.squeeze();
+        setStatusQuietly(task, DownloadTask::Completed);
+        ids.append(id);
+    }
+    if (ids.isEmpty())
+        return;
+    // Stored before any of them is shown.
+    if (EngineOwner *o = owner())
+        o->storeCompletions(ids);
+    for (const qint64 id : std::as_const(ids)) {
+        // A receiver of an earlier one may have released or removed this one.
+        const DownloadTask *task = taskById(id);
+        if (!task || task->status != DownloadTask::Completed)
+            continue;
+        emit taskStateChanged(id);
+        emit taskUpdated(id);
+        emit taskFinished(id, true);
+    }
 }
 
 void DownloadEngine::removeFinishedLeftovers(qint64 id, const QString &fullPath)

@@ -58,4 +58,9 @@ public:
     // A stream-resolution process (the media extractor run for a video task) is running for
     // the task.
     virtual bool isResolvingStream(qint64 taskId) const = 0;
+
+    // Downloads that have just completed (their status is Completed), before any of them is
+    // announced: the owner stores them durably, together, so that none is shown finished
+    // before its row is on disk. What the owner does not take here it stores on the signals.
+    virtual void storeCompletions(const QList<qint64> &taskIds) { Q_UNUSED(taskIds); }
 };

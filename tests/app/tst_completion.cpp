@@ -15,12 +15,14 @@
 #include "testutil.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -44,6 +46,7 @@ private slots:
     void deleteTaskThroughTheController();
     void deferredStartupFillsTheListAndResetEmptiesIt();
     void manySmallDownloadsShareTheirRunningStateCommits();
+    void completionsOfOneTurnShareACommitMadeBeforeAnyIsShown();
 
 private:
     // Downloads /day.bin into the temporary folder and waits until it left the engine.
@@ -403,9 +406,89 @@ void CompletionTest::manySmallDownloadsShareTheirRunningStateCommits()
     }
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), kDownloads, testutil::kEventTimeoutMs);
     const quint64 synced = db->syncedCommitCount() - syncedBefore;
-    // Per download: its row when added, its Completed state, and the finished task's save with
-    // its history row; nothing for Preparing or Downloading.
-    QVERIFY2(synced <= quint64(3 * kDownloads), qPrintable(QString::number(synced)));
+    // Per download: its row when added, and its finished row with its history row (shared with
+    // the other completions of the same turn); nothing for Preparing or Downloading.
+    QVERIFY2(synced <= quint64(2 * kDownloads), qPrintable(QString::number(synced)));
+    for (const qint64 id : std::as_const(ids)) {
+        std::unique_ptr<DownloadTask> row(db->loadTask(id));
+        QVERIFY(row);
+        QCOMPARE(row->status, DownloadTask::Completed);
+        QCOMPARE(QFileInfo(row->fullPath()).size(), 10240);
+    }
+}
+
+void CompletionTest::completionsOfOneTurnShareACommitMadeBeforeAnyIsShown()
+{
+    constexpr int kDownloads = 8;
+    Database *db = m_controller->database();
+    QVERIFY(db);
+    DownloadEngine *engine = m_controller->engine();
+    const QString dbPath = Database::databasePath();
+    // Every body waits after its first byte until all are under way.
+    for (int i = 0; i < kDownloads; ++i) {
+        TestHttpServer::Resource resource;
+        resource.generatedSize = 10240;
+        resource.seed = quint64(i + 1);
+        resource.stallAfterBytes = 1;
+        resource.stallTimes = -1;
+        m_server.setResource("/together-" + QByteArray::number(i) + ".bin", resource);
+    }
+    QList<qint64> ids;
+    for (int i = 0; i < kDownloads; ++i) {
+        ids << m_controller->addDownload(
+            m_server.url("/together-" + QByteArray::number(i) + ".bin").toString(), QString(), m_dir->path());
+        QVERIFY(ids.last() >= 1);
+    }
+    // What is stored, on a connection of its own, whenever a completion is shown: the list's
+    // state change and the controller's announcement.
+    QStringList unstoredWhenShown;
+    int shown = 0;
+    const auto check = [&](qlonglong id, const char *how) {
+        ++shown;
+        const QVariant status =
+            testutil::scalarIn(dbPath, QStringLiteral("SELECT status FROM tasks WHERE id = %1").arg(id));
+        const QVariant history = testutil::scalarIn(
+            dbPath, QStringLiteral("SELECT COUNT(*) FROM download_history WHERE filename = "
+                                   "(SELECT filename FROM tasks WHERE id = %1)")
+                        .arg(id));
+        if (status.toInt() != DownloadTask::Completed || history.toInt() != 1 || db->inTransaction())
+            unstoredWhenShown << QStringLiteral("%1 at %2: status %3, history %4")
+                                     .arg(id)
+                                     .arg(QLatin1String(how))
+                                     .arg(status.toString(), history.toString());
+    };
+    connect(engine, &DownloadEngine::taskStateChanged, this, [&](qlonglong id) {
+        const DownloadTask *task = engine->taskById(id);
+        if (task && task->status == DownloadTask::Completed)
+            check(id, "state change");
+    });
+    connect(m_controller.get(), &AppController::downloadCompleted, this,
+            [&](qlonglong id, const QString &, const QString &) { check(id, "downloadCompleted"); });
+
+    // A file this small is fetched over one connection.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), kDownloads, testutil::kEventTimeoutMs);
+    const quint64 syncedBefore = db->syncedCommitCount();
+    // The event loop waits while every transfer ends: their ends are taken in one turn.
+    m_server.releaseStalls();
+    QElapsedTimer held;
+    held.start();
+    const auto running = [&] {
+        int sum = 0;
+        for (const qint64 id : std::as_const(ids)) {
+            if (const DownloadTask *task = engine->taskById(id))
+                sum += task->activeSegments.load();
+        }
+        return sum;
+    };
+    while (running() > 0 && held.elapsed() < testutil::kEventTimeoutMs)
+        QThread::msleep(5);
+    QCOMPARE(running(), 0);
+    QThread::msleep(20); // each worker reports its end right after it counted itself off
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 2 * kDownloads, testutil::kEventTimeoutMs);
+    QVERIFY2(unstoredWhenShown.isEmpty(), qPrintable(unstoredWhenShown.join(QLatin1String("; "))));
+    // One commit for them all (one per download before).
+    const quint64 synced = db->syncedCommitCount() - syncedBefore;
+    QVERIFY2(synced < quint64(kDownloads), qPrintable(QString::number(synced)));
     for (const qint64 id : std::as_const(ids)) {
         std::unique_ptr<DownloadTask> row(db->loadTask(id));
         QVERIFY(row);
