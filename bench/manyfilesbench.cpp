@@ -15,8 +15,8 @@
 // each one shown to FILE. --resume starts the program again over the same state: it checks
 // that every task of FILE is still Completed, then waits until every stored task is.
 // --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
-// Prints "name = value" lines: handed ms, done s, cpu s, write bytes, peak rss mib, ping worst
-// ms, pings over 100 ms, pings over 200 ms, not completed.
+// Prints "name = value" lines: handed ms, done s, cpu s, write bytes, commits, synced commits,
+// peak rss mib, ping worst ms, pings over 100 ms, pings over 200 ms, not completed.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -252,6 +252,8 @@ int main(int argc, char **argv)
     DownloadEngine *engine = controller->engine();
     const double cpu0 = cpuSeconds();
     const qint64 written0 = procField("/proc/self/io", "write_bytes:");
+    const quint64 commits0 = db->commitCount();
+    const quint64 syncedCommits0 = db->syncedCommitCount();
     QElapsedTimer wall;
     wall.start();
 
@@ -365,6 +367,8 @@ int main(int argc, char **argv)
     out("done s", doneS);
     out("cpu s", cpuSeconds() - cpu0);
     out("write bytes", double(procField("/proc/self/io", "write_bytes:") - written0));
+    out("commits", double(db->commitCount() - commits0));
+    out("synced commits", double(db->syncedCommitCount() - syncedCommits0));
     out("peak rss mib", double(procField("/proc/self/status", "VmHWM:")) / 1024.0);
     out("ping worst ms", pinger.worstMs());
     out("pings over 100 ms", pinger.over100());
