@@ -604,7 +604,8 @@ private:
     // No step or note of the task's runs so far writes from now on; returns when none is
     // writing. Every delete or replacement of a sidecar comes after it.
     void retireSidecar(qint64 id);
-    // Deletes the sidecar at `sidecarPath` and its second file.
+    // Deletes the sidecar at `sidecarPath` and its second file (unless the task's record knows
+    // there is none).
     void removeSidecar(qint64 id, const QString &sidecarPath);
     // Writes the sidecar of a new layout (or of none) on this thread, without a sync; the
     // second file goes. No transfer of the layout has written yet.
@@ -674,6 +675,10 @@ private:
     // the status each had then; the task keeps that status (and its segments) until the
     // announcement.
     QList<std::pair<qint64, int>> completionsToAnnounce;
+    // The folders whose renames onto a final name become durable, once each, before those
+    // completions are announced.
+    QStringList foldersToSync;
+    void syncFolderBeforeAnnouncing(const QString &folder);
     // Failed with `message`; the part file stays, and its sidecar stays without ranges, so
     // that the next start probes afresh and can still tell the partial is this task's.
     void failFinalize(DownloadTask *task, const QString &partPath, const QString &message);
@@ -687,7 +692,7 @@ private:
     // Everything of a finished task's own that may still lie beside its file at `fullPath`:
     // sidecar, second file, the copies of either a killed write left, transcode and merge
     // leftovers. Nothing when the sidecar there names another task.
-    void removeFinishedLeftovers(qint64 id, const QString &fullPath);
+    void removeFinishedLeftovers(const DownloadTask *task, const QString &fullPath);
     // The MP3 transcode of a checked part file, and its process handlers.
     void startTranscode(DownloadTask *task, const QString &partPath);
     void onTranscodeError(qint64 id, const QString &stagingPath, const QString &outputPath, QProcess *process);

@@ -110,6 +110,7 @@ void DownloadEngine::noteWrittenCounts(HttpJob &job)
     DownloadTask *task = job.task;
     const QByteArray content = writtenNoteJson(*task, counts, boot, job.mountId);
     job.notedCounts = std::move(counts);
+    job.noteMayExist = true;
     durableIo->note(task->id, job.run, writtenNotePath(*task), content);
 }
 
@@ -128,7 +129,9 @@ void DownloadEngine::removeSidecar(qint64 id, const QString &sidecarPath)
     retireSidecar(id);
     const QString notePath = writtenNotePathOf(sidecarPath);
     QFile::remove(sidecarPath);
-    QFile::remove(notePath);
+    const HttpJob *job = anyJob(id);
+    if (!job || job->noteMayExist || sessionMetaPath(*job->task) != sidecarPath)
+        QFile::remove(notePath);
     // A process killed while it wrote either of them left the copy it was writing beside it.
     // A write of ours still under way renames nothing after the retirement above and removes
     // its own copy.
@@ -140,8 +143,10 @@ void DownloadEngine::writeFreshSidecar(DownloadTask *task)
     const qint64 id = task->id;
     retireSidecar(id);
     QFile::remove(writtenNotePath(*task));
-    if (HttpJob *job = anyJob(id); job && job->task == task)
+    if (HttpJob *job = anyJob(id); job && job->task == task) {
         job->countsFromDisk = false;
+        job->noteMayExist = false;
+    }
     // Nothing of the layout is on disk yet: the sidecar only names the task and its ranges,
     // and the first durable step of its run syncs it.
     writeFileReplacing(sessionMetaPath(*task), sessionMetaJson(*task, {}), false);

@@ -111,7 +111,7 @@ void DownloadEngine::completeTask(DownloadTask *task)
     task->completedAt = QDateTime::currentDateTime();
     if (task->totalBytes > 0)
         task->downloadedBytes = task->totalBytes;
-    removeFinishedLeftovers(id, task->fullPath());
+    removeFinishedLeftovers(task, task->fullPath());
     if (task->isTorrent) {
         task->clearSegments();
         task->segments.squeeze();
@@ -125,9 +125,18 @@ void DownloadEngine::completeTask(DownloadTask *task)
     completionsToAnnounce.append({id, task->status});
 }
 
+void DownloadEngine::syncFolderBeforeAnnouncing(const QString &folder)
+{
+    if (!foldersToSync.contains(folder))
+        foldersToSync.append(folder);
+}
+
 void DownloadEngine::announceCompletions()
 {
     const QList<std::pair<qint64, int>> pending = std::exchange(completionsToAnnounce, {});
+    // The renames of the turn become durable, one sync per folder.
+    for (const QString &folder : std::exchange(foldersToSync, {}))
+        platform::syncPath(folder);
     QList<qint64> ids;
     ids.reserve(pending.size());
     for (const auto &[id, status] : pending) {
@@ -158,8 +167,9 @@ void DownloadEngine::announceCompletions()
     }
 }
 
-void DownloadEngine::removeFinishedLeftovers(qint64 id, const QString &fullPath)
+void DownloadEngine::removeFinishedLeftovers(const DownloadTask *task, const QString &fullPath)
 {
+    const qint64 id = task->id;
     const QString sidecar = fullPath + QStringLiteral(".part.meta");
     // The name is the task's own; should another task's sidecar lie under it, all is left.
     const std::optional<qint64> owner = readSessionMetaId(sidecar);
@@ -169,10 +179,13 @@ void DownloadEngine::removeFinishedLeftovers(qint64 id, const QString &fullPath)
     // step or note of the task writes from here on.
     removeSidecar(id, sidecar);
     // What a transcode or a merge cut short (by a kill, or by a pause before the last
-    // attempt) left beside the target.
-    QFile::remove(fullPath + kStagingSuffix);
-    QFile::remove(fullPath + kTranscodeOutputSuffix);
-    removeMergeOutputsOf(fullPath);
+    // attempt) left beside the target; only such a download has them.
+    if (fullPath.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
+        QFile::remove(fullPath + kStagingSuffix);
+        QFile::remove(fullPath + kTranscodeOutputSuffix);
+    }
+    if (task->isVideoDownload)
+        removeMergeOutputsOf(fullPath);
 }
 
 void DownloadEngine::failFinalize(DownloadTask *task, const QString &partPath, const QString &message)
@@ -231,11 +244,11 @@ void DownloadEngine::moveIntoPlace(DownloadTask *task, const QString &partPath, 
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));
         return;
     }
-    // The rename itself becomes durable with its folder.
-    platform::syncPath(QFileInfo(target).absolutePath());
+    // The rename itself becomes durable with its folder, before the completion is announced.
+    syncFolderBeforeAnnouncing(QFileInfo(target).absolutePath());
     // The files beside the part file are named after it, which may have had another name.
     if (fileName != task->filename)
-        removeFinishedLeftovers(task->id, task->fullPath());
+        removeFinishedLeftovers(task, task->fullPath());
     task->filename = fileName;
     if (!notice.isEmpty())
         emit downloadWarning(task->id, notice);
@@ -433,7 +446,7 @@ void DownloadEngine::onTranscodeFinished(qint64 id, const QString &partPath, con
         failFinalize(task, partPath, QStringLiteral("Failed to finalize downloaded file."));
         return;
     }
-    platform::syncPath(QFileInfo(targetPath).absolutePath());
+    syncFolderBeforeAnnouncing(QFileInfo(targetPath).absolutePath());
     task->errorMessage.clear();
     QFile::remove(stagingPath);
     QFile::remove(partPath);

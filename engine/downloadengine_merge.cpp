@@ -575,7 +575,7 @@ void DownloadEngine::publishMergedFile(DownloadTask *task, const MergeRun &merge
         failTask(task, QStringLiteral("Failed to finalize merged file."));
         return;
     }
-    platform::syncPath(QFileInfo(merge.fullPath).absolutePath());
+    syncFolderBeforeAnnouncing(QFileInfo(merge.fullPath).absolutePath());
     QFile::remove(merge.video);
     QFile::remove(merge.audio);
     task->errorMessage.clear();

@@ -320,7 +320,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
             task->downloadedBytes = task->totalBytes;
             if (!task->completedAt.isValid())
                 task->completedAt = QDateTime::currentDateTime();
-            removeFinishedLeftovers(id, task->fullPath());
+            removeFinishedLeftovers(task, task->fullPath());
             setTaskStatus(task, DownloadTask::Completed);
             emit taskFinished(id, true);
             return;

@@ -183,6 +183,9 @@ struct HttpJob {
     // The counts of the last note and of the last durable step handed over.
     QList<qint64> notedCounts;
     QList<qint64> steppedCounts;
+    // A second file of the task may be on disk: false from the fresh sidecar that removed it
+    // until this process hands over a note of its own.
+    bool noteMayExist = true;
     // The segments were read from the sidecar on disk and have not been launched since: the
     // next launch may continue from the second file's counts.
     bool countsFromDisk = false;
