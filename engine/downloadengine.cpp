@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -30,6 +31,9 @@ namespace {
 constexpr int kProgressIntervalMs = 250;
 constexpr int kGcIntervalMs = 300000;
 constexpr int kThreadShutdownWaitMs = 10000;
+// URL probes running at once; the others wait for a free thread (a batch of thousands of links
+// would otherwise start a thread for each).
+constexpr int kProbeThreads = 16;
 
 const char *statusName(int status)
 {
@@ -64,6 +68,9 @@ DownloadEngine::DownloadEngine(QObject *parent)
     curl_global_init(CURL_GLOBAL_ALL);
 
     durableIo = std::make_unique<DurableIo>();
+    // Not a child: a probe that outlives the engine's wait keeps it.
+    probePool = new QThreadPool;
+    probePool->setMaxThreadCount(kProbeThreads);
     transferThread = new DownloadMultiThread(this);
     transferThread->start(QThread::InheritPriority);
     connect(transferThread, &DownloadMultiThread::workerFinished, this, &DownloadEngine::onWorkerFinished);
@@ -120,12 +127,13 @@ DownloadEngine::~DownloadEngine()
     durableIo.reset();
 
     // Nothing reports any more: the records go with their workers and retry timers.
-    bool probeStillRunning = false;
-    for (const auto &entry : jobs) {
-        const QPointer<QThread> &thread = entry.second->probe;
-        if (thread && thread->isRunning() && !thread->wait(kThreadShutdownWaitMs))
-            probeStillRunning = true;
-    }
+    // Probes not begun never run; the running ones abort at their next callback.
+    probePool->clear();
+    const bool probeStillRunning = !probePool->waitForDone(kThreadShutdownWaitMs);
+    // A probe still inside libcurl keeps its thread, and the pool with it.
+    if (!probeStillRunning)
+        delete probePool;
+    probePool = nullptr;
     for (const QPointer<QThread> &thread : std::as_const(verifyThreads)) {
         if (thread && thread->isRunning())
             thread->wait(kThreadShutdownWaitMs);

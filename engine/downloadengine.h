@@ -50,6 +50,7 @@ class DownloadWorker;
 class DurableIo;
 class EngineOwner;
 class QProcess;
+class QThreadPool;
 class QTimer;
 class StoredInfoCache;
 class TorrentSession;
@@ -903,6 +904,8 @@ private:
 
     QTimer *progressTimer = nullptr;
     QTimer *gcTimer = nullptr;
+    // The threads URL probes run on.
+    QThreadPool *probePool = nullptr;
     DownloadMultiThread *transferThread = nullptr;
     // Syncs, sidecars and notes, on threads of their own.
     std::unique_ptr<DurableIo> durableIo;

@@ -21,6 +21,7 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
 
@@ -352,13 +353,15 @@ void DownloadEngine::beginDownload(DownloadTask *task)
     const QString origin = task->originalUrl.isEmpty() ? task->url : task->originalUrl;
     const quint64 token = ++lastProbeToken;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    QThread *thread = QThread::create(&DownloadEngine::probeTaskUrls, m_lifeline, id, token, task->url,
-                                      task->audioUrl, task->cookies, task->headersJson, origin, cancel);
-    job->probe = thread;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    job->probe = HttpJob::ProbeRun{ended};
     job->probeToken = token;
-    job->probeCancel = std::move(cancel);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    job->probeCancel = cancel;
+    probePool->start([life = m_lifeline, id, token, url = task->url, audioUrl = task->audioUrl,
+                      cookies = task->cookies, headersJson = task->headersJson, origin, cancel, ended] {
+        probeTaskUrls(life, id, token, url, audioUrl, cookies, headersJson, origin, cancel);
+        ended->store(true, std::memory_order_release);
+    });
     setTaskStatus(task, DownloadTask::Preparing);
 }
 
@@ -393,7 +396,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     // The answer of a probe of an earlier start, or of a task that has gone meanwhile.
     if (!job || job->probeToken != token)
         return;
-    job->probe = nullptr;
+    job->probe = {};
     job->probeToken = 0;
     job->probeCancel.reset();
     const bool reprobe = std::exchange(job->reprobing, false);

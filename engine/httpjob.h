@@ -144,8 +144,13 @@ struct HttpJob {
     // Fresh stream links are being fetched after a failure.
     bool reextracting = false;
 
-    // The running probe and its token (answers of an earlier probe carry another one).
-    QPointer<QThread> probe;
+    // The probe of the task, from its start on the probe threads until it has ended (true while
+    // it is queued or runs), and its token (answers of an earlier probe carry another one).
+    struct ProbeRun {
+        std::shared_ptr<const std::atomic<bool>> ended;
+        explicit operator bool() const { return ended && !ended->load(std::memory_order_acquire); }
+    };
+    ProbeRun probe;
     quint64 probeToken = 0;
     // Raised by a stop of the task: the running probe ends at once instead of asking on.
     std::shared_ptr<std::atomic<bool>> probeCancel;
