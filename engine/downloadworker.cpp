@@ -2,6 +2,7 @@
 
 #include "httpheaders.h"
 #include "nofollow.h"
+#include "platform.h"
 #include "streamsource.h"
 #include "transferpacer.h"
 
@@ -969,8 +970,13 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         activeSegments->fetch_sub(1, std::memory_order_acq_rel);
     if (pacer)
         pacer->leave(serialNo);
-    if (file.isOpen())
+    if (file.isOpen()) {
+        // The finished range goes to the disk while the other transfers run: the sync before
+        // the file gets its final name then finds little left to write.
+        if (success && writePos > rangeStart)
+            platform::startWriteback(file.handle(), rangeStart, writePos - rangeStart);
         file.close();
+    }
 
     emit progress(taskId, segmentIndex, initialBytes + bytesThisRun.load(std::memory_order_relaxed), 0.0, runNo);
     return success;

@@ -69,6 +69,9 @@ bool makePrivateFolder(const QString &path);
 bool fullSync(int fd);
 // Flushes a file's data (metadata only where needed to read the data back).
 bool dataSync(int fd);
+// Asks the system to start writing the file's bytes from `offset` on (`length` of them) to the
+// disk, without waiting: a later sync of the file then has less left to wait for. Best effort.
+void startWriteback(int fd, qint64 offset, qint64 length);
 // Opens `path` read-only and fully syncs it. For a folder this makes a rename inside it durable.
 bool syncPath(const QString &path);
 // Why nothing can be written in `folder` (no access, a read-only or full disk), as the system

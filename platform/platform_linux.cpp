@@ -395,6 +395,13 @@ bool dataSync(int fd)
     return syncAllowed(fd) && ::fdatasync(fd) == 0;
 }
 
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+    if (fd < 0 || offset < 0 || length <= 0)
+        return;
+    ::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool syncPath(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
