@@ -287,6 +287,7 @@ qint64 DownloadEngine::addTask(const QString &url, const QString &fileName, cons
     const qint64 id = task->id;
     tasks.insert(id, task);
     jobs[id] = std::make_unique<HttpJob>(task);
+    jobs[id]->nothingOnDisk = true;
     transferTaskIds.insert(id);
     emit taskAdded(id);
 

@@ -142,10 +142,15 @@ void DownloadEngine::writeFreshSidecar(DownloadTask *task)
 {
     const qint64 id = task->id;
     retireSidecar(id);
-    QFile::remove(writtenNotePath(*task));
-    if (HttpJob *job = anyJob(id); job && job->task == task) {
+    HttpJob *job = anyJob(id);
+    if (job && job->task != task)
+        job = nullptr;
+    if (!job || !job->nothingOnDisk)
+        QFile::remove(writtenNotePath(*task));
+    if (job) {
         job->countsFromDisk = false;
         job->noteMayExist = false;
+        job->nothingOnDisk = false;
     }
     // Nothing of the layout is on disk yet: the sidecar only names the task and its ranges,
     // and the first durable step of its run syncs it.

@@ -328,7 +328,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         }
     }
 
-    if (task->segments.isEmpty())
+    if (task->segments.isEmpty() && !job->nothingOnDisk)
         loadSessionMeta(task);
 
     // After a link refresh the server is asked first whether the stored partial still fits.
@@ -553,7 +553,8 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     }
 
     // A fresh start: our partial goes (only ours: the sidecar beside it must name this task).
-    deleteTaskFiles(task, false);
+    if (!job->nothingOnDisk)
+        deleteTaskFiles(task, false);
     task->clearSegments();
     task->downloadedBytes = 0;
     task->setProperty(kResumingPartial, QVariant());

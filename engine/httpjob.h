@@ -188,6 +188,9 @@ struct HttpJob {
     // The counts of the last note and of the last durable step handed over.
     QList<qint64> notedCounts;
     QList<qint64> steppedCounts;
+    // Made by addTask in this process and not started into a layout yet: no file of the task
+    // (sidecar, part file) can be on disk, so none is looked for.
+    bool nothingOnDisk = false;
     // A second file of the task may be on disk: false from the fresh sidecar that removed it
     // until this process hands over a note of its own.
     bool noteMayExist = true;
