@@ -290,7 +290,7 @@ if has merges; then
         --size "$(size_bytes "$BENCH_MERGE_SIZE")" --after "$BENCH_MERGE_AFTER") \
         || die "merges ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
       log "  $(figure "failed rows" <<<"$out") failed, $(figure "completed rows" <<<"$out") completed, $(figure "windows" <<<"$out") windows"
-      for what in rss pss; do
+      for what in held rss pss; do
         record "merges.$look.$count.$what.open" "$(figure "$what with windows mib" <<<"$out")"
         record "merges.$look.$count.$what.after" "$(figure "$what after closing mib" <<<"$out")"
       done
@@ -298,7 +298,7 @@ if has merges; then
       # The yardstick: the same state folder started again, with the rows that stayed.
       out=$(in_state "$state" tovaro-uibench merges --fresh --after "$BENCH_MERGE_AFTER") \
         || die "merges fresh ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
-      for what in rss pss; do
+      for what in held rss pss; do
         record "merges.$look.$count.$what.fresh" "$(figure "$what fresh mib" <<<"$out")"
       done
       record "merges.$look.$count.heap.fresh" "$(figure "heap in use fresh mib" <<<"$out")"
@@ -367,9 +367,11 @@ for look in classic glass; do
 done
 for look in classic glass; do
   for count in $BENCH_WINDOWS; do
-    row "$count failing merges among $BENCH_WINDOW_ROWS downloads, $look: RSS open (MiB)" "$(result "merges.$look.$count.rss.open")" "$(result "merges.$look.$count.rss.fresh")" info ""
+    row "$count failing merges among $BENCH_WINDOW_ROWS downloads, $look: held open (MiB)" "$(result "merges.$look.$count.held.open")" "$(result "merges.$look.$count.held.fresh")" info ""
+    # Held: resident plus swapped out (a busy machine swaps some of it).
+    row "  held ${BENCH_MERGE_AFTER} s after Clear Error (MiB; y: restart, same rows)" "$(result "merges.$look.$count.held.after")" "$(result "merges.$look.$count.held.fresh")" ratio 1.15
     for what in rss pss; do
-      row "  ${what^^} ${BENCH_MERGE_AFTER} s after Clear Error (MiB; y: restart, same rows)" "$(result "merges.$look.$count.$what.after")" "$(result "merges.$look.$count.$what.fresh")" ratio 1.15
+      row "  ${what^^} then (MiB; y: restart)" "$(result "merges.$look.$count.$what.after")" "$(result "merges.$look.$count.$what.fresh")" info ""
     done
     row "  allocator's heap in use then (MiB; y: restart)" "$(result "merges.$look.$count.heap.after")" "$(result "merges.$look.$count.heap.fresh")" info ""
   done

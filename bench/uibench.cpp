@@ -311,6 +311,8 @@ int serveBatch(int argc, char **argv, int good, int failing, qint64 size)
 // The process's memory: resident, proportional (shared pages in part) and the allocator's.
 struct Memory {
     double rss = 0;
+    double swap = 0;
+    double file = 0; // resident pages of mapped files (the libraries), which a busy machine drops
     double pss = 0;
     double pssAnon = 0;
     double heapInUse = 0;
@@ -321,6 +323,16 @@ Memory memoryNow()
 {
     Memory m;
     m.rss = bench::rssMiB();
+    // A busy machine swaps some of the process out: that memory is still the process's.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSwap:"))
+                m.swap = line.mid(7).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            else if (line.startsWith("RssFile:"))
+                m.file = line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
     QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
     if (rollup.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : rollup.readAll().split('\n')) {
@@ -348,6 +360,8 @@ void outMemory(const char *when, const Memory &m)
         if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
             copy.write(smaps.readAll());
     }
+    std::printf("held %s mib = %.3f\nheld anon %s mib = %.3f\nswap %s mib = %.3f\n", when, m.rss + m.swap, when,
+                m.rss - m.file + m.swap, when, m.swap);
     std::printf("rss %s mib = %.3f\npss %s mib = %.3f\npss anon %s mib = %.3f\nheap in use %s mib = %.3f\n"
                 "heap free %s mib = %.3f\n",
                 when, m.rss, when, m.pss, when, m.pssAnon, when, m.heapInUse, when, m.heapFree);
@@ -617,6 +631,7 @@ int main(int argc, char **argv)
         return serveBatch(argc, argv, good, failing, size);
 
     tovaro::chooseRenderLoop();
+    tovaro::returnLargeBlocksWhenFreed();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
