@@ -940,6 +940,7 @@ int main(int argc, char **argv)
         spin(1000);
         const double before = bench::rssMiB();
         out("rss before mib", before);
+        outMemory("before", memoryNow());
         Stats firstFrame;
         for (qint64 id : ids) {
             const qint64 start = clock.nsecsElapsed();
@@ -979,6 +980,7 @@ int main(int argc, char **argv)
         spin(afterSeconds * 1000);
         const double after = bench::rssMiB();
         out("rss after closing mib", after);
+        outMemory("after closing", memoryNow());
         out("rss after closing above before mib", after - before);
         return 0;
     }
