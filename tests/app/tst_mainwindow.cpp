@@ -186,7 +186,9 @@ void MainWindowTest::renderLoop()
 
 void MainWindowTest::largeBlocksGoBackWhenFreed()
 {
-#if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's allocator stands in for glibc's");
+#elif defined(__GLIBC__)
     tovaro::returnLargeBlocksWhenFreed();
     // A large block freed (a finished download's write buffer) must not send the next large
     // blocks into the heap, where the small blocks that come after them keep their pages in the
