@@ -46,6 +46,7 @@
 //       rows that stay), the yardstick; memory after S seconds. Figures: "rss ... mib",
 //       "pss ... mib", "heap in use ... mib" and "heap free ... mib" (the allocator's).
 //       For diagnosis: BENCH_QUIET adds the links as one pasted batch (no progress windows);
+//       BENCH_CLOSE_ALL also closes the last completed download's window before the wait;
 //       BENCH_SMAPS=PATH copies /proc/self/smaps at each measurement to PATH.<when>;
 //       BENCH_TRIM_AGAIN measures again after a trim, and after a garbage collection and a
 //       trim; BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
@@ -525,6 +526,15 @@ int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 si
     if (!closed) {
         std::fprintf(stderr, "tovaro-uibench: the failed downloads' windows did not close\n");
         return 1;
+    }
+    // BENCH_CLOSE_ALL: the user also dismisses the last completed download's window.
+    if (qEnvironmentVariableIsSet("BENCH_CLOSE_ALL")) {
+        const QVariantMap open = program.window->property("_progressWindows").toMap();
+        for (const QVariant &w : open) {
+            if (auto *window = qobject_cast<QWindow *>(w.value<QObject *>()))
+                window->close();
+        }
+        spinUntil([&] { return openProgressWindowCount(program) == 0; }, 30000);
     }
     spin(afterSeconds * 1000);
     out("rows", list->count());
