@@ -12,6 +12,7 @@
 #include "engineowner.h"
 #include "intake.h"
 #include "interceptprotocol.h"
+#include "startgate.h"
 #include "tasklistowner.h"
 #include "updatedownload.h"
 #include "updatekey.h"
@@ -916,6 +917,8 @@ private:
         qint64 queueId = 0;
         int nextOrder = -1; // not read yet
         bool placed = false;
+        // A direct download of the slice starts through the start gate.
+        bool gated = false;
     };
     // addDownload without announcing tasksChanged; `made` tells whether a task was made here.
     // With `place`, a task stored here goes straight to its queue.
@@ -943,6 +946,11 @@ private:
     // A batch task completed: told with the others completed within kBatchCompletionsMs.
     void noteBatchCompletion(const QString &name);
     void tellBatchCompletions();
+    // The start gate: a download it started that no longer runs frees its place, one it holds
+    // waiting that someone else acted on leaves it; the next waiting ones start a turn later.
+    void noteGatedState(qint64 taskId);
+    void startWaitingDownloadsSoon();
+    void startWaitingDownloads();
     // An accepted intercept once the pledge is accepted: to the waiting task, the torrent
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
@@ -1076,6 +1084,8 @@ private:
     std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
+    // Of those, the direct downloads: resumed through the start gate.
+    QSet<qint64> m_previousDirectIds;
     // Of those, the torrents a quit interrupted while their data was being checked: the check
     // runs again when they are restored.
     QSet<qint64> m_interruptedChecks;
@@ -1115,6 +1125,9 @@ private:
     bool m_linkSliceArmed = false;
     bool m_inLinkSlice = false;
     QSet<qint64> m_quietBatchTasks;
+    // Direct downloads started in bulk: those running and those waiting for their turn.
+    orchestration::StartGate m_startGate;
+    bool m_startGateArmed = false;
     // Names of batch tasks completed since the last notification of them.
     QStringList m_batchCompletions;
     QTimer *m_batchCompletionsTimer = nullptr;

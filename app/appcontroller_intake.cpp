@@ -251,8 +251,25 @@ qint64 AppController::makeDownload(const QString &url, const QString &filename, 
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);
+    } else if (place && place->gated && !m_startGate.hasRoom()) {
+        // A link of a batch beyond the downloads running at once: stored as a direct download
+        // being prepared, started by the gate as earlier ones end. Stored so, a stop of the
+        // direct downloads pauses it and a restart after an unclean end resumes it.
+        id = m_engine->allocateTaskId();
+        const auto task = orchestration::makeStoredTask(id, link, name, folder, cookies, headersJson, QString());
+        task->queueId = 0;
+        task->queueOrder = 0;
+        task->status = DownloadTask::Preparing;
+        place->placed = true;
+        storeNewTask(*task);
+        m_startGate.wait(id, false);
     } else {
         id = m_engine->addTask(link, name, folder, true, cookies, headersJson, false);
+        if (place && place->gated && id > 0) {
+            // Whatever the start has done meanwhile (a file already complete ends it at once).
+            m_startGate.started(id);
+            noteGatedState(id);
+        }
         // The codec lives on the task only, never in its row: the row the start's state change
         // has just stored stays as it is (one disk sync less on the GUI thread per download).
         if (DownloadTask *task = m_engine->taskById(id))
@@ -345,6 +362,7 @@ void AppController::addLinkSlice(int budgetMs)
             bool made = false;
             place.queueId = batch.queueId;
             place.placed = false;
+            place.gated = batch.autoStart && batch.queueId <= 0;
             const qint64 id = makeDownload(link, name, batch.savePath, batch.autoStart, batch.cookies,
                                            batch.headersJson, QString(), made, &place);
             anyMade = anyMade || made;
@@ -414,6 +432,47 @@ void AppController::tellBatchCompletions()
     else if (names.size() > 1)
         showNotification(tr("Downloads Completed"),
                          tr("%1 downloads completed, the last: %2").arg(names.size()).arg(names.constLast()));
+}
+
+void AppController::noteGatedState(qint64 taskId)
+{
+    if (m_startGate.isWaiting(taskId)) {
+        // Started, paused or removed by someone else: its turn is no longer the gate's.
+        m_startGate.forget(taskId);
+        return;
+    }
+    if (!m_startGate.isRunning(taskId))
+        return;
+    const DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
+    if (task && DownloadTask::isRunningStatus(task->status))
+        return;
+    m_startGate.release(taskId);
+    startWaitingDownloadsSoon();
+}
+
+void AppController::startWaitingDownloadsSoon()
+{
+    if (m_startGateArmed || m_startGate.waitingCount() == 0)
+        return;
+    m_startGateArmed = true;
+    QTimer::singleShot(0, this, &AppController::startWaitingDownloads);
+}
+
+void AppController::startWaitingDownloads()
+{
+    m_startGateArmed = false;
+    if (!m_engine)
+        return;
+    while (const std::optional<orchestration::StartGate::Entry> next = m_startGate.takeNext()) {
+        if (next->resume)
+            m_engine->resumeTask(next->id);
+        else
+            m_engine->startTask(next->id);
+        // Gone, or ended at once (already complete on disk, or failed): the place is free again.
+        const DownloadTask *task = m_engine->taskById(next->id);
+        if (!task || !DownloadTask::isRunningStatus(task->status))
+            m_startGate.release(next->id);
+    }
 }
 
 void AppController::storeNewTask(const DownloadTask &task)

@@ -278,6 +278,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
             });
         }
     }
+    noteGatedState(taskId);
     emit tasksChanged();
     processQueue();
 }
@@ -304,6 +305,9 @@ void AppController::onEngineTaskRemoved(qlonglong taskId)
     m_quietBatchTasks.remove(taskId);
     m_storedRunning.remove(taskId);
     m_unsavedRunningStates.remove(taskId);
+    m_startGate.forget(taskId);
+    if (m_startGate.release(taskId))
+        startWaitingDownloadsSoon();
     if (m_database)
         m_database->deleteTask(taskId);
     emit tasksChanged();
