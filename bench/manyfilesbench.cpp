@@ -5,12 +5,13 @@
 // thread asks the program's browser port for "/ping" every 20 ms: the longest answer is the
 // longest block of the GUI thread as a browser sees it. bench/manyfiles.sh runs it beside aria2c; see README.md.
 //
-//   tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS]
+//   tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS] [--single]
 //                          [--kill-after K --shown FILE] [--timeout S] [--no-window]
 //   tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S] [--no-window]
 //
 // --batch N hands the links N at a time, one batch per event-loop turn --gap ms apart (default
-// 0: all links in one batch). --kill-after K ends the process with SIGKILL as soon as K
+// 0: all links in one batch). --single hands each link alone through addDownload, as single
+// adds come in, instead of addDownloads. --kill-after K ends the process with SIGKILL as soon as K
 // completions were shown (the controller's downloadCompleted), after writing "id<TAB>path" of
 // each one shown to FILE. --resume starts the program again over the same state: it checks
 // that every task of FILE is still Completed, then waits until every stored task is.
@@ -32,6 +33,7 @@
 #include <QStringList>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -92,6 +94,9 @@ public:
         m_thread = std::thread([this] { run(); });
     }
     ~PortPinger() { stop(); }
+    // Asks no more; the request under way still waits for its answer.
+    void requestStop() { m_stop = true; }
+    bool running() const { return !m_done; }
     void stop()
     {
         m_stop = true;
@@ -134,6 +139,7 @@ private:
             }
             ::usleep(20000);
         }
+        m_done = true;
     }
     // `where` names the step that failed or, for an answer, "answer".
     bool ping(const char **where) const
@@ -172,6 +178,7 @@ private:
     quint16 m_port;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
     std::atomic<qint64> m_worstUs{0};
     std::atomic<int> m_over100{0};
     std::atomic<int> m_over200{0};
@@ -182,7 +189,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS]\n"
+    std::fprintf(stderr, "usage: tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS] [--single]\n"
                          "         [--kill-after K --shown FILE] [--timeout S]\n"
                          "       tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S]\n");
     return 2;
@@ -195,7 +202,7 @@ int main(int argc, char **argv)
     QString listPath, folder, shownPath;
     int batch = 0, gapMs = 0, killAfter = 0, timeoutS = 3600;
     quint16 port = 0;
-    bool resume = false, noWindow = false;
+    bool resume = false, noWindow = false, single = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         auto next = [&]() -> QByteArray { return i + 1 < argc ? QByteArray(argv[++i]) : QByteArray(); };
@@ -219,6 +226,8 @@ int main(int argc, char **argv)
             resume = true;
         else if (a == "--no-window")
             noWindow = true;
+        else if (a == "--single")
+            single = true;
         else
             return usage();
     }
@@ -343,8 +352,17 @@ int main(int argc, char **argv)
         // As Multiple Links hands a user's batch over: the links of a batch in one call, added by
         // the controller a slice at a time, straight into the direct list.
         const int end = batch > 0 ? std::min<int>(handed + batch, links.size()) : links.size();
-        controller->addDownloads(links.mid(handed, end - handed), folder, true, QString(), QString(), 0);
-        handed = end;
+        if (single) {
+            // One by one, as single adds come in (the add window's Single Link, one each).
+            for (; handed < end; ++handed)
+                controller->addDownload(links.at(handed), QString(), folder, true);
+            linksIn = int(handed);
+            if (handed >= links.size())
+                addedMs = double(wall.nsecsElapsed()) / 1e6;
+        } else {
+            controller->addDownloads(links.mid(handed, end - handed), folder, true, QString(), QString(), 0);
+            handed = end;
+        }
         if (handed >= links.size()) {
             feeder.stop();
             handedMs = double(wall.nsecsElapsed()) / 1e6;
@@ -383,6 +401,12 @@ int main(int argc, char **argv)
     poll.start();
     app.exec();
     const double doneS = double(wall.nsecsElapsed()) / 1e9;
+    // The request under way is answered by the program before it stops: one asked just as the
+    // batch ended would otherwise wait for its 10 s limit.
+    poll.stop();
+    pinger.requestStop();
+    while (pinger.running())
+        app.processEvents(QEventLoop::AllEvents, 20);
     pinger.stop();
 
     int notCompleted = 0;
