@@ -881,7 +881,11 @@ private:
     void onDownloadWarning(qlonglong taskId, const QString &message);
     void flushWalAfterFinish(qlonglong taskId, bool success);
     // Adds a finished download's size and one download to the statistics.
-    void countFinishedDownload(qint64 bytes);
+    // Adds a successful download to "stats/totalBytesDownloaded" and "stats/totalDownloadsCount";
+    // one of a batch is written with the batch's gathered completions.
+    void countFinishedDownload(qint64 bytes, bool withBatch = false);
+    // Writes the counts not yet in the settings.
+    void writeDownloadCounts();
 
     // ---- update and reporting helpers (appcontroller_update.cpp, appcontroller_services.cpp) ----
     QNetworkAccessManager *networkManager();
@@ -945,6 +949,8 @@ private:
     void addLinkSlice(int budgetMs);
     // A batch task completed: told with the others completed within kBatchCompletionsMs.
     void noteBatchCompletion(const QString &name);
+    // Starts the gathering of batch completions unless one is under way.
+    void gatherBatchCompletions();
     void tellBatchCompletions();
     // The start gate: a download it started that no longer runs frees its place, one it holds
     // waiting that someone else acted on leaves it; the next waiting ones start a turn later.
@@ -1131,6 +1137,9 @@ private:
     // Names of batch tasks completed since the last notification of them.
     QStringList m_batchCompletions;
     QTimer *m_batchCompletionsTimer = nullptr;
+    // Successful downloads counted and not yet written to the settings.
+    qint64 m_uncountedBytes = 0;
+    int m_uncountedDownloads = 0;
     int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;

@@ -403,6 +403,11 @@ void AppController::addLinkSlice(int budgetMs)
 void AppController::noteBatchCompletion(const QString &name)
 {
     m_batchCompletions.append(name);
+    gatherBatchCompletions();
+}
+
+void AppController::gatherBatchCompletions()
+{
     if (!m_batchCompletionsTimer) {
         m_batchCompletionsTimer = new QTimer(this);
         m_batchCompletionsTimer->setSingleShot(true);
@@ -426,6 +431,7 @@ void AppController::setBatchCompletionsWindow(int ms)
 
 void AppController::tellBatchCompletions()
 {
+    writeDownloadCounts();
     const QStringList names = std::exchange(m_batchCompletions, {});
     if (names.size() == 1)
         showNotification(tr("Download Completed"), names.constFirst());

@@ -191,7 +191,7 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             if (!task)
                 return;
         }
-        countFinishedDownload(orchestration::statisticsBytes(*task));
+        countFinishedDownload(orchestration::statisticsBytes(*task), m_quietBatchTasks.contains(taskId));
     }
 
     const qint64 queueId = task->queueId;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -416,8 +417,12 @@ void IntakeTest::startedBatchIsToldTogether()
         titles << args.at(0).toString();
     QCOMPARE(titles, QStringList{QStringLiteral("Download Completed")});
     QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
+    // The others are counted at once, and written to the settings with their notification.
+    QCOMPARE(m_controller->totalDownloadedCount(), n);
     m_controller->setBatchCompletionsWindow(0);
     QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalDownloadsCount")).toInt(), n);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalBytesDownloaded")).toLongLong(), qint64(n) * 16 * 1024);
     QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Downloads Completed"));
     QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
              qPrintable(told.at(1).at(1).toString()));
