@@ -1140,6 +1140,8 @@ private:
     // Successful downloads counted and not yet written to the settings.
     qint64 m_uncountedBytes = 0;
     int m_uncountedDownloads = 0;
+    // A batch download finished since the log was last copied into the database.
+    bool m_walFlushWithBatch = false;
     int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;

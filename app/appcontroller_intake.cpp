@@ -432,6 +432,8 @@ void AppController::setBatchCompletionsWindow(int ms)
 void AppController::tellBatchCompletions()
 {
     writeDownloadCounts();
+    if (std::exchange(m_walFlushWithBatch, false) && m_database)
+        m_database->flushWal();
     const QStringList names = std::exchange(m_batchCompletions, {});
     if (names.size() == 1)
         showNotification(tr("Download Completed"), names.constFirst());

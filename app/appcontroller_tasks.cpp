@@ -328,8 +328,14 @@ void AppController::onDownloadWarning(qlonglong taskId, const QString &message)
 
 void AppController::flushWalAfterFinish(qlonglong taskId, bool success)
 {
-    Q_UNUSED(taskId);
     Q_UNUSED(success);
+    // The log of a batch's downloads is copied into the database once per gathering of their
+    // completions (their rows are already synced in the log), not after every file.
+    if (m_quietBatchTasks.contains(taskId)) {
+        m_walFlushWithBatch = true;
+        gatherBatchCompletions();
+        return;
+    }
     if (m_database)
         m_database->flushWal();
 }
