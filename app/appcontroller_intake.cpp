@@ -32,8 +32,10 @@ namespace {
 
 // At most this many links wait for the pledge; beyond, the oldest are let go.
 constexpr int kMaxHeldLinks = 64;
-// How long one slice of addDownloads may hold the GUI thread.
-constexpr int kLinkSliceMs = 50;
+// How long one slice of addDownloads may hold the GUI thread. The window's list takes the
+// slice's rows in afterwards, and a request to the browser port needs a few turns: with the
+// main window open, 50 ms slices kept such answers just over 200 ms while 10,000 links went in.
+constexpr int kLinkSliceMs = 25;
 // A slice takes at least this many links however slow the machine, so a batch makes at most one
 // commit per this many links (a link takes well under a millisecond, so the window still answers).
 constexpr int kLeastLinksPerSlice = 20;
