@@ -215,8 +215,9 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
         }
     }
     // The global post-queue action, armed by addDownload, fires once nothing downloads or
-    // waits.
-    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)) {
+    // waits (downloads of a batch waiting for their turn are not live yet).
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)
+        && m_startGate.runningCount() == 0 && m_startGate.waitingCount() == 0) {
         m_postActionArmed = false;
         triggerPostQueueAction();
     }

@@ -28,7 +28,7 @@ public:
 
     bool hasRoom() const { return m_running.size() < m_atOnce; }
     int runningCount() const { return int(m_running.size()); }
-    int waitingCount() const { return int(m_waiting.size() - m_head); }
+    int waitingCount() const { return int(m_waitingIds.size()); }
     bool isWaiting(qint64 id) const { return m_waitingIds.contains(id); }
     bool isRunning(qint64 id) const { return m_running.contains(id); }
 
