@@ -880,7 +880,6 @@ private:
     void onEngineTaskUpdated(qlonglong taskId);
     void onDownloadWarning(qlonglong taskId, const QString &message);
     void flushWalAfterFinish(qlonglong taskId, bool success);
-    // Adds a finished download's size and one download to the statistics.
     // Adds a successful download to "stats/totalBytesDownloaded" and "stats/totalDownloadsCount";
     // one of a batch is written with the batch's gathered completions.
     void countFinishedDownload(qint64 bytes, bool withBatch = false);
