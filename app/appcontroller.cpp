@@ -293,6 +293,7 @@ AppController::~AppController()
     delete m_translator;
     m_translator = nullptr;
     delete std::exchange(m_queueRunner, nullptr);
+    writeDownloadCounts();
 
     const QString lock = tovaro::sessionLockPath();
     if (!lock.isEmpty())

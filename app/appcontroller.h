@@ -12,6 +12,7 @@
 #include "engineowner.h"
 #include "intake.h"
 #include "interceptprotocol.h"
+#include "startgate.h"
 #include "tasklistowner.h"
 #include "updatedownload.h"
 #include "updatekey.h"
@@ -880,8 +881,11 @@ private:
     void onEngineTaskUpdated(qlonglong taskId);
     void onDownloadWarning(qlonglong taskId, const QString &message);
     void flushWalAfterFinish(qlonglong taskId, bool success);
-    // Adds a finished download's size and one download to the statistics.
-    void countFinishedDownload(qint64 bytes);
+    // Adds a successful download to "stats/totalBytesDownloaded" and "stats/totalDownloadsCount";
+    // one of a batch is written with the batch's gathered completions.
+    void countFinishedDownload(qint64 bytes, bool withBatch = false);
+    // Writes the counts not yet in the settings.
+    void writeDownloadCounts();
 
     // ---- update and reporting helpers (appcontroller_update.cpp, appcontroller_services.cpp) ----
     QNetworkAccessManager *networkManager();
@@ -917,6 +921,8 @@ private:
         qint64 queueId = 0;
         int nextOrder = -1; // not read yet
         bool placed = false;
+        // A direct download of the slice starts through the start gate.
+        bool gated = false;
     };
     // addDownload without announcing tasksChanged; `made` tells whether a task was made here.
     // With `place`, a task stored here goes straight to its queue.
@@ -943,7 +949,14 @@ private:
     void addLinkSlice(int budgetMs);
     // A batch task completed: told with the others completed within kBatchCompletionsMs.
     void noteBatchCompletion(const QString &name);
+    // Starts the gathering of batch completions unless one is under way.
+    void gatherBatchCompletions();
     void tellBatchCompletions();
+    // The start gate: a download it started that no longer runs frees its place, one it holds
+    // waiting that someone else acted on leaves it; the next waiting ones start a turn later.
+    void noteGatedState(qint64 taskId);
+    void startWaitingDownloadsSoon();
+    void startWaitingDownloads();
     // An accepted intercept once the pledge is accepted: to the waiting task, the torrent
     // front, the playlist import or the add-download window.
     void takeIntercept(const QString &url, const QString &filename, qlonglong sizeHint, const QString &cookies,
@@ -1082,6 +1095,8 @@ private:
     std::function<qint64()> m_seriesClock;
     // Tasks the previous run left running; filled by the clean-up, emptied by the restore.
     QSet<qint64> m_previousUnfinishedIds;
+    // Of those, the direct downloads: resumed through the start gate.
+    QSet<qint64> m_previousDirectIds;
     // Of those, the torrents a quit interrupted while their data was being checked: the check
     // runs again when they are restored.
     QSet<qint64> m_interruptedChecks;
@@ -1121,9 +1136,17 @@ private:
     bool m_linkSliceArmed = false;
     bool m_inLinkSlice = false;
     QSet<qint64> m_quietBatchTasks;
+    // Direct downloads started in bulk: those running and those waiting for their turn.
+    orchestration::StartGate m_startGate;
+    bool m_startGateArmed = false;
     // Names of batch tasks completed since the last notification of them.
     QStringList m_batchCompletions;
     QTimer *m_batchCompletionsTimer = nullptr;
+    // Successful downloads counted and not yet written to the settings.
+    qint64 m_uncountedBytes = 0;
+    int m_uncountedDownloads = 0;
+    // A batch download finished since the log was last copied into the database.
+    bool m_walFlushWithBatch = false;
     int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;

@@ -76,6 +76,9 @@ void AppController::stopTasks(bool home, bool queue, bool torrent)
     // Stopping the queue category switches the queue off first, so no pass starts its tasks again.
     if (queue)
         setQueueActive(false);
+    // Direct downloads waiting for their turn stay where the stop leaves them (paused).
+    if (home)
+        m_startGate.dropWaiting();
     if (m_engine)
         orchestration::pauseCategories(*m_engine, m_database, home, queue, torrent);
     else if (m_database)

@@ -32,8 +32,10 @@ namespace {
 
 // At most this many links wait for the pledge; beyond, the oldest are let go.
 constexpr int kMaxHeldLinks = 64;
-// How long one slice of addDownloads may hold the GUI thread.
-constexpr int kLinkSliceMs = 50;
+// How long one slice of addDownloads may hold the GUI thread. The window's list takes the
+// slice's rows in afterwards, and a request to the browser port needs a few turns: with the
+// main window open, 50 ms slices kept such answers just over 200 ms while 10,000 links went in.
+constexpr int kLinkSliceMs = 25;
 // A slice takes at least this many links however slow the machine, so a batch makes at most one
 // commit per this many links (a link takes well under a millisecond, so the window still answers).
 constexpr int kLeastLinksPerSlice = 20;
@@ -251,8 +253,25 @@ qint64 AppController::makeDownload(const QString &url, const QString &filename, 
         storeNewTask(*task);
         if (autoStart)
             m_engine->startTask(id);
+    } else if (place && place->gated && !m_startGate.hasRoom()) {
+        // A link of a batch beyond the downloads running at once: stored as a direct download
+        // being prepared, started by the gate as earlier ones end. Stored so, a stop of the
+        // direct downloads pauses it and a restart after an unclean end resumes it.
+        id = m_engine->allocateTaskId();
+        const auto task = orchestration::makeStoredTask(id, link, name, folder, cookies, headersJson, QString());
+        task->queueId = 0;
+        task->queueOrder = 0;
+        task->status = DownloadTask::Preparing;
+        place->placed = true;
+        storeNewTask(*task);
+        m_startGate.wait(id, false);
     } else {
         id = m_engine->addTask(link, name, folder, true, cookies, headersJson, false);
+        if (place && place->gated && id > 0) {
+            // Whatever the start has done meanwhile (a file already complete ends it at once).
+            m_startGate.started(id);
+            noteGatedState(id);
+        }
         // The codec lives on the task only, never in its row: the row the start's state change
         // has just stored stays as it is (one disk sync less on the GUI thread per download).
         if (DownloadTask *task = m_engine->taskById(id))
@@ -345,6 +364,7 @@ void AppController::addLinkSlice(int budgetMs)
             bool made = false;
             place.queueId = batch.queueId;
             place.placed = false;
+            place.gated = batch.autoStart && batch.queueId <= 0;
             const qint64 id = makeDownload(link, name, batch.savePath, batch.autoStart, batch.cookies,
                                            batch.headersJson, QString(), made, &place);
             anyMade = anyMade || made;
@@ -385,6 +405,11 @@ void AppController::addLinkSlice(int budgetMs)
 void AppController::noteBatchCompletion(const QString &name)
 {
     m_batchCompletions.append(name);
+    gatherBatchCompletions();
+}
+
+void AppController::gatherBatchCompletions()
+{
     if (!m_batchCompletionsTimer) {
         m_batchCompletionsTimer = new QTimer(this);
         m_batchCompletionsTimer->setSingleShot(true);
@@ -408,12 +433,56 @@ void AppController::setBatchCompletionsWindow(int ms)
 
 void AppController::tellBatchCompletions()
 {
+    writeDownloadCounts();
+    if (std::exchange(m_walFlushWithBatch, false) && m_database)
+        m_database->flushWal();
     const QStringList names = std::exchange(m_batchCompletions, {});
     if (names.size() == 1)
         showNotification(tr("Download Completed"), names.constFirst());
     else if (names.size() > 1)
         showNotification(tr("Downloads Completed"),
                          tr("%1 downloads completed, the last: %2").arg(names.size()).arg(names.constLast()));
+}
+
+void AppController::noteGatedState(qint64 taskId)
+{
+    if (m_startGate.isWaiting(taskId)) {
+        // Started, paused or removed by someone else: its turn is no longer the gate's.
+        m_startGate.forget(taskId);
+        return;
+    }
+    if (!m_startGate.isRunning(taskId))
+        return;
+    const DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
+    if (task && DownloadTask::isRunningStatus(task->status))
+        return;
+    m_startGate.release(taskId);
+    startWaitingDownloadsSoon();
+}
+
+void AppController::startWaitingDownloadsSoon()
+{
+    if (m_startGateArmed || m_startGate.waitingCount() == 0)
+        return;
+    m_startGateArmed = true;
+    QTimer::singleShot(0, this, &AppController::startWaitingDownloads);
+}
+
+void AppController::startWaitingDownloads()
+{
+    m_startGateArmed = false;
+    if (!m_engine)
+        return;
+    while (const std::optional<orchestration::StartGate::Entry> next = m_startGate.takeNext()) {
+        if (next->resume)
+            m_engine->resumeTask(next->id);
+        else
+            m_engine->startTask(next->id);
+        // Gone, or ended at once (already complete on disk, or failed): the place is free again.
+        const DownloadTask *task = m_engine->taskById(next->id);
+        if (!task || !DownloadTask::isRunningStatus(task->status))
+            m_startGate.release(next->id);
+    }
 }
 
 void AppController::storeNewTask(const DownloadTask &task)

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -343,19 +344,35 @@ void AppController::setMaxActiveTorrents(int count)
 
 QString AppController::totalDownloadedText() const
 {
-    return DownloadTask::humanSize(readSetting(keys::totalBytesDownloaded, 0).toLongLong());
+    return DownloadTask::humanSize(readSetting(keys::totalBytesDownloaded, 0).toLongLong() + m_uncountedBytes);
 }
 
 int AppController::totalDownloadedCount() const
 {
-    return readSetting(keys::totalDownloadsCount, 0).toInt();
+    return readSetting(keys::totalDownloadsCount, 0).toInt() + m_uncountedDownloads;
 }
 
-void AppController::countFinishedDownload(qint64 bytes)
+void AppController::countFinishedDownload(qint64 bytes, bool withBatch)
 {
+    m_uncountedBytes += std::max<qint64>(bytes, 0);
+    ++m_uncountedDownloads;
+    // A download of a batch is counted with the others told together: the settings file is
+    // written (and synced) once per gathering, not once per file.
+    if (withBatch)
+        gatherBatchCompletions();
+    else
+        writeDownloadCounts();
+    emit downloadStatsChanged();
+}
+
+void AppController::writeDownloadCounts()
+{
+    if (m_uncountedDownloads == 0)
+        return;
     QSettings settings;
+    const qint64 bytes = std::exchange(m_uncountedBytes, 0);
     if (bytes > 0)
         settings.setValue(keys::totalBytesDownloaded, settings.value(keys::totalBytesDownloaded, 0).toLongLong() + bytes);
-    settings.setValue(keys::totalDownloadsCount, settings.value(keys::totalDownloadsCount, 0).toInt() + 1);
-    emit downloadStatsChanged();
+    settings.setValue(keys::totalDownloadsCount,
+                      settings.value(keys::totalDownloadsCount, 0).toInt() + std::exchange(m_uncountedDownloads, 0));
 }

@@ -12,11 +12,13 @@
 #include <QList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 void AppController::performStartupCleanup()
 {
     m_previousUnfinishedIds.clear();
+    m_previousDirectIds.clear();
     m_interruptedChecks.clear();
     sweepTorrentPreviewCache();
 
@@ -32,10 +34,13 @@ void AppController::performStartupCleanup()
         // check of a duplicate whose data had gone) when the run ended.
         for (const qint64 id : running) {
             const QVariantMap row = m_database->loadTaskMetadata(id);
-            if (row.value(QStringLiteral("is_torrent")).toLongLong() != 0
-                && row.value(QStringLiteral("status")).toInt() == DownloadTask::Resuming)
+            const bool torrent = row.value(QStringLiteral("is_torrent")).toLongLong() != 0;
+            if (torrent && row.value(QStringLiteral("status")).toInt() == DownloadTask::Resuming)
                 m_interruptedChecks.insert(id);
+            if (!torrent)
+                m_previousDirectIds.insert(id);
         }
+
         m_database->pauseActiveTasks(true, true, true);
         if (m_engine) {
             for (const DownloadTask *task : m_engine->liveTasks()) {
@@ -77,10 +82,20 @@ bool AppController::hasPreviousUnfinishedDownloads() const
 void AppController::restorePreviousDownloads()
 {
     const QSet<qint64> ids = std::exchange(m_previousUnfinishedIds, {});
+    const QSet<qint64> direct = std::exchange(m_previousDirectIds, {});
     const QSet<qint64> checks = std::exchange(m_interruptedChecks, {});
     if (m_engine) {
-        for (const qint64 id : ids)
-            m_engine->resumeTask(id);
+        // Direct downloads go on a few at a time, oldest first; torrents at once (the session
+        // bounds its own work).
+        QList<qint64> ordered(ids.cbegin(), ids.cend());
+        std::sort(ordered.begin(), ordered.end());
+        for (const qint64 id : std::as_const(ordered)) {
+            if (direct.contains(id))
+                m_startGate.wait(id, true);
+            else
+                m_engine->resumeTask(id);
+        }
+        startWaitingDownloads();
         // A check that a quit interrupted runs again from the start.
         for (const qint64 id : checks)
             forceRecheck(id);

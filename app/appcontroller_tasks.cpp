@@ -198,7 +198,7 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             if (!task)
                 return;
         }
-        countFinishedDownload(orchestration::statisticsBytes(*task));
+        countFinishedDownload(orchestration::statisticsBytes(*task), m_quietBatchTasks.contains(taskId));
     }
 
     const qint64 queueId = task->queueId;
@@ -222,8 +222,9 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
         }
     }
     // The global post-queue action, armed by addDownload, fires once nothing downloads or
-    // waits.
-    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)) {
+    // waits (downloads of a batch waiting for their turn are not live yet).
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)
+        && m_startGate.runningCount() == 0 && m_startGate.waitingCount() == 0) {
         m_postActionArmed = false;
         triggerPostQueueAction();
     }
@@ -315,6 +316,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
             });
         }
     }
+    noteGatedState(taskId);
     emit tasksChanged();
     processQueue();
 }
@@ -341,6 +343,9 @@ void AppController::onEngineTaskRemoved(qlonglong taskId)
     m_quietBatchTasks.remove(taskId);
     m_storedRunning.remove(taskId);
     m_unsavedRunningStates.remove(taskId);
+    m_startGate.forget(taskId);
+    if (m_startGate.release(taskId))
+        startWaitingDownloadsSoon();
     if (m_database)
         m_database->deleteTask(taskId);
     emit tasksChanged();
@@ -361,11 +366,17 @@ void AppController::onDownloadWarning(qlonglong taskId, const QString &message)
 
 void AppController::flushWalAfterFinish(qlonglong taskId, bool success)
 {
-    Q_UNUSED(taskId);
     Q_UNUSED(success);
+    // The log of a batch's downloads is copied into the database once per gathering of their
+    // completions (their rows are already synced in the log), not after every file.
+    if (m_quietBatchTasks.contains(taskId)) {
+        m_walFlushWithBatch = true;
+        gatherBatchCompletions();
+        return;
+    }
     if (!m_database)
         return;
-    // Many downloads finishing together share one checkpoint: each would copy and sync the
+    // Other downloads finishing together share one checkpoint: each would copy and sync the
     // same pages of the log again.
     if (!m_walFlushTimer) {
         m_walFlushTimer = new QTimer(this);

@@ -29,6 +29,10 @@
 #include <QQuickStyle>
 #include <QUrl>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -111,6 +115,15 @@ void chooseRenderLoop()
         qputenv("QSG_RENDER_LOOP", QByteArrayLiteral("basic"));
 }
 
+void returnLargeBlocksWhenFreed()
+{
+#if defined(__GLIBC__)
+    // Setting the threshold also stops the allocator from raising it after each large block
+    // freed, which otherwise sends every later block of that size into the heap.
+    mallopt(M_MMAP_THRESHOLD, int(LargeBlockBytes));
+#endif
+}
+
 bool isVersionQuery(int argc, char **argv)
 {
     return argc == 2 && argv[1] && std::strcmp(argv[1], "--version") == 0;
@@ -143,6 +156,7 @@ int runApplication(int argc, char **argv)
     const QString previousLogTail = AppController::readCrashLogTail();
 
     chooseRenderLoop();
+    returnLargeBlocksWhenFreed();
     QApplication app(argc, argv);
     logfile::install();
     tvqInstallAppKitGuards();

@@ -50,6 +50,15 @@ void publishToQml(QQmlEngine *engine, ThemeManager *theme, AppController *contro
 // itself, and much of it stays in the process after the window closed.
 void chooseRenderLoop();
 
+// Blocks of at least this many bytes come straight from the system and go back to it when freed.
+inline constexpr qsizetype LargeBlockBytes = 128 * 1024;
+// Makes the allocator keep to LargeBlockBytes for the rest of the process. By default it raises
+// its bound after each large block freed, so that the next blocks of that size (a download's
+// write buffer, a window's pixels) land in the heap; a batch of downloads with a window each
+// then leaves the heap tens of megabytes larger for good, its free space pinned between the
+// few blocks still in use.
+void returnLargeBlocksWhenFreed();
+
 // Runs the application; the result is the process exit code.
 int runApplication(int argc, char **argv);
 

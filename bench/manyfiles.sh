@@ -12,7 +12,8 @@
 #   bench/manyfiles.sh N S [N S]...    the given sizes (e.g. 1000 10K for a quick run)
 #
 #   BENCH_MODES    rows per size (default "one batch100 aria2 kill"; "one-nowin" and
-#                  "kill-nowin" run the same without Main.qml)
+#                  "kill-nowin" run the same without Main.qml; "single" hands each link
+#                  alone through addDownload, as single adds come in)
 #   BENCH_BATCH    links per batch of the batch row (default 100)
 #   BENCH_TIMEOUT  seconds one row may take (default 3600)
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
@@ -116,12 +117,13 @@ for i in range(n):
         row "$SET" aria2c "$RUN_WALL" "$RUN_CPU" "$(awk -v b="$(cat "$WORK/aria2.written")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" - - "$(count_unequal "$out" "$N")"
         ;;
-      one|one-nowin|batch*)
+      one|one-nowin|batch*|single)
         state=$(make_state)
         batch=0
         case $mode in batch*) batch=$BENCH_BATCH ;; esac
         nowin=()
         [ "$mode" = one-nowin ] && nowin=(--no-window)
+        [ "$mode" = single ] && nowin=(--single)
         log "$SET: tovaro, $([ "$batch" = 0 ] && echo "one batch" || echo "batches of $batch")"
         RUN_OUT=$WORK/tovaro.out RUN_ERR=$WORK/tovaro-$SET-$mode.err
         state_env "$state"

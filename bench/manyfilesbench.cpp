@@ -1,22 +1,25 @@
 // tovaro-manyfiles-bench: many small downloads through the real program. Builds the program as
-// main() does (controller, Main.qml, the browser port), hands it the links of a list file
-// through the add-download road (the controller's addDownload, as the add-download window calls
-// it), and waits until every task is Completed. Meanwhile a second thread asks the program's
-// browser port for "/ping" every 20 ms: the longest answer is the longest block of the GUI
-// thread as a browser sees it. bench/manyfiles.sh runs it beside aria2c; see README.md.
+// main() does (controller, Main.qml, the browser port), hands it the links of a list file as
+// the add-download window's Multiple Links hands a user's batch over (the controller's
+// addDownloads, started at once), and waits until every task is Completed. Meanwhile a second
+// thread asks the program's browser port for "/ping" every 20 ms: the longest answer is the
+// longest block of the GUI thread as a browser sees it. bench/manyfiles.sh runs it beside aria2c; see README.md.
 //
-//   tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS]
+//   tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS] [--single]
 //                          [--kill-after K --shown FILE] [--timeout S] [--no-window]
 //   tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S] [--no-window]
 //
 // --batch N hands the links N at a time, one batch per event-loop turn --gap ms apart (default
-// 0: all links in one turn). --kill-after K ends the process with SIGKILL as soon as K
+// 0: all links in one batch). --single hands each link alone through addDownload, as single
+// adds come in, instead of addDownloads. --kill-after K ends the process with SIGKILL as soon as K
 // completions were shown (the controller's downloadCompleted), after writing "id<TAB>path" of
 // each one shown to FILE. --resume starts the program again over the same state: it checks
 // that every task of FILE is still Completed, then waits until every stored task is.
 // --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
-// Prints "name = value" lines: handed ms, done s, cpu s, write bytes, commits, synced commits,
-// peak rss mib, ping worst ms, pings over 100 ms, pings over 200 ms, not completed.
+// Prints "name = value" lines: handed ms, added ms, done s, cpu s, write bytes, commits, synced
+// commits, peak rss mib, ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
+// event loop worst gap ms (and when it began), not completed; each ping over 200 ms is told on
+// standard error.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -28,8 +31,10 @@
 #include "thememanager.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -45,6 +50,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -88,10 +95,9 @@ public:
         m_thread = std::thread([this] { run(); });
     }
     ~PortPinger() { stop(); }
-    // Asks the thread to end after the request under way; finished() tells when it has. The
-    // program's event loop must still run meanwhile, or that request waits for its time-out.
+    // Asks no more; the request under way still waits for its answer.
     void requestStop() { m_stop = true; }
-    bool finished() const { return m_finished; }
+    bool running() const { return !m_done; }
     void stop()
     {
         m_stop = true;
@@ -99,6 +105,13 @@ public:
             m_thread.join();
     }
     double worstMs() const { return double(m_worstUs.load()) / 1000.0; }
+    // Each answer over 200 ms: when it was asked (ms after the start), how long it took and
+    // where it waited.
+    QStringList slowPings() const
+    {
+        std::lock_guard lock(m_slowMutex);
+        return m_slow;
+    }
     int over100() const { return m_over100; }
     int over200() const { return m_over200; }
     int failures() const { return m_failures; }
@@ -106,23 +119,31 @@ public:
 private:
     void run()
     {
+        QElapsedTimer since;
+        since.start();
         while (!m_stop) {
             QElapsedTimer timer;
             timer.start();
-            if (!ping())
+            const qint64 askedMs = since.elapsed();
+            const char *where = "answer";
+            if (!ping(&where))
                 ++m_failures;
             const qint64 us = timer.nsecsElapsed() / 1000;
             if (us > m_worstUs)
                 m_worstUs = us;
             if (us > 100000)
                 ++m_over100;
-            if (us > 200000)
+            if (us > 200000) {
                 ++m_over200;
+                std::lock_guard lock(m_slowMutex);
+                m_slow << QStringLiteral("at %1 ms: %2 ms, %3").arg(askedMs).arg(double(us) / 1000.0).arg(QLatin1String(where));
+            }
             ::usleep(20000);
         }
-        m_finished = true;
+        m_done = true;
     }
-    bool ping() const
+    // `where` names the step that failed or, for an answer, "answer".
+    bool ping(const char **where) const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
@@ -135,29 +156,41 @@ private:
         const timeval limit{10, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (!ok)
+            *where = "connect failed";
         static const char request[] = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: moz-extension://bench\r\nConnection: close\r\n\r\n";
         ok = ok && ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
+        if (!ok && std::strcmp(*where, "answer") == 0)
+            *where = "send failed";
         char buffer[512];
         ssize_t got = 0;
-        while (ok && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        }
+        qint64 received = 0;
+        while (ok && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received += got;
+        if (ok && got < 0)
+            *where = errno == EAGAIN || errno == EWOULDBLOCK ? (received > 0 ? "no end of the answer" : "no answer")
+                                                             : "connection reset";
+        else if (ok && received == 0)
+            *where = "closed without an answer";
         ::close(fd);
-        return ok && got == 0;
+        return ok && got == 0 && received > 0;
     }
 
     quint16 m_port;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_done{false};
     std::atomic<qint64> m_worstUs{0};
     std::atomic<int> m_over100{0};
     std::atomic<int> m_over200{0};
     std::atomic<int> m_failures{0};
+    mutable std::mutex m_slowMutex;
+    QStringList m_slow;
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS]\n"
+    std::fprintf(stderr, "usage: tovaro-manyfiles-bench --list FILE --folder DIR --port PORT [--batch N] [--gap MS] [--single]\n"
                          "         [--kill-after K --shown FILE] [--timeout S]\n"
                          "       tovaro-manyfiles-bench --resume --shown FILE --port PORT [--timeout S]\n");
     return 2;
@@ -170,7 +203,7 @@ int main(int argc, char **argv)
     QString listPath, folder, shownPath;
     int batch = 0, gapMs = 0, killAfter = 0, timeoutS = 3600;
     quint16 port = 0;
-    bool resume = false, noWindow = false;
+    bool resume = false, noWindow = false, single = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         auto next = [&]() -> QByteArray { return i + 1 < argc ? QByteArray(argv[++i]) : QByteArray(); };
@@ -194,6 +227,8 @@ int main(int argc, char **argv)
             resume = true;
         else if (a == "--no-window")
             noWindow = true;
+        else if (a == "--single")
+            single = true;
         else
             return usage();
     }
@@ -290,15 +325,47 @@ int main(int argc, char **argv)
     }
 
     PortPinger pinger(port);
+    // The GUI thread's own view: the longest gap between two turns of a 10 ms timer, and when
+    // it began (ms after the start).
+    qint64 worstGapMs = 0, worstGapAtMs = 0, lastBeatMs = wall.elapsed();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, &app, [&] {
+        const qint64 t = wall.elapsed();
+        if (t - lastBeatMs > worstGapMs) {
+            worstGapMs = t - lastBeatMs;
+            worstGapAtMs = lastBeatMs;
+        }
+        lastBeatMs = t;
+    });
+    heartbeat.start();
     QDir().mkpath(folder);
     int handed = 0;
-    double handedMs = 0;
+    double handedMs = 0, addedMs = 0;
+    int linksIn = 0;
+    QObject::connect(controller, &AppController::linksAdded, &app, [&](int count, qlonglong, bool) {
+        linksIn += count;
+        if (linksIn >= links.size())
+            addedMs = double(wall.nsecsElapsed()) / 1e6;
+    });
     QTimer feeder;
     feeder.setInterval(gapMs);
     QObject::connect(&feeder, &QTimer::timeout, &app, [&] {
+        // As Multiple Links hands a user's batch over: the links of a batch in one call, added by
+        // the controller a slice at a time, straight into the direct list.
         const int end = batch > 0 ? std::min<int>(handed + batch, links.size()) : links.size();
-        for (; handed < end; ++handed)
-            controller->addDownload(links.at(handed), QString(), folder, true);
+        if (single) {
+            // One by one, as single adds come in (the add window's Single Link, one each).
+            for (; handed < end; ++handed)
+                controller->addDownload(links.at(handed), QString(), folder, true);
+            linksIn = int(handed);
+            if (handed >= links.size())
+                addedMs = double(wall.nsecsElapsed()) / 1e6;
+        } else {
+            controller->addDownloads(links.mid(handed, end - handed), folder, true, QString(), QString(), 0);
+            handed = end;
+        }
         if (handed >= links.size()) {
             feeder.stop();
             handedMs = double(wall.nsecsElapsed()) / 1e6;
@@ -307,37 +374,21 @@ int main(int argc, char **argv)
     if (!links.isEmpty())
         feeder.start();
 
-    // Done when every stored task is finished and the engine holds none. The pinger ends first,
-    // while the loop still answers its last request.
+    // Done when every stored task is finished and the engine holds none.
     bool timedOut = false;
-    double doneS = 0;
     QTimer poll;
     poll.setInterval(200);
-    const auto finish = [&] {
-        if (doneS == 0)
-            doneS = double(wall.nsecsElapsed()) / 1e9;
-        pinger.requestStop();
-        poll.setInterval(5);
-        if (pinger.finished())
-            app.quit();
-    };
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (doneS > 0) {
-            finish();
-            return;
-        }
-        if (handed < links.size())
+        if (handed < links.size() || controller->linksWaitingToBeAdded() > 0)
             return;
         if (wall.elapsed() > qint64(timeoutS) * 1000) {
             timedOut = true;
-            finish();
+            app.quit();
             return;
         }
         const QList<qint64> active = db->loadActiveIds(0);
-        if (active.isEmpty() && engine->liveTasks().isEmpty()) {
-            finish();
-            return;
-        }
+        if (active.isEmpty() && engine->liveTasks().isEmpty())
+            app.quit();
         static qint64 lastReport = 0;
         if (wall.elapsed() - lastReport > 10000) {
             lastReport = wall.elapsed();
@@ -352,6 +403,13 @@ int main(int argc, char **argv)
     });
     poll.start();
     app.exec();
+    const double doneS = double(wall.nsecsElapsed()) / 1e9;
+    // The request under way is answered by the program before it stops: one asked just as the
+    // batch ended would otherwise wait for its 10 s limit.
+    poll.stop();
+    pinger.requestStop();
+    while (pinger.running())
+        app.processEvents(QEventLoop::AllEvents, 20);
     pinger.stop();
 
     int notCompleted = 0;
@@ -364,6 +422,7 @@ int main(int argc, char **argv)
     }
     out("links handed", links.size());
     out("handed ms", handedMs);
+    out("added ms", addedMs);
     out("done s", doneS);
     out("cpu s", cpuSeconds() - cpu0);
     out("write bytes", double(procField("/proc/self/io", "write_bytes:") - written0));
@@ -374,6 +433,10 @@ int main(int argc, char **argv)
     out("pings over 100 ms", pinger.over100());
     out("pings over 200 ms", pinger.over200());
     out("ping failures", pinger.failures());
+    out("event loop worst gap ms", double(worstGapMs));
+    out("event loop worst gap at ms", double(worstGapAtMs));
+    for (const QString &slow : pinger.slowPings())
+        std::fprintf(stderr, "tovaro-manyfiles-bench: slow ping %s\n", qPrintable(slow));
     out("not completed", notCompleted);
     if (timedOut)
         std::fprintf(stderr, "tovaro-manyfiles-bench: timed out after %d s\n", timeoutS);

@@ -7,7 +7,7 @@
 # otherwise idle 8-core machine. Not run by CI.
 #
 #   bench/ui.sh                  every section, then the table
-#   bench/ui.sh SECTION...       some of: start open cpu hidden tasklist starts day windows
+#   bench/ui.sh SECTION...       some of: start open cpu hidden tasklist starts day windows merges
 #   bench/ui.sh intake           the intake benchmark instead (bench/intake.sh)
 #
 #   BENCH_RUNS      starts per start-up median (default 5)
@@ -19,6 +19,8 @@
 #   BENCH_WINDOWS   counts of progress windows open at once, one run each (default "50 120")
 #   BENCH_WINDOW_ROWS completed rows beside the windows' failed ones (default 160)
 #   BENCH_AFTER     seconds after the windows closed to measure what is left (default 10)
+#   BENCH_MERGE_AFTER the same in "merges", the real batch with failing merges (default 100)
+#   BENCH_MERGE_SIZE  bytes of each plain file and of each video page's two streams (default 1M)
 #   BENCH_COVERED   glass progress windows covered by the main window in "cpu" (default 121)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_KEEP      keep the temporary folder when set
@@ -31,7 +33,7 @@ fi
 source "$(dirname "$0")/lib.sh"
 bench_loopback_only "$@"
 
-SECTIONS=${*:-start open cpu hidden tasklist starts day windows}
+SECTIONS=${*:-start open cpu hidden tasklist starts day windows merges}
 BENCH_RUNS=${BENCH_RUNS:-5}
 BENCH_SECONDS=${BENCH_SECONDS:-20}
 BENCH_ROUNDS=${BENCH_ROUNDS:-10}
@@ -42,6 +44,8 @@ BENCH_DAY=${BENCH_DAY:-1000}
 BENCH_WINDOWS=${BENCH_WINDOWS:-50 120}
 BENCH_WINDOW_ROWS=${BENCH_WINDOW_ROWS:-160}
 BENCH_AFTER=${BENCH_AFTER:-10}
+BENCH_MERGE_AFTER=${BENCH_MERGE_AFTER:-100}
+BENCH_MERGE_SIZE=${BENCH_MERGE_SIZE:-1M}
 BENCH_COVERED=${BENCH_COVERED:-121}
 TARGETS="tovaro-uibench tovaro-uitasklistbench tovaro-tasklist-state tovaro-tasklist-bench"
 
@@ -276,6 +280,32 @@ if has windows; then
   done
 fi
 
+if has merges; then
+  for look in classic glass; do
+    if [ $look = classic ]; then settings=("${CLASSIC[@]}"); else settings=("${GLASS[@]}"); fi
+    for count in $BENCH_WINDOWS; do
+      log "$BENCH_WINDOW_ROWS plain downloads and $count video pages whose merge fails, each added through the window, then Clear Error ($look)"
+      state=$(make_state "${settings[@]}")
+      out=$(in_state "$state" tovaro-uibench merges --good "$BENCH_WINDOW_ROWS" --failing "$count" \
+        --size "$(size_bytes "$BENCH_MERGE_SIZE")" --after "$BENCH_MERGE_AFTER") \
+        || die "merges ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
+      log "  $(figure "failed rows" <<<"$out") failed, $(figure "completed rows" <<<"$out") completed, $(figure "windows" <<<"$out") windows"
+      for what in held rss pss; do
+        record "merges.$look.$count.$what.open" "$(figure "$what with windows mib" <<<"$out")"
+        record "merges.$look.$count.$what.after" "$(figure "$what after closing mib" <<<"$out")"
+      done
+      record "merges.$look.$count.heap.after" "$(figure "heap in use after closing mib" <<<"$out")"
+      # The yardstick: the same state folder started again, with the rows that stayed.
+      out=$(in_state "$state" tovaro-uibench merges --fresh --after "$BENCH_MERGE_AFTER") \
+        || die "merges fresh ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
+      for what in held rss pss; do
+        record "merges.$look.$count.$what.fresh" "$(figure "$what fresh mib" <<<"$out")"
+      done
+      record "merges.$look.$count.heap.fresh" "$(figure "heap in use fresh mib" <<<"$out")"
+    done
+  done
+fi
+
 # The table: figure, value, yardstick, ratio, target, met.
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '\nui: %s cores, load average %s at the end (figures beside yardsticks of the same run)\n' "$(nproc)" "$load"
@@ -333,5 +363,16 @@ for look in classic glass; do
     row "  RSS with them open (MiB; y: before)" "$(result "windows.$look.$count.open")" "$(result "windows.$look.$count.before")" info ""
     row "  RSS ${BENCH_AFTER} s after Clear Error closed them (MiB; y: fresh start)" "$(result "windows.$look.$count.after")" "$(result "windows.$look.fresh")" ratio 1.15
     row "  first frame of each, median (ms)" "$(result "windows.$look.$count.frame")" "" info ""
+  done
+done
+for look in classic glass; do
+  for count in $BENCH_WINDOWS; do
+    row "$count failing merges among $BENCH_WINDOW_ROWS downloads, $look: held open (MiB)" "$(result "merges.$look.$count.held.open")" "$(result "merges.$look.$count.held.fresh")" info ""
+    # Held: resident plus swapped out (a busy machine swaps some of it).
+    row "  held ${BENCH_MERGE_AFTER} s after Clear Error (MiB; y: restart, same rows)" "$(result "merges.$look.$count.held.after")" "$(result "merges.$look.$count.held.fresh")" ratio 1.15
+    for what in rss pss; do
+      row "  ${what^^} then (MiB; y: restart)" "$(result "merges.$look.$count.$what.after")" "$(result "merges.$look.$count.$what.fresh")" info ""
+    done
+    row "  allocator's heap in use then (MiB; y: restart)" "$(result "merges.$look.$count.heap.after")" "$(result "merges.$look.$count.heap.fresh")" info ""
   done
 done

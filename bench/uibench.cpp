@@ -36,6 +36,23 @@
 //       before (after the allocator gave back what it could), with the N windows shown, per
 //       window, and S seconds (default 3) after the last window went. With N = 0: a fresh
 //       start with the M rows that stay, the yardstick of what is left after closing.
+//   tovaro-uibench merges [--good N] [--failing M] [--size BYTES] [--after S] [--fresh]
+//       The real road of a batch the user watched: N plain downloads and M video pages, each
+//       added through the add-download window's road (its progress window opens), from a
+//       loopback server in a child process (`tovaro-uibench serve`). The video pages go through
+//       the extractor stand-in of the tests and real ffmpeg, whose merge fails (the streams hold
+//       no index). Once every download ended: "Clear Error" closes the failed ones' windows;
+//       memory S seconds (default 100) later. --fresh: a start of the same state folder (the
+//       rows that stay), the yardstick; memory after S seconds. Figures: "rss ... mib",
+//       "pss ... mib", "heap in use ... mib" and "heap free ... mib" (the allocator's).
+//       For diagnosis: BENCH_QUIET adds the links as one pasted batch (no progress windows);
+//       BENCH_CLOSE_ALL also closes the last completed download's window before the wait;
+//       BENCH_SMAPS=PATH copies /proc/self/smaps at each measurement to PATH.<when>;
+//       BENCH_TRIM_AGAIN measures again after a trim, and after a garbage collection and a
+//       trim; BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
+//       anything, so that a heap profiler's "leaked" is what was allocated then.
+//   tovaro-uibench serve [--good N] [--failing M] [--size BYTES]
+//       The loopback server of "merges": prints "port = P", serves until its parent ends.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -45,11 +62,14 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "extractorrunner.h"
+#include "extractorstub.h"
 #include "startup.h"
 #include "processes.h"
 #include "registryintegration.h"
 #include "tasklistmodel.h"
 #include "testhttpserver.h"
+#include "testutil.h"
 #include "thememanager.h"
 #include "torrenttestutil.h"
 
@@ -57,6 +77,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -71,7 +95,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -234,9 +262,308 @@ qint64 startThroughWindow(Program &program, const QString &url, const QString &f
     return id;
 }
 
+
+// ---- the batch with failing merges ----
+
+// The paths of the batch's server: plain files, and the two streams of each video page.
+QByteArray goodPath(int i) { return "/good-" + QByteArray::number(i) + ".bin"; }
+QByteArray videoPath(int i) { return "/video-" + QByteArray::number(i) + ".mp4"; }
+QByteArray audioPath(int i) { return "/audio-" + QByteArray::number(i) + ".m4a"; }
+
+// An MP4 stream cut before its index: a file type box and `bytes` of media data. ffmpeg reads
+// it as MP4 and fails ("moov atom not found"), as with a stream the server cut short.
+QByteArray streamWithoutIndex(qint64 bytes)
+{
+    auto box = [](quint32 size, const char *type) {
+        QByteArray b;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.append(char((size >> shift) & 0xff));
+        return b + QByteArray(type, 4);
+    };
+    QByteArray data = box(24, "ftyp") + QByteArray("isom\0\0\x02\0isommp41", 16);
+    data += box(quint32(bytes + 8), "mdat");
+    QByteArray media(bytes, Qt::Uninitialized);
+    testutil::fillGenerated(media.data(), 0, bytes, 7);
+    return data + media;
+}
+
+// `tovaro-uibench serve`: the batch's server, in a process of its own so that its buffers are
+// not counted in the program's memory. Ends with its parent.
+int serveBatch(int argc, char **argv, int good, int failing, qint64 size)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    QCoreApplication app(argc, argv);
+    TestHttpServer server;
+    for (int i = 0; i < good; ++i)
+        server.setGenerated(goodPath(i), size, quint64(i + 1));
+    TestHttpServer::Resource stream;
+    stream.content = streamWithoutIndex(size / 2);
+    for (int i = 0; i < failing; ++i) {
+        server.setResource(videoPath(i), stream);
+        server.setResource(audioPath(i), stream);
+    }
+    if (!server.start())
+        return 1;
+    std::printf("port = %d\n", server.url("/").port());
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// The process's memory: resident, proportional (shared pages in part) and the allocator's.
+struct Memory {
+    double rss = 0;
+    double swap = 0;
+    double file = 0; // resident pages of mapped files (the libraries), which a busy machine drops
+    double pss = 0;
+    double pssAnon = 0;
+    double heapInUse = 0;
+    double heapFree = 0;
+};
+
+Memory memoryNow()
+{
+    Memory m;
+    m.rss = bench::rssMiB();
+    // A busy machine swaps some of the process out: that memory is still the process's.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSwap:"))
+                m.swap = line.mid(7).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            else if (line.startsWith("RssFile:"))
+                m.file = line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            const double mib = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            if (line.startsWith("Pss:"))
+                m.pss = mib;
+            else if (line.startsWith("Pss_Anon:"))
+                m.pssAnon = mib;
+        }
+    }
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    m.heapInUse = double(info.uordblks + info.hblkhd) / 1048576.0;
+    m.heapFree = double(info.fordblks) / 1048576.0;
+#endif
+    return m;
+}
+
+void outMemory(const char *when, const Memory &m)
+{
+    // Diagnosis: the mappings behind the figures, in BENCH_SMAPS.<when>.
+    if (const QString keep = qEnvironmentVariable("BENCH_SMAPS"); !keep.isEmpty()) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        QFile copy(keep + QLatin1Char('.') + QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-')));
+        if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            copy.write(smaps.readAll());
+    }
+    std::printf("held %s mib = %.3f\nheld anon %s mib = %.3f\nswap %s mib = %.3f\n", when, m.rss + m.swap, when,
+                m.rss - m.file + m.swap, when, m.swap);
+    std::printf("rss %s mib = %.3f\npss %s mib = %.3f\npss anon %s mib = %.3f\nheap in use %s mib = %.3f\n"
+                "heap free %s mib = %.3f\n",
+                when, m.rss, when, m.pss, when, m.pssAnon, when, m.heapInUse, when, m.heapFree);
+    std::fflush(stdout);
+}
+
+int openProgressWindowCount(Program &program)
+{
+    return int(program.window->property("_progressWindows").toMap().size()
+               + program.window->property("_closingProgressWindows").toList().size());
+}
+
+// `tovaro-uibench merges`.
+int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 size, int afterSeconds, bool fresh)
+{
+    TaskListModel *list = program.controller->taskModel();
+    if (fresh) {
+        // The rows that stayed, every page of them, as the batch's run held them.
+        while (list->loadMoreCompleted()) {
+        }
+        spin(afterSeconds * 1000);
+        program.controller->releaseUnusedMemory();
+        spin(1000);
+        out("rows", list->count());
+        outMemory("fresh", memoryNow());
+        if (qEnvironmentVariableIsSet("BENCH_EXIT_AT_MEASURE"))
+            std::_Exit(0);
+        return 0;
+    }
+
+    // The server, in a process of its own.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("serve"), QStringLiteral("--good"), QString::number(good), QStringLiteral("--failing"),
+                  QString::number(failing), QStringLiteral("--size"), QString::number(size)});
+    int port = 0;
+    spinUntil([&] {
+        while (server.canReadLine()) {
+            const QByteArray line = server.readLine().trimmed();
+            if (line.startsWith("port = "))
+                port = line.mid(7).toInt();
+        }
+        return port > 0 || server.state() == QProcess::NotRunning;
+    }, 30000);
+    if (port <= 0) {
+        std::fprintf(stderr, "tovaro-uibench: the server did not start\n");
+        return 1;
+    }
+    const auto url = [port](const QByteArray &path) {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QString::fromLatin1(path));
+    };
+
+    // The extractor stand-in answers each video page with its two streams.
+    QTemporaryDir applicationFolder;
+    ExtractorRunner *extractor = program.controller->extractorRunner();
+    extractor->setApplicationFolder(applicationFolder.path());
+    const QString data = extractor->dataFolder();
+    if (!extractorstub::install(data + QStringLiteral("/tools/extractor"))) {
+        std::fprintf(stderr, "tovaro-uibench: no extractor stand-in in %s\n", qPrintable(data));
+        return 1;
+    }
+    const QString page = QStringLiteral("https://www.youtube.com/watch?v=replyClip%1");
+    for (int i = 0; i < failing; ++i) {
+        const QJsonObject format{{QStringLiteral("quality"), QStringLiteral("720p")},
+                                 {QStringLiteral("video_url"), url(videoPath(i))},
+                                 {QStringLiteral("audio_url"), url(audioPath(i))},
+                                 {QStringLiteral("audio_codec"), QStringLiteral("mp4a.40.2")},
+                                 {QStringLiteral("video_codec"), QStringLiteral("avc1.64001f")},
+                                 {QStringLiteral("ext"), QStringLiteral("mp4")}};
+        const QJsonObject reply{{QStringLiteral("success"), true},
+                                {QStringLiteral("url"), page.arg(i)},
+                                {QStringLiteral("title"), QStringLiteral("Clip %1").arg(i)},
+                                {QStringLiteral("duration"), 12},
+                                {QStringLiteral("formats"), QJsonArray{format}}};
+        QFile file(data + QStringLiteral("/replyClip%1.json").arg(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n') <= 0) {
+            std::fprintf(stderr, "tovaro-uibench: cannot write the extractor's replies\n");
+            return 1;
+        }
+    }
+
+    // The links one after another through the add-download window's road, the failing video
+    // pages among the plain files. (BENCH_QUIET, for diagnosis: all in one pasted batch, which
+    // opens no progress windows.)
+    DownloadEngine *engine = program.controller->engine();
+    QSet<qint64> pending;
+    QSet<qint64> failedIds;
+    int finished = 0;
+    QObject::connect(engine, &DownloadEngine::taskFinished, program.controller, [&](qlonglong id, bool) {
+        pending.remove(id);
+        ++finished;
+    });
+    const QString folder = downloadFolder("bench-merges");
+    const QString quality = QStringLiteral(R"({"__dm_quality":"720p"})");
+    const bool quiet = qEnvironmentVariableIsSet("BENCH_QUIET");
+    QStringList links;
+    QElapsedTimer batch;
+    batch.start();
+    for (int g = 0, f = 0; g < good || f < failing;) {
+        // Spread evenly: the failing pages among the plain files.
+        const bool video = f < failing && (g >= good || qint64(f) * good <= qint64(g) * failing);
+        const QString link = video ? page.arg(f++) : url(goodPath(g++));
+        if (quiet) {
+            links << link;
+            continue;
+        }
+        const qint64 id = video ? program.controller->addDownload(link, QStringLiteral("clip-%1.mp4").arg(f - 1),
+                                                                  folder, true, QString(), quality)
+                                : program.controller->addDownload(link, QString(), folder, true);
+        if (id < 1) {
+            std::fprintf(stderr, "tovaro-uibench: a link was not taken\n");
+            return 1;
+        }
+        if (video)
+            failedIds.insert(id);
+        pending.insert(id);
+        QMetaObject::invokeMethod(program.window, "placeNewDownload", Q_ARG(QVariant, QVariant(id)),
+                                  Q_ARG(QVariant, QVariant(true)), Q_ARG(QVariant, QVariant(0)));
+        spin(50);
+    }
+    if (quiet) {
+        program.controller->addDownloads(links, folder, true, QString(), quality, 0);
+        if (!spinUntil([&] { return finished >= good + failing; }, 900000)) {
+            std::fprintf(stderr, "tovaro-uibench: %d downloads did not end\n", good + failing - finished);
+            return 1;
+        }
+    }
+    if (!spinUntil([&] { return pending.isEmpty(); }, 900000)) {
+        std::fprintf(stderr, "tovaro-uibench: %d downloads did not end\n", int(pending.size()));
+        return 1;
+    }
+    out("batch seconds", double(batch.elapsed()) / 1000.0);
+    int failedRows = 0, completedRows = 0;
+    for (int row = 0; row < list->count(); ++row) {
+        const QString status = list->taskDetails(list->data(list->index(row), TaskListModel::TaskIdRole).toLongLong())
+                                   .value(QStringLiteral("status"))
+                                   .toString();
+        failedRows += status == QLatin1String("Failed") ? 1 : 0;
+        completedRows += status == QLatin1String("Completed") ? 1 : 0;
+    }
+    out("failed rows", failedRows);
+    out("completed rows", completedRows);
+    spin(3000);
+    out("windows", openProgressWindowCount(program));
+    outMemory("with windows", memoryNow());
+
+    // "Clear Error": the failed tasks go, and their windows with them.
+    list->clearErrorCategories(true, false, false);
+    const bool closed = spinUntil(
+        [&] {
+            const QVariantMap open = program.window->property("_progressWindows").toMap();
+            for (auto it = open.begin(); it != open.end(); ++it) {
+                if (failedIds.contains(it.key().toLongLong()))
+                    return false;
+            }
+            return program.window->property("_closingProgressWindows").toList().isEmpty();
+        },
+        180000);
+    if (!closed) {
+        std::fprintf(stderr, "tovaro-uibench: the failed downloads' windows did not close\n");
+        return 1;
+    }
+    // BENCH_CLOSE_ALL: the user also dismisses the last completed download's window.
+    if (qEnvironmentVariableIsSet("BENCH_CLOSE_ALL")) {
+        const QVariantMap open = program.window->property("_progressWindows").toMap();
+        for (const QVariant &w : open) {
+            if (auto *window = qobject_cast<QWindow *>(w.value<QObject *>()))
+                window->close();
+        }
+        spinUntil([&] { return openProgressWindowCount(program) == 0; }, 30000);
+    }
+    spin(afterSeconds * 1000);
+    out("rows", list->count());
+    out("windows left", openProgressWindowCount(program));
+    outMemory("after closing", memoryNow());
+    // Diagnosis: what is allocated now is what a heap profiler reports as never freed.
+    if (qEnvironmentVariableIsSet("BENCH_EXIT_AT_MEASURE")) {
+        server.kill();
+        server.waitForFinished(5000);
+        std::_Exit(0);
+    }
+    if (qEnvironmentVariableIsSet("BENCH_TRIM_AGAIN")) {
+        program.controller->releaseUnusedMemory();
+        spin(500);
+        outMemory("after trim", memoryNow());
+        program.qml.collectGarbage();
+        spin(1000);
+        program.controller->releaseUnusedMemory();
+        spin(500);
+        outMemory("after gc and trim", memoryNow());
+    }
+    server.kill();
+    server.waitForFinished(5000);
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day|windows [options] (see the source)\n");
+    std::fprintf(stderr, "usage: tovaro-uibench start|cpu|open|starts|day|windows|merges|serve [options] (see the source)\n");
     return 2;
 }
 
@@ -253,7 +580,9 @@ int main(int argc, char **argv)
     int redrawHz = 0;
     int filter = -1;
     int coveredWindows = 0;
-    int afterSeconds = 3;
+    int afterSeconds = -1;
+    int good = 160, failing = 120;
+    bool fresh = false;
     bool scrollEnd = false;
     qint64 rate = 262144, size = 1048576;
     for (int i = 2; i < argc; ++i) {
@@ -297,11 +626,22 @@ int main(int argc, char **argv)
             coveredWindows = next().toInt();
         else if (a == "--after")
             afterSeconds = next().toInt();
+        else if (a == "--good")
+            good = next().toInt();
+        else if (a == "--failing")
+            failing = next().toInt();
+        else if (a == "--fresh")
+            fresh = true;
         else
             return usage();
     }
+    if (afterSeconds < 0)
+        afterSeconds = mode == "merges" ? 100 : 3;
+    if (mode == "serve")
+        return serveBatch(argc, argv, good, failing, size);
 
     tovaro::chooseRenderLoop();
+    tovaro::returnLargeBlocksWhenFreed();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -592,6 +932,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (mode == "merges")
+        return runBatchWithFailingMerges(program, good, failing, size, afterSeconds, fresh);
+
     if (mode == "windows") {
         TaskListModel *list = program.controller->taskModel();
         QList<qint64> ids;
@@ -607,6 +950,7 @@ int main(int argc, char **argv)
         spin(1000);
         const double before = bench::rssMiB();
         out("rss before mib", before);
+        outMemory("before", memoryNow());
         Stats firstFrame;
         for (qint64 id : ids) {
             const qint64 start = clock.nsecsElapsed();
@@ -646,6 +990,7 @@ int main(int argc, char **argv)
         spin(afterSeconds * 1000);
         const double after = bench::rssMiB();
         out("rss after closing mib", after);
+        outMemory("after closing", memoryNow());
         out("rss after closing above before mib", after - before);
         return 0;
     }

@@ -54,7 +54,8 @@ QList<QueueEntry> QueueRunner::buildPool() const
     QList<QueueEntry> pool;
     // Every live id, whatever its status: the stale row of a live finished task is not pooled.
     QSet<qint64> live;
-    for (const DownloadTask *task : m_engine.liveTasks()) {
+    // The live table itself, not a copy of it: a pass runs after every state change.
+    for (const DownloadTask *task : std::as_const(m_engine.tasks)) {
         live.insert(task->id);
         if (task->queueId <= 0 || isFinished(task->status))
             continue;

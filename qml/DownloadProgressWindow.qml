@@ -343,76 +343,83 @@ ProgressWindowBase {
             }
         }
 
-        // 6. Statistics.
-        Rectangle {
-            objectName: "detailsPanel"
+        // 6. Statistics, made the first time the details are shown (most windows never show
+        // them).
+        Loader {
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 236; leftMargin: 18; rightMargin: 18 }
             height: 206
-            radius: 12
-            color: Theme.alpha(Theme.textPrimary, Theme.isDark ? 0.04 : 0.03)
-            border.width: 1
-            border.color: Theme.alpha(Theme.border, 0.8)
-            opacity: win.showDetails ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250 } }
+            active: win.detailsMade
+            sourceComponent: Rectangle {
+                objectName: "detailsPanel"
+                radius: 12
+                color: Theme.alpha(Theme.textPrimary, Theme.isDark ? 0.04 : 0.03)
+                border.width: 1
+                border.color: Theme.alpha(Theme.border, 0.8)
+                // Faded in when made, as when shown again.
+                property bool made: false
+                opacity: made && win.showDetails ? 1 : 0
+                Component.onCompleted: made = true
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 250 } }
 
-            Column {
-                anchors { fill: parent; margins: 12; topMargin: 8 }
-                spacing: 0
-                // Eight rows made once; every poll changes only their texts.
-                Repeater {
-                    model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
-                            qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
-                    Item {
-                        required property string modelData
-                        required property int index
-                        width: parent ? parent.width : 0
-                        height: 19
-                        InfoText {
-                            anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                            text: modelData
-                            font.pixelSize: 11 * win.s
-                            color: Theme.textMuted
-                        }
-                        InfoText {
-                            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            text: win.statValues[index]
-                            font.pixelSize: 11 * win.s
-                            font.bold: true
-                            color: Theme.textPrimary
-                        }
-                        Rectangle {
-                            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                            height: 1
-                            visible: index < 7
-                            color: Theme.alpha(Theme.border, 0.5)
+                Column {
+                    anchors { fill: parent; margins: 12; topMargin: 8 }
+                    spacing: 0
+                    // Eight rows made once; every poll changes only their texts.
+                    Repeater {
+                        model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                                qsTr("Remaining Size"), qsTr("ETA"), qsTr("Segments"), qsTr("Threads")]
+                        Item {
+                            required property string modelData
+                            required property int index
+                            width: parent ? parent.width : 0
+                            height: 19
+                            InfoText {
+                                anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                                text: modelData
+                                font.pixelSize: 11 * win.s
+                                color: Theme.textMuted
+                            }
+                            InfoText {
+                                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                                text: win.statValues[index]
+                                font.pixelSize: 11 * win.s
+                                font.bold: true
+                                color: Theme.textPrimary
+                            }
+                            Rectangle {
+                                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                                height: 1
+                                visible: index < 7
+                                color: Theme.alpha(Theme.border, 0.5)
+                            }
                         }
                     }
-                }
-                Item { width: 1; height: 8 }
-                Row {
-                    spacing: 8
-                    Repeater {
-                        model: 2
-                        Rectangle {
-                            required property int index
-                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
-                                                                            : qsTr("Quality: ") + win.quality
-                            width: badgeText.implicitWidth + 18
-                            height: 22
-                            radius: 11
-                            color: Theme.alpha(Theme.accent, 0.12)
-                            border.width: 1
-                            border.color: Theme.alpha(Theme.accent, 0.35)
-                            Text {
-                                id: badgeText
-                                anchors.centerIn: parent
-                                text: parent.modelData
-                                textFormat: Text.PlainText
-                                font.family: Theme.uiFont
-                                font.pixelSize: 10 * win.s
-                                font.bold: true
-                                color: Theme.accent
+                    Item { width: 1; height: 8 }
+                    Row {
+                        spacing: 8
+                        Repeater {
+                            model: 2
+                            Rectangle {
+                                required property int index
+                                readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                                : qsTr("Quality: ") + win.quality
+                                width: badgeText.implicitWidth + 18
+                                height: 22
+                                radius: 11
+                                color: Theme.alpha(Theme.accent, 0.12)
+                                border.width: 1
+                                border.color: Theme.alpha(Theme.accent, 0.35)
+                                Text {
+                                    id: badgeText
+                                    anchors.centerIn: parent
+                                    text: parent.modelData
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.uiFont
+                                    font.pixelSize: 10 * win.s
+                                    font.bold: true
+                                    color: Theme.accent
+                                }
                             }
                         }
                     }

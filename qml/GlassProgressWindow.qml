@@ -397,95 +397,102 @@ ProgressWindowBase {
             }
         }
 
-        // 6. Statistics tiles, the connection strip and the badges.
-        Item {
-            objectName: "detailsPanel"
+        // 6. Statistics tiles, the connection strip and the badges, made the first time the
+        // details are shown (most windows never show them).
+        Loader {
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 232; leftMargin: 18; rightMargin: 18 }
             height: 350
-            opacity: win.showDetails ? 1 : 0
-            visible: opacity > 0
-            Behavior on opacity { NumberAnimation { duration: 250 } }
-
-            Column {
-                anchors.fill: parent
-                spacing: 12
-
-                GridLayout {
-                    width: parent.width
-                    columns: 2
-                    rowSpacing: 8
-                    columnSpacing: 8
-                    // Eight tiles made once; every poll changes only their texts.
-                    Repeater {
-                        model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
-                                qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
-                        Tile {
-                            required property string modelData
-                            required property int index
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            caption: modelData
-                            value: win.statValues[index]
-                        }
-                    }
-                }
+            active: win.detailsMade
+            sourceComponent: Item {
+                objectName: "detailsPanel"
+                // Faded in when made, as when shown again.
+                property bool made: false
+                opacity: made && win.showDetails ? 1 : 0
+                Component.onCompleted: made = true
+                visible: opacity > 0
+                Behavior on opacity { NumberAnimation { duration: 250 } }
 
                 Column {
-                    width: parent.width
-                    spacing: 8
-                    InfoText {
-                        objectName: "connectionHeading"
+                    anchors.fill: parent
+                    spacing: 12
+
+                    GridLayout {
                         width: parent.width
-                        horizontalAlignment: Text.AlignLeft
-                        text: qsTr("DOWNLOAD THREAD STREAM") + "   (" + win.connectionCount + " " + qsTr("CONNECTIONS") + ")"
-                        font.pixelSize: 10 * win.s
-                        font.bold: true
-                        font.letterSpacing: 0.6
-                        color: Theme.textMuted
-                    }
-                    Row {
-                        id: cells
-                        width: parent.width
-                        spacing: 3
+                        columns: 2
+                        rowSpacing: 8
+                        columnSpacing: 8
+                        // Eight tiles made once; every poll changes only their texts.
                         Repeater {
-                            model: win.cellCount
-                            Rectangle {
+                            model: [qsTr("Current Speed"), qsTr("Average Speed"), qsTr("Downloaded Size"), qsTr("File Size"),
+                                    qsTr("Remaining Size"), qsTr("Time Remaining"), qsTr("Parts"), qsTr("Threads")]
+                            Tile {
+                                required property string modelData
                                 required property int index
-                                readonly property bool lit: Progress.cellLit(index + 1, win.cellCount, win.progress,
-                                                                             win.status === "Downloading")
-                                width: (cells.width - (win.cellCount - 1) * cells.spacing) / win.cellCount
-                                height: 10
-                                radius: 3
-                                color: lit ? win.green : Qt.rgba(1, 1, 1, Theme.isDark ? 0.08 : 0.4)
-                                Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                caption: modelData
+                                value: win.statValues[index]
                             }
                         }
                     }
-                }
 
-                Row {
-                    spacing: 8
-                    Repeater {
-                        model: 2
-                        Rectangle {
-                            required property int index
-                            readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
-                                                                            : qsTr("Quality: ") + win.quality
-                            width: badgeText.implicitWidth + 18
-                            height: 22
-                            radius: 11
-                            color: Theme.alpha(win.green, 0.14)
-                            border.width: 1
-                            border.color: Theme.alpha(win.green, 0.4)
-                            Text {
-                                id: badgeText
-                                anchors.centerIn: parent
-                                text: parent.modelData
-                                textFormat: Text.PlainText
-                                font.family: Theme.uiFont
-                                font.pixelSize: 10 * win.s
-                                font.bold: true
-                                color: win.green
+                    Column {
+                        width: parent.width
+                        spacing: 8
+                        InfoText {
+                            objectName: "connectionHeading"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
+                            text: qsTr("DOWNLOAD THREAD STREAM") + "   (" + win.connectionCount + " " + qsTr("CONNECTIONS") + ")"
+                            font.pixelSize: 10 * win.s
+                            font.bold: true
+                            font.letterSpacing: 0.6
+                            color: Theme.textMuted
+                        }
+                        Row {
+                            id: cells
+                            width: parent.width
+                            spacing: 3
+                            Repeater {
+                                model: win.cellCount
+                                Rectangle {
+                                    required property int index
+                                    readonly property bool lit: Progress.cellLit(index + 1, win.cellCount, win.progress,
+                                                                                 win.status === "Downloading")
+                                    width: (cells.width - (win.cellCount - 1) * cells.spacing) / win.cellCount
+                                    height: 10
+                                    radius: 3
+                                    color: lit ? win.green : Qt.rgba(1, 1, 1, Theme.isDark ? 0.08 : 0.4)
+                                    Behavior on color { enabled: win.visible; ColorAnimation { duration: 250 } }
+                                }
+                            }
+                        }
+                    }
+
+                    Row {
+                        spacing: 8
+                        Repeater {
+                            model: 2
+                            Rectangle {
+                                required property int index
+                                readonly property string modelData: index === 0 ? qsTr("Format: ") + win.format
+                                                                                : qsTr("Quality: ") + win.quality
+                                width: badgeText.implicitWidth + 18
+                                height: 22
+                                radius: 11
+                                color: Theme.alpha(win.green, 0.14)
+                                border.width: 1
+                                border.color: Theme.alpha(win.green, 0.4)
+                                Text {
+                                    id: badgeText
+                                    anchors.centerIn: parent
+                                    text: parent.modelData
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.uiFont
+                                    font.pixelSize: 10 * win.s
+                                    font.bold: true
+                                    color: win.green
+                                }
                             }
                         }
                     }

@@ -26,6 +26,10 @@ Window {
     property string playlistName: ""
     property var segmentsList: []
     property bool showDetails: false
+    // The details panel exists from the first time it is shown.
+    readonly property bool detailsMade: showDetails || _detailsShownOnce
+    property bool _detailsShownOnce: false
+    onShowDetailsChanged: if (showDetails) _detailsShownOnce = true
     // The window sits in the tray as an icon of its own.
     property bool trayIconVisible: false
     property var startTime: null

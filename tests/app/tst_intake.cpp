@@ -11,6 +11,7 @@
 #include "downloadtask.h"
 #include "tasklistmodel.h"
 #include "sqlcommitcount.h"
+#include "startgate.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
 #include "testutil.h"
@@ -19,10 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -53,6 +56,7 @@ private slots:
     void linkBatch_data();
     void linkBatch();
     void startedBatchIsToldTogether();
+    void startedBatchRunsAFewAtATime();
     void quitAddsTheWaitingLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
     void nameThatCleansToATakenNameGetsAFreeOne();
@@ -413,12 +417,76 @@ void IntakeTest::startedBatchIsToldTogether()
         titles << args.at(0).toString();
     QCOMPARE(titles, QStringList{QStringLiteral("Download Completed")});
     QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
+    // The others are counted at once, and written to the settings with their notification.
+    QCOMPARE(m_controller->totalDownloadedCount(), n);
     m_controller->setBatchCompletionsWindow(0);
     QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalDownloadsCount")).toInt(), n);
+    QCOMPARE(QSettings().value(QStringLiteral("stats/totalBytesDownloaded")).toLongLong(), qint64(n) * 16 * 1024);
     QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Downloads Completed"));
     QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
              qPrintable(told.at(1).at(1).toString()));
     QVERIFY(!m_controller->isQuietBatchTask(lastId - 1));
+}
+
+// A batch started at once does not start every download at once: each holds a thread, sockets
+// and files, and thousands would run out of descriptors. A few run; the others wait their turn
+// and all arrive. A stop of the direct downloads leaves the waiting ones paused.
+void IntakeTest::startedBatchRunsAFewAtATime()
+{
+    constexpr int n = 40;
+    constexpr int atOnce = orchestration::StartGate::kAtOnce;
+    static_assert(n > 2 * atOnce);
+    QStringList links;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = QByteArrayLiteral("/few-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        m_server.setGenerated(path, 8 * 1024, quint64(i + 1));
+        links << m_server.url(path).toString();
+    }
+    DownloadEngine *engine = m_controller->engine();
+    int mostRunning = 0;
+    const auto countRunning = [&] {
+        int running = 0;
+        for (const DownloadTask *task : engine->liveTasks())
+            running += DownloadTask::isRunningStatus(task->status) ? 1 : 0;
+        mostRunning = std::max(mostRunning, running);
+    };
+    const QMetaObject::Connection counting = connect(engine, &DownloadEngine::taskStateChanged, this, countRunning);
+    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
+    m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(completed.count(), n, 4 * testutil::kEventTimeoutMs);
+    QVERIFY2(mostRunning <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(mostRunning)));
+    for (int i = 0; i < n; ++i) {
+        QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(QStringLiteral("few-%1.bin").arg(i))),
+                 testutil::generatedSha256(8 * 1024, quint64(i + 1)));
+    }
+
+    // Stopped right after it is handed over: what had not started stays paused, and nothing
+    // starts later.
+    QStringList more;
+    for (int i = 0; i < n; ++i)
+        more << m_server.url(QByteArrayLiteral("/few-") + QByteArray::number(i) + QByteArrayLiteral(".bin")).toString();
+    m_controller->addDownloads(more, m_dir->path(), true, QString(), QString(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 2, testutil::kEventTimeoutMs);
+    m_controller->stopCategories(true, false, false);
+    const qint64 lastId = added.at(1).at(1).toLongLong();
+    const auto unfinished = [&] {
+        int count = 0;
+        for (qint64 id = lastId - n + 1; id <= lastId; ++id) {
+            const std::unique_ptr<DownloadTask> task(m_controller->database()->loadTask(id));
+            count += task && task->status < DownloadTask::Completed ? 1 : 0;
+            if (task && task->status < DownloadTask::Completed && task->status != DownloadTask::Paused)
+                return -1;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(unfinished() >= n - atOnce, testutil::kEventTimeoutMs);
+    const int paused = unfinished();
+    QTest::qWait(200);
+    QCOMPARE(unfinished(), paused);
 }
 
 // Quitting while a batch is still being added: the links not yet added become rows first.

@@ -25,7 +25,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // Stands in for the controller's argument slot.
 class ArgumentSink : public QObject
@@ -56,6 +63,7 @@ private slots:
     void startFlags();
     void renderLoop_data();
     void renderLoop();
+    void largeBlocksGoBackWhenFreed();
     void openedFilesWaitForTheWindowAndComeFirst();
     void torrentLinksOpenTheImportDialogInTurn_data();
     void torrentLinksOpenTheImportDialogInTurn();
@@ -174,6 +182,40 @@ void MainWindowTest::renderLoop()
     else
         qunsetenv("QSG_RENDER_LOOP");
     QCOMPARE(now, chosen);
+}
+
+void MainWindowTest::largeBlocksGoBackWhenFreed()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's allocator stands in for glibc's");
+#elif defined(__GLIBC__)
+    tovaro::returnLargeBlocksWhenFreed();
+    // A large block freed (a finished download's write buffer) must not send the next large
+    // blocks into the heap, where the small blocks that come after them keep their pages in the
+    // process for good. Each block here is larger than all the free space the allocator holds,
+    // so that it cannot be carved out of a free block: it comes from the heap's growth or from
+    // the system.
+    static void *volatile kept = nullptr;
+    const size_t first = std::max<size_t>(16 << 20, 2 * mallinfo2().fordblks + (2 << 20));
+    kept = std::malloc(first);
+    QVERIFY(kept);
+    std::memset(kept, 1, 4096);
+    std::free(kept);
+    const size_t size = mallinfo2().fordblks + (1 << 20);
+    const size_t before = mallinfo2().hblkhd;
+    kept = std::malloc(size);
+    QVERIFY(kept);
+    std::memset(kept, 1, 4096);
+    const size_t during = mallinfo2().hblkhd;
+    std::free(kept);
+    kept = nullptr;
+    QVERIFY2(during >= before + size, qPrintable(QStringLiteral("%1 bytes from the system before, %2 with a block of %3")
+                                                      .arg(before)
+                                                      .arg(during)
+                                                      .arg(size)));
+#else
+    QSKIP("glibc's allocator only");
+#endif
 }
 
 void MainWindowTest::openedFilesWaitForTheWindowAndComeFirst()

@@ -8,16 +8,20 @@
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
+#include "startgate.h"
 #include "startupsweep.h"
+#include "testutil.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -114,6 +118,7 @@ private slots:
 
     void interruptedTasksAreRecordedAndPaused();
     void restoreResumesExactlyTheRecordedTasks();
+    void restoreOfManyResumesAFewAtATime();
     void sweepKeepsKnownDownloadsAndRemovesOrphans();
     void sweepNeverFollowsLinksOrTouchesForeignFiles();
     void sweepSkipsRelativeAndMissingFolders();
@@ -191,6 +196,44 @@ void StartupCleanupTest::restoreResumesExactlyTheRecordedTasks()
 
     // The links lead nowhere.
     m_controller->stopAll();
+}
+
+// Thousands interrupted in the middle of a batch are not all resumed at once (each holds a
+// thread, sockets and files): a few run, the others follow, oldest first.
+void StartupCleanupTest::restoreOfManyResumesAFewAtATime()
+{
+    constexpr int n = 40;
+    constexpr int atOnce = orchestration::StartGate::kAtOnce;
+    const QString f = folder(QStringLiteral("dl"));
+    QList<Row> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.append({i, DownloadTask::Downloading, f, QStringLiteral("many-%1").arg(i)});
+    storeRows(rows);
+    nextRun();
+    DownloadEngine *engine = m_controller->engine();
+    int mostRunning = 0;
+    const auto countRunning = [&] {
+        int running = 0;
+        for (const DownloadTask *task : engine->liveTasks())
+            running += DownloadTask::isRunningStatus(task->status) ? 1 : 0;
+        mostRunning = std::max(mostRunning, running);
+    };
+    const QMetaObject::Connection counting = connect(engine, &DownloadEngine::taskStateChanged, this, countRunning);
+    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    m_controller->restorePreviousDownloads();
+    QVERIFY(engine->taskById(1));
+    QVERIFY(!engine->taskById(n));
+    // The links lead nowhere: every one is tried, and fails.
+    const auto tried = [&] {
+        int count = 0;
+        for (qint64 id = 1; id <= n; ++id) {
+            const std::unique_ptr<DownloadTask> task(m_controller->database()->loadTask(id));
+            count += task && task->status == DownloadTask::Failed ? 1 : 0;
+        }
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(tried(), n, 4 * testutil::kEventTimeoutMs);
+    QVERIFY2(mostRunning <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(mostRunning)));
 }
 
 void StartupCleanupTest::sweepKeepsKnownDownloadsAndRemovesOrphans()

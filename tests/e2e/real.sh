@@ -239,20 +239,8 @@ part_tray() {
   shot tray-shown
 
   close_to_tray() {
-    local asked=$SECONDS
-    /usr/bin/python3 "$here/x11.py" close "$wid"
-    # A close that has not hidden the window after a while is asked again, as a user clicks
-    # again, and said in the log.
-    hidden() {
-      /usr/bin/python3 "$here/x11.py" mapped "$wid" || return 0
-      if [ $((SECONDS - asked)) -ge 10 ]; then
-        log "the window is still shown 10 s after a close; closing it again"
-        tail -n 5 "$work/app.log" >&2
-        asked=$SECONDS
-        /usr/bin/python3 "$here/x11.py" close "$wid"
-      fi
-      return 1
-    }
+    /usr/bin/python3 "$here/x11.py" close "$wid" || fail "the close could not be sent"
+    hidden() { ! /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
     wait_for hidden || fail "a close did not hide the window to the tray"
     running || fail "a close with a tray ended the program"
   }
@@ -394,7 +382,7 @@ torrent_tray_icon() {
   shot tray-torrent-icon
 
   # Its menu's one item ("Show Tovaro") brings back the window closed into the tray.
-  /usr/bin/python3 "$here/x11.py" close "$wid"
+  /usr/bin/python3 "$here/x11.py" close "$wid" || fail "the close could not be sent"
   hidden_now() { ! /usr/bin/python3 "$here/x11.py" mapped "$wid"; }
   wait_for hidden_now || fail "a close did not hide the window to the tray"
   eval "$(xdotool getwindowgeometry --shell "$torrent_icon")" || fail "the torrent tray icon has no geometry"

@@ -24,7 +24,9 @@ def main():
             window=window, client_type=protocols,
             data=(32, [d.intern_atom('WM_DELETE_WINDOW'), X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip before the end: a busy X server that finds this connection already closed
+        # drops what it has not yet read from it, and the close would never reach the window.
+        d.sync()
         return 0
     if command == 'mapped':
         return 0 if window.get_attributes().map_state == X.IsViewable else 1

@@ -133,6 +133,27 @@ Item {
             compare(layered, [])
         }
 
+        // The details panel is made the first time it is shown: a window whose details are never
+        // shown (most of a batch's) does not carry its tiles, rows and strip. Once made it stays,
+        // fading out and in again.
+        function test_detailsMadeWhenFirstShown_data() { return looks_data() }
+        function test_detailsMadeWhenFirstShown(data) {
+            Theme.realGlass = data.glass
+            setDetails(1, details("Downloading"))
+            const w = open(1)
+            compare(findChild(w.contentItem, "detailsPanel"), null)
+            w.showDetails = true
+            tryVerify(() => findChild(w.contentItem, "detailsPanel") !== null, TestSupport.eventTimeoutMs)
+            const panel = findChild(w.contentItem, "detailsPanel")
+            tryCompare(panel, "opacity", 1, TestSupport.eventTimeoutMs)
+            verify(panel.visible)
+            w.showDetails = false
+            tryCompare(panel, "visible", false, TestSupport.eventTimeoutMs)
+            w.showDetails = true
+            tryCompare(panel, "opacity", 1, TestSupport.eventTimeoutMs)
+            compare(findChild(w.contentItem, "detailsPanel"), panel)
+        }
+
         // A merge shows its own share when it is known, else a busy sweep without a percentage:
         // never "0%" beside a finished transfer.
         function test_mergeShowsItsShareOrBusy_data() { return looks_data() }
