@@ -4,6 +4,8 @@
 #include "apppaths.h"
 #include "clipboardmonitor.h"
 #include "clipcontroller.h"
+#include "downloadengine.h"
+#include "downloadtask.h"
 #include "interceptprotocol.h"
 #include "interfaceimages.h"
 #include "tasklistmodel.h"
@@ -22,6 +24,8 @@
 #include <QThread>
 
 #include <signal.h>
+
+#include <algorithm>
 
 namespace apptest {
 
@@ -186,6 +190,21 @@ QByteArray Program::standardError()
     if (m_process)
         m_stderr += m_process->readAllStandardError();
     return m_stderr;
+}
+
+RunningPeak::RunningPeak(DownloadEngine *engine)
+{
+    m_counting = QObject::connect(engine, &DownloadEngine::taskStateChanged, engine, [this, engine] {
+        int running = 0;
+        for (const DownloadTask *task : engine->liveTasks())
+            running += DownloadTask::isRunningStatus(task->status) ? 1 : 0;
+        m_most = std::max(m_most, running);
+    });
+}
+
+RunningPeak::~RunningPeak()
+{
+    QObject::disconnect(m_counting);
 }
 
 } // namespace apptest

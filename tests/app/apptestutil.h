@@ -5,6 +5,7 @@
 
 #include "testutil.h"
 
+#include <QMetaObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class AppController;
+class DownloadEngine;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -68,6 +70,21 @@ private:
     qsizetype m_logStart = 0;
     QByteArray m_stdout;
     QByteArray m_stderr;
+};
+
+// The most tasks of `engine` running at once, counted at each of their state changes while this
+// lives.
+class RunningPeak {
+public:
+    explicit RunningPeak(DownloadEngine *engine);
+    ~RunningPeak();
+    RunningPeak(const RunningPeak &) = delete;
+    RunningPeak &operator=(const RunningPeak &) = delete;
+    int most() const { return m_most; }
+
+private:
+    QMetaObject::Connection m_counting;
+    int m_most = 0;
 };
 
 } // namespace apptest

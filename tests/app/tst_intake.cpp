@@ -444,21 +444,13 @@ void IntakeTest::startedBatchRunsAFewAtATime()
         links << m_server.url(path).toString();
     }
     DownloadEngine *engine = m_controller->engine();
-    int mostRunning = 0;
-    const auto countRunning = [&] {
-        int running = 0;
-        for (const DownloadTask *task : engine->liveTasks())
-            running += DownloadTask::isRunningStatus(task->status) ? 1 : 0;
-        mostRunning = std::max(mostRunning, running);
-    };
-    const QMetaObject::Connection counting = connect(engine, &DownloadEngine::taskStateChanged, this, countRunning);
-    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    const apptest::RunningPeak running(engine);
     QSignalSpy added(m_controller.get(), &AppController::linksAdded);
     QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
     m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(completed.count(), n, 4 * testutil::kEventTimeoutMs);
-    QVERIFY2(mostRunning <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(mostRunning)));
+    QVERIFY2(running.most() <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(running.most())));
     for (int i = 0; i < n; ++i) {
         QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(QStringLiteral("few-%1.bin").arg(i))),
                  testutil::generatedSha256(8 * 1024, quint64(i + 1)));

@@ -211,15 +211,7 @@ void StartupCleanupTest::restoreOfManyResumesAFewAtATime()
     storeRows(rows);
     nextRun();
     DownloadEngine *engine = m_controller->engine();
-    int mostRunning = 0;
-    const auto countRunning = [&] {
-        int running = 0;
-        for (const DownloadTask *task : engine->liveTasks())
-            running += DownloadTask::isRunningStatus(task->status) ? 1 : 0;
-        mostRunning = std::max(mostRunning, running);
-    };
-    const QMetaObject::Connection counting = connect(engine, &DownloadEngine::taskStateChanged, this, countRunning);
-    const auto stopCounting = qScopeGuard([&counting] { disconnect(counting); });
+    const apptest::RunningPeak running(engine);
     m_controller->restorePreviousDownloads();
     QVERIFY(engine->taskById(1));
     QVERIFY(!engine->taskById(n));
@@ -233,7 +225,7 @@ void StartupCleanupTest::restoreOfManyResumesAFewAtATime()
         return count;
     };
     QTRY_COMPARE_WITH_TIMEOUT(tried(), n, 4 * testutil::kEventTimeoutMs);
-    QVERIFY2(mostRunning <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(mostRunning)));
+    QVERIFY2(running.most() <= atOnce, qPrintable(QStringLiteral("%1 ran at once").arg(running.most())));
 }
 
 void StartupCleanupTest::sweepKeepsKnownDownloadsAndRemovesOrphans()
