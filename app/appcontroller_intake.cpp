@@ -474,10 +474,14 @@ void AppController::startWaitingDownloads()
     if (!m_engine)
         return;
     while (const std::optional<orchestration::StartGate::Entry> next = m_startGate.takeNext()) {
-        if (next->resume)
+        if (next->resume) {
             m_engine->resumeTask(next->id);
-        else
+        } else {
+            // Its row is stored as being prepared, a running state that a restart resumes: the
+            // moves of its start are saved with the others' a moment later.
+            m_storedRunning.insert(next->id);
             m_engine->startTask(next->id);
+        }
         // Gone, or ended at once (already complete on disk, or failed): the place is free again.
         const DownloadTask *task = m_engine->taskById(next->id);
         if (!task || !DownloadTask::isRunningStatus(task->status))
