@@ -386,7 +386,12 @@ void DatabaseTest::cleanup()
 bool DatabaseTest::makeDatabaseWithBackup(int count)
 {
     Database db;
-    if (!db.open() || !insertTasks(count))
+    if (!db.open())
+        return false;
+    // One commit: row by row, the log would grow as far as its checkpoints lag behind, which on
+    // a busy machine leaves a small disk no room for the backup.
+    QSqlDatabase connection = testutil::connection();
+    if (!connection.transaction() || !insertTasks(count) || !connection.commit())
         return false;
     db.close();
     return QFileInfo(dbPath() + QStringLiteral(".bak")).size() > 0;
