@@ -1053,10 +1053,12 @@ private:
     // Opens the download list and keeps what went wrong for the window.
     void openDownloadList();
     void setListNotSavedCause(const QString &cause);
-    // The settings store that language() reads on the controller's thread: every text of the
-    // interface asks for the language, and a store opened once sees each write of this process
-    // at once, as a fresh one does.
-    mutable QSettings *m_languageReader = nullptr;
+    // The settings store the controller's getters read on its thread: the interface asks for
+    // the language with every text and each download asks several settings, and a store opened
+    // once sees each write of this process at once, as a fresh one does, without reading the
+    // files' state again. Other threads open their own (setting()).
+    mutable QSettings *m_settingsReader = nullptr;
+    QVariant setting(const QString &key, const QVariant &fallback = QVariant()) const;
     // "engine/disableSeeding" as last read (-1 not yet): the task list asks it for every
     // seeding row's upload figure and the engine at every tick, so it is read once and then
     // followed on each change of the settings file (followDisableSeeding).

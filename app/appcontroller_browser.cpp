@@ -182,7 +182,7 @@ bool AppController::isLegacyExtensionInstalledOnDisk() const
 
 bool AppController::storeInstalledPromptDismissed() const
 {
-    return QSettings().value(promptDismissedKey(), false).toBool();
+    return setting(promptDismissedKey(), false).toBool();
 }
 
 void AppController::setStoreInstalledPromptDismissed(bool dismissed)

@@ -43,12 +43,7 @@ QString AppController::trans(const QString &key) const
 
 QString AppController::language() const
 {
-    // A settings store serves one thread: other threads (texts made by workers) open their own.
-    if (QThread::currentThread() != thread())
-        return storedLanguage();
-    if (!m_languageReader)
-        m_languageReader = new QSettings(const_cast<AppController *>(this));
-    return m_languageReader->value(languageKey(), QStringLiteral("en")).toString();
+    return setting(languageKey(), QStringLiteral("en")).toString();
 }
 
 QString AppController::storedLanguage()

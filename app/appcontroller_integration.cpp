@@ -131,7 +131,7 @@ void AppController::openExternalUrl(const QString &url)
 
 QString AppController::appIconMode() const
 {
-    return QSettings().value(appIconModeKey(), QStringLiteral("auto")).toString();
+    return setting(appIconModeKey(), QStringLiteral("auto")).toString();
 }
 
 void AppController::setAppIconMode(const QString &mode)

@@ -35,12 +35,12 @@ void AppController::createQueueRunner()
 
 bool AppController::queueActive() const
 {
-    return QSettings().value(queueActiveKey, false).toBool();
+    return setting(queueActiveKey, false).toBool();
 }
 
 int AppController::maxSimultaneousDownloads() const
 {
-    return QSettings().value(maxSimultaneousKey, 2).toInt();
+    return setting(maxSimultaneousKey, 2).toInt();
 }
 
 bool AppController::queueRunnerBusy() const

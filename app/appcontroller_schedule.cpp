@@ -157,7 +157,7 @@ void AppController::setQueuePostAction(int value)
 
 bool AppController::scheduleEnabled() const
 {
-    return QSettings().value(scheduleEnabledKey, false).toBool();
+    return setting(scheduleEnabledKey, false).toBool();
 }
 
 void AppController::setScheduleEnabled(bool enabled)
@@ -168,7 +168,7 @@ void AppController::setScheduleEnabled(bool enabled)
 
 QString AppController::scheduleTime() const
 {
-    return QSettings().value(scheduleTimeKey, QStringLiteral("20:00")).toString();
+    return setting(scheduleTimeKey, QStringLiteral("20:00")).toString();
 }
 
 void AppController::setScheduleTime(const QString &time)
@@ -179,7 +179,7 @@ void AppController::setScheduleTime(const QString &time)
 
 QString AppController::scheduleDays() const
 {
-    return QSettings().value(scheduleDaysKey, QString()).toString();
+    return setting(scheduleDaysKey, QString()).toString();
 }
 
 void AppController::setScheduleDays(const QString &days)
@@ -190,7 +190,7 @@ void AppController::setScheduleDays(const QString &days)
 
 bool AppController::scheduleStopEnabled() const
 {
-    return QSettings().value(scheduleStopEnabledKey, false).toBool();
+    return setting(scheduleStopEnabledKey, false).toBool();
 }
 
 void AppController::setScheduleStopEnabled(bool enabled)
@@ -201,7 +201,7 @@ void AppController::setScheduleStopEnabled(bool enabled)
 
 QString AppController::scheduleStopTime() const
 {
-    return QSettings().value(scheduleStopTimeKey, QStringLiteral("23:00")).toString();
+    return setting(scheduleStopTimeKey, QStringLiteral("23:00")).toString();
 }
 
 void AppController::setScheduleStopTime(const QString &time)

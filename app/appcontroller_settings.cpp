@@ -11,16 +11,12 @@
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
-
-QVariant readSetting(const QString &key, const QVariant &fallback)
-{
-    return QSettings().value(key, fallback);
-}
 
 void writeSetting(const QString &key, const QVariant &value)
 {
@@ -72,13 +68,23 @@ QString normalisedLanguage(const QString &language)
 
 } // namespace
 
+QVariant AppController::setting(const QString &key, const QVariant &fallback) const
+{
+    // A settings store serves one thread: other threads (texts made by workers) open their own.
+    if (QThread::currentThread() != thread())
+        return QSettings().value(key, fallback);
+    if (!m_settingsReader)
+        m_settingsReader = new QSettings(const_cast<AppController *>(this));
+    return m_settingsReader->value(key, fallback);
+}
+
 QString AppController::defaultSaveDir() const
 {
     QString fallback;
     const QString root = tovaro::downloadsRoot();
     if (!root.isEmpty())
         fallback = QDir(root).filePath(QStringLiteral("Downloads"));
-    return readSetting(keys::defaultSaveDir, fallback).toString();
+    return setting(keys::defaultSaveDir, fallback).toString();
 }
 
 void AppController::setDefaultSaveDir(const QString &dir)
@@ -89,7 +95,7 @@ void AppController::setDefaultSaveDir(const QString &dir)
 
 int AppController::segmentCount() const
 {
-    return readSetting(keys::segmentCount, 8).toInt();
+    return setting(keys::segmentCount, 8).toInt();
 }
 
 void AppController::setSegmentCount(int count)
@@ -103,7 +109,7 @@ void AppController::setSegmentCount(int count)
 
 bool AppController::speedLimitEnabled() const
 {
-    return readSetting(keys::speedLimitEnabled, false).toBool();
+    return setting(keys::speedLimitEnabled, false).toBool();
 }
 
 void AppController::setSpeedLimitEnabled(bool enabled)
@@ -117,7 +123,7 @@ void AppController::setSpeedLimitEnabled(bool enabled)
 
 int AppController::speedLimitKBps() const
 {
-    return readSetting(keys::speedLimitKBps, 0).toInt();
+    return setting(keys::speedLimitKBps, 0).toInt();
 }
 
 void AppController::setSpeedLimitKBps(int kbps)
@@ -139,7 +145,7 @@ void AppController::applySpeedLimit()
 
 bool AppController::torrentUploadLimitEnabled() const
 {
-    return readSetting(keys::torrentUploadLimitEnabled, false).toBool();
+    return setting(keys::torrentUploadLimitEnabled, false).toBool();
 }
 
 void AppController::setTorrentUploadLimitEnabled(bool enabled)
@@ -150,7 +156,7 @@ void AppController::setTorrentUploadLimitEnabled(bool enabled)
 
 int AppController::torrentUploadLimitKBps() const
 {
-    return readSetting(keys::torrentUploadLimitKBps, 0).toInt();
+    return setting(keys::torrentUploadLimitKBps, 0).toInt();
 }
 
 void AppController::setTorrentUploadLimitKBps(int kbps)
@@ -161,7 +167,7 @@ void AppController::setTorrentUploadLimitKBps(int kbps)
 
 bool AppController::torrentUploadBoostSeeding() const
 {
-    return readSetting(keys::torrentUploadBoostSeeding, true).toBool();
+    return setting(keys::torrentUploadBoostSeeding, true).toBool();
 }
 
 void AppController::setTorrentUploadBoostSeeding(bool boost)
@@ -172,7 +178,7 @@ void AppController::setTorrentUploadBoostSeeding(bool boost)
 
 bool AppController::closeToTray() const
 {
-    return readSetting(keys::closeToTray, true).toBool();
+    return setting(keys::closeToTray, true).toBool();
 }
 
 void AppController::setCloseToTray(bool enabled)
@@ -182,7 +188,7 @@ void AppController::setCloseToTray(bool enabled)
 
 bool AppController::torrentSupportEnabled() const
 {
-    return readSetting(keys::torrentSupportEnabled, true).toBool();
+    return setting(keys::torrentSupportEnabled, true).toBool();
 }
 
 void AppController::setTorrentSupportEnabled(bool enabled)
@@ -196,7 +202,7 @@ bool AppController::disableSeeding() const
 {
     int known = m_disableSeeding.load();
     if (known < 0) {
-        known = readSetting(keys::disableSeeding, false).toBool() ? 1 : 0;
+        known = setting(keys::disableSeeding, false).toBool() ? 1 : 0;
         m_disableSeeding.store(known);
     }
     return known == 1;
@@ -215,7 +221,7 @@ void AppController::followDisableSeeding()
 {
     if (m_disableSeeding.load() < 0)
         return; // not read yet: the first read takes the file as it is
-    const bool stored = readSetting(keys::disableSeeding, false).toBool();
+    const bool stored = setting(keys::disableSeeding, false).toBool();
     if (stored == disableSeeding())
         return;
     m_disableSeeding.store(stored ? 1 : 0);
@@ -224,7 +230,7 @@ void AppController::followDisableSeeding()
 
 bool AppController::allowQualityFallback() const
 {
-    return readSetting(keys::allowQualityFallback, true).toBool();
+    return setting(keys::allowQualityFallback, true).toBool();
 }
 
 void AppController::setAllowQualityFallback(bool allowed)
@@ -235,7 +241,7 @@ void AppController::setAllowQualityFallback(bool allowed)
 
 bool AppController::downloadSubtitles() const
 {
-    return readSetting(keys::downloadSubtitles, true).toBool();
+    return setting(keys::downloadSubtitles, true).toBool();
 }
 
 void AppController::setDownloadSubtitles(bool enabled)
@@ -246,7 +252,7 @@ void AppController::setDownloadSubtitles(bool enabled)
 
 bool AppController::youtubeForceMp4() const
 {
-    return readSetting(keys::youtubeForceMp4, true).toBool();
+    return setting(keys::youtubeForceMp4, true).toBool();
 }
 
 void AppController::setYoutubeForceMp4(bool enabled)
@@ -257,7 +263,7 @@ void AppController::setYoutubeForceMp4(bool enabled)
 
 QString AppController::subtitleLanguage() const
 {
-    return readSetting(keys::subtitleLanguage, QStringLiteral("en")).toString();
+    return setting(keys::subtitleLanguage, QStringLiteral("en")).toString();
 }
 
 void AppController::setSubtitleLanguage(const QString &language)
@@ -268,7 +274,7 @@ void AppController::setSubtitleLanguage(const QString &language)
 
 bool AppController::autoDetectPlaylist() const
 {
-    return readSetting(keys::autoDetectPlaylist, true).toBool();
+    return setting(keys::autoDetectPlaylist, true).toBool();
 }
 
 void AppController::setAutoDetectPlaylist(bool enabled)
@@ -283,7 +289,7 @@ void AppController::setAutoDetectPlaylist(bool enabled)
 
 QString AppController::lastPlaylistSaveDir() const
 {
-    const QVariant stored = readSetting(keys::lastPlaylistSaveDir, QVariant());
+    const QVariant stored = setting(keys::lastPlaylistSaveDir, QVariant());
     return stored.isValid() ? stored.toString() : defaultSaveDir();
 }
 
@@ -295,7 +301,7 @@ void AppController::setLastPlaylistSaveDir(const QString &dir)
 
 bool AppController::playlistDisableConfirmed() const
 {
-    return readSetting(keys::playlistDisableConfirmed, false).toBool();
+    return setting(keys::playlistDisableConfirmed, false).toBool();
 }
 
 void AppController::setPlaylistDisableConfirmed(bool confirmed)
@@ -306,7 +312,7 @@ void AppController::setPlaylistDisableConfirmed(bool confirmed)
 
 bool AppController::mp4BadgeSeen() const
 {
-    return readSetting(keys::mp4BadgeSeen, false).toBool();
+    return setting(keys::mp4BadgeSeen, false).toBool();
 }
 
 void AppController::setMp4BadgeSeen(bool seen)
@@ -316,12 +322,12 @@ void AppController::setMp4BadgeSeen(bool seen)
 
 bool AppController::tutorialShown() const
 {
-    return readSetting(keys::tutorialShown, false).toBool();
+    return setting(keys::tutorialShown, false).toBool();
 }
 
 int AppController::postQueueAction() const
 {
-    return readSetting(keys::postQueueAction, 0).toInt();
+    return setting(keys::postQueueAction, 0).toInt();
 }
 
 void AppController::setPostQueueAction(int action)
@@ -332,7 +338,7 @@ void AppController::setPostQueueAction(int action)
 
 int AppController::maxActiveTorrents() const
 {
-    return readSetting(keys::maxActiveTorrents, 1).toInt();
+    return setting(keys::maxActiveTorrents, 1).toInt();
 }
 
 void AppController::setMaxActiveTorrents(int count)
@@ -344,12 +350,12 @@ void AppController::setMaxActiveTorrents(int count)
 
 QString AppController::totalDownloadedText() const
 {
-    return DownloadTask::humanSize(readSetting(keys::totalBytesDownloaded, 0).toLongLong() + m_uncountedBytes);
+    return DownloadTask::humanSize(setting(keys::totalBytesDownloaded, 0).toLongLong() + m_uncountedBytes);
 }
 
 int AppController::totalDownloadedCount() const
 {
-    return readSetting(keys::totalDownloadsCount, 0).toInt() + m_uncountedDownloads;
+    return setting(keys::totalDownloadsCount, 0).toInt() + m_uncountedDownloads;
 }
 
 void AppController::countFinishedDownload(qint64 bytes, bool withBatch)

@@ -11,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -237,6 +238,16 @@ sqlite3 *handleOf(const QSqlDatabase &db)
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return nullptr;
     return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// Whether the statement `query` prepared still lives: the driver finalises the statements of a
+// connection it closes.
+bool statementAlive(const QSqlQuery &query)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return false;
+    return *static_cast<sqlite3_stmt *const *>(handle.constData()) != nullptr;
 }
 
 // Closes `db` without copying its write-ahead log into the file: another connection decides
@@ -590,6 +601,31 @@ void Database::stopWorker()
     m_worker.reset();
 }
 
+QSqlQuery *Database::prepared(Statement which, const QString &sql, QSqlError *error)
+{
+    std::unique_ptr<QSqlQuery> &slot = m_prepared[size_t(which)];
+    // A connection closed under the statement (by another store object of the process, say)
+    // has finalised it: it is prepared again.
+    if (slot && !statementAlive(*slot))
+        slot.reset();
+    if (!slot) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        if (!query->prepare(sql)) {
+            if (error)
+                *error = query->lastError();
+            return nullptr;
+        }
+        slot = std::move(query);
+    }
+    return slot.get();
+}
+
+void Database::dropPreparedStatements()
+{
+    for (auto &statement : m_prepared)
+        statement.reset();
+}
+
 void Database::assertConnectionThread() const
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "Database",
@@ -605,6 +641,7 @@ void Database::releaseConnection()
 {
     if (ownsConnection())
         g_connectionOwner = nullptr;
+    dropPreparedStatements();
     m_db = QSqlDatabase();
 }
 
@@ -759,6 +796,7 @@ bool Database::openFile()
         }
     }
     stopWorker();
+    dropPreparedStatements();
     if (m_db.isOpen())
         m_db.close();
     m_db.setDatabaseName(path);
@@ -848,6 +886,7 @@ bool Database::ensureHealthyOrRecover(const QString &path)
     if (error.isValid() && !reportsDamage(error)) {
         qWarning().noquote() << "[Database] health check could not run, database kept:" << error.text();
         noteOpenError(tr("It could not be read: %1").arg(error.text()));
+        dropPreparedStatements();
         m_db.close();
         return false;
     }
@@ -904,6 +943,7 @@ void Database::closeWithoutCheckpoint()
 {
     m_unfinishedNames.reset();
     stopWorker();
+    dropPreparedStatements();
     if (!m_db.isOpen())
         return;
     // Closing normally would copy the write-ahead log into the damaged file and delete the log.
@@ -1102,6 +1142,7 @@ void Database::close()
             QSqlQuery query(m_db);
             query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         }
+        dropPreparedStatements();
         m_db.close();
     }
     m_pendingRows.clear();

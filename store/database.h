@@ -10,11 +10,13 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -409,6 +411,14 @@ private:
     QString unwritableCause(const QSqlError &error) const;
     // Rows saveTask() could not write, by task id, written by writePendingRows().
     QHash<qint64, StoredRow> m_pendingRows;
+    // The statements run for every download (a row written or read, a history row), prepared
+    // once per open connection: parsing them anew took a large share of the store's time.
+    enum class Statement { WriteTaskRow, ReadTaskRow, AddHistory, Count };
+    // The statement ready to bind and run, or nullptr (its error in `error`, when given).
+    QSqlQuery *prepared(Statement which, const QString &sql, QSqlError *error = nullptr);
+    // Lets the prepared statements go; called before the connection closes.
+    void dropPreparedStatements();
+    std::array<std::unique_ptr<QSqlQuery>, size_t(Statement::Count)> m_prepared;
     // What the reads of the queues' rows weigh of a waiting row.
     struct WaitingRow {
         qint64 id = 0;

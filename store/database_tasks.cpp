@@ -260,18 +260,16 @@ bool Database::writeRowValues(const QVariantList &values, QSqlError *error)
         *error = QSqlError(QString(), QStringLiteral("the download list is not open"), QSqlError::ConnectionError);
         return false;
     }
-    QSqlQuery query(m_db);
-    if (!query.prepare(insertTaskRowSql())) {
-        *error = query.lastError();
+    QSqlQuery *query = prepared(Statement::WriteTaskRow, insertTaskRowSql(), error);
+    if (!query)
         return false;
-    }
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        *error = query.lastError();
-        return false;
-    }
-    return true;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, values.at(i));
+    const bool written = query->exec();
+    if (!written)
+        *error = query->lastError();
+    query->finish();
+    return written;
 }
 
 bool Database::writeStoredRow(StoredRow &row, QSqlError *error, bool logFailure)
@@ -542,17 +540,20 @@ bool Database::storedRowValues(qint64 id, QVariantList *values)
         *values = pending->values;
         return true;
     }
-    QSqlQuery query(m_db);
-    if (!query.prepare(selectTaskRowSql()))
+    QSqlQuery *query = prepared(Statement::ReadTaskRow, selectTaskRowSql());
+    if (!query)
         return false;
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return false;
-    values->clear();
-    values->reserve(ColumnCount);
-    for (int column = 0; column < ColumnCount; ++column)
-        values->append(query.value(column));
-    return true;
+    query->bindValue(0, id);
+    const bool found = query->exec() && query->next();
+    if (found) {
+        values->clear();
+        values->reserve(ColumnCount);
+        for (int column = 0; column < ColumnCount; ++column)
+            values->append(query->value(column));
+    }
+    // The statement holds no read of the file between uses.
+    query->finish();
+    return found;
 }
 
 DownloadTask *Database::loadTask(qint64 id)
@@ -728,16 +729,23 @@ void Database::deleteTask(qint64 id)
 void Database::addHistory(const QString &url, const QString &videoId, const QString &filename, const QString &savePath)
 {
     assertConnectionThread();
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral(
-        "INSERT INTO download_history (url, video_id, filename, save_path, completed_at) VALUES (?, ?, ?, ?, ?)"));
-    query.addBindValue(notNull(url));
-    query.addBindValue(videoId);
-    query.addBindValue(notNull(filename));
-    query.addBindValue(notNull(savePath));
-    query.addBindValue(storedDate(QDateTime::currentDateTime()));
-    if (!query.exec())
-        qWarning().noquote() << "[Database] addHistory failed:" << query.lastError().text();
+    QSqlError error;
+    QSqlQuery *query = prepared(Statement::AddHistory,
+                                QStringLiteral("INSERT INTO download_history (url, video_id, filename, save_path, "
+                                               "completed_at) VALUES (?, ?, ?, ?, ?)"),
+                                &error);
+    if (!query) {
+        qWarning().noquote() << "[Database] addHistory failed:" << error.text();
+        return;
+    }
+    query->bindValue(0, notNull(url));
+    query->bindValue(1, videoId);
+    query->bindValue(2, notNull(filename));
+    query->bindValue(3, notNull(savePath));
+    query->bindValue(4, storedDate(QDateTime::currentDateTime()));
+    if (!query->exec())
+        qWarning().noquote() << "[Database] addHistory failed:" << query->lastError().text();
+    query->finish();
 }
 
 qint64 Database::getNextTaskId()

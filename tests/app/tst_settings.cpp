@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaProperty>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +44,7 @@ private slots:
         m_controller = apptest::makeController();
     }
     void cleanup() { m_controller.reset(); }
+    void gettersFollowAnotherProgramsWrite();
 
     void freshStoreShowsDefaults_data();
     void freshStoreShowsDefaults();
@@ -359,6 +361,22 @@ void SettingsTest::seedingSwitchFollowsTheStoreFile()
     }
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, testutil::kEventTimeoutMs);
     QVERIFY(m_controller->disableSeeding());
+}
+
+// The getters read one long-lived store: what another program writes into the file reaches
+// them once the file has changed, as a store opened at each read would see it.
+void SettingsTest::gettersFollowAnotherProgramsWrite()
+{
+    QCOMPARE(m_controller->maxSimultaneousDownloads(), 2);
+    QCOMPARE(m_controller->segmentCount(), 8);
+    const QString file = QSettings().fileName();
+    QFile conf(file);
+    QVERIFY(conf.open(QIODevice::Append | QIODevice::Text));
+    // Written beside the store, not through it, as another program would.
+    conf.write("\n[queue]\nmaxSimultaneousDownloads=5\n\n[engine]\nsegmentCount=3\n");
+    conf.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->maxSimultaneousDownloads(), 5, testutil::kEventTimeoutMs);
+    QCOMPARE(m_controller->segmentCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -88,6 +88,7 @@ private slots:
     void deleteTaskRemovesItsHistory();
     void deleteTaskRefusedInsideTransaction();
     void addHistoryWithEmptyTexts();
+    void rowsAreWrittenAndReadAcrossReopens();
     void rowUpdates();
     void rowUpdatesAreAllOrNothing();
 
@@ -949,6 +950,40 @@ void TaskRowsTest::addHistoryWithEmptyTexts()
     const QDateTime stamp = QDateTime::fromString(row.value(4).toString(), Qt::ISODate);
     QVERIFY(stamp.isValid());
     QVERIFY(stamp >= toSecond(before) && stamp <= QDateTime::currentDateTime());
+}
+
+// The store prepares the statements of each download once per connection: they must follow the
+// connection through a close and open, an open over an open one and a new store object, and
+// hold no read of the file between uses.
+void TaskRowsTest::rowsAreWrittenAndReadAcrossReopens()
+{
+    const auto roundTrip = [this](qint64 id) {
+        const TaskPtr task = makeTask(id);
+        m_db->saveTask(task.get());
+        m_db->addHistory(task->url, QString(), task->filename, task->savePath);
+        const TaskPtr loaded(m_db->loadTask(id));
+        return loaded && loaded->url == task->url;
+    };
+    const auto historyRows = [] {
+        QSqlQuery count(testutil::connection());
+        return count.exec(QStringLiteral("SELECT COUNT(*) FROM download_history")) && count.next()
+            ? count.value(0).toInt() : -1;
+    };
+    QVERIFY(roundTrip(1));
+    m_db->close();
+    QVERIFY(m_db->open());
+    QVERIFY(roundTrip(2));
+    QVERIFY(m_db->open());
+    QVERIFY(roundTrip(3));
+    // Another store object of the process takes the connection over once this one is gone.
+    m_db = std::make_unique<Database>();
+    QVERIFY(m_db->open());
+    QVERIFY(roundTrip(4));
+    QCOMPARE(historyRows(), 4);
+    // No statement keeps a read open: the log can be emptied into the file at once.
+    QSqlQuery checkpoint(testutil::connection());
+    QVERIFY(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && checkpoint.next());
+    QCOMPARE(checkpoint.value(0).toInt(), 0);
 }
 
 void TaskRowsTest::rowUpdates()
