@@ -751,10 +751,14 @@ void Database::addHistory(const QString &url, const QString &videoId, const QStr
 qint64 Database::getNextTaskId()
 {
     assertConnectionThread();
-    QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("SELECT MAX(id) FROM tasks")) || !query.next())
+    QSqlQuery *query = prepared(Statement::LargestTaskId, QStringLiteral("SELECT MAX(id) FROM tasks"));
+    if (!query)
         return 1;
-    const QVariant value = query.value(0);
+    const bool read = query->exec() && query->next();
+    const QVariant value = read ? query->value(0) : QVariant();
+    query->finish();
+    if (!read)
+        return 1;
     if (value.isNull())
         return 1;
     const qint64 largest = value.toLongLong();

@@ -330,7 +330,14 @@ void TaskFilterModel::onRowsMoved(const QModelIndex &parent, int start, int end,
         beginMoveRows(QModelIndex(), from, to - 1, QModelIndex(), destinationRow);
     for (int &s : m_rows)
         s = moved(s);
-    std::sort(m_rows.begin(), m_rows.end());
+    // The rows that stay keep their order, and so do the block's: the block only changes its
+    // place among them (a sort here, once per moved row, weighed on long lists).
+    const auto first = m_rows.begin();
+    if (destinationRow < from)
+        std::rotate(first + destinationRow, first + from, first + to);
+    else if (destinationRow > to)
+        std::rotate(first + from, first + to, first + destinationRow);
+    Q_ASSERT(std::is_sorted(m_rows.cbegin(), m_rows.cend()));
     if (visibleMove)
         endMoveRows();
 }

@@ -962,7 +962,7 @@ void TaskRowsTest::rowsAreWrittenAndReadAcrossReopens()
         m_db->saveTask(task.get());
         m_db->addHistory(task->url, QString(), task->filename, task->savePath);
         const TaskPtr loaded(m_db->loadTask(id));
-        return loaded && loaded->url == task->url;
+        return loaded && loaded->url == task->url && m_db->getNextTaskId() == id + 1;
     };
     const auto historyRows = [] {
         QSqlQuery count(testutil::connection());
