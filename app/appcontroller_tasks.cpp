@@ -198,7 +198,11 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             if (!task)
                 return;
         }
-        countFinishedDownload(orchestration::statisticsBytes(*task), m_quietBatchTasks.contains(taskId));
+        // While the start gate runs downloads (a batch, or those a restart resumes), the counts
+        // are written with the others of the gathering, not once per file.
+        const bool gathered = m_quietBatchTasks.contains(taskId) || m_startGate.runningCount() > 0
+            || m_startGate.waitingCount() > 0;
+        countFinishedDownload(orchestration::statisticsBytes(*task), gathered);
     }
 
     const qint64 queueId = task->queueId;

@@ -56,6 +56,7 @@ private slots:
     void linkBatch_data();
     void linkBatch();
     void startedBatchIsToldTogether();
+    void restoredDownloadsAreCountedTogether();
     void startedBatchRunsAFewAtATime();
     void quitAddsTheWaitingLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
@@ -382,6 +383,47 @@ void IntakeTest::linkBatch()
         m_controller = apptest::makeController();
         db = m_controller->database();
         checkRows();
+    }
+}
+
+// Downloads a restart resumes through the start gate are counted as a batch's are: the
+// settings file is written once the gate is done, not once per file (each write is a synced
+// rewrite of the file, which made a restart of thousands of downloads crawl).
+void IntakeTest::restoredDownloadsAreCountedTogether()
+{
+    constexpr int n = 6;
+    const QString countKey = QStringLiteral("stats/totalDownloadsCount");
+    Database *db = m_controller->database();
+    QVERIFY(db->beginTransaction());
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = QByteArrayLiteral("/restored-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        m_server.setGenerated(path, 16 * 1024, quint64(i + 1));
+        DownloadTask task;
+        task.id = i + 1;
+        task.url = m_server.url(path).toString();
+        task.filename = QStringLiteral("restored-%1.bin").arg(i);
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Downloading;
+        task.createdAt = QDateTime::currentDateTime();
+        db->saveTask(&task);
+    }
+    QVERIFY(db->commitTransaction());
+    // The run ends with the rows downloading; the next one resumes them.
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    m_controller->performStartupCleanup();
+    QCOMPARE(QSettings().value(countKey, 0).toInt(), 0);
+    QList<int> storedAtCompletion;
+    connect(m_controller.get(), &AppController::downloadCompleted, this,
+            [&] { storedAtCompletion << QSettings().value(countKey, 0).toInt(); });
+    m_controller->restorePreviousDownloads();
+    QTRY_COMPARE_WITH_TIMEOUT(storedAtCompletion.size(), n, testutil::kEventTimeoutMs);
+    QCOMPARE(storedAtCompletion, QList<int>(n, 0));
+    QCOMPARE(m_controller->totalDownloadedCount(), n);
+    QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(countKey, 0).toInt(), n, testutil::kEventTimeoutMs);
+    for (int i = 0; i < n; ++i) {
+        QCOMPARE(testutil::fileSha256(QDir(m_dir->path()).filePath(QStringLiteral("restored-%1.bin").arg(i))),
+                 testutil::generatedSha256(16 * 1024, quint64(i + 1)));
     }
 }
 
