@@ -89,11 +89,20 @@ void AppController::restorePreviousDownloads()
         // bounds its own work).
         QList<qint64> ordered(ids.cbegin(), ids.cend());
         std::sort(ordered.begin(), ordered.end());
+        // More than the gate runs at once are resumed as a started batch is: only the last
+        // opens a progress window, and the others' completions are told together.
+        QList<qint64> gated;
         for (const qint64 id : std::as_const(ordered)) {
-            if (direct.contains(id))
+            if (direct.contains(id)) {
                 m_startGate.wait(id, true);
-            else
+                gated.append(id);
+            } else {
                 m_engine->resumeTask(id);
+            }
+        }
+        if (gated.size() > orchestration::StartGate::kAtOnce) {
+            for (qsizetype i = 0; i + 1 < gated.size(); ++i)
+                m_quietBatchTasks.insert(gated.at(i));
         }
         startWaitingDownloads();
         // A check that a quit interrupted runs again from the start.

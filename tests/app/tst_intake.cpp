@@ -56,7 +56,7 @@ private slots:
     void linkBatch_data();
     void linkBatch();
     void startedBatchIsToldTogether();
-    void restoredDownloadsAreCountedTogether();
+    void restoreOfManyIsToldAsABatch();
     void startedBatchRunsAFewAtATime();
     void quitAddsTheWaitingLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
@@ -386,12 +386,13 @@ void IntakeTest::linkBatch()
     }
 }
 
-// Downloads a restart resumes through the start gate are counted as a batch's are: the
-// settings file is written once the gate is done, not once per file (each write is a synced
-// rewrite of the file, which made a restart of thousands of downloads crawl).
-void IntakeTest::restoredDownloadsAreCountedTogether()
+// More interrupted downloads than the start gate runs at once are resumed as a started batch
+// is: only the last opens its progress window (thousands of windows made a restart crawl), and
+// the download counts reach the settings file once the gate is done, not in a synced rewrite
+// of the file per download.
+void IntakeTest::restoreOfManyIsToldAsABatch()
 {
-    constexpr int n = 6;
+    constexpr int n = orchestration::StartGate::kAtOnce + 2;
     const QString countKey = QStringLiteral("stats/totalDownloadsCount");
     Database *db = m_controller->database();
     QVERIFY(db->beginTransaction());
@@ -416,9 +417,12 @@ void IntakeTest::restoredDownloadsAreCountedTogether()
     QList<int> storedAtCompletion;
     connect(m_controller.get(), &AppController::downloadCompleted, this,
             [&] { storedAtCompletion << QSettings().value(countKey, 0).toInt(); });
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
     m_controller->restorePreviousDownloads();
     QTRY_COMPARE_WITH_TIMEOUT(storedAtCompletion.size(), n, testutil::kEventTimeoutMs);
     QCOMPARE(storedAtCompletion, QList<int>(n, 0));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(0).toLongLong(), qint64(n));
     QCOMPARE(m_controller->totalDownloadedCount(), n);
     QTRY_COMPARE_WITH_TIMEOUT(QSettings().value(countKey, 0).toInt(), n, testutil::kEventTimeoutMs);
     for (int i = 0; i < n; ++i) {
