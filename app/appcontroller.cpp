@@ -125,14 +125,8 @@ AppController::AppController(QObject *parent)
     QCoreApplication::installTranslator(m_translator);
 
     m_headless = qEnvironmentVariableIsSet("DM_HEADLESS_TEST");
-    if (SettingsWatch *watch = SettingsWatch::instance()) {
-        // The getters' store takes in what another program wrote to the file before they read.
-        connect(watch, &SettingsWatch::changed, this, [this] {
-            if (m_settingsReader)
-                m_settingsReader->sync();
-        });
+    if (SettingsWatch *watch = SettingsWatch::instance())
         connect(watch, &SettingsWatch::changed, this, &AppController::followDisableSeeding);
-    }
 
     m_pledgeAccepted = QSettings().value(pledgeKey(), false).toBool();
     restoreUpdateRestartFlag();

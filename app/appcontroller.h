@@ -1056,7 +1056,8 @@ private:
     // The settings store the controller's getters read on its thread: the interface asks for
     // the language with every text and each download asks several settings, and a store opened
     // once sees each write of this process at once, as a fresh one does, without reading the
-    // files' state again. Other threads open their own (setting()).
+    // files' state again; a change of the file on disk makes it read the file again
+    // (followDisableSeeding). Other threads open their own (setting()).
     mutable QSettings *m_settingsReader = nullptr;
     QVariant setting(const QString &key, const QVariant &fallback = QVariant()) const;
     // "engine/disableSeeding" as last read (-1 not yet): the task list asks it for every

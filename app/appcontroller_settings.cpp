@@ -219,6 +219,9 @@ void AppController::setDisableSeeding(bool disabled)
 
 void AppController::followDisableSeeding()
 {
+    // The getters' store first takes in what another program wrote to the file.
+    if (m_settingsReader)
+        m_settingsReader->sync();
     if (m_disableSeeding.load() < 0)
         return; // not read yet: the first read takes the file as it is
     const bool stored = setting(keys::disableSeeding, false).toBool();

@@ -200,9 +200,8 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
         }
         // While the start gate runs downloads (a batch, or those a restart resumes), the counts
         // are written with the others of the gathering, not once per file.
-        const bool gathered = m_quietBatchTasks.contains(taskId) || m_startGate.runningCount() > 0
-            || m_startGate.waitingCount() > 0;
-        countFinishedDownload(orchestration::statisticsBytes(*task), gathered);
+        countFinishedDownload(orchestration::statisticsBytes(*task),
+                              m_quietBatchTasks.contains(taskId) || m_startGate.busy());
     }
 
     const qint64 queueId = task->queueId;
@@ -227,8 +226,7 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
     }
     // The global post-queue action, armed by addDownload, fires once nothing downloads or
     // waits (downloads of a batch waiting for their turn are not live yet).
-    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine)
-        && m_startGate.runningCount() == 0 && m_startGate.waitingCount() == 0) {
+    if (m_postActionArmed && !orchestration::anyLiveDownloadingOrQueued(*m_engine) && !m_startGate.busy()) {
         m_postActionArmed = false;
         triggerPostQueueAction();
     }

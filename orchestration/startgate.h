@@ -29,6 +29,8 @@ public:
     bool hasRoom() const { return m_running.size() < m_atOnce; }
     int runningCount() const { return int(m_running.size()); }
     int waitingCount() const { return int(m_waitingIds.size()); }
+    // Downloads run or wait for their turn.
+    bool busy() const { return !m_running.isEmpty() || !m_waitingIds.isEmpty(); }
     bool isWaiting(qint64 id) const { return m_waitingIds.contains(id); }
     bool isRunning(qint64 id) const { return m_running.contains(id); }
 
