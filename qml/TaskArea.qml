@@ -533,7 +533,10 @@ FocusScope {
                 activeFocusOnTab: true
                 model: homeRows
                 cacheBuffer: 16 * (area.rowH + 6)
-                reuseItems: false
+                // Rows that scroll or are pushed out are kept and shown again for the rows that
+                // come in: a burst of new tasks at the top of the list rebinds cards instead of
+                // making new ones.
+                reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: 10
 
@@ -589,6 +592,9 @@ FocusScope {
 
                     width: ListView.view ? ListView.view.width : 0
                     height: area.rowH + 6
+                    // A card shown again for another task takes that task's progress at once.
+                    ListView.onPooled: taskRow.reused = true
+                    ListView.onReused: Qt.callLater(() => { taskRow.reused = false })
 
                     TaskRow {
                         id: taskRow

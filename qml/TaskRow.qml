@@ -28,6 +28,9 @@ Item {
     // The screen's pixel density for the buttons' icons (0: each icon reads its screen).
     property real pixelRatio: 0
 
+    // Set by the list while the card waits to be shown again for another task: its values jump.
+    property bool reused: false
+
     // The main window (progress windows, scale); the page's own when not set.
     property var window: (typeof mainWindow !== "undefined") ? mainWindow : null
     // Whether endless animations may run (the window can be seen).
@@ -320,7 +323,7 @@ Item {
                         width: parent.width * Math.max(0, Math.min(1, row.rowProgress))
                         color: row.statusColor
                         // Out of sight the bar jumps: no animation frames for nobody.
-                        Behavior on width { enabled: row.animate; NumberAnimation { duration: 150 } }
+                        Behavior on width { enabled: row.animate && !row.reused; NumberAnimation { duration: 150 } }
                     }
                 }
                 Text {
