@@ -83,12 +83,19 @@ void settle()
     }
 }
 
-// The delegates a list view holds (the children of its content item).
+// The delegates a list view shows: the children of its content item, less the cards a list that
+// reuses its delegates keeps aside (hidden from drawing, with no row: index -1).
 int delegatesOf(QQuickWindow *window, const char *name)
 {
     auto *view = window->findChild<QQuickItem *>(QLatin1String(name));
     auto *content = view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
-    return content ? int(content->childItems().size()) : -1;
+    if (!content)
+        return -1;
+    const QList<QQuickItem *> items = content->childItems();
+    return int(std::count_if(items.cbegin(), items.cend(), [](const QQuickItem *item) {
+        const QVariant index = item->property("index");
+        return !index.isValid() || index.toInt() >= 0;
+    }));
 }
 
 // The QML warnings of the process while it exists: those the engine reports, and those the QML
@@ -209,8 +216,9 @@ void WindowLifeTest::resetsGiveBackWhatTheyMade()
     settle();
     const qint64 objectsAfter200 = enginecounts::liveObjects();
 
-    // Each page makes delegates only for the rows it shows: 35 direct downloads on HOME, the
-    // 10 torrents on the torrent page.
+    // Each page shows delegates only for its rows: 35 direct downloads on HOME, the 10 torrents
+    // on the torrent page. The cards HOME keeps hidden for reuse are counted in the live objects,
+    // which do not grow with the resets.
     const int homeDelegates = delegatesOf(window, "taskList");
     const int torrentDelegates = delegatesOf(window, "torrentList");
     QVERIFY2(homeDelegates > 0 && homeDelegates <= 35, qPrintable(QString::number(homeDelegates)));
