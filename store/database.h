@@ -413,7 +413,20 @@ private:
     QHash<qint64, StoredRow> m_pendingRows;
     // The statements run for every download (a row written or read, a history row), prepared
     // once per open connection: parsing them anew took a large share of the store's time.
-    enum class Statement { WriteTaskRow, ReadTaskRow, AddHistory, LargestTaskId, Count };
+    enum class Statement {
+        WriteTaskRow,
+        UpdateTaskRow,
+        UpdateTaskStatus,
+        UpdateTaskUrl,
+        UpdateTaskPlace,
+        SaveRowPoint,
+        ReleaseRowPoint,
+        UndoRowPoint,
+        ReadTaskRow,
+        AddHistory,
+        LargestTaskId,
+        Count
+    };
     // The statement ready to bind and run, or nullptr (its error in `error`, when given).
     QSqlQuery *prepared(Statement which, const QString &sql, QSqlError *error = nullptr);
     // Lets the prepared statements go; called before the connection closes.

@@ -116,6 +116,28 @@ const QString &insertTaskRowSql()
     return sql;
 }
 
+// The columns an index of the tasks table holds (url, filename and folder, status).
+bool indexedColumn(int column)
+{
+    return column == ColUrl || column == ColFilename || column == ColSavePath || column == ColStatus;
+}
+
+// A stored row's columns that no index holds, by id. An update names an indexed column only
+// when its value changed: SQLite rewrites the entry of every index whose column an update
+// names, and each such page is one more page of the database's log per commit.
+const QString &updateTaskRowSql()
+{
+    static const QString sql = [] {
+        QStringList sets;
+        for (int column = 0; column < ColumnCount; ++column) {
+            if (column != ColId && !indexedColumn(column))
+                sets.append(taskColumns().at(column) + QStringLiteral(" = ?"));
+        }
+        return QStringLiteral("UPDATE tasks SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
+    }();
+    return sql;
+}
+
 // Qt binds a null QString as SQL NULL; the NOT NULL text columns get an empty text instead.
 QString notNull(const QString &text)
 {
@@ -260,15 +282,61 @@ bool Database::writeRowValues(const QVariantList &values, QSqlError *error)
         *error = QSqlError(QString(), QStringLiteral("the download list is not open"), QSqlError::ConnectionError);
         return false;
     }
-    QSqlQuery *query = prepared(Statement::WriteTaskRow, insertTaskRowSql(), error);
-    if (!query)
+    const auto run = [this, error](Statement which, const QString &sql, const QVariantList &binds,
+                                   int *changed) {
+        QSqlQuery *query = prepared(which, sql, error);
+        if (!query)
+            return false;
+        for (int i = 0; i < binds.size(); ++i)
+            query->bindValue(i, binds.at(i));
+        const bool done = query->exec();
+        if (!done)
+            *error = query->lastError();
+        else if (changed)
+            *changed = query->numRowsAffected();
+        query->finish();
+        return done;
+    };
+    const QVariant id = values.at(ColId);
+
+    // A stored row is updated in place, its indexed columns only where they changed; all of it
+    // under one savepoint, so that a row is never left half written. A new row is inserted.
+    if (!run(Statement::SaveRowPoint, QStringLiteral("SAVEPOINT write_task_row"), {}, nullptr))
         return false;
-    for (int i = 0; i < values.size(); ++i)
-        query->bindValue(i, values.at(i));
-    const bool written = query->exec();
+    QVariantList rest;
+    rest.reserve(values.size());
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column != ColId && !indexedColumn(column))
+            rest.append(values.at(column));
+    }
+    rest.append(id);
+    int updated = 0;
+    bool written = run(Statement::UpdateTaskRow, updateTaskRowSql(), rest, &updated);
+    if (written && updated == 0) {
+        written = run(Statement::WriteTaskRow, insertTaskRowSql(), values, nullptr);
+    } else if (written) {
+        const QVariant &status = values.at(ColStatus);
+        const QVariant &url = values.at(ColUrl);
+        const QVariant &filename = values.at(ColFilename);
+        const QVariant &savePath = values.at(ColSavePath);
+        written = run(Statement::UpdateTaskStatus,
+                      QStringLiteral("UPDATE tasks SET status = ? WHERE id = ? AND status IS NOT ?"),
+                      {status, id, status}, nullptr)
+            && run(Statement::UpdateTaskUrl, QStringLiteral("UPDATE tasks SET url = ? WHERE id = ? AND url IS NOT ?"),
+                   {url, id, url}, nullptr)
+            && run(Statement::UpdateTaskPlace,
+                   QStringLiteral("UPDATE tasks SET filename = ?, save_path = ? WHERE id = ? "
+                                  "AND (filename IS NOT ? OR save_path IS NOT ?)"),
+                   {filename, savePath, id, filename, savePath}, nullptr);
+    }
     if (!written)
-        *error = query->lastError();
-    query->finish();
+        run(Statement::UndoRowPoint, QStringLiteral("ROLLBACK TO write_task_row"), {}, nullptr);
+    // Outside a transaction the release is the commit; one that fails leaves nothing open.
+    if (!run(Statement::ReleaseRowPoint, QStringLiteral("RELEASE write_task_row"), {}, nullptr)) {
+        written = false;
+        if (!m_inTransaction)
+            m_db.rollback();
+    }
     return written;
 }
 

@@ -89,6 +89,8 @@ private slots:
     void deleteTaskRefusedInsideTransaction();
     void addHistoryWithEmptyTexts();
     void rowsAreWrittenAndReadAcrossReopens();
+    void savesRewriteOnlyTheIndexesThatChange_data();
+    void savesRewriteOnlyTheIndexesThatChange();
     void rowUpdates();
     void rowUpdatesAreAllOrNothing();
 
@@ -984,6 +986,69 @@ void TaskRowsTest::rowsAreWrittenAndReadAcrossReopens()
     QSqlQuery checkpoint(testutil::connection());
     QVERIFY(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && checkpoint.next());
     QCOMPARE(checkpoint.value(0).toInt(), 0);
+}
+
+// A save of a stored row writes the row's page and the pages of the indexes whose columns
+// changed, not every index of the table: each is a page of the database's log per commit, and a
+// download is saved several times on its way. Each case saves ten rows one by one (a commit each).
+void TaskRowsTest::savesRewriteOnlyTheIndexesThatChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("pagesPerSave");
+    QTest::newRow("progress only") << QStringLiteral("progress") << 1;
+    QTest::newRow("status") << QStringLiteral("status") << 2;
+    QTest::newRow("link") << QStringLiteral("url") << 2;
+    QTest::newRow("file name") << QStringLiteral("filename") << 2;
+    QTest::newRow("folder") << QStringLiteral("folder") << 2;
+}
+
+void TaskRowsTest::savesRewriteOnlyTheIndexesThatChange()
+{
+    QFETCH(QString, change);
+    QFETCH(int, pagesPerSave);
+    std::vector<TaskPtr> tasks;
+    for (qint64 id = 1; id <= 10; ++id)
+        tasks.push_back(makeTask(id));
+    saveAll(tasks);
+    const auto logFrames = [](const QString &mode) {
+        QSqlQuery checkpoint(testutil::connection());
+        return checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(mode)) && checkpoint.next()
+            ? checkpoint.value(1).toInt() : -1;
+    };
+    QCOMPARE(logFrames(QStringLiteral("TRUNCATE")), 0);
+
+    for (const TaskPtr &task : tasks) {
+        task->downloadedBytes = 4096;
+        if (change == QLatin1String("status"))
+            task->status = DownloadTask::Downloading;
+        else if (change == QLatin1String("url"))
+            task->url = task->url + QStringLiteral("?mirror=2");
+        else if (change == QLatin1String("filename"))
+            task->filename = QStringLiteral("renamed-") + task->filename;
+        else if (change == QLatin1String("folder"))
+            task->savePath = QStringLiteral("/downloads/elsewhere");
+        m_db->saveTask(task.get());
+    }
+    const int frames = logFrames(QStringLiteral("PASSIVE"));
+    QVERIFY2(frames > 0 && frames <= pagesPerSave * int(tasks.size()),
+             qPrintable(QStringLiteral("%1 pages of log for %2 saves").arg(frames).arg(tasks.size())));
+
+    // What was saved is what is read, through the indexes too.
+    for (const TaskPtr &task : tasks) {
+        const TaskPtr loaded(m_db->loadTask(task->id));
+        QVERIFY(loaded);
+        QCOMPARE(loaded->downloadedBytes, qint64(4096));
+        QCOMPARE(loaded->status, task->status);
+        QCOMPARE(loaded->url, task->url);
+        QCOMPARE(loaded->filename, task->filename);
+        QCOMPARE(loaded->savePath, task->savePath);
+        QCOMPARE(m_db->findTaskIdByUrl(task->url), task->id);
+    }
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE status = %1").arg(tasks.front()->status)).toInt(),
+             int(tasks.size()));
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE save_path = '%1'").arg(tasks.front()->savePath))
+                 .toInt(), int(tasks.size()));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
 }
 
 void TaskRowsTest::rowUpdates()
