@@ -76,9 +76,13 @@ void AppController::stopTasks(bool home, bool queue, bool torrent)
     // Stopping the queue category switches the queue off first, so no pass starts its tasks again.
     if (queue)
         setQueueActive(false);
-    // Direct downloads waiting for their turn stay where the stop leaves them (paused).
-    if (home)
+    // Links of a batch still being added become rows first, so that the stop reaches them too
+    // (else they would be added and started after it). Direct downloads waiting for their turn
+    // stay where the stop leaves them (paused).
+    if (home) {
+        addWaitingLinksNow();
         m_startGate.dropWaiting();
+    }
     if (m_engine)
         orchestration::pauseCategories(*m_engine, m_database, home, queue, torrent);
     else if (m_database)

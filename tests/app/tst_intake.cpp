@@ -502,18 +502,22 @@ void IntakeTest::startedBatchRunsAFewAtATime()
                  testutil::generatedSha256(8 * 1024, quint64(i + 1)));
     }
 
-    // Stopped right after it is handed over: what had not started stays paused, and nothing
-    // starts later.
-    QStringList more;
-    for (int i = 0; i < n; ++i)
-        more << m_server.url(QByteArrayLiteral("/few-") + QByteArray::number(i) + QByteArrayLiteral(".bin")).toString();
-    m_controller->addDownloads(more, m_dir->path(), true, QString(), QString(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 2, testutil::kEventTimeoutMs);
+    // Stopped right after it is handed over, while most of its links still wait to be added:
+    // they become rows with the stop, what had not started stays paused, and nothing starts
+    // later.
+    constexpr int more = 400;
+    QStringList moreLinks;
+    for (int i = 0; i < more; ++i)
+        moreLinks << m_server.url(QByteArrayLiteral("/few-") + QByteArray::number(i % n) + QByteArrayLiteral(".bin")).toString();
+    m_controller->addDownloads(moreLinks, m_dir->path(), true, QString(), QString(), 0);
+    QVERIFY(m_controller->linksWaitingToBeAdded() > 0);
     m_controller->stopCategories(true, false, false);
+    QCOMPARE(m_controller->linksWaitingToBeAdded(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 2, testutil::kEventTimeoutMs);
     const qint64 lastId = added.at(1).at(1).toLongLong();
     const auto unfinished = [&] {
         int count = 0;
-        for (qint64 id = lastId - n + 1; id <= lastId; ++id) {
+        for (qint64 id = lastId - more + 1; id <= lastId; ++id) {
             const std::unique_ptr<DownloadTask> task(m_controller->database()->loadTask(id));
             count += task && task->status < DownloadTask::Completed ? 1 : 0;
             if (task && task->status < DownloadTask::Completed && task->status != DownloadTask::Paused)
@@ -521,7 +525,7 @@ void IntakeTest::startedBatchRunsAFewAtATime()
         }
         return count;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(unfinished() >= n - atOnce, testutil::kEventTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(unfinished() >= more - atOnce, testutil::kEventTimeoutMs);
     const int paused = unfinished();
     QTest::qWait(200);
     QCOMPARE(unfinished(), paused);
