@@ -226,6 +226,7 @@ void InterceptServer::adopt(qintptr socketDescriptor)
     connect(socket, &QObject::destroyed, this, &InterceptServer::forget);
     Connection &c = m_connections[socket];
     c.acceptedAtMs = c.lastReadAtMs = now();
+    c.serial = ++m_adopted;
     armSweep();
     // What the peer sent before it was adopted is read at once: a complete request is known as
     // such before room is made for anyone else.
@@ -241,7 +242,7 @@ bool InterceptServer::makeRoom()
         // are those waiting for the extraction service, which are bounded there.
         const qint64 t = now();
         QTcpSocket *oldest = nullptr;
-        qint64 oldestAt = 0;
+        quint64 oldestSerial = 0;
         std::optional<qint64> nextOfAge; // when the first one kept back by its age may give way
         for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
             if (it->extraction || it->busy || !it->reader.isReading())
@@ -251,9 +252,9 @@ bool InterceptServer::makeRoom()
                 nextOfAge = nextOfAge ? qMin(*nextOfAge, ofAge) : ofAge;
                 continue;
             }
-            if (!oldest || it->acceptedAtMs < oldestAt) {
+            if (!oldest || it->serial < oldestSerial) {
                 oldest = static_cast<QTcpSocket *>(const_cast<QObject *>(it.key()));
-                oldestAt = it->acceptedAtMs;
+                oldestSerial = it->serial;
             }
         }
         if (!oldest) {

@@ -105,6 +105,8 @@ private:
         intercept::ConnectionReader reader;
         qint64 acceptedAtMs = 0;
         qint64 lastReadAtMs = 0;
+        // The order of adoption: many connections are adopted within one millisecond.
+        quint64 serial = 0;
         bool extraction = false; // handed to the extraction service
         bool busy = false;       // a request or batch waits for, or is in, its emission
     };
@@ -139,6 +141,7 @@ private:
     bool m_ownerWarned = false;
     int m_refusedPeers = 0;
     int m_evicted = 0;
+    quint64 m_adopted = 0; // connections adopted so far: each one's serial
     ExtractionService *m_extraction = nullptr;
     ConnectionAcceptor::OwnerLookup m_ownerLookup;
     ConnectionAcceptor m_acceptor;

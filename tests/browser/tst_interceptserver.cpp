@@ -166,6 +166,7 @@ private slots:
     void rateLimitOverTwoConnections();
     void slowReceiverGetsArgumentsOnce();
 
+    void pingBesideIdleConnections_data();
     void pingBesideIdleConnections();
     void burstOfCompleteRequests_data();
     void burstOfCompleteRequests();
@@ -594,11 +595,24 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
     QCOMPARE(received, 1);
 }
 
+void TestInterceptServer::pingBesideIdleConnections_data()
+{
+    QTest::addColumn<bool>("sameMillisecond");
+    QTest::newRow("clock running") << false;
+    // A busy server takes many waiting connections within one millisecond: still the oldest go.
+    QTest::newRow("all in one millisecond") << true;
+}
+
 void TestInterceptServer::pingBesideIdleConnections()
 {
     // 200 connections that never finish their head: the oldest give way, a ping is answered.
+    QFETCH(bool, sameMillisecond);
     InterceptServer::Limits limits;
     limits.httpRequestMs = 600000; // only eviction closes them here, however slow the machine
+    if (sameMillisecond) {
+        limits.evictionGraceMs = 0;
+        host->server()->setClock([] { return qint64(500000); });
+    }
     host->server()->setLimits(limits);
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 200; ++i) {
