@@ -23,6 +23,8 @@
 #   BENCH_MERGE_SIZE  bytes of each plain file and of each video page's two streams (default 1M)
 #   BENCH_COVERED   glass progress windows covered by the main window in "cpu" (default 121)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
+#   BENCH_WRAP      a command put before each measured program, for diagnosis (a heap profiler,
+#                   env with allocator or driver settings)
 #   BENCH_KEEP      keep the temporary folder when set
 set -euo pipefail
 if [ "${1:-}" = intake ]; then
@@ -94,7 +96,7 @@ in_state() {
     XDG_CACHE_HOME="$dir/cache" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" \
     DM_HEADLESS_TEST=1 TOVARO_INTERCEPT_PORT=9 QT_QPA_PLATFORM=xcb \
     timeout 3600 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" \
-    "$BIN/$program" "$@" 2>"$WORK/last.err"
+    ${BENCH_WRAP:-} "$BIN/$program" "$@" 2>"$WORK/last.err"
 }
 
 # The value of the line "NAME = value" in standard input.

@@ -47,7 +47,9 @@
 //       "pss ... mib", "heap in use ... mib" and "heap free ... mib" (the allocator's).
 //       For diagnosis: BENCH_QUIET adds the links as one pasted batch (no progress windows);
 //       BENCH_CLOSE_ALL also closes the last completed download's window before the wait;
-//       BENCH_SMAPS=PATH copies /proc/self/smaps at each measurement to PATH.<when>;
+//       BENCH_SMAPS=PATH copies /proc/self/smaps at each measurement to PATH.<when>, and the
+//       allocator's own account of its free blocks by size (malloc_info) to PATH.malloc.<when>;
+//       BENCH_FRESH_WINDOW opens, in the --fresh start, the progress window of the newest row;
 //       BENCH_TRIM_AGAIN measures again after a trim, and after a garbage collection and a
 //       trim; BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
 //       anything, so that a heap profiler's "leaked" is what was allocated then.
@@ -360,6 +362,14 @@ void outMemory(const char *when, const Memory &m)
         QFile copy(keep + QLatin1Char('.') + QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-')));
         if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
             copy.write(smaps.readAll());
+#if defined(__GLIBC__)
+        // The allocator's free blocks by size, per arena.
+        const QByteArray info = (keep + QLatin1String(".malloc.") + QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-'))).toLocal8Bit();
+        if (FILE *f = std::fopen(info.constData(), "w")) {
+            malloc_info(0, f);
+            std::fclose(f);
+        }
+#endif
     }
     std::printf("held %s mib = %.3f\nheld anon %s mib = %.3f\nswap %s mib = %.3f\n", when, m.rss + m.swap, when,
                 m.rss - m.file + m.swap, when, m.swap);
@@ -382,6 +392,16 @@ int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 si
     if (fresh) {
         // The rows that stayed, every page of them, as the batch's run held them.
         while (list->loadMoreCompleted()) {
+        }
+        // BENCH_FRESH_WINDOW, for diagnosis: the progress window of the newest completed row open,
+        // as the batch's run keeps that of its last completed download.
+        if (qEnvironmentVariableIsSet("BENCH_FRESH_WINDOW")) {
+            qlonglong newest = 0;
+            for (int row = 0; row < list->count(); ++row)
+                newest = std::max(newest, list->data(list->index(row), TaskListModel::TaskIdRole).toLongLong());
+            QMetaObject::invokeMethod(program.window, "openProgressWindow", Q_ARG(QVariant, QVariant(newest)));
+            spin(3000);
+            out("windows", openProgressWindowCount(program));
         }
         spin(afterSeconds * 1000);
         program.controller->releaseUnusedMemory();

@@ -79,8 +79,13 @@ trap cleanup EXIT
 fail() {
   log "FAIL: $*"
   program_report
+  ended_report
   xvfb_report
   [ -f "$work/app.log" ] && tail -n 40 "$work/app.log" >&2 && cp "$work/app.log" "$shots/real-$part-app.log"
+  if [ -s "$work/trace" ]; then
+    log "the trace's last lines:"
+    tail -n 20 "$work/trace" >&2
+  fi
   exit 1
 }
 
@@ -104,6 +109,14 @@ program_report() {
     log "  $(cat "$t/comm" 2>/dev/null): $(sed 's/.*) //; s/ .*//' "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)"
   done
   windows_report
+}
+
+# How a program that is no longer running ended, for a failure report.
+ended_report() {
+  local status=0 waited=${launcher:-$pid}
+  [ -n "$waited" ] && ! kill -0 "$pid" 2>/dev/null || return 0
+  wait "$waited" 2>/dev/null || status=$?
+  log "the program ($pid${launcher:+, started by $launcher}) is no longer running; exit status $status"
 }
 
 # Writes the settings a start begins with: the given groups and keys after those that keep the
@@ -646,7 +659,8 @@ PY
   serve $((4 * 1024 * 1024)) $((1024 * 1024)) strace.bin
   write_settings "[app]" "pledgeAccepted=true" "language=en" "[theme]" "realGlass=false" "dark=true" \
     "[engine]" "torrentSupportEnabled=true"
-  start_app strace -f -qq -e trace=connect,sendto,sendmsg -e signal=none -o "$trace"
+  # Exits are traced too (-q, not -qq): a program that ends early says how in the report.
+  start_app strace -f -q -e trace=connect,sendto,sendmsg -e signal=none -o "$trace"
   wait_for listening || fail "the listener did not answer"
 
   # A download.
