@@ -116,7 +116,7 @@ ended_report() {
   local status=0 waited=${launcher:-$pid}
   [ -n "$waited" ] && ! kill -0 "$pid" 2>/dev/null || return 0
   wait "$waited" 2>/dev/null || status=$?
-  log "the program ($pid${launcher:+, started by $launcher}) is no longer running; exit status $status"
+  log "the program${pid:+ ($pid)}${launcher:+, started by $launcher,} is no longer running; exit status $status"
 }
 
 # Writes the settings a start begins with: the given groups and keys after those that keep the
