@@ -297,6 +297,8 @@ if has merges; then
         record "merges.$look.$count.$what.after" "$(figure "$what after closing mib" <<<"$out")"
       done
       record "merges.$look.$count.heap.after" "$(figure "heap in use after closing mib" <<<"$out")"
+      gc=$(figure "held after gc and trim mib" <<<"$out")
+      [ -z "$gc" ] || record "merges.$look.$count.held.gc" "$gc"
       # The yardstick: the same state folder started again, with the rows that stayed.
       out=$(in_state "$state" tovaro-uibench merges --fresh --after "$BENCH_MERGE_AFTER") \
         || die "merges fresh ($look, $count) failed: $(tail -n 5 "$WORK/last.err")"
@@ -304,6 +306,8 @@ if has merges; then
         record "merges.$look.$count.$what.fresh" "$(figure "$what fresh mib" <<<"$out")"
       done
       record "merges.$look.$count.heap.fresh" "$(figure "heap in use fresh mib" <<<"$out")"
+      gc=$(figure "held after gc and trim mib" <<<"$out")
+      [ -z "$gc" ] || record "merges.$look.$count.held.fresh.gc" "$gc"
     done
   done
 fi

@@ -51,7 +51,7 @@
 //       allocator's own account of its free blocks by size (malloc_info) to PATH.malloc.<when>;
 //       BENCH_FRESH_WINDOW opens, in the --fresh start, the progress window of the newest row;
 //       BENCH_TRIM_AGAIN measures again after a trim, and after a garbage collection and a
-//       trim; BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
+//       trim (--fresh: after a garbage collection and a trim); BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
 //       anything, so that a heap profiler's "leaked" is what was allocated then.
 //   tovaro-uibench serve [--good N] [--failing M] [--size BYTES]
 //       The loopback server of "merges": prints "port = P", serves until its parent ends.
@@ -410,6 +410,13 @@ int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 si
         outMemory("fresh", memoryNow());
         if (qEnvironmentVariableIsSet("BENCH_EXIT_AT_MEASURE"))
             std::_Exit(0);
+        if (qEnvironmentVariableIsSet("BENCH_TRIM_AGAIN")) {
+            program.qml.collectGarbage();
+            spin(1000);
+            program.controller->releaseUnusedMemory();
+            spin(500);
+            outMemory("after gc and trim", memoryNow());
+        }
         return 0;
     }
 
