@@ -51,8 +51,9 @@
 //       allocator's own account of its free blocks by size (malloc_info) to PATH.malloc.<when>;
 //       BENCH_FRESH_WINDOW opens, in the --fresh start, the progress window of the newest row;
 //       BENCH_TRIM_AGAIN measures again after a trim, and after a garbage collection and a
-//       trim (--fresh: after a garbage collection and a trim); BENCH_EXIT_AT_MEASURE ends the process at the measurement without freeing
-//       anything, so that a heap profiler's "leaked" is what was allocated then.
+//       trim (--fresh: after the latter only); BENCH_EXIT_AT_MEASURE ends the process at the
+//       measurement without freeing anything, so that a heap profiler's "leaked" is what was
+//       allocated then.
 //   tovaro-uibench serve [--good N] [--failing M] [--size BYTES]
 //       The loopback server of "merges": prints "port = P", serves until its parent ends.
 
@@ -358,13 +359,14 @@ void outMemory(const char *when, const Memory &m)
 {
     // Diagnosis: the mappings behind the figures, in BENCH_SMAPS.<when>.
     if (const QString keep = qEnvironmentVariable("BENCH_SMAPS"); !keep.isEmpty()) {
+        const QString suffix = QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-'));
         QFile smaps(QStringLiteral("/proc/self/smaps"));
-        QFile copy(keep + QLatin1Char('.') + QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QFile copy(keep + QLatin1Char('.') + suffix);
         if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
             copy.write(smaps.readAll());
 #if defined(__GLIBC__)
         // The allocator's free blocks by size, per arena.
-        const QByteArray info = (keep + QLatin1String(".malloc.") + QString::fromLatin1(when).replace(QLatin1Char(' '), QLatin1Char('-'))).toLocal8Bit();
+        const QByteArray info = (keep + QLatin1String(".malloc.") + suffix).toLocal8Bit();
         if (FILE *f = std::fopen(info.constData(), "w")) {
             malloc_info(0, f);
             std::fclose(f);
