@@ -381,6 +381,17 @@ void outMemory(const char *when, const Memory &m)
     std::fflush(stdout);
 }
 
+// Diagnosis (BENCH_TRIM_AGAIN): memory once the script engine collected its garbage and the
+// allocator gave back what it could.
+void outMemoryAfterGcAndTrim(Program &program)
+{
+    program.qml.collectGarbage();
+    spin(1000);
+    program.controller->releaseUnusedMemory();
+    spin(500);
+    outMemory("after gc and trim", memoryNow());
+}
+
 int openProgressWindowCount(Program &program)
 {
     return int(program.window->property("_progressWindows").toMap().size()
@@ -412,13 +423,8 @@ int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 si
         outMemory("fresh", memoryNow());
         if (qEnvironmentVariableIsSet("BENCH_EXIT_AT_MEASURE"))
             std::_Exit(0);
-        if (qEnvironmentVariableIsSet("BENCH_TRIM_AGAIN")) {
-            program.qml.collectGarbage();
-            spin(1000);
-            program.controller->releaseUnusedMemory();
-            spin(500);
-            outMemory("after gc and trim", memoryNow());
-        }
+        if (qEnvironmentVariableIsSet("BENCH_TRIM_AGAIN"))
+            outMemoryAfterGcAndTrim(program);
         return 0;
     }
 
@@ -579,11 +585,7 @@ int runBatchWithFailingMerges(Program &program, int good, int failing, qint64 si
         program.controller->releaseUnusedMemory();
         spin(500);
         outMemory("after trim", memoryNow());
-        program.qml.collectGarbage();
-        spin(1000);
-        program.controller->releaseUnusedMemory();
-        spin(500);
-        outMemory("after gc and trim", memoryNow());
+        outMemoryAfterGcAndTrim(program);
     }
     server.kill();
     server.waitForFinished(5000);
