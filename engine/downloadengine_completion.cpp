@@ -37,6 +37,8 @@ constexpr int kMaxWrongRangeAnswers = 3;
 // Answers in a row from another source than the rest of a stream after which a range's
 // version is checked as if the file had changed.
 constexpr int kMaxOtherSourceAnswers = 3;
+// Ranged answers without the ETag the task holds after which the file is asked for whole.
+constexpr int kMaxUnverifiedAnswers = 3;
 
 // Answers that say the request itself is wrong: asking again cannot help.
 bool isPermanentHttpStatus(long status)
@@ -178,12 +180,38 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
             return FailureStep::Stopping;
     }
 
-    if (!task->isTorrent && worker) {
+    // An answer from another server than the rest of the stream: the range is asked again
+    // where the rest came from; when it keeps coming from elsewhere, the version check decides.
+    if (reason == Reason::OtherSource && !task->isTorrent) {
+        const int refusals = job.otherSourceRefusals.value(index) + 1;
+        job.otherSourceRefusals.insert(index, refusals);
+        if (refusals > kMaxOtherSourceAnswers) {
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << refusals
+                                 << "answers in a row came from another server than the rest of the file.";
+            fileChangedOnServer(job);
+            return FailureStep::Stopping;
+        }
+    }
+
+    // Only the place can say that the file changed: an answer from elsewhere was refused above.
+    if (!task->isTorrent && worker && reason != Reason::OtherSource) {
         // If-Range carried our validator and the server sent the whole file with another one
         // (or none): the file behind the link is no longer the one we have parts of.
         if (worker->sentIfRange() && worker->wholeFileAnswer() && !worker->validatorMatched()) {
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index
                                  << "the server sent a different version of the file.";
+            // Again after a restart, with no partial of an earlier run at stake: the server
+            // answers each request with a version of its own, and only one answer for the
+            // whole file gives one version.
+            const bool partialAtStake =
+                task->property("dm_resuming_partial").toBool() && task->downloadedBytes > 0;
+            if (job.sourceRestarts >= 1 && !partialAtStake) {
+                qWarning().noquote() << "[DownloadEngine] task" << id
+                                     << "the server's version changes between answers \u2014 downloading the "
+                                        "whole file as one stream.";
+                restartFromZero(job, true);
+                return FailureStep::Stopping;
+            }
             fileChangedOnServer(job);
             return FailureStep::Stopping;
         }
@@ -222,15 +250,19 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         }
     }
 
-    // An answer from another server than the rest of the stream: the range is asked again
-    // where the rest came from; when it keeps coming from elsewhere, the version check decides.
-    if (reason == Reason::OtherSource && !task->isTorrent) {
-        const int refusals = job.otherSourceRefusals.value(index) + 1;
-        job.otherSourceRefusals.insert(index, refusals);
-        if (refusals > kMaxOtherSourceAnswers) {
-            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << refusals
-                                 << "answers in a row came from another server than the rest of the file.";
-            fileChangedOnServer(job);
+    // A range without the ETag the task holds may be of any version: asked again after the
+    // back-off; a server that keeps answering so gets the file asked for whole, in one answer.
+    if (reason == Reason::Unverified && !task->isTorrent && worker) {
+        ++job.unverifiedAnswers;
+        if (job.unverifiedAnswers >= kMaxUnverifiedAnswers) {
+            if (worker->asksWholeFile()) {
+                hardFail(job, QStringLiteral("%1.").arg(worker->failureText()), false);
+                return FailureStep::Stopping;
+            }
+            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.unverifiedAnswers
+                                 << "ranges answered without the file's ETag \u2014 downloading the whole file as "
+                                    "one stream.";
+            restartFromZero(job, true);
             return FailureStep::Stopping;
         }
     }

@@ -84,6 +84,9 @@ void DownloadEngine::requestDurableStep(HttpJob &job, bool always)
     if (!always && counts == job.steppedCounts)
         return;
     job.steppedCounts = counts;
+    // Read after the counts: the places and validators recorded beside them are those of
+    // every byte counted (a worker records its answer's source before it writes).
+    job.syncStreamSources();
     // A task that has not run in this process syncs the files it has.
     if (job.runFiles.empty())
         openRunFiles(job);
@@ -107,6 +110,7 @@ void DownloadEngine::noteWrittenCounts(HttpJob &job)
     QList<qint64> counts = writtenCounts(job);
     if (counts == job.notedCounts)
         return;
+    job.syncStreamSources();
     DownloadTask *task = job.task;
     const QByteArray content = writtenNoteJson(*task, counts, boot, job.mountId);
     job.notedCounts = std::move(counts);

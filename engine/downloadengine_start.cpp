@@ -521,10 +521,16 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         const bool datesOk = sameVersion(task->httpLastModified, probedLastModified)
             && sameVersion(task->audioHttpLastModified, probedAudioLastModified);
         if (rangesOk && sizeOk && validatorOk && datesOk) {
-            task->httpValidator = probedValidator;
-            task->audioHttpValidator = probedAudioValidator;
-            task->httpLastModified = probedLastModified;
-            task->audioHttpLastModified = probedAudioLastModified;
+            // A probe that shows no validator cannot tell the version (a server may send its
+            // validators with GET only): the partial keeps the ones it was fetched under.
+            const auto keep = [](QString &held, const QString &probed) {
+                if (!probed.isEmpty())
+                    held = probed;
+            };
+            keep(task->httpValidator, probedValidator);
+            keep(task->audioHttpValidator, probedAudioValidator);
+            keep(task->httpLastModified, probedLastModified);
+            keep(task->audioHttpLastModified, probedAudioLastModified);
             emit taskUpdated(id);
             continueStoredRanges(task);
             return;

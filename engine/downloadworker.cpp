@@ -413,6 +413,43 @@ void DownloadWorker::noteOtherSize(qint64 bytes)
     setFailure(FailureReason::SourceChanged, QStringLiteral("The file changed on the server"));
 }
 
+void DownloadWorker::takeLearnedValidators()
+{
+    if (!source || !httpValidator.isEmpty() || !heldLastModified.isEmpty())
+        return;
+    httpValidator = source->validator();
+    heldLastModified = source->lastModified().toUtf8();
+}
+
+QByteArray DownloadWorker::answerVersion() const
+{
+    const QByteArray strong = respValidator();
+    return !strong.isEmpty() ? strong : respEtag;
+}
+
+bool DownloadWorker::learnAnswerValidators()
+{
+    if (!source || !httpValidator.isEmpty() || !heldLastModified.isEmpty())
+        return true;
+    QString learned;
+    QString learnedDate;
+    source->learnValidators(QString::fromLatin1(withoutControlBytes(answerVersion())),
+                            QString::fromLatin1(withoutControlBytes(respLastModified)), &learned, &learnedDate);
+    httpValidator = learned;
+    heldLastModified = learnedDate.toUtf8();
+    return !answerIsOtherVersion();
+}
+
+bool DownloadWorker::wholeStreamFromStart() const
+{
+    if (requestStart != 0 || rangeStart != 0 || initialBytes != 0)
+        return false;
+    // A stream of unknown size is one open-ended range; one of a known size ends at our end.
+    if (expectedTotal < 1)
+        return rangeEnd <= 0;
+    return rangeEnd >= 1 ? rangeEnd + 1 >= expectedTotal : expectedTotal <= 1;
+}
+
 bool DownloadWorker::fromOtherSource()
 {
     if (!source)
@@ -428,7 +465,7 @@ bool DownloadWorker::fromOtherSource()
         if (tag || dated)
             carries = StreamSource::Carries::Held;
     }
-    if (source->admit(url, currentUrl, redirects > 0, !ours.isEmpty(), carries))
+    if (source->admit(currentUrl, redirects > 0, !ours.isEmpty(), carries))
         return false;
     qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
                          << "the answer comes from another server than the rest of the file (ETag" << respEtag
@@ -448,6 +485,7 @@ DownloadWorker::Verdict DownloadWorker::refuse(FailureReason why, const QString 
 DownloadWorker::Verdict DownloadWorker::judgeAnswer()
 {
     statusChecked = true;
+    takeLearnedValidators();
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     // The body of a redirect (or of another 3xx) never reaches the file; followRedirect()
@@ -500,10 +538,18 @@ DownloadWorker::Verdict DownloadWorker::judgePartial()
         noteOtherVersion();
         return Verdict::Refuse;
     }
+    // A server that sends an ETag sends it with its ranges too: a range without it may be of
+    // any version (a mirror behind the same address). A Last-Modified alone is not required.
+    if (isEntityTag(httpValidator.toUtf8().trimmed()) && respEtag.isEmpty())
+        return refuse(FailureReason::Unverified, QStringLiteral("The server answered a range without the file's ETag"));
     // Without a validator the size is what tells that the file is still ours.
     const qint64 total = contentRangeTotal(respContentRange);
     if (expectedTotal >= 1 && total >= 1 && total != expectedTotal) {
         noteOtherSize(total);
+        return Verdict::Refuse;
+    }
+    if (!learnAnswerValidators()) {
+        noteOtherVersion();
         return Verdict::Refuse;
     }
     return Verdict::Accept;
@@ -514,9 +560,13 @@ DownloadWorker::Verdict DownloadWorker::judgeWhole()
     wholeAnswer = true;
     if (expectedTotal >= 1)
         answerEnd = expectedTotal;
-    // One stream from byte 0 asked for the whole file: it is judged by its version and size.
-    if (!rangeRequested())
+    // One stream from byte 0 asked for the whole file, or a range from byte 0 that spans the
+    // stream: it is judged by its version and size.
+    if (!rangeRequested() || wholeStreamFromStart())
         return judgeWholeFile();
+    // Only the place can tell that the file changed or that it ignores ranges.
+    if (fromOtherSource())
+        return Verdict::Refuse;
     gotWholeFile = true;
     const QByteArray ours = httpValidator.toUtf8();
     const bool strongEtag = !respEtag.isEmpty() && !respEtag.toLower().startsWith("w/");
@@ -535,9 +585,12 @@ DownloadWorker::Verdict DownloadWorker::judgeWhole()
 
 DownloadWorker::Verdict DownloadWorker::judgeWholeFile()
 {
-    if (fromOtherSource())
+    // The whole stream in one answer while nothing else of it is kept: that answer is the
+    // version, wherever it came from and whichever validators it carries.
+    const bool wholeVersion = wholeStreamFromStart();
+    if (!wholeVersion && fromOtherSource())
         return Verdict::Refuse;
-    if (answerIsOtherVersion()) {
+    if (!wholeVersion && answerIsOtherVersion()) {
         noteOtherVersion();
         return Verdict::Refuse;
     }
@@ -548,6 +601,17 @@ DownloadWorker::Verdict DownloadWorker::judgeWholeFile()
         length = -1;
     if (expectedTotal >= 1 && length >= 0 && qint64(length) != expectedTotal) {
         noteOtherSize(qint64(length));
+        return Verdict::Refuse;
+    }
+    if (wholeVersion) {
+        httpValidator = QString::fromLatin1(withoutControlBytes(answerVersion()));
+        heldLastModified = withoutControlBytes(respLastModified);
+        if (source)
+            source->takeWholeVersion(currentUrl, redirects > 0, httpValidator, QString::fromLatin1(heldLastModified));
+        return Verdict::Accept;
+    }
+    if (!learnAnswerValidators()) {
+        noteOtherVersion();
         return Verdict::Refuse;
     }
     return Verdict::Accept;
@@ -883,6 +947,14 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
     // A whole file that ended cleanly before the size we know is another, shorter file.
     if (!success && curlCode == CURLE_OK && wholeAnswer && expectedTotal >= 1 && writePos < expectedTotal)
         noteOtherSize(writePos);
+    // A range the file does not hold says the file changed only when the place says so.
+    if (!success && curlCode == CURLE_HTTP_RETURNED_ERROR && httpStatus == 416 && source
+        && !source->fromPlace(currentUrl, redirects > 0)) {
+        qWarning().noquote() << "[DownloadWorker] task" << taskId << "seg" << segmentIndex
+                             << "HTTP 416 from another server than the rest of the file";
+        setFailure(FailureReason::OtherSource,
+                   QStringLiteral("The answer came from another server than the rest of the file"));
+    }
 
     if (success) {
         reason = FailureReason::None;

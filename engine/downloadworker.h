@@ -42,6 +42,7 @@ public:
         RangeNotHonored,  // a ranged request got the whole file
         WrongRange,       // a 206 for another range than the one asked for (or none, or several)
         OtherSource,      // an answer from another server than the rest of the stream (streamsource.h)
+        Unverified,       // a 206 without the ETag the task holds: nothing shows its version
         SourceChanged,    // the answer is of another version or size than the stream's known one
         RefusedAnswer,    // an answer the file cannot take: a status other than 200 or 206, an encoded body
         Stalled,          // a transfer that cannot resume received nothing for the low-speed window
@@ -192,7 +193,9 @@ public:
     std::atomic<bool> pauseFlag{false};
     const qint64 initialBytes;
     QMutex *const fileMutex;
-    const QString httpValidator;
+    // The task's validator; a worker whose task holds none takes the one the stream learned
+    // from its first kept answer (streamsource.h).
+    QString httpValidator;
     bool statusChecked = false;
     bool rangeNotHonored = false;
     qint64 contentLength = -1; // of the last answer the gate accepted
@@ -228,6 +231,15 @@ private:
     void noteOtherVersion();
     // The answer comes from another source than the rest of the stream (refused).
     bool fromOtherSource();
+    // A task that holds no validator: takes the ones the stream has learned, and at the first
+    // answer it keeps, that answer's (false: another answer was kept first, of another version).
+    void takeLearnedValidators();
+    bool learnAnswerValidators();
+    // The answer's validators in the probe's form: strong ETag, else Last-Modified, else weak ETag.
+    QByteArray answerVersion() const;
+    // The request is for the whole stream from byte 0 and nothing of it is on disk: a whole
+    // answer to it is a version of its own, whichever validators it carries.
+    bool wholeStreamFromStart() const;
     // The answer runs past the end it announced (a 206's Content-Range) or, for the whole
     // file, past the size the ranges were cut from: refused, whatever its framing.
     void noteOverrun();

@@ -87,6 +87,8 @@ struct HttpJob {
     // Answers refused for carrying another range than the one asked for, while the task is
     // live (a restart keeps the count: it is what ends a server that never answers right).
     int wrongRangeAnswers = 0;
+    // Ranged answers refused for lacking the ETag the task holds, while the task is live.
+    int unverifiedAnswers = 0;
 
     // Where each stream's answers come from (main, audio), shared with the stream's workers;
     // made anew from the task's fields at every launch. And, per range, the answers refused in
@@ -102,16 +104,28 @@ struct HttpJob {
                                                audio ? task->audioHttpSourceTied : task->httpSourceTied);
         return s;
     }
-    // The task's fields take what the workers recorded (for the sidecar).
+    // The task's fields take what the workers recorded (for the sidecar): the place, and the
+    // validators learned from the answers when the task had none or a whole answer set them.
     void syncStreamSources()
     {
         if (streamSources[0]) {
             task->httpSource = streamSources[0]->place();
             task->httpSourceTied = streamSources[0]->tied();
+            takeLearned(*streamSources[0], task->httpValidator, task->httpLastModified);
         }
         if (streamSources[1]) {
             task->audioHttpSource = streamSources[1]->place();
             task->audioHttpSourceTied = streamSources[1]->tied();
+            takeLearned(*streamSources[1], task->audioHttpValidator, task->audioHttpLastModified);
+        }
+    }
+    static void takeLearned(const StreamSource &source, QString &validator, QString &lastModified)
+    {
+        const QString learned = source.validator();
+        const QString learnedDate = source.lastModified();
+        if (source.versionTaken() || !learned.isEmpty() || !learnedDate.isEmpty()) {
+            validator = learned;
+            lastModified = learnedDate;
         }
     }
     // Forgets where the streams came from (a fresh start, a new link).

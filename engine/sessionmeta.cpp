@@ -55,6 +55,14 @@ qint64 idOf(const QJsonObject &object)
     return ok ? id : 0;
 }
 
+// Where the task's streams came from and the validators they were fetched under, in one
+// array a note can be compared by.
+QJsonArray sourcesOf(const DownloadTask &task)
+{
+    return QJsonArray{task.httpSource,      task.httpValidator,      task.httpLastModified,
+                      task.audioHttpSource, task.audioHttpValidator, task.audioHttpLastModified};
+}
+
 } // namespace
 
 QString sessionMetaPath(const DownloadTask &task)
@@ -259,6 +267,7 @@ QByteArray writtenNoteJson(const DownloadTask &task, const QList<qint64> &writte
     }
     QJsonObject object;
     object.insert(QLatin1String("id"), task.id);
+    object.insert(QLatin1String("sources"), sourcesOf(task));
     object.insert(QLatin1String("bootId"), QString::fromLatin1(bootId));
     object.insert(QLatin1String("mountId"), QString::fromLatin1(mountId));
     object.insert(QLatin1String("segments"), segments);
@@ -272,6 +281,11 @@ std::optional<WrittenNote> readWrittenNote(const DownloadTask &task)
         return std::nullopt;
     const QJsonValue entries = read->value(QLatin1String("segments"));
     if (!entries.isArray() || entries.toArray().size() != task.segments.size())
+        return std::nullopt;
+    // Bytes counted after the sidecar was written may have come from a source it does not
+    // name (a mirror that became the place, validators first seen meanwhile): they count only
+    // where the note names the same sources.
+    if (read->value(QLatin1String("sources")).toArray() != sourcesOf(task))
         return std::nullopt;
     WrittenNote note;
     const QJsonArray array = entries.toArray();

@@ -8,8 +8,7 @@ StreamSource::StreamSource(const QString &place, bool tied)
 {
 }
 
-bool StreamSource::admit(const QString &asked, const QString &location, bool viaRedirect, bool holdsValidator,
-                         Carries carries)
+bool StreamSource::admit(const QString &location, bool viaRedirect, bool holdsValidator, Carries carries)
 {
     QMutexLocker locker(&mutex);
     if (where.isEmpty()) {
@@ -28,7 +27,7 @@ bool StreamSource::admit(const QString &asked, const QString &location, bool via
         isTied = holdsValidator && carries == Carries::Held;
         return true;
     }
-    if (location == where || asked == where) {
+    if (location == where) {
         if (carries == Carries::Held)
             isTied = true;
         // Another version at the place itself is the file changing: the version check decides.
@@ -40,10 +39,59 @@ bool StreamSource::admit(const QString &asked, const QString &location, bool via
     return carries == Carries::Held && isTied;
 }
 
+bool StreamSource::fromPlace(const QString &location, bool viaRedirect) const
+{
+    QMutexLocker locker(&mutex);
+    return where.isEmpty() ? !viaRedirect : location == where;
+}
+
+void StreamSource::takeWholeVersion(const QString &location, bool viaRedirect, const QString &validator,
+                                    const QString &lastModified)
+{
+    QMutexLocker locker(&mutex);
+    if (viaRedirect)
+        where = location;
+    isTied = !where.isEmpty() && !validator.isEmpty();
+    foreignBytes = false;
+    learnedValidator = validator;
+    learnedLastModified = lastModified;
+    wholeVersion = true;
+}
+
 void StreamSource::setForeignBytes(bool value)
 {
     QMutexLocker locker(&mutex);
     foreignBytes = value;
+}
+
+void StreamSource::learnValidators(const QString &validator, const QString &lastModified, QString *learned,
+                                   QString *learnedDate)
+{
+    QMutexLocker locker(&mutex);
+    if (learnedValidator.isEmpty() && learnedLastModified.isEmpty()) {
+        learnedValidator = validator;
+        learnedLastModified = lastModified;
+    }
+    *learned = learnedValidator;
+    *learnedDate = learnedLastModified;
+}
+
+QString StreamSource::validator() const
+{
+    QMutexLocker locker(&mutex);
+    return learnedValidator;
+}
+
+QString StreamSource::lastModified() const
+{
+    QMutexLocker locker(&mutex);
+    return learnedLastModified;
+}
+
+bool StreamSource::versionTaken() const
+{
+    QMutexLocker locker(&mutex);
+    return wholeVersion;
 }
 
 QString StreamSource::place() const

@@ -570,6 +570,21 @@ void TestDownloadRoad::versionChangeOnRangedAnswers()
         r.closeTimes = 4;
         server->setResource("/v.bin", r);
         id = start("/v.bin", QStringLiteral("v.bin"));
+        if (etagOnHeadOnly) {
+            // Ranges without the ETag the HEAD showed are not kept: after a few the file is
+            // asked for whole, in one answer, and comes unchanged.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    server->releaseStalls();
+                    return owner->events.contains(finishedEvent(id, true))
+                        || owner->events.contains(finishedEvent(id, false));
+                },
+                kTimeoutMs));
+            QVERIFY(waitFinished(id));
+            QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, oldSeed));
+            QVERIFY(!server->requests("/v.bin").last().hasHeader("Range"));
+            return;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(server->stalledResponses(), 4, kTimeoutMs);
         server->updateResource("/v.bin", [&](TestHttpServer::Resource &res) {
             res.seed = newSeed;

@@ -780,7 +780,9 @@ void TestDownloadStart::reprobeAfterRefresh_data()
     QTest::addColumn<bool>("continued");
 
     QTest::newRow("same validator: continued") << QByteArray("\"v1\"") << 4 * kMiB << quint64(1) << true;
-    QTest::newRow("no validator now: continued") << QByteArray() << 4 * kMiB << quint64(1) << true;
+    // The partial keeps the validator it was fetched under; the server no longer shows it
+    // (If-Range gets the whole file), so nothing tells that the file is still that version.
+    QTest::newRow("no validator now: from zero") << QByteArray() << 4 * kMiB << quint64(1) << false;
     QTest::newRow("validator changed: from zero") << QByteArray("\"v2\"") << 4 * kMiB << quint64(2) << false;
     QTest::newRow("size changed: from zero") << QByteArray("\"v1\"") << 5 * kMiB << quint64(2) << false;
 }
@@ -828,10 +830,13 @@ void TestDownloadStart::reprobeAfterRefresh()
             starts.insert(value.mid(6).split('-').value(0).toLongLong());
     }
     QSet<qint64> expected;
-    if (continued) {
+    // A probe that shows no validator says nothing against the partial: its ranges are asked
+    // for first.
+    if (continued || etag.isEmpty()) {
         for (const Segment &segment : std::as_const(fixture.segments))
             expected.insert(segment.start + segment.downloaded);
-    } else {
+    }
+    if (!continued) {
         for (const Segment &segment : DownloadEngine::splitStream(serverSize, true))
             expected.insert(segment.start);
     }

@@ -40,6 +40,9 @@ struct PathState
     int stallsUsed = 0;
     int staleHeadsUsed = 0;
     int balanced = 0;
+    int servedInTurn = 0;
+    int getsServed = 0;
+    int answers = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -361,7 +364,14 @@ private:
             if (it == m_core->resources.constEnd()) {
                 errorAnswer(404);
             } else {
-                const TestHttpServer::Resource &r = *it;
+                const TestHttpServer::Resource *chosen = &*it;
+                if (isGet && !it->serveInTurn.isEmpty()) {
+                    const auto mirror =
+                        m_core->resources.constFind(it->serveInTurn.at(state.servedInTurn++ % it->serveInTurn.size()));
+                    if (mirror != m_core->resources.constEnd())
+                        chosen = &*mirror;
+                }
+                const TestHttpServer::Resource &r = *chosen;
                 const qint64 size = r.size();
                 for (const auto &h : r.extraHeaders)
                     headers.append(h);
@@ -385,7 +395,9 @@ private:
                 } else if (isGet && !r.balanceTo.isEmpty()) {
                     errorAnswer(302);
                     headers.append(Header{"Location", r.balanceTo.at(state.balanced++ % r.balanceTo.size())});
-                } else if (!r.redirectTo.isEmpty()) {
+                } else if (!r.redirectTo.isEmpty()
+                           && (r.servedGetsBeforeRedirect < 0
+                               || (isGet && state.getsServed >= r.servedGetsBeforeRedirect))) {
                     errorAnswer(r.redirectStatus);
                     headers.append(Header{"Location", r.redirectTo});
                 } else if (!isGet && !isHead && !(rec.method == "POST" && r.acceptPost)) {
@@ -409,9 +421,14 @@ private:
                     case TestHttpServer::AcceptRanges::Absent:
                         break;
                     }
-                    if (!r.etag.isEmpty() && (isHead || !r.etagOnHeadOnly))
-                        headers.append(Header{"ETag", r.etag});
-                    if (!r.lastModified.isEmpty())
+                    if (isGet)
+                        ++state.getsServed;
+                    const QByteArray etag =
+                        r.etagPerAnswer ? "\"e" + QByteArray::number(++state.answers) + '"' : r.etag;
+                    const bool validators = !isHead || !r.validatorsOnGetOnly;
+                    if (!etag.isEmpty() && validators && (isHead || !r.etagOnHeadOnly))
+                        headers.append(Header{"ETag", etag});
+                    if (!r.lastModified.isEmpty() && validators)
                         headers.append(Header{"Last-Modified", r.lastModified});
                     if (!r.contentDisposition.isEmpty())
                         headers.append(Header{"Content-Disposition", r.contentDisposition});
@@ -440,7 +457,7 @@ private:
                     }
                     if (range && r.honourIfRange && rec.hasHeader("If-Range")) {
                         const QByteArray ifRange = rec.header("If-Range");
-                        const bool etagMatch = !r.etag.isEmpty() && !r.etag.startsWith("W/") && ifRange == r.etag;
+                        const bool etagMatch = !etag.isEmpty() && !etag.startsWith("W/") && ifRange == etag;
                         const bool dateMatch = !r.lastModified.isEmpty() && ifRange == r.lastModified;
                         if (!etagMatch && !dateMatch)
                             range.reset();

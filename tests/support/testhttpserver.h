@@ -71,6 +71,10 @@ public:
         // Validators and naming headers; empty means not sent.
         QByteArray etag;               // sent as given, quotes included: "\"v1\""
         bool etagOnHeadOnly = false;   // the ETag goes on HEAD answers only
+        bool validatorsOnGetOnly = false; // ETag and Last-Modified go on GET answers only
+        // Every answer carries an ETag of its own ("\"e1\"", "\"e2\"", … counted per path) in
+        // place of `etag`, over the same bytes: If-Range never matches it.
+        bool etagPerAnswer = false;
         QByteArray lastModified;       // an HTTP date, e.g. "Wed, 21 Oct 2015 07:28:00 GMT"
         QByteArray contentDisposition; // the header's value as given
         QList<QPair<QByteArray, QByteArray>> extraHeaders; // added to every answer of this path
@@ -111,9 +115,15 @@ public:
         // A balancer: each GET is redirected (302) to the next of these paths in turn; HEAD is
         // answered by this resource itself.
         QList<QByteArray> balanceTo;
+        // Mirrors behind one address: each GET is answered as the resource of the next of these
+        // paths in turn would answer it, without a redirect; HEAD is answered by this resource.
+        QList<QByteArray> serveInTurn;
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
+        // A place that moves on: n >= 0 serves HEAD and the first n GETs of this path itself,
+        // and redirects later GETs to `redirectTo`; -1 redirects every request.
+        int servedGetsBeforeRedirect = -1;
         // A redirect that leads nowhere: non-zero answers every request with this 3xx status
         // and "Location: <badLocation>" (sent even when empty), or no Location at all when
         // omitLocation is set.
