@@ -54,6 +54,9 @@ struct EngineFixture {
     // Waits for the task's taskFinished; false when it failed or never ended (its events are
     // logged then).
     bool waitFinished(qint64 id, int timeoutMs = 120000);
+    // Waits until the task rests (Completed, Failed or Paused) and returns its stored status
+    // (-1 without a row; its events are logged when it never rests).
+    int waitRest(qint64 id, int timeoutMs = 120000);
 };
 
 } // namespace enginetest

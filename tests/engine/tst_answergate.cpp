@@ -55,9 +55,6 @@ private:
     qint64 start(const QByteArray &path, const QString &name, int connections);
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
 
-    // Waits until the task rests: Completed, Failed or Paused; returns the stored status.
-    int waitRest(qint64 id);
-
     std::unique_ptr<TestHttpServer> server;
 };
 
@@ -83,19 +80,6 @@ qint64 TestAnswerGate::start(const QByteArray &path, const QString &name, int co
 {
     engine->defaultConnections = connections;
     return engine->addTask(server->url(path).toString(), name, dir->path());
-}
-
-int TestAnswerGate::waitRest(qint64 id)
-{
-    int status = -1;
-    const auto rests = [&] {
-        const auto row = stored(id);
-        status = row ? row->status : -1;
-        return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
-    };
-    if (!QTest::qWaitFor(rests, kTimeoutMs))
-        qWarning() << "task" << id << "did not come to rest; events:" << owner->eventsOf(id);
-    return status;
 }
 
 // ---- answers longer or shorter than announced ----

@@ -54,6 +54,20 @@ struct Version {
     quint64 seed = kV1;
 };
 
+// A file of the version `seed` with the validators given (none when empty); `ifRange` false:
+// If-Range is not looked at.
+TestHttpServer::Resource version(quint64 seed, const QByteArray &etag = {}, const QByteArray &dated = {},
+                                 bool ifRange = true, qint64 size = kSize)
+{
+    TestHttpServer::Resource r;
+    r.generatedSize = size;
+    r.seed = seed;
+    r.etag = etag;
+    r.lastModified = dated;
+    r.honourIfRange = ifRange;
+    return r;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
@@ -73,8 +87,6 @@ private slots:
 
 private:
     std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
-    // Waits until the task rests (Completed, Failed or Paused); returns the stored status.
-    int waitRest(qint64 id);
     // A paused download of `size` bytes as a killed run leaves it: `ranges` ranges, each with
     // its first half on disk in the version `seed`, fetched from `place` (recorded in the
     // sidecar) under the validators given; the stored row points at `url`.
@@ -105,19 +117,6 @@ void TestOneVersion::cleanup()
     server.reset();
     platform::setMountIdSource({});
     platform::setLocalBlockDeviceSource({});
-}
-
-int TestOneVersion::waitRest(qint64 id)
-{
-    int status = -1;
-    const auto rests = [&] {
-        const auto row = stored(id);
-        status = row ? row->status : -1;
-        return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
-    };
-    if (!QTest::qWaitFor(rests, kTimeoutMs))
-        qWarning() << "task" << id << "did not come to rest; events:" << owner->eventsOf(id);
-    return status;
 }
 
 qint64 TestOneVersion::storePartial(const QString &url, int ranges, quint64 seed, const QByteArray &etag,
@@ -155,11 +154,7 @@ qint64 TestOneVersion::storePartial(const QString &url, int ranges, quint64 seed
 
 void TestOneVersion::balance(const QByteArray &link, const QList<QByteArray> &paths)
 {
-    TestHttpServer::Resource r;
-    r.generatedSize = kSize;
-    r.seed = kV1;
-    r.etag = kEtag1;
-    r.lastModified = kDated1;
+    TestHttpServer::Resource r = version(kV1, kEtag1, kDated1);
     r.balanceTo = paths;
     server->setResource(link, r);
 }
@@ -223,19 +218,11 @@ void TestOneVersion::oneVersionPerFile()
         TestHttpServer::Resource link;
         link.redirectTo = "/place.bin";
         server->setResource("/link.bin", link);
-        TestHttpServer::Resource place;
-        place.generatedSize = kSize;
-        place.seed = kV1;
-        place.etag = kEtag1;
-        place.lastModified = kDated1;
+        TestHttpServer::Resource place = version(kV1, kEtag1, kDated1);
         place.redirectTo = "/stale.bin";
         place.servedGetsBeforeRedirect = resumed ? 0 : 1;
         server->setResource("/place.bin", place);
-        TestHttpServer::Resource stale;
-        stale.generatedSize = kSize;
-        stale.seed = kV0;
-        stale.honourIfRange = false;
-        server->setResource("/stale.bin", stale);
+        server->setResource("/stale.bin", version(kV0, {}, {}, false));
         served = {{kSize, kV1}, {kSize, kV0}};
         if (resumed) {
             const QString placeUrl = server->url("/place.bin").toString();
@@ -252,17 +239,8 @@ void TestOneVersion::oneVersionPerFile()
             QSKIP("no boot id on this machine");
         platform::setMountIdSource([](const QString &) { return QByteArray("mount-1"); });
         platform::setLocalBlockDeviceSource([](const QString &) { return true; });
-        TestHttpServer::Resource current;
-        current.generatedSize = kSize;
-        current.seed = kV1;
-        current.etag = kEtag1;
-        current.lastModified = kDated1;
-        server->setResource("/current.bin", current);
-        TestHttpServer::Resource stale;
-        stale.generatedSize = kSize;
-        stale.seed = kV0;
-        stale.honourIfRange = false;
-        server->setResource("/stale.bin", stale);
+        server->setResource("/current.bin", version(kV1, kEtag1, kDated1));
+        server->setResource("/stale.bin", version(kV0, {}, {}, false));
         balance("/balancer.bin", {"/current.bin", "/stale.bin"});
         served = {{kSize, kV1}, {kSize, kV0}};
         id = storePartial(server->url("/balancer.bin").toString(), ranges, kV0, kEtag1, kDated1, QString(), false);
@@ -282,12 +260,8 @@ void TestOneVersion::oneVersionPerFile()
         break;
     }
     case ValidatorsOnGetOnly: {
-        TestHttpServer::Resource r;
-        r.generatedSize = kSize;
-        r.seed = kV1;
-        r.etag = kEtag1;
+        TestHttpServer::Resource r = version(kV1, kEtag1, {}, false);
         r.validatorsOnGetOnly = true;
-        r.honourIfRange = false;
         // Every first answer stops after 512 KiB, sent over half a second (and, in one run,
         // breaks at 600 KiB).
         r.rateLimit = 1024 * kKiB;
@@ -326,18 +300,9 @@ void TestOneVersion::oneVersionPerFile()
         break;
     }
     case AlternatingMirrors: {
-        TestHttpServer::Resource v0;
-        v0.generatedSize = kSize;
-        v0.seed = kV0;
-        v0.honourIfRange = false;
-        server->setResource("/v0.bin", v0);
-        TestHttpServer::Resource v1;
-        v1.generatedSize = kSize;
-        v1.seed = kV1;
-        v1.etag = kEtag1;
-        v1.lastModified = kDated1;
-        server->setResource("/v1.bin", v1);
-        TestHttpServer::Resource proxy = v1;
+        server->setResource("/v0.bin", version(kV0, {}, {}, false));
+        server->setResource("/v1.bin", version(kV1, kEtag1, kDated1));
+        TestHttpServer::Resource proxy = version(kV1, kEtag1, kDated1);
         proxy.serveInTurn = {"/v0.bin", "/v1.bin"};
         server->setResource("/f.bin", proxy);
         served = {{kSize, kV1}, {kSize, kV0}};
@@ -347,22 +312,9 @@ void TestOneVersion::oneVersionPerFile()
         break;
     }
     case OtherFileAndShorter: {
-        TestHttpServer::Resource current;
-        current.generatedSize = kSize;
-        current.seed = kV1;
-        current.etag = kEtag1;
-        current.lastModified = kDated1;
-        server->setResource("/current.bin", current);
-        TestHttpServer::Resource other;
-        other.generatedSize = kSize;
-        other.seed = kV2;
-        other.etag = "\"other\"";
-        other.lastModified = "Wed, 09 Dec 2026 10:00:00 GMT";
-        server->setResource("/other.bin", other);
-        TestHttpServer::Resource shorter;
-        shorter.generatedSize = kSize / 2;
-        shorter.seed = kV0;
-        server->setResource("/short.bin", shorter);
+        server->setResource("/current.bin", version(kV1, kEtag1, kDated1));
+        server->setResource("/other.bin", version(kV2, "\"other\"", "Wed, 09 Dec 2026 10:00:00 GMT"));
+        server->setResource("/short.bin", version(kV0, {}, {}, true, kSize / 2));
         balance("/balancer.bin", {"/current.bin", "/other.bin", "/short.bin"});
         served = {{kSize, kV1}, {kSize, kV2}, {kSize / 2, kV0}};
         const QString url = server->url("/balancer.bin").toString();
@@ -371,9 +323,7 @@ void TestOneVersion::oneVersionPerFile()
         break;
     }
     case EtagPerAnswer: {
-        TestHttpServer::Resource r;
-        r.generatedSize = kSize;
-        r.seed = kV1;
+        TestHttpServer::Resource r = version(kV1);
         r.etagPerAnswer = true;
         server->setResource("/f.bin", r);
         served = {{kSize, kV1}};
@@ -389,7 +339,7 @@ void TestOneVersion::oneVersionPerFile()
 
     // The one check of every row: a Completed file is byte-equal to one version the server
     // served; a download that did not complete leaves no file under its name.
-    const int status = waitRest(id);
+    const int status = waitRest(id, kTimeoutMs);
     const auto row = stored(id);
     QVERIFY(row);
     const QString target = dir->filePath(QStringLiteral("f.bin"));
