@@ -523,8 +523,9 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         if (rangesOk && sizeOk && validatorOk && datesOk) {
             // A probe that shows no validator cannot tell the version (a server may send its
             // validators with GET only): the partial keeps the ones it was fetched under.
-            const auto keep = [](QString &held, const QString &probed) {
-                if (!probed.isEmpty())
+            // A validator recorded for both streams at once belongs to the stream that shows it.
+            const auto keep = [unattributed](QString &held, const QString &probed) {
+                if (!probed.isEmpty() || unattributed)
                     held = probed;
             };
             keep(task->httpValidator, probedValidator);

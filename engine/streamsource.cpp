@@ -12,9 +12,12 @@ bool StreamSource::admit(const QString &location, bool viaRedirect, bool holdsVa
 {
     QMutexLocker locker(&mutex);
     if (where.isEmpty()) {
-        // Asked where the link itself answers: the place the validator came from.
-        if (!viaRedirect)
+        // Asked where the link itself answers: the place the validator came from. Its bytes
+        // are then beside any that come through a redirect later.
+        if (!viaRedirect) {
+            foreignBytes = true;
             return true;
+        }
         if (holdsValidator) {
             // Another version at an unknown mirror says nothing about the file behind the link.
             if (carries == Carries::Other)

@@ -45,7 +45,7 @@ public:
                           const QString &lastModified);
 
     // Whether bytes of the stream exist that came from no recorded place (a partial from a run
-    // that recorded none): an untied place is then not taken on.
+    // that recorded none, or answers of the link itself): an untied place is then not taken on.
     void setForeignBytes(bool value);
 
     // Validators learned from an answer (none while the task holds its own), in the probe's

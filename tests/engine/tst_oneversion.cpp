@@ -218,7 +218,8 @@ void TestOneVersion::oneVersionPerFile()
         TestHttpServer::Resource link;
         link.redirectTo = "/place.bin";
         server->setResource("/link.bin", link);
-        TestHttpServer::Resource place = version(kV1, kEtag1, kDated1);
+        // Its only validator is a Last-Modified date, which a range need not carry.
+        TestHttpServer::Resource place = version(kV1, {}, kDated1);
         place.redirectTo = "/stale.bin";
         place.servedGetsBeforeRedirect = resumed ? 0 : 1;
         server->setResource("/place.bin", place);
@@ -226,7 +227,7 @@ void TestOneVersion::oneVersionPerFile()
         served = {{kSize, kV1}, {kSize, kV0}};
         if (resumed) {
             const QString placeUrl = server->url("/place.bin").toString();
-            id = storePartial(placeUrl, ranges, kV1, kEtag1, kDated1, placeUrl, true);
+            id = storePartial(placeUrl, ranges, kV1, {}, kDated1, placeUrl, true);
         } else {
             id = engine->addTask(server->url("/link.bin").toString(), QStringLiteral("f.bin"), dir->path());
         }
