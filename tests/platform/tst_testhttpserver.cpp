@@ -112,6 +112,7 @@ private slots:
     void transientFailuresAndDrops();
     void fixedAnswers_data();
     void fixedAnswers();
+    void mirrorsAndValidators();
     void framingThroughQtClient_data();
     void framingThroughQtClient();
     void largeBodyWhileCallerBlocks();
@@ -336,6 +337,63 @@ void TestHttpServerTest::fixedAnswers()
         QCOMPARE(resp.body, QByteArray("payload"));
     // The connection stays usable after an error answer.
     QCOMPARE(request(s, "GET", "/nothing-here").status, 404);
+}
+
+// Places that move on, mirrors behind one address, validators on GET only and an ETag new
+// on every answer.
+void TestHttpServerTest::mirrorsAndValidators()
+{
+    TestHttpServer::Resource place;
+    place.content = "place";
+    place.redirectTo = "/stale";
+    place.servedGetsBeforeRedirect = 1;
+    m_server.setResource("/place", place);
+    TestHttpServer::Resource stale;
+    stale.content = "stale";
+    m_server.setResource("/stale", stale);
+    TestHttpServer::Resource fresh;
+    fresh.content = "fresh";
+    fresh.etag = "\"f\"";
+    fresh.lastModified = "Tue, 08 Dec 2026 10:00:00 GMT";
+    fresh.validatorsOnGetOnly = true;
+    m_server.setResource("/fresh", fresh);
+    TestHttpServer::Resource proxy;
+    proxy.content = "proxy";
+    proxy.serveInTurn = {"/stale", "/fresh"};
+    m_server.setResource("/proxy", proxy);
+    TestHttpServer::Resource tagged;
+    tagged.content = "tagged";
+    tagged.etagPerAnswer = true;
+    m_server.setResource("/tagged", tagged);
+
+    QTcpSocket s;
+    QVERIFY(connectTo(s, m_server.port()));
+    // HEAD and the first GET are the place's own; later GETs are sent on.
+    QCOMPARE(request(s, "HEAD", "/place").status, 200);
+    QCOMPARE(request(s, "GET", "/place").body, QByteArray("place"));
+    const RawResponse moved = request(s, "GET", "/place");
+    QCOMPARE(moved.status, 302);
+    QCOMPARE(moved.header("Location"), QByteArray("/stale"));
+
+    const RawResponse head = request(s, "HEAD", "/fresh");
+    QVERIFY(!head.hasHeader("ETag") && !head.hasHeader("Last-Modified"));
+    const RawResponse get = request(s, "GET", "/fresh");
+    QCOMPARE(get.header("ETag"), QByteArray("\"f\""));
+    QCOMPARE(get.header("Last-Modified"), fresh.lastModified);
+
+    // The mirrors answer in turn without a redirect; HEAD is the proxy's own.
+    QCOMPARE(request(s, "HEAD", "/proxy").header("Content-Length"), QByteArray("5"));
+    QCOMPARE(request(s, "GET", "/proxy").body, QByteArray("stale"));
+    QCOMPARE(request(s, "GET", "/proxy").body, QByteArray("fresh"));
+    QCOMPARE(request(s, "GET", "/proxy").body, QByteArray("stale"));
+
+    const RawResponse first = request(s, "GET", "/tagged");
+    QCOMPARE(first.header("ETag"), QByteArray("\"e1\""));
+    // If-Range with the tag just seen gets the whole file: the next answer has its own.
+    const RawResponse second = request(s, "GET", "/tagged", {{"Range", "bytes=1-"}, {"If-Range", "\"e1\""}});
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.header("ETag"), QByteArray("\"e2\""));
+    QCOMPARE(second.body, QByteArray("tagged"));
 }
 
 void TestHttpServerTest::framingThroughQtClient_data()
