@@ -81,6 +81,10 @@ private slots:
     void freshLinkNeverMixesWithTheOldPartial();
 
 private:
+    // `n` links of 16 KiB files on the test server, named by `prefix` and a number, each of
+    // whose answers waits after its first byte until releaseStalls().
+    QStringList heldLinks(const QByteArray &prefix, int n);
+
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
     TestHttpServer m_server;
@@ -106,6 +110,22 @@ void IntakeTest::cleanup()
 {
     m_controller.reset();
     m_dir.reset();
+}
+
+QStringList IntakeTest::heldLinks(const QByteArray &prefix, int n)
+{
+    QStringList links;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = prefix + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        TestHttpServer::Resource resource;
+        resource.generatedSize = 16 * 1024;
+        resource.seed = quint64(i + 1);
+        resource.stallAfterBytes = 1;
+        resource.stallTimes = -1;
+        m_server.setResource(path, resource);
+        links << m_server.url(path).toString();
+    }
+    return links;
 }
 
 void IntakeTest::repeatFilter_data()
@@ -507,17 +527,7 @@ void IntakeTest::batchDownloadPausedAndResumedIsToldAlone()
 {
     QFETCH(bool, restore);
     const int n = restore ? orchestration::StartGate::kAtOnce + 2 : 3;
-    QStringList links;
-    for (int i = 0; i < n; ++i) {
-        const QByteArray path = QByteArrayLiteral("/again-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
-        TestHttpServer::Resource resource;
-        resource.generatedSize = 16 * 1024;
-        resource.seed = quint64(i + 1);
-        resource.stallAfterBytes = 1;
-        resource.stallTimes = -1;
-        m_server.setResource(path, resource);
-        links << m_server.url(path).toString();
-    }
+    const QStringList links = heldLinks(QByteArrayLiteral("/again-"), n);
     const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
     qint64 firstId = 0;
     if (restore) {
@@ -649,17 +659,7 @@ void IntakeTest::stoppedBatchReadsInTheListAsStored()
     QFETCH(bool, all);
     constexpr int n = 40;
     static_assert(n > orchestration::StartGate::kAtOnce);
-    QStringList links;
-    for (int i = 0; i < n; ++i) {
-        const QByteArray path = QByteArrayLiteral("/held-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
-        TestHttpServer::Resource resource;
-        resource.generatedSize = 16 * 1024;
-        resource.seed = quint64(i + 1);
-        resource.stallAfterBytes = 1;
-        resource.stallTimes = -1;
-        m_server.setResource(path, resource);
-        links << m_server.url(path).toString();
-    }
+    const QStringList links = heldLinks(QByteArrayLiteral("/held-"), n);
     const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
     TaskListModel *model = m_controller->taskModel();
     Database *db = m_controller->database();
