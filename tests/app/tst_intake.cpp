@@ -84,6 +84,9 @@ private:
     // `n` links of 16 KiB files on the test server, named by `prefix` and a number, each of
     // whose answers waits after its first byte until releaseStalls().
     QStringList heldLinks(const QByteArray &prefix, int n);
+    // The run ends with tasks 1, 2, … stored as downloading `links` (named by `nameForm` and a
+    // number from 0): the next run's controller, after its start-up clean-up.
+    void endRunWhileDownloading(const QStringList &links, const QString &nameForm);
 
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -126,6 +129,26 @@ QStringList IntakeTest::heldLinks(const QByteArray &prefix, int n)
         links << m_server.url(path).toString();
     }
     return links;
+}
+
+void IntakeTest::endRunWhileDownloading(const QStringList &links, const QString &nameForm)
+{
+    Database *db = m_controller->database();
+    QVERIFY(db->beginTransaction());
+    for (int i = 0; i < links.size(); ++i) {
+        DownloadTask task;
+        task.id = i + 1;
+        task.url = links.at(i);
+        task.filename = nameForm.arg(i);
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Downloading;
+        task.createdAt = QDateTime::currentDateTime();
+        db->saveTask(&task);
+    }
+    QVERIFY(db->commitTransaction());
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    m_controller->performStartupCleanup();
 }
 
 void IntakeTest::repeatFilter_data()
@@ -420,25 +443,14 @@ void IntakeTest::restoreOfManyIsToldAsABatch()
 {
     constexpr int n = orchestration::StartGate::kAtOnce + 2;
     const QString countKey = QStringLiteral("stats/totalDownloadsCount");
-    Database *db = m_controller->database();
-    QVERIFY(db->beginTransaction());
+    QStringList links;
     for (int i = 0; i < n; ++i) {
         const QByteArray path = QByteArrayLiteral("/restored-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
         m_server.setGenerated(path, 16 * 1024, quint64(i + 1));
-        DownloadTask task;
-        task.id = i + 1;
-        task.url = m_server.url(path).toString();
-        task.filename = QStringLiteral("restored-%1.bin").arg(i);
-        task.savePath = m_dir->path();
-        task.status = DownloadTask::Downloading;
-        task.createdAt = QDateTime::currentDateTime();
-        db->saveTask(&task);
+        links << m_server.url(path).toString();
     }
-    QVERIFY(db->commitTransaction());
     // The run ends with the rows downloading; the next one resumes them.
-    m_controller.reset();
-    m_controller = apptest::makeController();
-    m_controller->performStartupCleanup();
+    endRunWhileDownloading(links, QStringLiteral("restored-%1.bin"));
     QCOMPARE(QSettings().value(countKey, 0).toInt(), 0);
     QList<int> storedAtCompletion;
     connect(m_controller.get(), &AppController::downloadCompleted, this,
@@ -531,22 +543,7 @@ void IntakeTest::batchDownloadPausedAndResumedIsToldAlone()
     const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
     qint64 firstId = 0;
     if (restore) {
-        Database *db = m_controller->database();
-        QVERIFY(db->beginTransaction());
-        for (int i = 0; i < n; ++i) {
-            DownloadTask task;
-            task.id = i + 1;
-            task.url = links.at(i);
-            task.filename = QStringLiteral("again-%1.bin").arg(i);
-            task.savePath = m_dir->path();
-            task.status = DownloadTask::Downloading;
-            task.createdAt = QDateTime::currentDateTime();
-            db->saveTask(&task);
-        }
-        QVERIFY(db->commitTransaction());
-        m_controller.reset();
-        m_controller = apptest::makeController();
-        m_controller->performStartupCleanup();
+        endRunWhileDownloading(links, QStringLiteral("again-%1.bin"));
         m_controller->restorePreviousDownloads();
         firstId = 1;
     } else {
