@@ -293,6 +293,10 @@ AppController::~AppController()
     delete m_translator;
     m_translator = nullptr;
     delete std::exchange(m_queueRunner, nullptr);
+    // The moves between running states that wait for their quarter second are written before the
+    // engine goes: a download whose file got its final name just before the end is found again,
+    // at the next start, by the size its row holds.
+    saveRunningStates();
     writeDownloadCounts();
 
     const QString lock = tovaro::sessionLockPath();

@@ -12,6 +12,7 @@
 #include "engineowner.h"
 #include "intake.h"
 #include "interceptprotocol.h"
+#include "batchtelling.h"
 #include "startgate.h"
 #include "tasklistowner.h"
 #include "updatedownload.h"
@@ -335,7 +336,7 @@ public:
     void addWaitingLinksNow();
     // A task of a batch of addDownloads other than its last link: its start opens no progress
     // window, its completion none either, and the completions of such tasks are told together.
-    Q_INVOKABLE bool isQuietBatchTask(qlonglong taskId) const { return m_quietBatchTasks.contains(taskId); }
+    Q_INVOKABLE bool isQuietBatchTask(qlonglong taskId) const { return m_batchTelling.isQuiet(taskId); }
     // How long completions of batch tasks are gathered into one notification: 2 s. Tests change
     // it; a gathering under way then ends the new time after its start.
     static constexpr int kBatchCompletionsMs = 2000;
@@ -947,13 +948,12 @@ private:
     // Adds the waiting links for about `budgetMs` (all of them for a negative budget), in one
     // transaction, and arms the next slice while links are left.
     void addLinkSlice(int budgetMs);
-    // A batch task completed: told with the others completed within kBatchCompletionsMs.
-    void noteBatchCompletion(const QString &name);
     // Starts the gathering of batch completions unless one is under way.
     void gatherBatchCompletions();
     void tellBatchCompletions();
     // The start gate: a download it started that no longer runs frees its place, one it holds
-    // waiting that someone else acted on leaves it; the next waiting ones start a turn later.
+    // waiting that someone else acted on leaves it; the next waiting ones start a turn later. A
+    // quiet download paused, cancelled or taken in hand so leaves its batch (m_batchTelling).
     void noteGatedState(qint64 taskId);
     void startWaitingDownloadsSoon();
     void startWaitingDownloads();
@@ -1138,18 +1138,16 @@ private:
     QList<LinkBatch> m_linkBatches;
     bool m_linkSliceArmed = false;
     bool m_inLinkSlice = false;
-    QSet<qint64> m_quietBatchTasks;
     // Direct downloads started in bulk: those running and those waiting for their turn.
     orchestration::StartGate m_startGate;
     bool m_startGateArmed = false;
-    // Names of batch tasks completed since the last notification of them.
-    QStringList m_batchCompletions;
+    // The quiet downloads of batches and the gathering of their finishes (its lifecycle is
+    // described with the class); the gathering ends when this timer fires.
+    orchestration::BatchTelling m_batchTelling;
     QTimer *m_batchCompletionsTimer = nullptr;
     // Successful downloads counted and not yet written to the settings.
     qint64 m_uncountedBytes = 0;
     int m_uncountedDownloads = 0;
-    // A batch download finished since the log was last copied into the database.
-    bool m_walFlushWithBatch = false;
     int m_batchCompletionsMs = kBatchCompletionsMs;
     qint64 m_refreshWaitingTaskId = 0;
     bool m_postActionArmed = false;

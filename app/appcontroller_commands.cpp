@@ -78,15 +78,24 @@ void AppController::stopTasks(bool home, bool queue, bool torrent)
         setQueueActive(false);
     // Links of a batch still being added become rows first, so that the stop reaches them too
     // (else they would be added and started after it). Direct downloads waiting for their turn
-    // stay where the stop leaves them (paused).
+    // stay where the stop leaves them (paused), and a later run of theirs is the user's own.
     if (home) {
         addWaitingLinksNow();
-        m_startGate.dropWaiting();
+        for (const qint64 id : m_startGate.dropWaiting())
+            m_batchTelling.leave(id);
     }
+    QList<qint64> storedPaused;
     if (m_engine)
-        orchestration::pauseCategories(*m_engine, m_database, home, queue, torrent);
+        storedPaused = orchestration::pauseCategories(*m_engine, m_database, home, queue, torrent);
     else if (m_database)
-        m_database->pauseActiveTasks(home, queue, torrent);
+        storedPaused = m_database->pauseActiveTasks(home, queue, torrent);
+    // The rows the store paused without the engine (downloads of a batch waiting for their turn,
+    // rows stored running) are shown as stored: the list takes each record afresh.
+    for (const qint64 id : std::as_const(storedPaused)) {
+        m_batchTelling.leave(id);
+        if (m_taskModel)
+            m_taskModel->onTaskStateChanged(id);
+    }
     emit stopAllConfirmed(home, queue, torrent);
     emit tasksChanged();
 }

@@ -356,9 +356,12 @@ void AppController::addLinkSlice(int budgetMs)
     int linksInSlice = 0;
     while (!m_linkBatches.isEmpty()
            && (budgetMs < 0 || linksInSlice < kLeastLinksPerSlice || spent.elapsed() < budgetMs)) {
-        LinkBatch &batch = m_linkBatches.first();
-        if (batch.next < batch.links.size()) {
-            const QString &link = batch.links.at(batch.next++);
+        // The batch at the front is held by its place, never by a reference: a handler reached
+        // from makeDownload may hand over another batch, and the list's storage moves with the
+        // append. Only this slice takes batches out, so the front stays the same batch.
+        if (m_linkBatches.first().next < m_linkBatches.first().links.size()) {
+            const LinkBatch batch = m_linkBatches.first();
+            const QString &link = batch.links.at(m_linkBatches.first().next++);
             ++linksInSlice;
             const QString name = getUniqueFilename(suggestFilename(link), batch.savePath);
             bool made = false;
@@ -369,7 +372,7 @@ void AppController::addLinkSlice(int budgetMs)
                                            batch.headersJson, QString(), made, &place);
             anyMade = anyMade || made;
             if (made && id > 0)
-                m_quietBatchTasks.insert(id);
+                m_batchTelling.quiet(id);
             if (place.placed) {
                 announce = true;
             } else if (id > 0 && m_engine
@@ -379,11 +382,11 @@ void AppController::addLinkSlice(int budgetMs)
                 if (m_taskModel)
                     m_taskModel->onTaskStateChanged(id);
             }
-            batch.lastId = id;
+            m_linkBatches.first().lastId = id;
         }
-        if (batch.next >= batch.links.size()) {
+        if (m_linkBatches.first().next >= m_linkBatches.first().links.size()) {
             // The last link is shown as a single add is.
-            m_quietBatchTasks.remove(batch.lastId);
+            m_batchTelling.leave(m_linkBatches.first().lastId);
             finished.append(m_linkBatches.takeFirst());
         }
     }
@@ -400,12 +403,6 @@ void AppController::addLinkSlice(int budgetMs)
         m_linkSliceArmed = true;
         QTimer::singleShot(1, this, [this] { addLinkSlice(kLinkSliceMs); });
     }
-}
-
-void AppController::noteBatchCompletion(const QString &name)
-{
-    m_batchCompletions.append(name);
-    gatherBatchCompletions();
 }
 
 void AppController::gatherBatchCompletions()
@@ -433,10 +430,11 @@ void AppController::setBatchCompletionsWindow(int ms)
 
 void AppController::tellBatchCompletions()
 {
+    const orchestration::BatchTelling::Telling telling = m_batchTelling.take();
     writeDownloadCounts();
-    if (std::exchange(m_walFlushWithBatch, false) && m_database)
+    if (telling.checkpoint && m_database)
         m_database->flushWal();
-    const QStringList names = std::exchange(m_batchCompletions, {});
+    const QStringList &names = telling.names;
     if (names.size() == 1)
         showNotification(tr("Download Completed"), names.constFirst());
     else if (names.size() > 1)
@@ -446,14 +444,20 @@ void AppController::tellBatchCompletions()
 
 void AppController::noteGatedState(qint64 taskId)
 {
+    const DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
+    // A quiet download paused or cancelled (by the user, or waiting for a fresh link) leaves its
+    // batch: the run that follows is started by someone, and told as a single download is.
+    if (task && (task->status == DownloadTask::Paused || task->status == DownloadTask::Cancelled))
+        m_batchTelling.leave(taskId);
     if (m_startGate.isWaiting(taskId)) {
-        // Started, paused or removed by someone else: its turn is no longer the gate's.
+        // Started, paused or removed by someone else: its turn is no longer the gate's, and its
+        // run no longer the batch's.
         m_startGate.forget(taskId);
+        m_batchTelling.leave(taskId);
         return;
     }
     if (!m_startGate.isRunning(taskId))
         return;
-    const DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
     if (task && DownloadTask::isRunningStatus(task->status))
         return;
     m_startGate.release(taskId);

@@ -102,7 +102,7 @@ void AppController::restorePreviousDownloads()
         }
         if (gated.size() > orchestration::StartGate::kAtOnce) {
             for (qsizetype i = 0; i + 1 < gated.size(); ++i)
-                m_quietBatchTasks.insert(gated.at(i));
+                m_batchTelling.quiet(gated.at(i));
         }
         startWaitingDownloads();
         // A check that a quit interrupted runs again from the start.

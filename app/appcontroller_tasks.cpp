@@ -22,7 +22,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -131,8 +130,8 @@ void AppController::setQuitHandler(std::function<void()> quit)
 
 void AppController::onTaskFinished(qlonglong taskId, bool success)
 {
-    // A batch task is quiet until it has finished once (a later run is the user's own).
-    const auto forgetBatch = qScopeGuard([this, taskId] { m_quietBatchTasks.remove(taskId); });
+    // Asked of every finish, as flushWalAfterFinish asks it: both get the same answer.
+    const bool quiet = m_batchTelling.finishedQuietly(taskId);
     DownloadTask *task = m_engine ? m_engine->taskById(taskId) : nullptr;
     if (!task)
         return;
@@ -162,10 +161,12 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
             const QString path = task->fullPath();
             if (!reportFalseTorrentFile(*task)) {
                 emit downloadCompleted(taskId, name, path);
-                if (m_quietBatchTasks.contains(taskId))
-                    noteBatchCompletion(name);
-                else
+                if (quiet) {
+                    m_batchTelling.completed(name);
+                    gatherBatchCompletions();
+                } else {
                     showNotification(tr("Download Completed"), name);
+                }
             }
             if (downloadSubtitles()) {
                 // Subtitles of a video page land next to the file, named after it.
@@ -201,7 +202,7 @@ void AppController::onTaskFinished(qlonglong taskId, bool success)
         // While the start gate runs downloads (a batch, or those a restart resumes), the counts
         // are written with the others of the gathering, not once per file.
         countFinishedDownload(orchestration::statisticsBytes(*task),
-                              m_quietBatchTasks.contains(taskId) || m_startGate.busy());
+                              quiet || m_startGate.busy());
     }
 
     const qint64 queueId = task->queueId;
@@ -296,7 +297,7 @@ void AppController::onEngineTaskStateChanged(qlonglong taskId)
             }
         }
         if (status == DownloadTask::Downloading && !task->transientFetch && !task->isTorrent && !task->isQueueBackground
-            && !m_quietBatchTasks.contains(taskId))
+            && !m_batchTelling.isQuiet(taskId))
             emit taskStarted(taskId);
         if (status == DownloadTask::Paused) {
             // Its stream resolution is cut loose: the extractor is killed, its reply never
@@ -342,7 +343,7 @@ void AppController::saveRunningStates()
 
 void AppController::onEngineTaskRemoved(qlonglong taskId)
 {
-    m_quietBatchTasks.remove(taskId);
+    m_batchTelling.removed(taskId);
     m_storedRunning.remove(taskId);
     m_unsavedRunningStates.remove(taskId);
     m_startGate.forget(taskId);
@@ -370,9 +371,9 @@ void AppController::flushWalAfterFinish(qlonglong taskId, bool success)
 {
     Q_UNUSED(success);
     // The log of a batch's downloads is copied into the database once per gathering of their
-    // completions (their rows are already synced in the log), not after every file.
-    if (m_quietBatchTasks.contains(taskId)) {
-        m_walFlushWithBatch = true;
+    // finishes (their rows are already synced in the log), not after every file.
+    if (m_batchTelling.finishedQuietly(taskId)) {
+        m_batchTelling.checkpointWithTelling();
         gatherBatchCompletions();
         return;
     }

@@ -676,6 +676,8 @@ private:
     // the status each had then; the task keeps that status (and its segments) until the
     // announcement.
     QList<std::pair<qint64, int>> completionsToAnnounce;
+    // The task's file has its final name and its completion waits for the end of the turn.
+    bool completionPending(qint64 id) const;
     // The folders whose renames onto a final name become durable, once each, before those
     // completions are announced.
     QStringList foldersToSync;

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,12 @@ void DownloadEngine::completeTask(DownloadTask *task)
     if (completionsToAnnounce.isEmpty())
         QTimer::singleShot(0, this, &DownloadEngine::announceCompletions);
     completionsToAnnounce.append({id, task->status});
+}
+
+bool DownloadEngine::completionPending(qint64 id) const
+{
+    return std::any_of(completionsToAnnounce.cbegin(), completionsToAnnounce.cend(),
+                       [id](const std::pair<qint64, int> &pending) { return pending.first == id; });
 }
 
 void DownloadEngine::syncFolderBeforeAnnouncing(const QString &folder)

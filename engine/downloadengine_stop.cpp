@@ -44,6 +44,10 @@ void DownloadEngine::pauseTask(qint64 id)
 
     if (!DownloadTask::isRunningStatus(task->status))
         return;
+    // Its file has its final name, synced, and its completion is told at the end of this turn:
+    // the download is done, and the pause comes too late for it.
+    if (completionPending(id))
+        return;
     HttpJob *job = liveJob(id);
     if (!job)
         return;

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <utility>
 
 namespace orchestration {
 
@@ -42,12 +43,12 @@ public:
     bool release(qint64 id) { return m_running.remove(id); }
     // Someone else took it in hand (started, paused or removed it): it no longer waits.
     void forget(qint64 id) { m_waitingIds.remove(id); }
-    // Nothing waits any more (the user stopped the direct downloads).
-    void dropWaiting()
+    // Nothing waits any more (the user stopped the direct downloads); the ids that waited.
+    QList<qint64> dropWaiting()
     {
         m_waiting.clear();
         m_head = 0;
-        m_waitingIds.clear();
+        return std::exchange(m_waitingIds, {}).values();
     }
     // The next waiting download when there is room; it holds a place from then on.
     std::optional<Entry> takeNext();

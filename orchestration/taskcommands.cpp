@@ -25,7 +25,7 @@ bool isActiveForStop(const DownloadTask &task)
     return DownloadTask::isRunningStatus(task.status) || (task.isTorrent && task.status == DownloadTask::Completed);
 }
 
-void pauseCategories(DownloadEngine &engine, Database *db, bool home, bool queue, bool torrent)
+QList<qint64> pauseCategories(DownloadEngine &engine, Database *db, bool home, bool queue, bool torrent)
 {
     QList<qint64> chosen;
     for (const DownloadTask *task : engine.liveTasks()) {
@@ -42,8 +42,7 @@ void pauseCategories(DownloadEngine &engine, Database *db, bool home, bool queue
         if (const DownloadTask *live = engine.taskById(id); live && db)
             db->saveTask(live);
     }
-    if (db)
-        db->pauseActiveTasks(home, queue, torrent);
+    return db ? db->pauseActiveTasks(home, queue, torrent) : QList<qint64>();
 }
 
 qint64 statisticsBytes(const DownloadTask &task)

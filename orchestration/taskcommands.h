@@ -3,6 +3,7 @@
 // categories, downloading a task again, queue membership, the statistics of a finished
 // download and the test whether a queue has finished.
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,7 +25,8 @@ bool isActiveForStop(const DownloadTask &task);
 
 // Pauses (and saves) every live active task of the chosen categories, then the stored running
 // rows of the same kinds. The flags are taken as given (the caller applies "none means all").
-void pauseCategories(DownloadEngine &engine, Database *db, bool home, bool queue, bool torrent);
+// The ids of the stored rows the store paused itself (tasks not running in the engine).
+QList<qint64> pauseCategories(DownloadEngine &engine, Database *db, bool home, bool queue, bool torrent);
 
 // What a successful download adds to "stats/totalBytesDownloaded": its size when known (1 or
 // more), else the bytes it received; never below 0.

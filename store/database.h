@@ -225,8 +225,9 @@ public:
     QList<qint64> unfinishedTaskIdsNamed(const QString &folder, const QString &name, bool *ok = nullptr);
     // The id of a task whose url or original url equals the trimmed text, or -1.
     qint64 findTaskIdByUrl(const QString &url);
-    // Stored running tasks (status 1, 2, 4, 5, 6) of the chosen kinds become Paused.
-    void pauseActiveTasks(bool direct, bool queued, bool torrents);
+    // Stored running tasks (status 1, 2, 4, 5, 6) of the chosen kinds become Paused. The ids of
+    // the rows it changed.
+    QList<qint64> pauseActiveTasks(bool direct, bool queued, bool torrents);
     void updateTaskPlaylist(qint64 id, const QString &playlistId, const QString &playlistName);
     // Sets each listed task's queue_order to its position, in one transaction.
     void reorderQueueTasks(const QList<qint64> &ids);

@@ -1038,11 +1038,12 @@ qint64 Database::findTaskIdByUrl(const QString &url)
     return query.value(0).toLongLong();
 }
 
-void Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
+QList<qint64> Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
 {
     assertConnectionThread();
+    QList<qint64> paused;
     if (!m_db.isOpen())
-        return;
+        return paused;
     QStringList conditions;
     if (torrents)
         conditions.append(QStringLiteral("is_torrent = 1"));
@@ -1051,10 +1052,15 @@ void Database::pauseActiveTasks(bool direct, bool queued, bool torrents)
     if (direct)
         conditions.append(QStringLiteral("(is_torrent = 0 AND (queue_id IS NULL OR queue_id = 0))"));
     if (conditions.isEmpty())
-        return;
+        return paused;
     QSqlQuery query(m_db);
-    query.exec(QStringLiteral("UPDATE tasks SET status = 3 WHERE status IN (1, 2, 4, 5, 6) AND (")
-               + conditions.join(QStringLiteral(" OR ")) + QStringLiteral(")"));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("UPDATE tasks SET status = 3 WHERE status IN (1, 2, 4, 5, 6) AND (")
+                    + conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") RETURNING id")))
+        return paused;
+    while (query.next())
+        paused.append(query.value(0).toLongLong());
+    return paused;
 }
 
 void Database::updateTaskPlaylist(qint64 id, const QString &playlistId, const QString &playlistName)

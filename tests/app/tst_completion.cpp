@@ -15,6 +15,7 @@
 #include "testutil.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 class CompletionTest : public QObject
@@ -47,6 +49,8 @@ private slots:
     void deferredStartupFillsTheListAndResetEmptiesIt();
     void manySmallDownloadsShareTheirRunningStateCommits();
     void completionsOfOneTurnShareACommitMadeBeforeAnyIsShown();
+    void fileInPlaceBeforeItsCompletionIsToldEndsCompleted_data();
+    void fileInPlaceBeforeItsCompletionIsToldEndsCompleted();
 
 private:
     // Downloads /day.bin into the temporary folder and waits until it left the engine.
@@ -440,11 +444,16 @@ void CompletionTest::completionsOfOneTurnShareACommitMadeBeforeAnyIsShown()
         QVERIFY(ids.last() >= 1);
     }
     // What is stored, on a connection of its own, whenever a completion is shown: the list's
-    // state change and the controller's announcement.
+    // state change and the controller's announcement. A second connection reads a commit that
+    // has not reached the disk too: the store's count of synced commits tells that one was made
+    // since the transfers ended.
     QStringList unstoredWhenShown;
     int shown = 0;
+    quint64 syncedBefore = 0;
     const auto check = [&](qlonglong id, const char *how) {
         ++shown;
+        if (db->syncedCommitCount() == syncedBefore)
+            unstoredWhenShown << QStringLiteral("%1 at %2: no synced commit yet").arg(id).arg(QLatin1String(how));
         const QVariant status =
             testutil::scalarIn(dbPath, QStringLiteral("SELECT status FROM tasks WHERE id = %1").arg(id));
         const QVariant history = testutil::scalarIn(
@@ -467,7 +476,7 @@ void CompletionTest::completionsOfOneTurnShareACommitMadeBeforeAnyIsShown()
 
     // A file this small is fetched over one connection.
     QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), kDownloads, testutil::kEventTimeoutMs);
-    const quint64 syncedBefore = db->syncedCommitCount();
+    syncedBefore = db->syncedCommitCount();
     // The event loop waits while every transfer ends: their ends are taken in one turn.
     m_server.releaseStalls();
     QElapsedTimer held;
@@ -495,6 +504,81 @@ void CompletionTest::completionsOfOneTurnShareACommitMadeBeforeAnyIsShown()
         QCOMPARE(row->status, DownloadTask::Completed);
         QCOMPARE(QFileInfo(row->fullPath()).size(), 10240);
     }
+}
+
+// Between the turn in which a download's file gets its final name (synced, its sidecar gone) and
+// the announcement of its completion at the end of that turn, the user pauses it, or the program
+// ends and starts again. The download is done: it ends Completed, its file whole, and stays so
+// after a restart.
+void CompletionTest::fileInPlaceBeforeItsCompletionIsToldEndsCompleted_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("paused in that turn") << true;
+    QTest::newRow("the program ends in that turn") << false;
+}
+
+void CompletionTest::fileInPlaceBeforeItsCompletionIsToldEndsCompleted()
+{
+    QFETCH(bool, pause);
+    constexpr qint64 size = 10240;
+    const QByteArray path = QByteArrayLiteral("/gap-") + QByteArray::number(pause) + QByteArrayLiteral(".bin");
+    TestHttpServer::Resource resource;
+    resource.generatedSize = size;
+    resource.seed = 7;
+    resource.stallAfterBytes = size - 1; // the last byte waits
+    resource.stallTimes = -1;
+    m_server.setResource(path, resource);
+    const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
+    const qint64 id = m_controller->addDownload(m_server.url(path).toString(), QStringLiteral("gap.bin"), m_dir->path());
+    QVERIFY(id >= 1);
+    const QString target = QDir(m_dir->path()).filePath(QStringLiteral("gap.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), 1, testutil::kEventTimeoutMs);
+    m_server.updateResource(path, [](TestHttpServer::Resource &held) { held.stallAfterBytes = -1; });
+
+    // Looked at once per event-loop turn: the first look that finds the file under its final
+    // name runs in the turn after it got it, before the completion is announced.
+    QSignalSpy finished(m_controller->engine(), &DownloadEngine::taskFinished);
+    int statusInTheGap = -1;
+    std::function<void()> watch = [&] {
+        if (!QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral(".part"))) {
+            QMetaObject::invokeMethod(this, watch, Qt::QueuedConnection);
+            return;
+        }
+        const DownloadTask *task = m_controller->engine()->taskById(id);
+        statusInTheGap = task ? task->status : -2;
+        if (pause)
+            m_controller->taskModel()->pauseTask(id);
+        else
+            m_controller.reset();
+    };
+    QMetaObject::invokeMethod(this, watch, Qt::QueuedConnection);
+    m_server.releaseStalls();
+    QTRY_VERIFY_WITH_TIMEOUT(statusInTheGap != -1, testutil::kEventTimeoutMs);
+    QCOMPARE(statusInTheGap, int(DownloadTask::Downloading));
+
+    if (pause) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testutil::kEventTimeoutMs);
+        QCOMPARE(finished.at(0).at(1).toBool(), true);
+        const auto row = tasktest::stored(m_controller.get(), id);
+        QVERIFY(row);
+        QCOMPARE(row->status, int(DownloadTask::Completed));
+        QCOMPARE(m_controller->taskModel()->getTaskMetadata(id).status, DisplayStatus::Completed);
+        m_controller.reset();
+    }
+    // The program's next start: its clean-up and the restore of what was running.
+    m_controller = apptest::makeController();
+    m_controller->setTorrentSupportEnabled(false);
+    m_controller->setPledgeAccepted(true);
+    m_controller->performStartupCleanup();
+    m_controller->restorePreviousDownloads();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->engine()->taskById(id), testutil::kEventTimeoutMs);
+    const auto row = tasktest::stored(m_controller.get(), id);
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    QCOMPARE(row->filename, QStringLiteral("gap.bin"));
+    QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 7));
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part.meta")));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("gap.bin")});
 }
 
 QTEST_GUILESS_MAIN(CompletionTest)

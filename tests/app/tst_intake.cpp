@@ -11,6 +11,7 @@
 #include "downloadtask.h"
 #include "tasklistmodel.h"
 #include "sqlcommitcount.h"
+#include "sqlstatementcount.h"
 #include "startgate.h"
 #include "tasktestutil.h"
 #include "testhttpserver.h"
@@ -58,7 +59,12 @@ private slots:
     void startedBatchIsToldTogether();
     void restoreOfManyIsToldAsABatch();
     void startedBatchRunsAFewAtATime();
+    void batchDownloadPausedAndResumedIsToldAlone_data();
+    void batchDownloadPausedAndResumedIsToldAlone();
+    void stoppedBatchReadsInTheListAsStored_data();
+    void stoppedBatchReadsInTheListAsStored();
     void quitAddsTheWaitingLinks();
+    void batchesHandedOverFromInsideABatchKeepTheirLastLinks();
     void nameThatCleansToATakenNameGetsAFreeOne_data();
     void nameThatCleansToATakenNameGetsAFreeOne();
     void linksBeforeThePledgeAreOfferedOnceAccepted_data();
@@ -75,6 +81,13 @@ private slots:
     void freshLinkNeverMixesWithTheOldPartial();
 
 private:
+    // `n` links of 16 KiB files on the test server, named by `prefix` and a number, each of
+    // whose answers waits after its first byte until releaseStalls().
+    QStringList heldLinks(const QByteArray &prefix, int n);
+    // The run ends with tasks 1, 2, … stored as downloading `links` (named by `nameForm` and a
+    // number from 0): the next run's controller, after its start-up clean-up.
+    void endRunWhileDownloading(const QStringList &links, const QString &nameForm);
+
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
     TestHttpServer m_server;
@@ -100,6 +113,42 @@ void IntakeTest::cleanup()
 {
     m_controller.reset();
     m_dir.reset();
+}
+
+QStringList IntakeTest::heldLinks(const QByteArray &prefix, int n)
+{
+    QStringList links;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray path = prefix + QByteArray::number(i) + QByteArrayLiteral(".bin");
+        TestHttpServer::Resource resource;
+        resource.generatedSize = 16 * 1024;
+        resource.seed = quint64(i + 1);
+        resource.stallAfterBytes = 1;
+        resource.stallTimes = -1;
+        m_server.setResource(path, resource);
+        links << m_server.url(path).toString();
+    }
+    return links;
+}
+
+void IntakeTest::endRunWhileDownloading(const QStringList &links, const QString &nameForm)
+{
+    Database *db = m_controller->database();
+    QVERIFY(db->beginTransaction());
+    for (int i = 0; i < links.size(); ++i) {
+        DownloadTask task;
+        task.id = i + 1;
+        task.url = links.at(i);
+        task.filename = nameForm.arg(i);
+        task.savePath = m_dir->path();
+        task.status = DownloadTask::Downloading;
+        task.createdAt = QDateTime::currentDateTime();
+        db->saveTask(&task);
+    }
+    QVERIFY(db->commitTransaction());
+    m_controller.reset();
+    m_controller = apptest::makeController();
+    m_controller->performStartupCleanup();
 }
 
 void IntakeTest::repeatFilter_data()
@@ -394,25 +443,14 @@ void IntakeTest::restoreOfManyIsToldAsABatch()
 {
     constexpr int n = orchestration::StartGate::kAtOnce + 2;
     const QString countKey = QStringLiteral("stats/totalDownloadsCount");
-    Database *db = m_controller->database();
-    QVERIFY(db->beginTransaction());
+    QStringList links;
     for (int i = 0; i < n; ++i) {
         const QByteArray path = QByteArrayLiteral("/restored-") + QByteArray::number(i) + QByteArrayLiteral(".bin");
         m_server.setGenerated(path, 16 * 1024, quint64(i + 1));
-        DownloadTask task;
-        task.id = i + 1;
-        task.url = m_server.url(path).toString();
-        task.filename = QStringLiteral("restored-%1.bin").arg(i);
-        task.savePath = m_dir->path();
-        task.status = DownloadTask::Downloading;
-        task.createdAt = QDateTime::currentDateTime();
-        db->saveTask(&task);
+        links << m_server.url(path).toString();
     }
-    QVERIFY(db->commitTransaction());
     // The run ends with the rows downloading; the next one resumes them.
-    m_controller.reset();
-    m_controller = apptest::makeController();
-    m_controller->performStartupCleanup();
+    endRunWhileDownloading(links, QStringLiteral("restored-%1.bin"));
     QCOMPARE(QSettings().value(countKey, 0).toInt(), 0);
     QList<int> storedAtCompletion;
     connect(m_controller.get(), &AppController::downloadCompleted, this,
@@ -432,7 +470,8 @@ void IntakeTest::restoreOfManyIsToldAsABatch()
 }
 
 // A batch started at once: only its last link announces its start (its progress window), and
-// the completions of the others are told in one notification, none lost.
+// the completions of the others are told in one notification, none lost, with one checkpoint of
+// the database log for them all.
 void IntakeTest::startedBatchIsToldTogether()
 {
     constexpr int n = 6;
@@ -447,6 +486,13 @@ void IntakeTest::startedBatchIsToldTogether()
     QSignalSpy started(m_controller.get(), &AppController::taskStarted);
     QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
     QSignalSpy told(m_controller.get(), &AppController::notificationRequested);
+    const SqlStatementCount checkpoints(QByteArrayLiteral("PRAGMA wal_checkpoint"));
+    QVERIFY(checkpoints.isWatching());
+    int checkpointsWhenTold = -1;
+    connect(m_controller.get(), &AppController::notificationRequested, this, [&](const QString &title) {
+        if (title == QLatin1String("Downloads Completed"))
+            checkpointsWhenTold = checkpoints.count();
+    });
     m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
     const qint64 lastId = added.at(0).at(1).toLongLong();
@@ -465,14 +511,78 @@ void IntakeTest::startedBatchIsToldTogether()
     QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
     // The others are counted at once, and written to the settings with their notification.
     QCOMPARE(m_controller->totalDownloadedCount(), n);
+    const int checkpointsBeforeTelling = checkpoints.count();
     m_controller->setBatchCompletionsWindow(0);
     QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
+    // The telling copied the log into the database (whichever receiver of each finish ran first).
+    QVERIFY2(checkpointsWhenTold > checkpointsBeforeTelling,
+             qPrintable(QStringLiteral("%1, then %2").arg(checkpointsBeforeTelling).arg(checkpointsWhenTold)));
     QCOMPARE(QSettings().value(QStringLiteral("stats/totalDownloadsCount")).toInt(), n);
     QCOMPARE(QSettings().value(QStringLiteral("stats/totalBytesDownloaded")).toLongLong(), qint64(n) * 16 * 1024);
     QCOMPARE(told.at(1).at(0).toString(), QStringLiteral("Downloads Completed"));
     QVERIFY2(told.at(1).at(1).toString().startsWith(QStringLiteral("%1 downloads completed, the last: batch-").arg(n - 1)),
              qPrintable(told.at(1).at(1).toString()));
     QVERIFY(!m_controller->isQuietBatchTask(lastId - 1));
+}
+
+// A quiet download of a batch (or of a restore of many) that the user pauses and resumes runs
+// as the user's own: its start opens its progress window, and its completion is told at once,
+// not gathered with the batch's.
+void IntakeTest::batchDownloadPausedAndResumedIsToldAlone_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("links of a batch") << false;
+    QTest::newRow("a restore of many") << true;
+}
+
+void IntakeTest::batchDownloadPausedAndResumedIsToldAlone()
+{
+    QFETCH(bool, restore);
+    const int n = restore ? orchestration::StartGate::kAtOnce + 2 : 3;
+    const QStringList links = heldLinks(QByteArrayLiteral("/again-"), n);
+    const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
+    qint64 firstId = 0;
+    if (restore) {
+        endRunWhileDownloading(links, QStringLiteral("again-%1.bin"));
+        m_controller->restorePreviousDownloads();
+        firstId = 1;
+    } else {
+        QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+        m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+        firstId = added.at(0).at(1).toLongLong() - n + 1;
+    }
+    m_controller->setBatchCompletionsWindow(600000);
+    QVERIFY(m_controller->isQuietBatchTask(firstId));
+    DownloadEngine *engine = m_controller->engine();
+    const auto statusOf = [&](qint64 id) {
+        const DownloadTask *task = engine->taskById(id);
+        return task ? task->status : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(statusOf(firstId)), testutil::kEventTimeoutMs);
+
+    QSignalSpy started(m_controller.get(), &AppController::taskStarted);
+    QSignalSpy told(m_controller.get(), &AppController::notificationRequested);
+    TaskListModel *model = m_controller->taskModel();
+    model->pauseTask(firstId);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(firstId), int(DownloadTask::Paused), testutil::kEventTimeoutMs);
+    // Its file now comes whole; the others stay held.
+    m_server.updateResource(QUrl(links.constFirst()).path().toUtf8(),
+                            [](TestHttpServer::Resource &resource) { resource.stallAfterBytes = -1; });
+    model->resumeTask(firstId);
+    QTRY_VERIFY_WITH_TIMEOUT(started.contains(QVariantList{firstId}), testutil::kEventTimeoutMs);
+    QVERIFY(!m_controller->isQuietBatchTask(firstId));
+
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(firstId), -1, testutil::kEventTimeoutMs); // finished and released
+    const std::unique_ptr<DownloadTask> row(m_controller->database()->loadTask(firstId));
+    QVERIFY(row);
+    QCOMPARE(row->status, int(DownloadTask::Completed));
+    bool toldAlone = false;
+    for (const QList<QVariant> &args : std::as_const(told)) {
+        toldAlone = toldAlone
+            || (args.at(0).toString() == QLatin1String("Download Completed") && args.at(1).toString() == row->filename);
+    }
+    QVERIFY(toldAlone);
 }
 
 // A batch started at once does not start every download at once: each holds a thread, sockets
@@ -531,6 +641,76 @@ void IntakeTest::startedBatchRunsAFewAtATime()
     QCOMPARE(unfinished(), paused);
 }
 
+// A batch stopped while most of its downloads wait for their turn: those are rows the store
+// pauses without the engine, and the list shows each row with the status the store holds (no
+// waiting row stays "Preparing", nothing counts as active).
+void IntakeTest::stoppedBatchReadsInTheListAsStored_data()
+{
+    QTest::addColumn<bool>("all");
+    QTest::newRow("Stop All") << true;
+    QTest::newRow("stop of the HOME downloads") << false;
+}
+
+void IntakeTest::stoppedBatchReadsInTheListAsStored()
+{
+    QFETCH(bool, all);
+    constexpr int n = 40;
+    static_assert(n > orchestration::StartGate::kAtOnce);
+    const QStringList links = heldLinks(QByteArrayLiteral("/held-"), n);
+    const auto releaseStalls = qScopeGuard([this] { m_server.releaseStalls(); });
+    TaskListModel *model = m_controller->taskModel();
+    Database *db = m_controller->database();
+    const int rowsBefore = model->rowCount();
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, testutil::kEventTimeoutMs);
+    const qint64 lastId = added.at(0).at(1).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.stalledResponses(), orchestration::StartGate::kAtOnce,
+                              testutil::kEventTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), rowsBefore + n, testutil::kEventTimeoutMs);
+
+    // What each row of the batch shows against what the store holds for it.
+    const auto mismatches = [&] {
+        QStringList wrong;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            const qint64 id = model->data(index, TaskListModel::TaskIdRole).toLongLong();
+            if (id <= lastId - n || id > lastId)
+                continue;
+            const std::unique_ptr<DownloadTask> stored(db->loadTask(id));
+            const int shown = model->data(index, TaskListModel::StatusCodeRole).toInt();
+            if (!stored || stored->status != shown)
+                wrong << QStringLiteral("%1: shows %2, stored %3")
+                             .arg(id)
+                             .arg(model->data(index, TaskListModel::StatusRole).toString())
+                             .arg(stored ? stored->status : -1);
+        }
+        return wrong;
+    };
+    // Before the stop the waiting rows read "Preparing", as they are stored.
+    int preparing = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        preparing += model->data(model->index(row), TaskListModel::StatusRole).toString() == QLatin1String("Preparing");
+    QVERIFY2(preparing >= n - orchestration::StartGate::kAtOnce, qPrintable(QString::number(preparing)));
+    QVERIFY2(mismatches().isEmpty(), qPrintable(mismatches().join(QLatin1String("; "))));
+
+    if (all)
+        m_controller->stopAll();
+    else
+        m_controller->stopCategories(true, false, false);
+    for (qint64 id = lastId - n + 1; id <= lastId; ++id) {
+        const std::unique_ptr<DownloadTask> stored(db->loadTask(id));
+        QVERIFY(stored);
+        QCOMPARE(stored->status, int(DownloadTask::Paused));
+    }
+    QVERIFY2(mismatches().isEmpty(), qPrintable(mismatches().join(QLatin1String("; "))));
+    QCOMPARE(model->activeCount(), 0);
+    // And so after the list is sorted again.
+    model->sortBy(QString(), false);
+    QCOMPARE(model->rowCount(), rowsBefore + n);
+    QVERIFY2(mismatches().isEmpty(), qPrintable(mismatches().join(QLatin1String("; "))));
+}
+
 // Quitting while a batch is still being added: the links not yet added become rows first.
 void IntakeTest::quitAddsTheWaitingLinks()
 {
@@ -552,6 +732,48 @@ void IntakeTest::quitAddsTheWaitingLinks()
         const std::unique_ptr<DownloadTask> task(db->loadTask(id));
         QVERIFY(task);
         QCOMPARE(task->url, links.at(int(id - (lastId - n + 1))));
+    }
+}
+
+// A handler reached while a batch's link is added (here the engine's taskAdded of the batch's
+// last link) hands over more batches: the list of batches grows under the running slice. Each
+// batch still reports its own last link, and every link becomes one task.
+void IntakeTest::batchesHandedOverFromInsideABatchKeepTheirLastLinks()
+{
+    const auto linksOf = [](const QString &batch, int count) {
+        QStringList links;
+        for (int i = 0; i < count; ++i)
+            links << QStringLiteral("http://127.0.0.1:9/%1/part-%2.bin").arg(batch).arg(i);
+        return links;
+    };
+    const QStringList first = linksOf(QStringLiteral("first"), 3);
+    QList<QStringList> inner;
+    for (int b = 0; b < 4; ++b)
+        inner << linksOf(QStringLiteral("inner-%1").arg(b), 2);
+    DownloadEngine *engine = m_controller->engine();
+    bool handedOver = false;
+    connect(engine, &DownloadEngine::taskAdded, this, [&](qlonglong id) {
+        const DownloadTask *task = engine->taskById(id);
+        if (handedOver || !task || task->url != first.constLast())
+            return;
+        handedOver = true;
+        for (const QStringList &links : std::as_const(inner))
+            m_controller->addDownloads(links, m_dir->path(), true, QString(), QString(), 0);
+    });
+    QSignalSpy added(m_controller.get(), &AppController::linksAdded);
+    m_controller->addDownloads(first, m_dir->path(), true, QString(), QString(), 0);
+    QVERIFY(handedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1 + int(inner.size()), testutil::kEventTimeoutMs);
+    QList<QStringList> batches{first};
+    batches += inner;
+    Database *db = m_controller->database();
+    for (int b = 0; b < batches.size(); ++b) {
+        QCOMPARE(added.at(b).at(0).toInt(), int(batches.at(b).size()));
+        const qint64 lastId = added.at(b).at(1).toLongLong();
+        const std::unique_ptr<DownloadTask> last(db->loadTask(lastId));
+        QVERIFY2(last, qPrintable(QStringLiteral("batch %1: last id %2").arg(b).arg(lastId)));
+        QCOMPARE(last->url, batches.at(b).constLast());
+        QVERIFY(!m_controller->isQuietBatchTask(lastId));
     }
 }
 

@@ -93,6 +93,7 @@ private slots:
     void savesRewriteOnlyTheIndexesThatChange();
     void rowUpdates();
     void rowUpdatesAreAllOrNothing();
+    void aSaveFailingMidwayLeavesTheRowWhole();
 
 private:
     QString folder() const { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
@@ -864,8 +865,10 @@ void TaskRowsTest::pauseActiveTasks()
     saveAll(tasks);
     QVERIFY(exec(QStringLiteral("UPDATE tasks SET queue_id = NULL WHERE id BETWEEN 101 AND 199")));
 
-    m_db->pauseActiveTasks(direct, queued, torrents);
+    QList<qint64> paused = m_db->pauseActiveTasks(direct, queued, torrents);
+    std::sort(paused.begin(), paused.end());
 
+    QList<qint64> changed;
     const QList<int> running{DownloadTask::Preparing, DownloadTask::Downloading, DownloadTask::Reconnecting,
                              DownloadTask::Resuming, DownloadTask::Merging};
     for (qsizetype k = 0; k < kinds.size(); ++k) {
@@ -876,8 +879,12 @@ void TaskRowsTest::pauseActiveTasks()
             const int stored = scalar(QStringLiteral("SELECT status FROM tasks WHERE id = %1").arg(id)).toInt();
             QVERIFY2(stored == expected,
                      qPrintable(QStringLiteral("%1 status %2 became %3").arg(kinds[k].name).arg(status).arg(stored)));
+            if (stored != status)
+                changed << id;
         }
     }
+    // The ids it tells are the rows it changed.
+    QCOMPARE(paused, changed);
 }
 
 void TaskRowsTest::deleteTaskRemovesItsHistory()
@@ -1106,6 +1113,34 @@ void TaskRowsTest::rowUpdatesAreAllOrNothing()
     // No transaction is left open: an ordinary save still works.
     QVERIFY(m_db->beginTransaction());
     QVERIFY(m_db->commitTransaction());
+}
+
+// A save whose statements fail after the first ones ran (here the link's own update, after the
+// progress and the status were written) leaves the stored row whole, the old one: never the new
+// progress beside the old link. The row waits in memory and is written whole once it can be.
+void TaskRowsTest::aSaveFailingMidwayLeavesTheRowWhole()
+{
+    const TaskPtr task = makeTask(1);
+    task->downloadedBytes = 100;
+    m_db->saveTask(task.get());
+    const QString stored = QStringLiteral("SELECT downloaded || ' ' || status || ' ' || url || ' ' || filename "
+                                          "FROM tasks WHERE id = 1");
+    QCOMPARE(scalar(stored).toString(), QStringLiteral("100 0 https://files.example/1.bin file1.bin"));
+    QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse_mirror BEFORE UPDATE OF url ON tasks "
+                                "WHEN NEW.url LIKE '%mirror%' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+
+    task->downloadedBytes = 4096;
+    task->status = DownloadTask::Downloading;
+    task->url += QStringLiteral("?mirror=2");
+    task->filename = QStringLiteral("renamed.bin");
+    m_db->saveTask(task.get());
+    QCOMPARE(m_db->pendingRowCount(), 1);
+    QCOMPARE(scalar(stored).toString(), QStringLiteral("100 0 https://files.example/1.bin file1.bin"));
+
+    QVERIFY(exec(QStringLiteral("DROP TRIGGER refuse_mirror")));
+    QVERIFY(m_db->writePendingRows());
+    QCOMPARE(scalar(stored).toString(),
+             QStringLiteral("4096 2 https://files.example/1.bin?mirror=2 renamed.bin"));
 }
 
 QTEST_GUILESS_MAIN(TaskRowsTest)

@@ -1,18 +1,12 @@
 #include "sqlcommitcount.h"
 
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QVariant>
+#include "sqltestutil.h"
 
 #include <sqlite3.h>
 
 SqlCommitCount::SqlCommitCount()
 {
-    const QSqlDatabase db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return;
-    sqlite3 *raw = *static_cast<sqlite3 *const *>(handle.constData());
+    auto *raw = static_cast<sqlite3 *>(testutil::sqliteHandle());
     if (!raw)
         return;
     m_db = raw;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -35,6 +36,15 @@ void withFile(const QString &path, Work work)
 QSqlDatabase connection(const QString &name)
 {
     return QSqlDatabase::database(name.isEmpty() ? QLatin1String(QSqlDatabase::defaultConnection) : name, false);
+}
+
+void *sqliteHandle(const QString &name)
+{
+    const QSqlDatabase db = connection(name);
+    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
 QVariant scalar(const QString &sql, const QString &connectionName)

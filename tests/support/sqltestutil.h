@@ -13,6 +13,9 @@ namespace testutil {
 
 // The connection `name` (the default connection when empty), without opening it.
 QSqlDatabase connection(const QString &name = QString());
+// The SQLite handle (a sqlite3 *) behind the connection `name` (the default connection when
+// empty); null when that is not an open SQLite connection.
+void *sqliteHandle(const QString &name = QString());
 // The first column of the first row of `sql`, or an invalid value when the statement fails or
 // yields no row.
 QVariant scalar(const QString &sql, const QString &connectionName = QString());
