@@ -295,9 +295,7 @@ AppController::~AppController()
     delete std::exchange(m_queueRunner, nullptr);
     writeDownloadCounts();
 
-    const QString lock = tovaro::sessionLockPath();
-    if (!lock.isEmpty())
-        QFile::remove(lock);
+    endSession();
     joinAutoImports();
 }
 
