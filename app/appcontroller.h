@@ -606,8 +606,9 @@ public:
 
     // ---- desktop integration (appcontroller_integration.cpp) ----
 
-    // A folder picker titled "Choose folder", at `startDir` or else the default save folder.
-    Q_INVOKABLE QString browseForFolder(const QString &startDir) const;
+    // A folder picker titled "Choose folder", at `startDir` or else the default save folder, in
+    // front of `window` (the window that asks) when given.
+    Q_INVOKABLE QString browseForFolder(const QString &startDir, QObject *window = nullptr) const;
     // An open-file picker at the default save folder.
     Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
     // Opens the file with its default application; returns at once.
