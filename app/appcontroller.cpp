@@ -299,9 +299,7 @@ AppController::~AppController()
     saveRunningStates();
     writeDownloadCounts();
 
-    const QString lock = tovaro::sessionLockPath();
-    if (!lock.isEmpty())
-        QFile::remove(lock);
+    endSession();
     joinAutoImports();
 }
 

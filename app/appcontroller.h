@@ -220,12 +220,17 @@ public:
 
     // ---- crash guard, crash report and feedback, telemetry (appcontroller_services.cpp) ----
 
-    // The last 6000 bytes of the log when "session.lock" exists, else nothing. The start-up
-    // reads it before the log handler is installed, so the tail is the previous run's.
+    // The last 6000 bytes of the log when the previous run ended unexpectedly, else nothing.
+    // The start-up reads it before the log handler is installed, so the tail is the previous
+    // run's.
     static QString readCrashLogTail();
-    // Notes whether the previous run ended without removing "session.lock" (keeping the log
-    // tail read at start for the report), then writes the lock for this run.
+    // Notes whether the previous run ended unexpectedly (keeping the log tail read at start for
+    // the report), then writes "session.lock" for this run.
     void initCrashGuard(const QString &previousLogTail);
+    // A clean exit: removes "session.lock". A lock that cannot be removed (a read-only data
+    // folder) is noted in the settings with its text, so the next start does not take this
+    // exit for a crash.
+    static void endSession();
     bool pendingCrash() const { return m_pendingCrash; }
     QString lastLogTail() const { return m_lastLogTail; }
     // Declining the crash prompt or cancelling the crash form.
@@ -602,8 +607,9 @@ public:
 
     // ---- desktop integration (appcontroller_integration.cpp) ----
 
-    // A folder picker titled "Choose folder", at `startDir` or else the default save folder.
-    Q_INVOKABLE QString browseForFolder(const QString &startDir) const;
+    // A folder picker titled "Choose folder", at `startDir` or else the default save folder, in
+    // front of `window` (the window that asks) when given.
+    Q_INVOKABLE QString browseForFolder(const QString &startDir, QObject *window = nullptr) const;
     // An open-file picker at the default save folder.
     Q_INVOKABLE QString browseForFile(const QString &title, const QString &filter) const;
     // Opens the file with its default application; returns at once.

@@ -96,9 +96,10 @@ void AppController::onColorSchemeChanged()
         applyAppIcon();
 }
 
-QString AppController::browseForFolder(const QString &startDir) const
+QString AppController::browseForFolder(const QString &startDir, QObject *window) const
 {
-    return desktop::chooseFolder(QStringLiteral("Choose folder"), startDir.isEmpty() ? defaultSaveDir() : startDir);
+    return desktop::chooseFolder(QStringLiteral("Choose folder"), startDir.isEmpty() ? defaultSaveDir() : startDir,
+                                 qobject_cast<QWindow *>(window));
 }
 
 QString AppController::browseForFile(const QString &title, const QString &filter) const

@@ -19,11 +19,31 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QSysInfo>
 
 namespace {
 
 constexpr qint64 kLogTailBytes = 6000;
+
+// The text of a session lock that a clean exit could not remove; kept until the next start.
+const char kCleanExitLockKey[] = "crashGuard/cleanExitLock";
+
+QByteArray lockText(const QString &path)
+{
+    QFile lock(path);
+    return lock.open(QIODevice::ReadOnly) ? lock.readAll() : QByteArray();
+}
+
+// The previous run left its session lock, and not as a clean exit that could not remove it.
+bool previousRunEndedUnexpectedly()
+{
+    const QString lock = tovaro::sessionLockPath();
+    if (lock.isEmpty() || !QFileInfo::exists(lock))
+        return false;
+    const QByteArray cleanExit = QSettings().value(QLatin1String(kCleanExitLockKey)).toByteArray();
+    return cleanExit.isEmpty() || lockText(lock) != cleanExit;
+}
 
 } // namespace
 
@@ -31,10 +51,26 @@ constexpr qint64 kLogTailBytes = 6000;
 
 QString AppController::readCrashLogTail()
 {
-    const QString lock = tovaro::sessionLockPath();
-    if (lock.isEmpty() || !QFileInfo::exists(lock))
+    if (!previousRunEndedUnexpectedly())
         return {};
     return services::readLogTail(tovaro::logFilePath(), kLogTailBytes);
+}
+
+void AppController::endSession()
+{
+    const QString lockPath = tovaro::sessionLockPath();
+    if (lockPath.isEmpty() || QFile::remove(lockPath) || !QFileInfo::exists(lockPath))
+        return;
+    const QByteArray text = lockText(lockPath);
+    if (text.isEmpty())
+        return;
+    QSettings settings;
+    if (settings.value(QLatin1String(kCleanExitLockKey)).toByteArray() == text)
+        return;
+    settings.setValue(QLatin1String(kCleanExitLockKey), text);
+    settings.sync();
+    qWarning().noquote() << "[AppController] The session lock" << QDir::toNativeSeparators(lockPath)
+                         << "could not be removed; this clean exit is noted in the settings";
 }
 
 void AppController::initCrashGuard(const QString &previousLogTail)
@@ -44,10 +80,15 @@ void AppController::initCrashGuard(const QString &previousLogTail)
         return;
     QDir().mkpath(QFileInfo(lockPath).absolutePath());
 
-    if (QFileInfo::exists(lockPath)) {
+    if (previousRunEndedUnexpectedly()) {
         m_pendingCrash = true;
         m_lastLogTail = previousLogTail;
+        qInfo().noquote() << "[AppController] The previous run ended unexpectedly";
     }
+    // A clean exit's note counts for the start after it only: a lock this run leaves is a crash's.
+    QSettings settings;
+    if (settings.contains(QLatin1String(kCleanExitLockKey)))
+        settings.remove(QLatin1String(kCleanExitLockKey));
 
     QFile lock(lockPath);
     if (!lock.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -1026,6 +1026,12 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب؛ لم يُسلَّم الرابط إليه."));
         t.insert(QStringLiteral("Tovaro is already running for this user and did not answer; %1 links were not handed over."),
                  QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب؛ لم تُسلَّم إليه %1 روابط."));
+        t.insert(QStringLiteral("Tovaro is already running for this user and has not answered yet; its window comes forward if it answers later."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب بعد؛ ستظهر نافذته في المقدمة إن استجاب لاحقاً."));
+        t.insert(QStringLiteral("Tovaro is already running for this user and has not answered yet; the link was passed to it and may still arrive if it answers later."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب بعد؛ أُرسل الرابط إليه وقد يصل إن استجاب لاحقاً."));
+        t.insert(QStringLiteral("Tovaro is already running for this user and has not answered yet; %1 links were passed to it and may still arrive if it answers later."),
+                 QStringLiteral("يعمل Tovaro بالفعل لهذا المستخدم ولم يستجب بعد؛ أُرسلت إليه %1 روابط وقد تصل إن استجاب لاحقاً."));
         t.insert(QStringLiteral("Download List From a Newer Version"),
                  QStringLiteral("قائمة تحميلات من إصدار أحدث"));
         t.insert(QStringLiteral("The download list %1 was written by a newer version of Tovaro. This version leaves it unchanged: quit and use the newer version, or start a new list (the file is kept aside)."),

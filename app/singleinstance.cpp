@@ -89,18 +89,25 @@ void reportStartFailure(const QString &line)
 }
 
 // The running instance holds the lock but took nothing: what this start was to hand over is
-// said to be lost, so that a link clicked on the desktop does not vanish without a word.
-void reportRefusal(const QStringList &argumentsAfterProgram)
+// said to be lost, so that a link clicked on the desktop does not vanish without a word. When
+// the line waits unanswered in the instance's socket, it is said to come when the instance
+// answers.
+void reportRefusal(const QStringList &argumentsAfterProgram, HandOffResult handOff)
 {
     const qsizetype links = parseStartFlags(argumentsAfterProgram).forwarded.size();
-    QString line;
-    if (links == 0)
-        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; its window was not brought forward.");
-    else if (links == 1)
-        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; the link was not handed over.");
-    else
-        line = QCoreApplication::translate("Startup", "Tovaro is already running for this user and did not answer; %1 links were not handed over.")
-                   .arg(links);
+    // The texts for no link, one link and several.
+    const char *const unanswered[] = {
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and has not answered yet; its window comes forward if it answers later."),
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and has not answered yet; the link was passed to it and may still arrive if it answers later."),
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and has not answered yet; %1 links were passed to it and may still arrive if it answers later.")};
+    const char *const notHandedOver[] = {
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and did not answer; its window was not brought forward."),
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and did not answer; the link was not handed over."),
+        QT_TRANSLATE_NOOP("Startup", "Tovaro is already running for this user and did not answer; %1 links were not handed over.")};
+    const char *const *texts = handOff == HandOffResult::Unanswered ? unanswered : notHandedOver;
+    QString line = QCoreApplication::translate("Startup", texts[qMin<qsizetype>(links, 2)]);
+    if (links > 1)
+        line = line.arg(links);
     reportStartFailure(QCoreApplication::translate("Startup", "Tovaro did not answer"), line);
 }
 
@@ -130,26 +137,29 @@ QByteArray handOffLine(const QStringList &argumentsAfterProgram)
     return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
 }
 
-bool sendHandOff(const QString &channelPath, const QByteArray &line, int attempts)
+HandOffResult sendHandOff(const QString &channelPath, const QByteArray &line, int attempts)
 {
     // Once our listener has the line, its answer is awaited on that connection (until the
-    // hand-off's time is up): an instance busy starting up still takes a line whose sender
-    // has gone, so closing and sending again would hand it over twice.
+    // hand-off's time is up): an instance busy starting up, or stopped, still takes a line whose
+    // sender has gone, so closing and sending again would hand it over twice.
     const QDeadlineTimer handOff(qint64(attempts) * kHandOffMsPerAttempt);
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts && (attempt == 0 || !handOff.hasExpired()); ++attempt) {
         QLocalSocket socket;
         socket.connectToServer(channelPath);
         if (socket.waitForConnected(200)) {
             socket.write(line);
             socket.waitForBytesWritten(200);
             const QDeadlineTimer answer(qMax<qint64>(kShortestAnswerWaitMs, handOff.remainingTime()));
-            if (readAnswer(socket, answer).contains("\"ok\""))
-                return true;
+            const QByteArray reply = readAnswer(socket, answer);
+            if (reply.contains("\"ok\""))
+                return HandOffResult::Answered;
+            if (reply.isEmpty() && socket.state() == QLocalSocket::ConnectedState)
+                return HandOffResult::Unanswered;
             socket.abort();
         }
         QThread::msleep(200);
     }
-    return false;
+    return HandOffResult::NotReached;
 }
 
 qint64 takeRestartPid()
@@ -201,7 +211,7 @@ InstanceRole claimInstance(const InstanceOptions &options)
             reportUnwritableLock(lock);
             return InstanceRole::Refused;
         }
-        reportRefusal(options.argumentsAfterProgram);
+        reportRefusal(options.argumentsAfterProgram, HandOffResult::NotReached);
         return InstanceRole::Refused;
     }
 
@@ -213,15 +223,19 @@ InstanceRole claimInstance(const InstanceOptions &options)
         reportUnwritableLock(lock);
         return InstanceRole::Refused;
     }
-    if (sendHandOff(instanceChannelPath(), handOffLine(options.argumentsAfterProgram), options.handOffAttempts))
+    const HandOffResult handOff =
+        sendHandOff(instanceChannelPath(), handOffLine(options.argumentsAfterProgram), options.handOffAttempts);
+    if (handOff == HandOffResult::Answered)
         return InstanceRole::HandedOff;
-    if (lock.tryLock(options.lockWaitMs))
+    // An instance that has the line unanswered is there (stopped or busy) and keeps its lock:
+    // waiting for the lock would only keep the user waiting. One that took nothing may be ending.
+    if (lock.tryLock(handOff == HandOffResult::Unanswered ? 0 : options.lockWaitMs))
         return InstanceRole::Primary;
     if (lock.error() != QLockFile::LockFailedError) {
         reportUnwritableLock(lock);
         return InstanceRole::Refused;
     }
-    reportRefusal(options.argumentsAfterProgram);
+    reportRefusal(options.argumentsAfterProgram, handOff);
     return InstanceRole::Refused;
 }
 

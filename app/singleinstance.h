@@ -29,12 +29,20 @@ extern const char RestartPidVariable[];
 // {"cmd":"args","args":[...]} with every argument after the program name, then a newline.
 QByteArray handOffLine(const QStringList &argumentsAfterProgram);
 
+enum class HandOffResult {
+    Answered,   // the reply held "ok" in double quotes
+    Unanswered, // the running instance has the line in its socket but did not answer in time:
+                // it takes the line when it answers, later
+    NotReached  // no attempt left the line with a listener that kept it
+};
+
 // Up to `attempts` tries to deliver `line` to the instance listening on the hand-off channel
-// at `channelPath`, 200 ms apart. An attempt that sent the line waits for the answer on its
-// connection until about a second per attempt has passed since the first (at least 400 ms); a
-// connection that ends, or an answer without the quoted ok, leads to the next attempt. True
-// when the reply holds "ok" in double quotes.
-bool sendHandOff(const QString &channelPath, const QByteArray &line, int attempts = 25);
+// at `channelPath`, 200 ms apart, all of them within about a second per attempt. An attempt
+// that sent the line waits for the answer on its connection until that time is up (at least
+// 400 ms); a connection that ends, or an answer without the quoted ok, leads to the next
+// attempt. A line still unanswered when the time is up is not sent again: the instance would
+// take it twice once it answers.
+HandOffResult sendHandOff(const QString &channelPath, const QByteArray &line, int attempts = 25);
 
 // Reads and removes the restart variable: the predecessor's process id, or 0.
 qint64 takeRestartPid();
@@ -54,7 +62,7 @@ struct InstanceOptions {
     QStringList argumentsAfterProgram;
     qint64 restartPid = 0;
     int handOffAttempts = 25;
-    // How long to wait for the lock once the hand-off failed (or the predecessor ended).
+    // How long to wait for the lock once the hand-off reached nobody (or the predecessor ended).
     int lockWaitMs = 15000;
 };
 

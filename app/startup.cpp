@@ -214,9 +214,7 @@ int runApplication(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [controller] {
         // Links handed over in a batch that is still being added go in before the list closes.
         controller->addWaitingLinksNow();
-        const QString lock = sessionLockPath();
-        if (!lock.isEmpty())
-            QFile::remove(lock);
+        AppController::endSession();
     });
 
     // Taken once per start: a language change mirrors the layout after a restart.

@@ -35,11 +35,32 @@ void openContainingFolder(const QString &absolutePath)
 
 } // namespace
 
-QString chooseFolder(const QString &title, const QString &startFolder)
+QString chooseFolder(const QString &title, const QString &startFolder, QWindow *parent)
 {
     if (!haveWidgets())
         return {};
-    return QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
+    // A folder that does not exist yet (a category folder before its first download) would
+    // open the picker in the working folder.
+    QString start = startFolder.isEmpty() ? QString() : QFileInfo(startFolder).absoluteFilePath();
+    while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+        const QString up = QFileInfo(start).absolutePath();
+        start = up == start ? QString() : up;
+    }
+    QFileDialog dialog(nullptr, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (parent) {
+        // A window that stays on top (the add-download window) would cover a picker that does not.
+        if (parent->flags() & Qt::WindowStaysOnTopHint)
+            dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+        dialog.winId();
+        if (QWindow *handle = dialog.windowHandle())
+            handle->setTransientParent(parent);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.constFirst();
 }
 
 QString chooseFile(const QString &title, const QString &nameFilter, const QString &startFolder)

@@ -12,9 +12,11 @@ class QWindow;
 
 namespace desktop {
 
-// A folder picker showing folders only, opened at `startFolder`; the chosen folder, or an
-// empty text when cancelled (also without a widget application).
-QString chooseFolder(const QString &title, const QString &startFolder);
+// A folder picker showing folders only, opened at `startFolder` (at the nearest folder above it
+// that exists, when it does not yet), in front of `parent` when given (its transient parent, on
+// top as well when the parent stays on top); the chosen folder, or an empty text when
+// cancelled (also without a widget application).
+QString chooseFolder(const QString &title, const QString &startFolder, QWindow *parent = nullptr);
 // An open-file picker with a name filter ("Torrent Files (*.torrent)"), opened at
 // `startFolder`; the chosen file, or an empty text.
 QString chooseFile(const QString &title, const QString &nameFilter, const QString &startFolder);

@@ -1,6 +1,7 @@
 #include "windowsight.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QList>
 #include <QRegion>
@@ -266,8 +267,10 @@ void WindowSight::setWindow(QWindow* window)
 {
     if (m_window == window)
         return;
-    if (m_window)
+    if (m_window) {
         disconnect(m_window, nullptr, this, nullptr);
+        m_window->removeEventFilter(this);
+    }
     m_window = window;
     WindowSightMonitor* monitor = WindowSightMonitor::instance();
     if (m_window && monitor) {
@@ -278,6 +281,9 @@ void WindowSight::setWindow(QWindow* window)
         connect(m_window, &QWindow::yChanged, this, schedule);
         connect(m_window, &QWindow::widthChanged, this, schedule);
         connect(m_window, &QWindow::heightChanged, this, schedule);
+        // Qt takes a window as exposed only when it handles the expose, which may come after
+        // every other event of its showing (and after the pass they asked for).
+        m_window->installEventFilter(this);
         monitor->add(this);
     } else if (WindowSightMonitor* existing = WindowSightMonitor::existing()) {
         existing->remove(this);
@@ -285,6 +291,15 @@ void WindowSight::setWindow(QWindow* window)
     if (!m_window)
         setSeen(false);
     emit windowChanged();
+}
+
+bool WindowSight::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Expose) {
+        if (WindowSightMonitor* monitor = WindowSightMonitor::existing())
+            monitor->schedule();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowSight::refresh()

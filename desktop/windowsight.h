@@ -7,8 +7,8 @@
 // Whether the user can see any part of a window: shown, not minimised, on the current
 // workspace and not wholly covered by the windows stacked above it. On X11 the covering is
 // worked out from the server's stacking order (Qt reports nothing when a window is covered);
-// the answer is updated when windows are mapped, unmapped, moved, resized or restacked. On
-// other platforms a window counts as seen while it is exposed.
+// the answer is updated when windows are mapped, unmapped, exposed, moved, resized or
+// restacked. On other platforms a window counts as seen while it is exposed.
 //
 // QML: `WindowSight { id: sight; window: win }`, then bind to `sight.seen`.
 class WindowSight : public QObject {
@@ -33,6 +33,9 @@ public:
 signals:
     void windowChanged();
     void seenChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class WindowSightMonitor;

@@ -187,9 +187,11 @@ Window {
         }
     }
 
+    // The picker opens in front of this window, at the folder it shows. Choosing that folder
+    // again changes nothing (it may be the category folder of the default folder).
     function browse() {
-        const chosen = app.browseForFolder(pathText)
-        if (!chosen)
+        const chosen = app.browseForFolder(shownFolder, root)
+        if (!chosen || chosen === shownFolder)
             return
         pathText = chosen
         if (chosen !== app.defaultSaveDir)

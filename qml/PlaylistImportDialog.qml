@@ -153,7 +153,7 @@ Window {
     }
 
     function browse() {
-        const chosen = app.browseForFolder(customSaveDir)
+        const chosen = app.browseForFolder(customSaveDir, root)
         if (chosen)
             customSaveDir = chosen
     }

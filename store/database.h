@@ -205,6 +205,8 @@ public:
     QList<qint64> loadAllTaskIds(bool *ok = nullptr);
     // Tasks stored in a running status (1, 2, 4, 5, 6), highest id first. Reads one column.
     QList<qint64> loadRunningIds(bool *ok = nullptr);
+    // Tasks stored as Failed, highest id first, waiting rows included. Reads one column.
+    QList<qint64> loadFailedIds(bool *ok = nullptr);
     QList<qint64> loadAllQueueTaskIds(bool *ok = nullptr);
     // Tasks of a queue (queue id above 0) stored as Queued, highest id first. Reads one column.
     QList<qint64> loadWaitingQueueIds(bool *ok = nullptr);

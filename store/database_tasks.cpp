@@ -924,6 +924,22 @@ QList<qint64> Database::loadRunningIds(bool *ok)
     return idList(query, prepared, ok);
 }
 
+QList<qint64> Database::loadFailedIds(bool *ok)
+{
+    assertConnectionThread();
+    QSqlQuery query(m_db);
+    const bool prepared = query.prepare(QStringLiteral("SELECT id FROM tasks WHERE status = 8 ORDER BY id DESC"));
+    QList<qint64> ids = idList(query, prepared, ok);
+    if (!m_pendingRows.isEmpty()) {
+        overlayWaitingRows(
+            ids, [](qint64 id) { return id; },
+            [](const WaitingRow &row) { return row.status == DownloadTask::Failed; },
+            [](const WaitingRow &row) { return row.id; });
+        std::sort(ids.begin(), ids.end(), std::greater<qint64>());
+    }
+    return ids;
+}
+
 QList<qint64> Database::loadAllQueueTaskIds(bool *ok)
 {
     assertConnectionThread();

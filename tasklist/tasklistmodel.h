@@ -319,12 +319,15 @@ private:
     void moveRow(qsizetype from, qsizetype to);
     // One removal of the clears: through the owner, else through the engine.
     void removeForClear(qint64 id);
-    // Removes every listed task (once) whose facts pred accepts, chosen before any removal.
+    // Removes every listed task (once) whose facts pred accepts, chosen before any removal;
+    // then the tasks of `beyondRows` that are not rows (pages not loaded yet), by their records.
     template<typename Pred>
-    void clearWhere(Pred pred);
+    void clearWhere(Pred pred, const QList<qint64> &beyondRows = {});
     // The clears' category rule: a torrent by `torrent`, a task with a queue id below 1 by
     // `home`, the rest by `queue`; none chosen means all three.
     static bool clearChoiceSelects(bool home, bool queue, bool torrent, const RowFacts &facts);
+    // The stored failed tasks (empty without a database).
+    QList<qint64> storedFailedIds() const;
 
     QPointer<DownloadEngine> engine;
     QList<qint64> rows;

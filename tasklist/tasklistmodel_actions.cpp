@@ -4,6 +4,7 @@
 #include "tasklistmodel.h"
 
 #include "childprocess.h"
+#include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
 #include "tasklistowner.h"
@@ -327,7 +328,7 @@ void TaskListModel::removeForClear(qint64 id)
 }
 
 template<typename Pred>
-void TaskListModel::clearWhere(Pred pred)
+void TaskListModel::clearWhere(Pred pred, const QList<qint64> &beyondRows)
 {
     // The ids are chosen on a snapshot of the rows, in row order, before the first removal.
     QList<qint64> chosen;
@@ -339,6 +340,15 @@ void TaskListModel::clearWhere(Pred pred)
         }
         return true;
     });
+    for (qint64 id : beyondRows) {
+        if (seen.contains(id) || isRow(id))
+            continue;
+        const RowFacts f = RowFacts::of(getTaskMetadata(id));
+        if (f.id != 0 && pred(f)) {
+            seen.insert(id);
+            chosen.append(id);
+        }
+    }
     for (qint64 id : std::as_const(chosen))
         removeForClear(id);
 }
@@ -348,9 +358,17 @@ void TaskListModel::clearCompleted()
     clearWhere([](const RowFacts &f) { return f.status == DisplayStatus::Completed; });
 }
 
+// Failed tasks are cleared also from the pages of the list not loaded yet: the user cannot
+// see them, and would find them (with their windows) after the clear.
+QList<qint64> TaskListModel::storedFailedIds() const
+{
+    Database *db = database();
+    return db ? db->loadFailedIds() : QList<qint64>();
+}
+
 void TaskListModel::clearError()
 {
-    clearWhere([](const RowFacts &f) { return f.status == DisplayStatus::Failed; });
+    clearWhere([](const RowFacts &f) { return f.status == DisplayStatus::Failed; }, storedFailedIds());
 }
 
 namespace {
@@ -405,7 +423,9 @@ void TaskListModel::clearCategories(bool clearHome, bool clearQueue, bool clearT
 
 void TaskListModel::clearErrorCategories(bool clearHome, bool clearQueue, bool clearTorrent)
 {
-    clearWhere([&](const RowFacts &f) {
-        return f.status == DisplayStatus::Failed && clearChoiceSelects(clearHome, clearQueue, clearTorrent, f);
-    });
+    clearWhere(
+        [&](const RowFacts &f) {
+            return f.status == DisplayStatus::Failed && clearChoiceSelects(clearHome, clearQueue, clearTorrent, f);
+        },
+        storedFailedIds());
 }

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -334,25 +335,40 @@ void DesktopTest::folderPickerStartsAtTheDefaultSaveFolder()
     QVERIFY(QDir().mkpath(saveFolder));
     const QString other = QDir::temp().filePath(QStringLiteral("picker-start"));
     QVERIFY(QDir().mkpath(other));
+    // A window that stays on top asks (the add-download window), for a folder not made yet.
+    QWindow asking;
+    asking.setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    const QString notYet = QDir(other).filePath(QStringLiteral("Compressed"));
+    QVERIFY(!QFileInfo::exists(notYet));
 
-    for (const QString &start : {QString(), other}) {
+    struct Case {
+        QString start;
+        QWindow *window;
+        QString expected;
+    };
+    for (const Case &c : {Case{QString(), nullptr, saveFolder}, Case{other, nullptr, other}, Case{notYet, &asking, other}}) {
         QString shownAt;
         QString title;
+        QWindow *inFrontOf = nullptr;
+        bool onTop = false;
         QTimer poll;
         poll.setInterval(20);
         connect(&poll, &QTimer::timeout, this, [&] {
             if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
                 shownAt = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
                 title = dialog->windowTitle();
+                inFrontOf = dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+                onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
                 dialog->reject();
             }
         });
         poll.start();
-        QCOMPARE(controller->browseForFolder(start), QString()); // cancelled
+        QCOMPARE(controller->browseForFolder(c.start, c.window), QString()); // cancelled
         poll.stop();
-        const QString expected = QFileInfo(start.isEmpty() ? saveFolder : start).canonicalFilePath();
-        QCOMPARE(shownAt, expected);
+        QCOMPARE(shownAt, QFileInfo(c.expected).canonicalFilePath());
         QCOMPARE(title, QStringLiteral("Choose folder"));
+        QCOMPARE(inFrontOf, c.window);
+        QCOMPARE(onTop, c.window != nullptr);
     }
 }
 

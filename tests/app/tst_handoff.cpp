@@ -13,6 +13,7 @@
 #include "testutil.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -23,13 +24,17 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -87,6 +92,31 @@ QByteArray exchange(const QByteArray &bytes)
     return received;
 }
 
+// Started again with this variable set, the test program plays the running instance: it holds
+// the lock, serves the channel as the program does, and prints "ready", then "args" and each
+// command line it takes, on lines of their own.
+constexpr char kPlayInstance[] = "TOVARO_TEST_PLAY_INSTANCE";
+
+int playInstance(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tovaro::setApplicationNames();
+    const auto lock = holdInstanceLock();
+    if (!lock)
+        return 2;
+    tovaro::InstanceChannel channel;
+    if (!channel.listen(tovaro::instanceChannelPath()))
+        return 3;
+    QObject::connect(&channel, &tovaro::InstanceChannel::argumentsReceived, [](const QStringList &args) {
+        std::printf("args %s\n", args.join(QLatin1Char(' ')).toUtf8().constData());
+        std::fflush(stdout);
+    });
+    channel.serve();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 class HandOffTest : public QObject
@@ -101,6 +131,7 @@ private slots:
     void commandLineReachesTheRunningInstance();
     void withoutAnAnswerItWaitsForTheLockAndRuns();
     void aBusyInstanceGetsTheLineOnce();
+    void stoppedInstanceTakesTheLinkWhenItAnswers();
     void channelTakesOnlyCommandLinesOfThisUser();
     void argumentsArriveOnceAtASlowReceiver();
     void linkReachesTheRunningProgramWhoeverHoldsThePort();
@@ -186,6 +217,38 @@ void HandOffTest::aBusyInstanceGetsTheLineOnce()
     QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(!server.waitForNewConnection(200));
+}
+
+void HandOffTest::stoppedInstanceTakesTheLinkWhenItAnswers()
+{
+    // The running instance is stopped (SIGSTOP): its channel still takes the line, but nothing
+    // answers. The second start tells so within the hand-off's time, sends the line once, and
+    // says that the link may still arrive; it does once the instance runs again.
+    apptest::Program instance(QCoreApplication::applicationFilePath());
+    instance.environment().insert(QLatin1String(kPlayInstance), QStringLiteral("1"));
+    instance.start();
+    QTRY_VERIFY_WITH_TIMEOUT(instance.standardOutput().contains("ready\n"), testutil::kEventTimeoutMs);
+    ::kill(pid_t(instance.pid()), SIGSTOP);
+    const auto resume = qScopeGuard([&instance] { ::kill(pid_t(instance.pid()), SIGCONT); });
+
+    const QString magnet = QStringLiteral("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+    apptest::Program second(QStringLiteral(TOVARO_PROGRAM));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    second.start({magnet});
+    QVERIFY(second.waitForFinished(testutil::kEventTimeoutMs));
+    // About 25 attempts of at most about a second: 25 s, and the start of a program besides.
+    QVERIFY2(elapsed.elapsed() < 45000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(second.exitCode(), 1);
+    const QByteArray told = "Tovaro is already running for this user and has not answered yet; the link was passed "
+                            "to it and may still arrive if it answers later.";
+    QVERIFY2(second.standardError().contains(told), second.standardError().constData());
+
+    ::kill(pid_t(instance.pid()), SIGCONT);
+    const QByteArray arrived = "args " + magnet.toUtf8() + '\n';
+    QTRY_VERIFY_WITH_TIMEOUT(instance.standardOutput().contains(arrived), testutil::kEventTimeoutMs);
+    QTest::qWait(1000); // nothing may arrive a second time
+    QCOMPARE(instance.standardOutput().count("args "), 1);
 }
 
 void HandOffTest::channelTakesOnlyCommandLinesOfThisUser()
@@ -349,5 +412,13 @@ void HandOffTest::magnetOpenedByTheDesktopReachesTheRunningInstance()
              (QJsonObject{{QStringLiteral("cmd"), QStringLiteral("args")}, {QStringLiteral("args"), QJsonArray{magnet}}}));
 }
 
-QTEST_GUILESS_MAIN(HandOffTest)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kPlayInstance))
+        return playInstance(argc, argv);
+    QCoreApplication app(argc, argv);
+    HandOffTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_handoff.moc"

@@ -1,15 +1,25 @@
 // The real program's way out: a termination signal is a clean quit (no "session.lock" left,
 // the database closed with its backup), and a second signal ends it at once without the lock.
+// A clean quit that cannot remove the lock is not taken for a crash at the next start.
 
 #include "apppaths.h"
 #include "apptestutil.h"
 #include "testutil.h"
+#include "unwritabledisk.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <signal.h>
+#include <sys/mount.h>
+
+namespace {
+
+const char kCrashNoticed[] = "[AppController] The previous run ended unexpectedly";
+
+} // namespace
 
 class ShutdownTest : public QObject
 {
@@ -23,6 +33,7 @@ private slots:
     void terminationSignalQuitsCleanly();
     void secondSignalEndsAtOnceWithoutTheLock();
     void killLeavesTheLockForTheCrashGuard();
+    void cleanQuitFromAReadOnlyFolderIsNoCrash();
 };
 
 void ShutdownTest::terminationSignalQuitsCleanly_data()
@@ -84,6 +95,45 @@ void ShutdownTest::killLeavesTheLockForTheCrashGuard()
     next.start();
     QVERIFY(next.waitForFinished(testutil::kEventTimeoutMs));
     QCOMPARE(next.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(tovaro::sessionLockPath()));
+    QVERIFY(apptest::logText().contains(QLatin1String(kCrashNoticed)));
+}
+
+// The data folder turns read-only while the program runs: its quit cannot remove "session.lock".
+// The next start does not take that quit for a crash; a crash of that next run still counts.
+void ShutdownTest::cleanQuitFromAReadOnlyFolderIsNoCrash()
+{
+    TOVARO_RUN_AS_OWN_ENTRY();
+    const QString folder = tovaro::dataFolder();
+    apptest::Program program(QStringLiteral(TOVARO_PROGRAM));
+    program.start();
+    QVERIFY(program.waitForLog(QStringLiteral("[Startup] Main window created")));
+    QString error;
+    if (!testutil::bindReadOnly(folder, &error))
+        QSKIP(qPrintable(error));
+    auto writable = qScopeGuard([&folder] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(testutil::kEventTimeoutMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(QFileInfo::exists(tovaro::sessionLockPath()));
+    writable.dismiss();
+    QCOMPARE(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+
+    // The program's own restart.
+    apptest::Program next(QStringLiteral(TOVARO_PROGRAM));
+    next.start();
+    QVERIFY(next.waitForLog(QStringLiteral("[Startup] Main window created")));
+    QVERIFY2(!apptest::logText().contains(QLatin1String(kCrashNoticed)), qPrintable(apptest::logText()));
+    ::kill(pid_t(next.pid()), SIGKILL);
+    QVERIFY(next.waitForFinished(testutil::kEventTimeoutMs));
+
+    apptest::Program afterCrash(QStringLiteral(TOVARO_PROGRAM));
+    afterCrash.start();
+    QVERIFY(afterCrash.waitForLog(QStringLiteral("[Startup] Main window created")));
+    QVERIFY(apptest::logText().contains(QLatin1String(kCrashNoticed)));
+    afterCrash.terminate();
+    QVERIFY(afterCrash.waitForFinished(testutil::kEventTimeoutMs));
     QVERIFY(!QFileInfo::exists(tovaro::sessionLockPath()));
 }
 

@@ -33,7 +33,7 @@ QtObject {
     }
     function setTaskQueue(id, queueId) { record("setTaskQueue", arguments); App.setTaskQueue(id, queueId) }
     function showNotification(title, text) { record("showNotification", arguments); App.showNotification(title, text) }
-    function browseForFolder(start) { record("browseForFolder", arguments); return folderAnswer }
+    function browseForFolder(start, window) { record("browseForFolder", arguments); return folderAnswer }
     function startUrlRefreshWaiting(id) { record("startUrlRefreshWaiting", arguments); App.startUrlRefreshWaiting(id) }
     function cancelUrlRefreshWaiting() { record("cancelUrlRefreshWaiting", arguments); App.cancelUrlRefreshWaiting() }
     function refreshTaskUrl(id, url) { record("refreshTaskUrl", arguments); App.refreshTaskUrl(id, url) }

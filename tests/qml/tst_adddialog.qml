@@ -200,7 +200,17 @@ Item {
 
             app.folderAnswer = ""
             mouseClick(findChild(dialog.contentItem, "browseButton"))
-            compare(app.callsNamed("browseForFolder")[0][1], App.defaultSaveDir)
+            // In front of this window, at the folder it shows (the name's category folder).
+            const asked = app.callsNamed("browseForFolder")[0]
+            compare(asked[1], dialog.shownFolder)
+            verify(asked[1] !== App.defaultSaveDir)
+            compare(asked[2], dialog)
+            compare(dialog.pathText, App.defaultSaveDir)
+            verify(!dialog.rememberAsDefault)
+
+            // The folder shown, chosen again, changes nothing.
+            app.folderAnswer = dialog.shownFolder
+            mouseClick(findChild(dialog.contentItem, "browseButton"))
             compare(dialog.pathText, App.defaultSaveDir)
             verify(!dialog.rememberAsDefault)
 

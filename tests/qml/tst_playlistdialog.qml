@@ -298,7 +298,7 @@ Item {
 
             // A cancelled picker keeps the folder, a chosen one replaces it.
             mouseClick(findChild(dialog.contentItem, "browseButton"))
-            compare(app.callsNamed("browseForFolder"), [["browseForFolder", "/srv/playlists"]])
+            compare(app.callsNamed("browseForFolder"), [["browseForFolder", "/srv/playlists", dialog]])
             compare(dialog.customSaveDir, "/srv/playlists")
             app.folderAnswer = "/srv/other"
             mouseClick(findChild(dialog.contentItem, "browseButton"))

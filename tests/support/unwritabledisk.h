@@ -17,7 +17,8 @@ namespace testutil {
 // Makes the file system mounted at `mountPoint` read-only. No file on it may be open for writing.
 bool remountReadOnly(const QString &mountPoint, QString *error);
 // Binds the file `path` on itself read-only: nobody can open it for writing any more, while its
-// folder stays writable. Undone when the file system below it is unmounted.
+// folder stays writable. Undone when the file system below it is unmounted. A folder bound so
+// lets nothing in it be written, made or removed; files opened before keep working.
 bool bindReadOnly(const QString &path, QString *error);
 
 // An ext4 file system in an image file, mounted through a loop device on a fresh temporary folder

@@ -107,6 +107,8 @@ private slots:
     void pauseAllTorrents();
     void clears_data();
     void clears();
+    void clearErrorReachesPagesNotLoaded_data();
+    void clearErrorReachesPagesNotLoaded();
     void counters_data();
     void counters();
     void finishedTaskKeepsItsDates();
@@ -687,6 +689,57 @@ void TestListQueries::clears()
         if (id != 50)
             QCOMPARE(rowIds().contains(id), !removed.contains(id));
     }
+}
+
+void TestListQueries::clearErrorReachesPagesNotLoaded_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QList<int>>("failedLeft"); // failed tasks left of home, queue, torrent
+    QTest::newRow("Clear Error") << QStringLiteral("error") << QList<int>{0, 0, 0};
+    QTest::newRow("Clear Error of home") << QStringLiteral("errors 1 0 0") << QList<int>{0, 17, 17};
+    QTest::newRow("Clear Error of the queue and torrents") << QStringLiteral("errors 0 1 1") << QList<int>{16, 0, 0};
+}
+
+// 150 finished tasks, one in three failed (home, queue and torrent ones alike): the list shows the
+// first page of 50, and the clear still removes every failed task of the chosen categories, with
+// the announcement that closes its window; nothing else goes.
+void TestListQueries::clearErrorReachesPagesNotLoaded()
+{
+    QFETCH(QString, call);
+    QFETCH(QList<int>, failedLeft);
+    Database *db = owner->database();
+    db->beginTransaction();
+    auto kindOf = [](qint64 id) { return int(id / 3 % 3); }; // 0 home, 1 queue, 2 torrent
+    for (qint64 id = 1; id <= 150; ++id) {
+        auto task = makeTask(id, id % 3 == 0 ? DownloadTask::Failed : DownloadTask::Completed);
+        const int kind = kindOf(id);
+        task->queueId = kind == 1 ? 1 : 0;
+        task->isTorrent = kind == 2;
+        owner->store(*task);
+    }
+    QVERIFY(db->commitTransaction());
+    model()->setInitialIds(db->loadActiveIds(1000) + db->loadCompletedIds(50, 0));
+    QCOMPARE(model()->rowCount(), 50);
+    QCOMPARE(db->loadFailedIds().size(), 50);
+
+    QSignalSpy removed(engine(), &DownloadEngine::taskRemoved);
+    const QStringList a = call.split(QLatin1Char(' '));
+    if (a[0] == QLatin1String("error"))
+        model()->clearError();
+    else
+        model()->clearErrorCategories(a[1] == QLatin1String("1"), a[2] == QLatin1String("1"), a[3] == QLatin1String("1"));
+
+    QList<int> left{0, 0, 0};
+    for (qint64 id : db->loadFailedIds())
+        ++left[kindOf(id)];
+    QCOMPARE(left, failedLeft);
+    const int cleared = 50 - (failedLeft[0] + failedLeft[1] + failedLeft[2]);
+    QCOMPARE(owner->deletions.size(), cleared);
+    QCOMPARE(removed.count(), cleared);
+    QCOMPARE(db->loadCompletedIds(-1, 0).size(), 150 - cleared);
+    // The pages not loaded stay so: the list holds what it held, less the failed rows cleared.
+    for (qint64 id : rowIds())
+        QVERIFY(id > 100);
 }
 
 void TestListQueries::counters_data()
