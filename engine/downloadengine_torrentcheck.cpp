@@ -6,6 +6,7 @@
 
 #include "downloadengine.h"
 
+#include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
 #include "platform.h"
@@ -49,6 +50,13 @@ void TorrentOps::askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj)
     tj.phase = TorrentJob::Phase::CheckAsked;
     // What is stored is checked again.
     tj.storedCurrent = false;
+    // The check stays asked for, whatever ends the program, until libtorrent has hashed all of
+    // the data.
+    if (DownloadTask *task = engine.tasks.value(id, nullptr); task && !task->checkPending) {
+        task->checkPending = true;
+        if (Database *db = engine.database())
+            db->saveTask(task);
+    }
     engine.lookAtTorrent(id);
 }
 
@@ -67,6 +75,11 @@ bool TorrentOps::checkUnderWay(DownloadEngine &engine, DownloadTask *task, Torre
                 return true;
             tj.phase = Phase::Settled;
             qInfo().noquote() << "[TORRENT VERIFY] Check of task" << task->id << "done";
+            if (task->checkPending) {
+                task->checkPending = false;
+                if (Database *db = engine.database())
+                    db->saveTask(task);
+            }
             status = std::move(now);
             return false;
         }

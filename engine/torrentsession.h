@@ -6,6 +6,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -275,6 +276,9 @@ struct TorrentOps {
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.
     static lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly);
+    // The disk of the sessions made from now on; empty: libtorrent's own. Tests pace its hashing
+    // through it.
+    static void setSessionDisk(lt::disk_io_constructor_type make);
     // The live task whose attached handle is `handle` (libtorrent's handle equality); -1.
     static qint64 taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle);
     // The one way the engine starts or stops a handle: auto-management off, a forced recheck
