@@ -85,6 +85,7 @@ struct TorrentJob {
         CheckAsked,   // a check waits for libtorrent to have read the resume data
         Checking,     // libtorrent checks the data
         AwaitingData, // finished: its resume data asked for
+        Flushing,     // finished: its resume data stored, libtorrent's writes being waited for
         Syncing       // finished: its wanted files being synced
     };
     Phase phase = Phase::Settled;
@@ -307,6 +308,8 @@ struct TorrentOps {
     // Asks for a full check of the task's torrent (see TorrentJob::Phase); the per-torrent step
     // issues it once libtorrent can take it.
     static void askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj);
+    // Notes in the task and its row whether a check asked for waits to be finished.
+    static void storeCheckPending(DownloadEngine &engine, DownloadTask &task, bool pending);
     // Moves the task's check along: issues one asked for once libtorrent has read the torrent's
     // resume data, and ends one under way once libtorrent, seen checking, has finished. True
     // while a check is asked for or under way; false without one, and once it has ended, with

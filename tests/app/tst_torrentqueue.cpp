@@ -14,6 +14,7 @@
 #include "torrenttestutil.h"
 
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,7 @@ private slots:
     void recheckHashesTheData();
     void checkCutShortMidwayIsHashedWhole_data();
     void checkCutShortMidwayIsHashedWhole();
+    void manyFilesFinishWithoutFailing();
     void finishedWithASkippedFileStaysFinishedAcrossQuits();
     void completionKeptWhateverTheEnd_data();
     void completionKeptWhateverTheEnd();
@@ -641,6 +643,43 @@ void TorrentQueueTest::checkCutShortMidwayIsHashedWhole()
         QVERIFY(m_seeder->uploaded(made) > sent);
     // Checked whole, the check is no longer pending in the stored row.
     TORRENT_TRY_VERIFY(*m_controller->engine(), id, !std::unique_ptr<DownloadTask>(m_controller->database()->loadTask(id))->checkPending);
+}
+
+// Torrents of many small files, some of them skipped, finish one after another: each is
+// Completed with its wanted files in place, and none fails as it finishes (the files are synced
+// only once libtorrent has written them; a skipped file it never created is not looked for).
+void TorrentQueueTest::manyFilesFinishWithoutFailing()
+{
+    m_controller->setMaxActiveTorrents(0);
+    constexpr int kFiles = 48;
+    for (int round = 0; round < 3; ++round) {
+        const QString name = QStringLiteral("Many%1").arg(round);
+        const enginetest::MadeTorrent made = m_seeder->seedNew(m_dir->path(), name, kFiles, 3000);
+        // Every third file skipped (the torrent's indices count the pads between the files).
+        const auto skipped = [](int i) { return i % 3 == 1; };
+        QVariantList chosen;
+        const lt::torrent_info info(made.torrentPath.toStdString());
+        for (const lt::file_index_t index : info.files().file_range()) {
+            const QString file = QString::fromStdString(std::string(info.files().file_name(index)));
+            bool numbered = false;
+            const int i = file.mid(1, file.size() - 5).toInt(&numbered);
+            if (!info.files().pad_file_at(index) && numbered && !skipped(i))
+                chosen << static_cast<int>(index);
+        }
+        QCOMPARE(chosen.size(), kFiles - kFiles / 3);
+        const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, chosen, false);
+        QVERIFY(id > 0);
+        QString why;
+        QVERIFY2(m_seeder->offerUntilCompleted(*m_controller->engine(), id, &why), qPrintable(why));
+        for (int i = 0; i < kFiles; ++i) {
+            const QString file = name + QStringLiteral("/f%1.bin").arg(i);
+            QFile data(QDir(m_save).filePath(file));
+            if (skipped(i))
+                QVERIFY2(!data.exists(), qPrintable(file));
+            else
+                QVERIFY2(data.open(QIODevice::ReadOnly) && data.readAll() == made.content(file), qPrintable(file));
+        }
+    }
 }
 
 void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
