@@ -185,6 +185,20 @@ qint64 TorrentSeeder::uploaded(const MadeTorrent &torrent) const
     return handle.is_valid() ? handle.status().total_payload_upload : -1;
 }
 
+namespace {
+
+// A task's status and error as a test's message tells them.
+QString statusOf(const DownloadTask &task)
+{
+    static const char *const names[] = {"Queued",   "Preparing", "Downloading", "Paused",    "Reconnecting",
+                                        "Resuming", "Merging",   "Completed",   "Failed",    "Cancelled"};
+    const QString name = task.status >= 0 && task.status < int(std::size(names)) ? QString::fromLatin1(names[task.status])
+                                                                                 : QString::number(task.status);
+    return QStringLiteral("task %1 is %2: \"%3\"").arg(task.id).arg(name, task.errorMessage);
+}
+
+} // namespace
+
 bool waitUnlessFailed(const DownloadEngine &engine, qint64 taskId, const std::function<bool()> &done, QString *why)
 {
     QString failure;
@@ -193,7 +207,7 @@ bool waitUnlessFailed(const DownloadEngine &engine, qint64 taskId, const std::fu
             return true;
         const DownloadTask *task = engine.taskById(taskId);
         if (task && task->status == DownloadTask::Failed) {
-            failure = QStringLiteral("task %1 is %2: \"%3\"").arg(taskId).arg(task->statusString(), task->errorMessage);
+            failure = statusOf(*task);
             return true;
         }
         return false;
@@ -203,7 +217,7 @@ bool waitUnlessFailed(const DownloadEngine &engine, qint64 taskId, const std::fu
     if (why) {
         const DownloadTask *task = engine.taskById(taskId);
         *why = !failure.isEmpty() ? failure
-            : task ? QStringLiteral("timed out; task %1 is %2: \"%3\"").arg(taskId).arg(task->statusString(), task->errorMessage)
+            : task ? QStringLiteral("timed out; ") + statusOf(*task)
                    : QStringLiteral("timed out; task %1 is not live").arg(taskId);
     }
     return false;
