@@ -30,12 +30,15 @@ void AppController::performStartupCleanup()
     if (m_database) {
         const QList<qint64> running = m_database->loadRunningIds();
         m_previousUnfinishedIds = QSet<qint64>(running.cbegin(), running.cend());
-        // A torrent stored as Resuming was being checked (a recheck the user asked for, or the
-        // check of a duplicate whose data had gone) when the run ended.
+        // A torrent stored as Resuming, or with a check asked for and not finished, was being
+        // checked (a recheck the user asked for, or the check of a duplicate whose data had
+        // gone) when the run ended.
         for (const qint64 id : running) {
             const QVariantMap row = m_database->loadTaskMetadata(id);
-            const bool torrent = row.value(QStringLiteral("is_torrent")).toLongLong() != 0;
-            if (torrent && row.value(QStringLiteral("status")).toInt() == DownloadTask::Resuming)
+            const bool torrent = row.value(QStringLiteral("is_torrent")).toBool();
+            if (torrent
+                && (row.value(QStringLiteral("status")).toInt() == DownloadTask::Resuming
+                    || row.value(QStringLiteral("check_pending")).toBool()))
                 m_interruptedChecks.insert(id);
             if (!torrent)
                 m_previousDirectIds.insert(id);

@@ -229,6 +229,7 @@ void AppController::forceRecheck(qlonglong id)
     // Started at once, so that it is not left Resuming (active) with nothing running.
     task->downloadedBytes = 0;
     task->resumeData.clear();
+    task->checkPending = true;
     task->status = DownloadTask::Queued;
     if (m_database)
         m_database->saveTask(task);

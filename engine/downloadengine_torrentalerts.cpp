@@ -63,7 +63,8 @@ struct AlertEvent {
         MoveFailed,
         ChoiceApplied,
         Joined,
-        Checked
+        Checked,
+        Flushed
     };
     Kind kind = States;
     lt::torrent_handle handle;
@@ -149,6 +150,10 @@ std::vector<AlertEvent> eventsOf(const std::vector<lt::alert *> &alerts)
             // libtorrent has read the resume data, or checked the files.
             event.kind = AlertEvent::Checked;
             event.handle = tc->handle;
+        } else if (auto *cf = lt::alert_cast<lt::cache_flushed_alert>(a)) {
+            // libtorrent has written what it held of the torrent.
+            event.kind = AlertEvent::Flushed;
+            event.handle = cf->handle;
         } else if (auto *fp = lt::alert_cast<lt::file_prio_alert>(a)) {
             event.kind = AlertEvent::ChoiceApplied;
             event.handle = fp->handle;
@@ -375,6 +380,14 @@ void DownloadEngine::torrentAlertPass(bool fromTick)
             const TorrentJob *tj = id > 0 ? torrentJob(id) : nullptr;
             if (tj && (tj->phase == TorrentJob::Phase::CheckAsked || tj->phase == TorrentJob::Phase::Checking))
                 stepNow.append(id);
+            break;
+        }
+        case AlertEvent::Flushed: {
+            const qint64 id = TorrentOps::taskIdForHandle(*this, event.handle);
+            DownloadTask *task = id > 0 ? tasks.value(id, nullptr) : nullptr;
+            TorrentJob *tj = task ? torrentJob(id) : nullptr;
+            if (tj && tj->phase == TorrentJob::Phase::Flushing)
+                syncFinishedTorrent(task, *tj);
             break;
         }
         case AlertEvent::Removed:
@@ -806,7 +819,8 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
             // Finished by a choice other than the task's: not more often than a settling choice
             // is waited for (0: the choice never changed).
             TorrentOps::chooseAgain(*this, task, *tj, *lacking);
-        } else if (!st.is_finished && tj->phase == TorrentJob::Phase::AwaitingData) {
+        } else if (!st.is_finished
+                   && (tj->phase == TorrentJob::Phase::AwaitingData || tj->phase == TorrentJob::Phase::Flushing)) {
             tj->phase = TorrentJob::Phase::Settled;
         }
     } else {

@@ -6,6 +6,7 @@
 
 #include "downloadengine.h"
 
+#include "database.h"
 #include "engineowner.h"
 #include "httpjob.h"
 #include "platform.h"
@@ -49,7 +50,20 @@ void TorrentOps::askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj)
     tj.phase = TorrentJob::Phase::CheckAsked;
     // What is stored is checked again.
     tj.storedCurrent = false;
+    // The check stays asked for, whatever ends the program, until libtorrent has hashed all of
+    // the data.
+    if (DownloadTask *task = engine.tasks.value(id, nullptr))
+        storeCheckPending(engine, *task, true);
     engine.lookAtTorrent(id);
+}
+
+void TorrentOps::storeCheckPending(DownloadEngine &engine, DownloadTask &task, bool pending)
+{
+    if (task.checkPending == pending)
+        return;
+    task.checkPending = pending;
+    if (Database *db = engine.database())
+        db->saveTask(&task);
 }
 
 bool TorrentOps::checkUnderWay(DownloadEngine &engine, DownloadTask *task, TorrentJob &tj, lt::torrent_status &status)
@@ -67,6 +81,7 @@ bool TorrentOps::checkUnderWay(DownloadEngine &engine, DownloadTask *task, Torre
                 return true;
             tj.phase = Phase::Settled;
             qInfo().noquote() << "[TORRENT VERIFY] Check of task" << task->id << "done";
+            storeCheckPending(engine, *task, false);
             status = std::move(now);
             return false;
         }
@@ -97,10 +112,15 @@ void DownloadEngine::syncFinishedTorrent(DownloadTask *task, TorrentJob &tj)
         if (ti) {
             const lt::file_storage &fs = ti->files();
             const QList<int> &choice = task->filePriorities;
+            // A file nothing of which libtorrent wants may never have been created: only the
+            // files wanted by the choice it holds are synced (the task's, when it has none yet).
+            const std::vector<lt::download_priority_t> held = tj.handle.get_file_priorities();
             const QDir folder(task->savePath);
             for (const lt::file_index_t i : fs.file_range()) {
                 const int index = static_cast<int>(i);
-                const bool wanted = choice.size() != fs.num_files() || choice.at(index) > 0;
+                const bool wanted = held.size() == std::size_t(fs.num_files())
+                    ? held[std::size_t(index)] != lt::dont_download
+                    : choice.size() != fs.num_files() || choice.at(index) > 0;
                 if (wanted && !fs.pad_file_at(i) && fs.file_size(i) > 0)
                     paths << folder.filePath(QString::fromStdString(fs.file_path(i)));
             }

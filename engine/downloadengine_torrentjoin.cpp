@@ -306,10 +306,18 @@ void DownloadEngine::attachTorrent(DownloadTask *task, bool run, const char *op)
     // as the torrent joins; with it, the check waits until libtorrent has read it, and the
     // torrent joins paused, so that it asks no peer for a piece before the check.
     TorrentJob::Phase phase = TorrentJob::Phase::Settled;
-    if (task->status == DownloadTask::Resuming || progressToCheck || completionToCheck)
+    if (task->status == DownloadTask::Resuming || task->checkPending || progressToCheck || completionToCheck)
         phase = fromResumeData ? TorrentJob::Phase::CheckAsked : TorrentJob::Phase::Checking;
     if (phase == TorrentJob::Phase::CheckAsked)
         params.flags |= lt::torrent_flags::paused;
+    // A check asked for and not finished (a quit or a kill cut it short) starts again from the
+    // first piece: the resume data written while it ran holds the pieces checked so far, which
+    // libtorrent would take as had and go on from. Its file choice stays.
+    if (task->checkPending && fromResumeData) {
+        params.have_pieces.clear();
+        params.verified_pieces.clear();
+        params.flags &= ~lt::torrent_flags::seed_mode;
+    }
     // What was just read is what is stored: nothing to save again until something changes.
     if (fromResumeData)
         params.flags &= ~lt::torrent_flags::need_save_resume;

@@ -134,7 +134,15 @@ void TorrentOps::storeResumeData(DownloadEngine &engine, const lt::torrent_handl
     if (!finishing || engine.tasks.value(id, nullptr) != task || engine.torrentJob(id) != tj)
         return;
     if (holdsWanted) {
-        engine.syncFinishedTorrent(task, *tj);
+        // The answer does not wait for libtorrent's writes: the files are synced once it has
+        // written all it holds (a file may not even exist before), which its cache_flushed_alert
+        // tells.
+        tj->phase = TorrentJob::Phase::Flushing;
+        try {
+            handle.flush_cache();
+        } catch (...) {
+            tj->phase = TorrentJob::Phase::Settled;
+        }
         return;
     }
     try {

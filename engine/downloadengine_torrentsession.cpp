@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <future>
+#include <mutex>
 #include <set>
 
 using namespace torrentdetail;
@@ -39,7 +40,16 @@ int uploadCapFor(qint64 limit)
     return int(std::min<qint64>(limit, INT_MAX));
 }
 
+std::mutex sessionDiskMutex;
+lt::disk_io_constructor_type sessionDisk;
+
 } // namespace
+
+void TorrentOps::setSessionDisk(lt::disk_io_constructor_type make)
+{
+    const std::lock_guard<std::mutex> lock(sessionDiskMutex);
+    sessionDisk = std::move(make);
+}
 
 lt::settings_pack TorrentOps::sessionSettings(int initialCap, bool loopbackOnly)
 {
@@ -219,8 +229,14 @@ void DownloadEngine::setTorrentSupportEnabled(bool enabled)
         // with the alert notification armed before anything can post an alert.
         const lt::settings_pack pack = TorrentOps::sessionSettings(initialCap, torrentLoopbackOnly);
         std::function<void()> notify = alertNotifier(created->notifyPosted);
-        created->session.start([pack, notify] {
-            auto session = std::make_unique<lt::session>(lt::session_params(pack));
+        lt::session_params params(pack);
+        {
+            const std::lock_guard<std::mutex> lock(sessionDiskMutex);
+            if (sessionDisk)
+                params.disk_io_constructor = sessionDisk;
+        }
+        created->session.start([params = std::move(params), notify] {
+            auto session = std::make_unique<lt::session>(params);
             session->set_alert_notify(notify);
             return session;
         });

@@ -6,6 +6,7 @@
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -84,6 +85,7 @@ struct TorrentJob {
         CheckAsked,   // a check waits for libtorrent to have read the resume data
         Checking,     // libtorrent checks the data
         AwaitingData, // finished: its resume data asked for
+        Flushing,     // finished: its resume data stored, libtorrent's writes being waited for
         Syncing       // finished: its wanted files being synced
     };
     Phase phase = Phase::Settled;
@@ -275,6 +277,9 @@ struct TorrentOps {
     // initial upload cap; with `loopbackOnly` (tests, benchmark) on 127.0.0.1 without discovery
     // and without uTP.
     static lt::settings_pack sessionSettings(int initialCap, bool loopbackOnly);
+    // The disk of the sessions made from now on; empty: libtorrent's own. Tests pace its hashing
+    // through it.
+    static void setSessionDisk(lt::disk_io_constructor_type make);
     // The live task whose attached handle is `handle` (libtorrent's handle equality); -1.
     static qint64 taskIdForHandle(const DownloadEngine &engine, const lt::torrent_handle &handle);
     // The one way the engine starts or stops a handle: auto-management off, a forced recheck
@@ -303,6 +308,8 @@ struct TorrentOps {
     // Asks for a full check of the task's torrent (see TorrentJob::Phase); the per-torrent step
     // issues it once libtorrent can take it.
     static void askForCheck(DownloadEngine &engine, qint64 id, TorrentJob &tj);
+    // Notes in the task and its row whether a check asked for waits to be finished.
+    static void storeCheckPending(DownloadEngine &engine, DownloadTask &task, bool pending);
     // Moves the task's check along: issues one asked for once libtorrent has read the torrent's
     // resume data, and ends one under way once libtorrent, seen checking, has finished. True
     // while a check is asked for or under way; false without one, and once it has ended, with

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int LatestSchemaVersion = 11;
+constexpr int LatestSchemaVersion = 12;
 
 // The column list of the tasks table in its current order; `queueColumn` is the type and
 // constraint of queue_id.
@@ -49,7 +49,8 @@ QString taskColumnDefinitions(const QString &queueColumn)
                           "uploaded_bytes INTEGER DEFAULT 0, "
                           "resume_data TEXT, "
                           "speed_limit_bps INTEGER DEFAULT 0, "
-                          "file_priorities TEXT)")
+                          "file_priorities TEXT, "
+                          "check_pending INTEGER DEFAULT 0)")
         .arg(queueColumn);
 }
 
@@ -254,6 +255,11 @@ bool Database::createSchema()
             break;
         case 11:
             sealStoredSecrets();
+            break;
+        case 12:
+            runMigration(12, [&](QSqlQuery &query) {
+                ignoreResult(query, "ALTER TABLE tasks ADD COLUMN check_pending INTEGER DEFAULT 0");
+            });
             break;
         default:
             break;

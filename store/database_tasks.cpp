@@ -55,6 +55,7 @@ enum TaskColumn {
     ColHeadersJson,
     ColSpeedLimitBps,
     ColFilePriorities,
+    ColCheckPending,
     ColumnCount
 };
 
@@ -92,6 +93,7 @@ const QStringList &taskColumns()
         QStringLiteral("headers_json"),
         QStringLiteral("speed_limit_bps"),
         QStringLiteral("file_priorities"),
+        QStringLiteral("check_pending"),
     };
     Q_ASSERT(columns.size() == ColumnCount);
     return columns;
@@ -272,6 +274,7 @@ Database::StoredRow Database::storedRowOf(const DownloadTask *task)
     values << sealedForStorage(task->headersJson, task->sealedHeadersFallback);
     values << static_cast<qint64>(task->speedLimitBps.load());
     values << storedPriorities(task->filePriorities);
+    values << (task->checkPending ? 1 : 0);
     Q_ASSERT(values.size() == ColumnCount);
     return row;
 }
@@ -673,6 +676,7 @@ DownloadTask *Database::loadTask(qint64 id)
 
     task->speedLimitBps.store(value(ColSpeedLimitBps).toLongLong());
     task->filePriorities = parsedPriorities(value(ColFilePriorities).toString());
+    task->checkPending = value(ColCheckPending).toLongLong() != 0;
     return task;
 }
 
@@ -705,6 +709,7 @@ QVariantMap Database::loadTaskMetadata(qint64 id)
             typed = QVariant::fromValue<int>(value.toInt());
             break;
         case ColIsTorrent:
+        case ColCheckPending:
             typed = QVariant::fromValue<bool>(value.toLongLong() != 0);
             break;
         case ColCookies:

@@ -106,6 +106,10 @@ public:
     double uploadSpeedBps = 0;
     qint64 uploadedBytes = 0;
     QString resumeData;
+    // A check of a torrent's data was asked for and libtorrent has not yet hashed all of it
+    // since: stored, so that whatever ends the program the torrent is checked whole before it
+    // runs or is Completed.
+    bool checkPending = false;
     // A torrent's file choice: libtorrent priorities by file index (0 skips a file), the
     // latest one made; empty while none was made (every file is wanted).
     QList<int> filePriorities;

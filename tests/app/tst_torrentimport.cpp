@@ -514,7 +514,7 @@ void TorrentImportTest::queuedTorrentStartsAfterARestart()
     QVERIFY(status(id) != DownloadTask::Queued);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, status(id) == int(DownloadTask::Completed));
     QCOMPARE(fileBytes(QDir(save).filePath(QStringLiteral("Later.bin"))), made.content(QStringLiteral("Later.bin")));
 
 }
@@ -547,17 +547,17 @@ void TorrentImportTest::dailyStartRequeuesPausedTorrents()
              int(DownloadTask::Queued));
 
     // The torrent page's file choices reach the running torrent.
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->getTorrentFiles(a).size(), 3, testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), a, m_controller->getTorrentFiles(a).size() == 3);
     m_controller->setTorrentFilePriority(a, m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("index")).toInt(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("priority")).toInt(), 0, testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), a, m_controller->getTorrentFiles(a).at(1).toMap().value(QStringLiteral("priority")).toInt() == 0);
     QCOMPARE(m_controller->getTorrentFiles(987654).size(), 0);
 
     // Once the first completes, the second takes the slot.
     QVERIFY(connectSeeder(a));
-    QTRY_COMPARE_WITH_TIMEOUT(status(a), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), a, status(a) == int(DownloadTask::Completed));
     now = now.addSecs(30);
     m_controller->onSchedulerTick();
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(b)) || status(b) == DownloadTask::Preparing, testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), b, DownloadTask::isRunningStatus(status(b)) || status(b) == DownloadTask::Preparing);
     QVERIFY(m_controller->queuedTorrents().isEmpty());
 }
 
@@ -572,8 +572,8 @@ void TorrentImportTest::removingAStoredTorrentWithItsFiles()
     const qint64 dropped = m_controller->startTorrentDownload(drop.torrentPath, save, everyFile(), false);
     QVERIFY(connectSeeder(kept));
     QVERIFY(connectSeeder(dropped));
-    QTRY_COMPARE_WITH_TIMEOUT(status(kept), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(status(dropped), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), kept, status(kept) == int(DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), dropped, status(dropped) == int(DownloadTask::Completed));
     const QString keptData = QDir(save).filePath(m_controller->engine()->taskById(kept)->filename);
     const QString droppedData = QDir(save).filePath(m_controller->engine()->taskById(dropped)->filename);
     QVERIFY(QFileInfo(droppedData + QStringLiteral("/f2.bin")).size() > 0);

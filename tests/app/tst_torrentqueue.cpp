@@ -14,6 +14,7 @@
 #include "torrenttestutil.h"
 
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,9 @@ private slots:
     void choicesAndLimitHoldAcrossARestart();
     void recheckHashesTheData_data();
     void recheckHashesTheData();
+    void checkCutShortMidwayIsHashedWhole_data();
+    void checkCutShortMidwayIsHashedWhole();
+    void manyFilesFinishWithoutFailing();
     void finishedWithASkippedFileStaysFinishedAcrossQuits();
     void completionKeptWhateverTheEnd_data();
     void completionKeptWhateverTheEnd();
@@ -97,7 +101,11 @@ private:
     // the main window's restore and the deferred start-up (in the program's order, or the
     // deferred start-up first).
     void restart(bool restoreFirst = true);
+    // Ends the program as a kill does: the database files as they are now come back in place
+    // of what the controller's end writes.
+    void killController();
 
+    std::unique_ptr<enginetest::PacedHashing> m_pacedHashing;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<enginetest::TorrentSeeder> m_seeder;
@@ -107,6 +115,8 @@ private:
 void TorrentQueueTest::initTestCase()
 {
     apptest::prepareProcess();
+    // Every session of these tests hashes on a disk whose pace a test may slow.
+    m_pacedHashing = std::make_unique<enginetest::PacedHashing>(0);
 }
 
 void TorrentQueueTest::init()
@@ -124,6 +134,7 @@ void TorrentQueueTest::init()
 
 void TorrentQueueTest::cleanup()
 {
+    m_pacedHashing->setPace(0);
     m_controller.reset();
     m_seeder.reset();
     m_dir.reset();
@@ -158,6 +169,27 @@ void TorrentQueueTest::restart(bool restoreFirst)
         m_controller->afterQmlLoaded();
 }
 
+void TorrentQueueTest::killController()
+{
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QDir kept(m_dir->filePath(QStringLiteral("killed")));
+    QDir(kept.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(kept.path()));
+    // The shared-memory index is rebuilt from the log.
+    const QStringList dbFiles{QStringLiteral("downloads.db"), QStringLiteral("downloads.db-wal")};
+    for (const QString &name : dbFiles) {
+        if (QFileInfo::exists(data.filePath(name)))
+            QVERIFY(QFile::copy(data.filePath(name), kept.filePath(name)));
+    }
+    m_controller.reset();
+    QFile::remove(data.filePath(QStringLiteral("downloads.db-shm")));
+    for (const QString &name : dbFiles) {
+        QFile::remove(data.filePath(name));
+        if (QFileInfo::exists(kept.filePath(name)))
+            QVERIFY(QFile::copy(kept.filePath(name), data.filePath(name)));
+    }
+}
+
 void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
 {
     m_controller->setMaxActiveTorrents(1);
@@ -165,7 +197,7 @@ void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
     const enginetest::MadeTorrent b = make(QStringLiteral("b"));
     const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
     QVERIFY(first > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, DownloadTask::isRunningStatus(status(first)));
     const qint64 second = m_controller->startTorrentDownload(b.torrentPath, m_save, everyFile(), false);
     QVERIFY(second > first);
     QCOMPARE(status(second), int(DownloadTask::Queued));
@@ -174,12 +206,12 @@ void TorrentQueueTest::limitOneQueuesTheSecondUntilTheFirstCompletes()
     QCOMPARE(status(second), int(DownloadTask::Queued));
 
     QVERIFY(connectSeeder(first));
-    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, status(first) == int(DownloadTask::Completed));
     // The seeding torrent no longer counts; the waiting one starts.
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(second)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), second, DownloadTask::isRunningStatus(status(second)));
     QVERIFY(m_controller->queuedTorrents().isEmpty());
     QVERIFY(connectSeeder(second));
-    QTRY_COMPARE_WITH_TIMEOUT(status(second), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), second, status(second) == int(DownloadTask::Completed));
     QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("b.bin"))).size(), qint64(40000));
 
     // The same torrent again (even asked to queue) is the same task, unchanged.
@@ -200,15 +232,15 @@ void TorrentQueueTest::limitZeroStartsEveryQueuedTorrent()
     QCOMPARE(m_controller->queuedTorrents().size(), 2);
     m_controller->processTorrentQueue();
     QVERIFY(m_controller->queuedTorrents().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(x)), testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(y)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), x, DownloadTask::isRunningStatus(status(x)));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), y, DownloadTask::isRunningStatus(status(y)));
 }
 
 void TorrentQueueTest::raisingTheLimitStartsTheWaitingOnes()
 {
     m_controller->setMaxActiveTorrents(1);
     const qint64 first = m_controller->startTorrentDownload(make(QStringLiteral("p")).torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, DownloadTask::isRunningStatus(status(first)));
     const qint64 q = m_controller->startTorrentDownload(make(QStringLiteral("q")).torrentPath, m_save, everyFile(), false);
     const qint64 r = m_controller->startTorrentDownload(make(QStringLiteral("r")).torrentPath, m_save, everyFile(), false);
     QCOMPARE(status(q), int(DownloadTask::Queued));
@@ -254,25 +286,24 @@ void TorrentQueueTest::fileWantedAgainWaitsForTheLimit()
     const enginetest::MadeTorrent idle = make(QStringLiteral("idle"));
     const qint64 resting = m_controller->startTorrentDownload(idle.torrentPath, m_save, {}, false);
     QVERIFY(resting > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(status(resting), int(DownloadTask::Paused), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), resting, status(resting) == int(DownloadTask::Paused));
     // Another downloads, as many as the limit allows.
     m_controller->setMaxActiveTorrents(1);
     const qint64 running = m_controller->startTorrentDownload(make(QStringLiteral("run")).torrentPath, m_save,
                                                               everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(running)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), running, DownloadTask::isRunningStatus(status(running)));
 
     // Its file ticked again on the torrent page: it waits for a place.
     m_controller->setTorrentFilePriority(resting, 0, 4);
-    QTRY_VERIFY_WITH_TIMEOUT(status(resting) != DownloadTask::Paused, testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), resting, status(resting) != DownloadTask::Paused);
     QCOMPARE(status(resting), int(DownloadTask::Queued));
     QCOMPARE(m_controller->queuedTorrents(), QSet<qint64>{resting});
 
     // The place comes free: it downloads the ticked file.
     QVERIFY(connectSeeder(running));
-    QTRY_COMPARE_WITH_TIMEOUT(status(running), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(resting)), testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(resting), status(resting) == DownloadTask::Completed),
-                             testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), running, status(running) == int(DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), resting, DownloadTask::isRunningStatus(status(resting)));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), resting, (connectSeeder(resting), status(resting) == DownloadTask::Completed));
     QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("idle.bin"))).size(), qint64(40000));
 }
 
@@ -288,7 +319,7 @@ void TorrentQueueTest::selectedIndicesGivePriorities()
             list << file.toMap().value(QStringLiteral("priority")).toInt();
         return list;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(priorities(id), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, priorities(id) == (QList<int>{4, 0, 0}));
 
     // The import window's form: a byte per file index (pads between the three files at 1 and
     // 3); any non-zero byte wants the file, and bytes past the last file are ignored.
@@ -296,7 +327,7 @@ void TorrentQueueTest::selectedIndicesGivePriorities()
     const qint64 chosen = m_controller->startChosenTorrentDownload(
         other.torrentPath, m_save, QByteArray("\x00\x00\x05\x00\x01\x01", 6), false);
     QVERIFY(chosen > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(priorities(chosen), (QList<int>{0, 4, 4}), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), chosen, priorities(chosen) == (QList<int>{0, 4, 4}));
 }
 
 void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
@@ -311,13 +342,13 @@ void TorrentQueueTest::recheckWithAndWithoutATorrentInTheSession()
     QVERIFY(!states.isEmpty());
     QVERIFY(status(id) != DownloadTask::Paused);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, status(id) == int(DownloadTask::Completed));
 
     // With one: Resuming while the data is checked, then complete again with nothing fetched.
     const qint64 sent = m_seeder->uploaded(a);
     m_controller->forceRecheck(id);
     QCOMPARE(status(id), int(DownloadTask::Resuming));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, status(id) == int(DownloadTask::Completed));
     QCOMPARE(m_seeder->uploaded(a), sent);
 
     // Unknown ids and tasks that are not torrents are ignored.
@@ -339,7 +370,7 @@ void TorrentQueueTest::fileCheckOnADownloadedHybrid()
     const enginetest::MadeTorrent hybrid = make(QStringLiteral("Hybrid"), 3);
     const qint64 id = m_controller->startTorrentDownload(hybrid.torrentPath, m_save, everyFile(), false);
     QVERIFY(connectSeeder(id));
-    QTRY_COMPARE_WITH_TIMEOUT(status(id), int(DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, status(id) == int(DownloadTask::Completed));
     const QString name = m_controller->engine()->taskById(id)->filename;
     QVERIFY(m_controller->verifyTorrentFilesExist(hybrid.torrentPath, m_save, name, {}));
     QFile one(QDir(m_save).filePath(name + QStringLiteral("/f1.bin")));
@@ -363,7 +394,7 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
     const enginetest::MadeTorrent b = make(QStringLiteral("B"), 3);
     const enginetest::MadeTorrent c = make(QStringLiteral("C"), 3);
     const qint64 first = m_controller->startTorrentDownload(a.torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(first)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, DownloadTask::isRunningStatus(status(first)));
     // "Start Download" with the middle file unticked: it waits for the slot. The files of the
     // test torrents are f0, a pad, f1, a pad, f2.
     const qint64 waiting = m_controller->startTorrentDownload(b.torrentPath, m_save, {0, 4}, false);
@@ -384,12 +415,11 @@ void TorrentQueueTest::choicesAndLimitHoldAcrossARestart()
 
     // The seed is offered until each has finished (one offered while a torrent still checks its
     // resume data may be turned away).
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed),
-                             testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(waiting)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, (connectSeeder(first), status(first) == DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), waiting, DownloadTask::isRunningStatus(status(waiting)));
     m_controller->engine()->resumeTask(resting);
     for (const qint64 id : {waiting, resting})
-        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+        TORRENT_TRY_VERIFY(*m_controller->engine(), id, (connectSeeder(id), status(id) == DownloadTask::Completed));
     // The unticked file was never fetched: it is not on disk, and it is still unticked.
     for (const auto &[id, made] : {std::pair{waiting, b}, std::pair{resting, c}}) {
         const QDir root(QDir(m_save).filePath(made.name));
@@ -428,7 +458,7 @@ void TorrentQueueTest::recheckHashesTheData()
     m_controller->setMaxActiveTorrents(0);
     const enginetest::MadeTorrent made = make(QStringLiteral("Checked"), 3);
     const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, (connectSeeder(id), status(id) == DownloadTask::Completed));
     const QStringList files{QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")};
     const auto path = [&](const QString &file) { return QDir(m_save).filePath(QStringLiteral("Checked/") + file); };
     const auto whole = [&] {
@@ -439,7 +469,7 @@ void TorrentQueueTest::recheckHashesTheData()
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(whole(), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, whole());
 
     if (road == QLatin1String("cut short by a quit")) {
         // Asked for, then the program ends before it is done.
@@ -483,7 +513,7 @@ void TorrentQueueTest::recheckHashesTheData()
     });
     // The seed is offered until the torrent has finished (one offered during the check may be
     // turned away).
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, (connectSeeder(id), status(id) == DownloadTask::Completed));
     QVERIFY2(completedOver.isEmpty(), qPrintable(completedOver.join(QLatin1Char(','))));
     QVERIFY(whole());
     // What the check found missing was fetched again; intact data was not.
@@ -491,6 +521,165 @@ void TorrentQueueTest::recheckHashesTheData()
         QCOMPARE(m_seeder->uploaded(made), sent);
     else
         QVERIFY(m_seeder->uploaded(made) > sent);
+}
+
+void TorrentQueueTest::checkCutShortMidwayIsHashedWhole_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("disk");
+    for (const char *end : {"window close", "SIGTERM", "kill -9"}) {
+        for (const char *disk : {"damaged before the quit point", "damaged after it", "intact"})
+            QTest::addRow("%s, %s", end, disk) << QString::fromLatin1(end) << QString::fromLatin1(disk);
+    }
+}
+
+// A check the user asked for that the end of the program cut short midway (libtorrent has
+// checked part of the torrent and its resume data, saved meanwhile, marks those pieces had) is
+// done again over all of the data at the next start, whatever ended the program: damage in the
+// part checked before the end is found as well as damage in the rest, and intact data is not
+// fetched again.
+void TorrentQueueTest::checkCutShortMidwayIsHashedWhole()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, disk);
+    constexpr int kPieces = 384;
+    constexpr int kPieceBytes = 16384;
+    m_controller->setMaxActiveTorrents(0);
+    const enginetest::MadeTorrent made = m_seeder->seedNew(m_dir->path(), QStringLiteral("Cut"), 1,
+                                                           qint64(kPieces) * kPieceBytes);
+    const QString path = QDir(m_save).filePath(QStringLiteral("Cut.bin"));
+    const auto whole = [&] {
+        QFile data(path);
+        return data.open(QIODevice::ReadOnly) && data.readAll() == made.content(QStringLiteral("Cut.bin"));
+    };
+    const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, everyFile(), false);
+    QString why;
+    QVERIFY2(m_seeder->offerUntilCompleted(*m_controller->engine(), id, &why), qPrintable(why));
+    QVERIFY(whole());
+
+    // The pieces the stored resume data marks had.
+    QList<bool> marked;
+    const auto storedHad = [&]() -> int {
+        marked.clear();
+        const std::unique_ptr<DownloadTask> row(m_controller->database()->loadTask(id));
+        if (!row || row->resumeData.isEmpty())
+            return -1;
+        const QByteArray raw = QByteArray::fromBase64(row->resumeData.toLatin1());
+        lt::error_code ec;
+        const lt::add_torrent_params params = lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
+        if (ec)
+            return -1;
+        for (int piece = 0; piece < kPieces; ++piece)
+            marked << (piece < params.have_pieces.size() && params.have_pieces[lt::piece_index_t(piece)]);
+        return int(marked.count(true));
+    };
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, storedHad() == kPieces);
+
+    // A slow disk: the check lasts long enough for libtorrent to save its resume data while it
+    // runs; once that save is stored, hashing all but stops, so the end comes midway.
+    m_pacedHashing->setPace(20000);
+    m_controller->forceRecheck(id);
+    QCOMPARE(status(id), int(DownloadTask::Resuming));
+    QVERIFY2(enginetest::waitUnlessFailed(*m_controller->engine(), id, [&] {
+        const int had = storedHad();
+        return had > 0 && had < kPieces;
+    }, &why), qPrintable(why));
+    m_pacedHashing->setPace(1000000);
+    // Damage among the pieces checked before the end (the middle one of those marked had), or
+    // in the last piece the check had not reached.
+    const QList<qsizetype> checked = [&] {
+        QList<qsizetype> pieces;
+        for (qsizetype piece = 0; piece < marked.size(); ++piece) {
+            if (marked.at(piece))
+                pieces << piece;
+        }
+        return pieces;
+    }();
+    const qsizetype unchecked = marked.lastIndexOf(false);
+    QVERIFY(!checked.isEmpty() && unchecked > checked.last());
+
+    if (end == QLatin1String("window close")) {
+        bool quitAsked = false;
+        m_controller->setQuitHandler([&quitAsked] { quitAsked = true; });
+        m_controller->requestQuit();
+        if (!quitAsked)
+            m_controller->quitNow();
+        QVERIFY(quitAsked);
+        m_controller.reset();
+    } else if (end == QLatin1String("SIGTERM")) {
+        // What the program does between the signal and its end.
+        m_controller->addWaitingLinksNow();
+        m_controller.reset();
+    } else {
+        killController();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const qsizetype damagedPiece = disk == QLatin1String("damaged before the quit point") ? checked.at(checked.size() / 2)
+        : disk == QLatin1String("damaged after it")                                    ? unchecked
+                                                                                       : -1;
+    if (damagedPiece >= 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(damagedPiece) * kPieceBytes + 100));
+        QCOMPARE(file.write(QByteArray(300, 'x')), qint64(300));
+    }
+    const qint64 sent = m_seeder->uploaded(made);
+
+    m_pacedHashing->setPace(0);
+    restart();
+    QCOMPARE(status(id), int(DownloadTask::Resuming));
+    QStringList completedOver;
+    QObject::connect(m_controller->engine(), &DownloadEngine::taskStateChanged, m_controller.get(), [&](qlonglong changed) {
+        if (changed == id && status(id) == DownloadTask::Completed && !whole())
+            completedOver << QStringLiteral("Completed over data that differs");
+    });
+    QVERIFY2(m_seeder->offerUntilCompleted(*m_controller->engine(), id, &why), qPrintable(why));
+    QVERIFY2(completedOver.isEmpty(), qPrintable(completedOver.join(QLatin1Char(','))));
+    QVERIFY(whole());
+    if (damagedPiece < 0)
+        QCOMPARE(m_seeder->uploaded(made), sent);
+    else
+        QVERIFY(m_seeder->uploaded(made) > sent);
+    // Checked whole, the check is no longer pending in the stored row.
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, !std::unique_ptr<DownloadTask>(m_controller->database()->loadTask(id))->checkPending);
+}
+
+// Torrents of many small files, some of them skipped, finish one after another: each is
+// Completed with its wanted files in place, and none fails as it finishes (the files are synced
+// only once libtorrent has written them; a skipped file it never created is not looked for).
+void TorrentQueueTest::manyFilesFinishWithoutFailing()
+{
+    m_controller->setMaxActiveTorrents(0);
+    constexpr int kFiles = 48;
+    for (int round = 0; round < 3; ++round) {
+        const QString name = QStringLiteral("Many%1").arg(round);
+        const enginetest::MadeTorrent made = m_seeder->seedNew(m_dir->path(), name, kFiles, 3000);
+        // Every third file skipped (the torrent's indices count the pads between the files).
+        const auto skipped = [](int i) { return i % 3 == 1; };
+        QVariantList chosen;
+        const lt::torrent_info info(made.torrentPath.toStdString());
+        for (const lt::file_index_t index : info.files().file_range()) {
+            const QString file = QString::fromStdString(std::string(info.files().file_name(index)));
+            bool numbered = false;
+            const int i = file.mid(1, file.size() - 5).toInt(&numbered);
+            if (!info.files().pad_file_at(index) && numbered && !skipped(i))
+                chosen << static_cast<int>(index);
+        }
+        QCOMPARE(chosen.size(), kFiles - kFiles / 3);
+        const qint64 id = m_controller->startTorrentDownload(made.torrentPath, m_save, chosen, false);
+        QVERIFY(id > 0);
+        QString why;
+        QVERIFY2(m_seeder->offerUntilCompleted(*m_controller->engine(), id, &why), qPrintable(why));
+        for (int i = 0; i < kFiles; ++i) {
+            const QString file = name + QStringLiteral("/f%1.bin").arg(i);
+            QFile data(QDir(m_save).filePath(file));
+            if (skipped(i))
+                QVERIFY2(!data.exists(), qPrintable(file));
+            else
+                QVERIFY2(data.open(QIODevice::ReadOnly) && data.readAll() == made.content(file), qPrintable(file));
+        }
+    }
 }
 
 void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
@@ -508,13 +697,13 @@ void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
     };
     // Resume data is kept while they wait for a peer, with nothing of them yet.
     for (const auto &[id, made] : both)
-        QTRY_VERIFY_WITH_TIMEOUT(!storedResume(id).isEmpty(), testutil::kEventTimeoutMs);
+        TORRENT_TRY_VERIFY(*m_controller->engine(), id, !storedResume(id).isEmpty());
     const QString early = storedResume(second);
     for (const auto &[id, made] : both)
-        QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(id), status(id) == DownloadTask::Completed), testutil::kEventTimeoutMs);
+        TORRENT_TRY_VERIFY(*m_controller->engine(), id, (connectSeeder(id), status(id) == DownloadTask::Completed));
     // A torrent with a skipped file ends finished, not seeding: its completion is kept at once.
     for (const auto &[id, made] : both) {
-        QTRY_VERIFY_WITH_TIMEOUT(storedResumeHoldsChoice(m_controller->database(), id), testutil::kEventTimeoutMs);
+        TORRENT_TRY_VERIFY(*m_controller->engine(), id, storedResumeHoldsChoice(m_controller->database(), id));
         const DownloadTask *task = m_controller->engine()->taskById(id);
         QCOMPARE(task->totalBytes, qint64(40000 + 40014));
         QCOMPARE(task->downloadedBytes, task->totalBytes);
@@ -560,18 +749,17 @@ void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
             && files.at(2).toMap().value(QStringLiteral("progress")).toDouble() == 1.0;
     };
     for (const auto &[id, made] : both) {
-        QTRY_VERIFY_WITH_TIMEOUT(wantedDone(id), testutil::kEventTimeoutMs);
+        TORRENT_TRY_VERIFY(*m_controller->engine(), id, wantedDone(id));
         QCOMPARE(status(id), int(DownloadTask::Completed));
     }
     // A third takes the one place, and downloads while the seed is offered to all three.
     const enginetest::MadeTorrent z = make(QStringLiteral("Z"));
     const qint64 third = m_controller->startTorrentDownload(z.torrentPath, m_save, everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(third)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), third, DownloadTask::isRunningStatus(status(third)));
     QCOMPARE(m_controller->activeTorrentCount(), 1);
     QVERIFY(connectSeeder(first));
     QVERIFY(connectSeeder(second));
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(third), status(third) == DownloadTask::Completed),
-                             testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), third, (connectSeeder(third), status(third) == DownloadTask::Completed));
     for (const auto &[id, made] : both) {
         QCOMPARE(status(id), int(DownloadTask::Completed));
         QVERIFY(m_controller->engine()->taskById(id)->completedAt.isValid());
@@ -586,20 +774,17 @@ void TorrentQueueTest::finishedWithASkippedFileStaysFinishedAcrossQuits()
     // it waits, then it fetches that file alone.
     const qint64 holder = m_controller->startTorrentDownload(make(QStringLiteral("W")).torrentPath, m_save,
                                                              everyFile(), false);
-    QTRY_VERIFY_WITH_TIMEOUT(DownloadTask::isRunningStatus(status(holder)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), holder, DownloadTask::isRunningStatus(status(holder)));
     m_controller->setTorrentFilePriority(first, 2, 4);
-    QTRY_COMPARE_WITH_TIMEOUT(status(first), int(DownloadTask::Queued), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, status(first) == int(DownloadTask::Queued));
     QCOMPARE(m_controller->activeTorrentCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(holder), status(holder) == DownloadTask::Completed),
-                             testutil::kEventTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT((connectSeeder(first), status(first) == DownloadTask::Completed),
-                             testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), holder, (connectSeeder(holder), status(holder) == DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, (connectSeeder(first), status(first) == DownloadTask::Completed));
     QCOMPARE(QFile(QDir(m_save).filePath(QStringLiteral("X/f1.bin"))).size(), qint64(40007));
     // The card's two figures are of the same files.
     const DownloadTask *task = m_controller->engine()->taskById(first);
     QCOMPARE(task->totalBytes, qint64(40000 + 40007 + 40014));
-    QTRY_COMPARE_WITH_TIMEOUT(m_controller->engine()->taskById(first)->downloadedBytes, task->totalBytes,
-                              testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), first, m_controller->engine()->taskById(first)->downloadedBytes == task->totalBytes);
 }
 
 void TorrentQueueTest::completionKeptWhateverTheEnd_data()
@@ -652,29 +837,16 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
                          heldAtFinish = storedStatus() == DownloadTask::Completed
                              && storedResumeHoldsChoice(m_controller->database(), id);
                      });
-    QTRY_VERIFY_WITH_TIMEOUT((offer(), finishedCount > 0), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, (offer(), finishedCount > 0));
     QVERIFY(heldAtFinish);
     // Released at once when it does not seed.
     QCOMPARE(m_controller->engine()->taskById(id) != nullptr, seeding);
 
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    // The shared-memory index is rebuilt from the log.
-    const QStringList dbFiles{QStringLiteral("downloads.db"), QStringLiteral("downloads.db-wal")};
     if (killed) {
         // What a kill leaves: the files as they are now, without the quit's saves.
-        const QDir kept(m_dir->filePath(QStringLiteral("killed")));
-        QVERIFY(QDir().mkpath(kept.path()));
-        for (const QString &name : dbFiles) {
-            if (QFileInfo::exists(QDir(data).filePath(name)))
-                QVERIFY(QFile::copy(QDir(data).filePath(name), kept.filePath(name)));
-        }
-        m_controller.reset();
-        QFile::remove(QDir(data).filePath(QStringLiteral("downloads.db-shm")));
-        for (const QString &name : dbFiles) {
-            QFile::remove(QDir(data).filePath(name));
-            if (QFileInfo::exists(kept.filePath(name)))
-                QVERIFY(QFile::copy(kept.filePath(name), QDir(data).filePath(name)));
-        }
+        killController();
+        if (QTest::currentTestFailed())
+            return;
     }
     restart();
     QCOMPARE(storedStatus(), int(DownloadTask::Completed));
@@ -693,8 +865,7 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
 
     // The page's tick of f1 and the list's Start.
     m_controller->setTorrentFilePriority(id, 2, 4);
-    QTRY_VERIFY_WITH_TIMEOUT(m_controller->getTorrentFiles(id).value(1).toMap().value(QStringLiteral("selected")).toBool(),
-                             testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, m_controller->getTorrentFiles(id).value(1).toMap().value(QStringLiteral("selected")).toBool());
     QList<int> seen;
     QObject::connect(m_controller->engine(), &DownloadEngine::taskStateChanged, m_controller.get(), [&](qlonglong changed) {
         if (changed == id)
@@ -709,11 +880,11 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
     m_controller->taskModel()->resumeTask(id);
     // It leaves Completed as it starts, before a piece of f1 can come (libtorrent may reach
     // the seed again on its own through the peers its resume data names).
-    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(DownloadTask::Downloading)), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, seen.contains(int(DownloadTask::Downloading)));
     QCOMPARE(finishedCount, 0);
     // The files tab reads the progress while it downloads.
     m_controller->torrentFileProgress(id, {0, 2, 4});
-    QTRY_VERIFY_WITH_TIMEOUT((offer(), finishedCount > 0), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, (offer(), finishedCount > 0));
     QVERIFY(sameBytes(QStringLiteral("f1.bin")));
     QCOMPARE(storedStatus(), int(DownloadTask::Completed));
     QVERIFY(storedResumeHoldsChoice(m_controller->database(), id));
@@ -729,7 +900,7 @@ void TorrentQueueTest::completionKeptWhateverTheEnd()
                    return file.toMap().value(QStringLiteral("progress")).toDouble() == 1.0;
                });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(filesDone(), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*m_controller->engine(), id, filesDone());
     QCOMPARE(m_controller->taskModel()->getTaskMetadata(id).speed, 0.0);
 }
 

@@ -9,7 +9,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTest>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -53,13 +56,45 @@ public:
     MadeTorrent seedNew(const QString &folder, const QString &name, int files, qint64 baseSize);
     int port() const;
     // Connects task `taskId` of `engine` to this seed, trying (up to the shared event time-out)
-    // while the torrent is still being added to the engine's session.
+    // while the torrent is still being added to the engine's session; false at once when the
+    // task has failed.
     bool connectTo(DownloadEngine &engine, qint64 taskId) const;
+    // Offers this seed to task `taskId` until `done` holds (the shared event time-out); ends at
+    // once when the task fails. `why` then says the task's status and error.
+    bool offerUntil(DownloadEngine &engine, qint64 taskId, const std::function<bool()> &done, QString *why) const;
+    bool offerUntilCompleted(DownloadEngine &engine, qint64 taskId, QString *why) const;
     // Bytes of payload the seed has sent for `torrent` so far.
     qint64 uploaded(const MadeTorrent &torrent) const;
 
 private:
     std::unique_ptr<libtorrent::session> m_session;
+};
+
+// Waits (the shared event time-out) until `done` holds; ends at once when task `taskId` of
+// `engine` fails, and `why` then says its status and error (or that the time ran out).
+bool waitUnlessFailed(const DownloadEngine &engine, qint64 taskId, const std::function<bool()> &done, QString *why);
+
+// A test's wait for `expression` while torrent task `taskId` of `engine` runs: it fails the test
+// at once when the task fails, with the task's status and error.
+#define TORRENT_TRY_VERIFY(engine, taskId, expression)                                                       \
+    do {                                                                                                    \
+        QString torrentWaitWhy;                                                                             \
+        QVERIFY2(enginetest::waitUnlessFailed((engine), (taskId), [&] { return bool(expression); }, &torrentWaitWhy), \
+                 qPrintable(QStringLiteral("%1 (waiting for %2)").arg(torrentWaitWhy, QStringLiteral(#expression)))); \
+    } while (false)
+
+// Paces the hashing of the torrent sessions the engines make while this lives (libtorrent's
+// disk with each piece's hash answered one pace after the one before at the earliest), so that
+// a check of a few hundred pieces lasts long enough to be cut short on any machine.
+class PacedHashing
+{
+public:
+    explicit PacedHashing(int pieceMicroseconds);
+    ~PacedHashing();
+    void setPace(int pieceMicroseconds);
+
+private:
+    std::shared_ptr<std::atomic<int>> m_pace;
 };
 
 } // namespace enginetest

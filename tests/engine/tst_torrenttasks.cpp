@@ -437,7 +437,7 @@ void TorrentTasksTest::downloadsFromSource()
 
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     if (withMetadata)
-        QTRY_COMPARE_WITH_TIMEOUT(f.engine->torrentFileProgress(id, {0}), QList<qreal>{1.0}, kTimeoutMs);
+        TORRENT_TRY_VERIFY(*f.engine, id, f.engine->torrentFileProgress(id, {0}) == QList<qreal>{1.0});
     task = f.engine->taskById(id);
     QVERIFY(task); // seeding keeps it live
     QCOMPARE(task->status, int(DownloadTask::Completed));
@@ -446,8 +446,7 @@ void TorrentTasksTest::downloadsFromSource()
     QCOMPARE(task->downloadedBytes, 300000);
     for (const Segment *segment : std::as_const(task->segments))
         QCOMPARE(segment->downloaded, 15);
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(finalName)), torrent.content(QStringLiteral("clip.mkv")),
-                              kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(QDir(downloadDir).filePath(finalName)) == torrent.content(QStringLiteral("clip.mkv")));
 
     const std::unique_ptr<DownloadTask> row(f.owner->stored(id));
     QVERIFY(row);
@@ -490,8 +489,7 @@ void TorrentTasksTest::multiFileHybrid()
 
     // The root folder was renamed to the task's name; every file is there, the empty one too.
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("My Pack")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("sub/b.bin"))),
-                              torrent.content(QStringLiteral("pack/sub/b.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("sub/b.bin"))) == torrent.content(QStringLiteral("pack/sub/b.bin")));
     QCOMPARE(fileBytes(root.filePath(QStringLiteral("a.bin"))), torrent.content(QStringLiteral("pack/a.bin")));
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
     // The magnet was held until its files were named: nothing was ever written under the
@@ -507,10 +505,8 @@ void TorrentTasksTest::multiFileHybrid()
     // Two changes in a row, the second made before the first is applied: both hold.
     f.engine->setTorrentFilePriority(id, indexes.first(), 0);
     f.engine->setTorrentFilePriority(id, indexes.at(1), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->getTorrentFiles(id).first().toMap().value(QStringLiteral("selected")).toBool(),
-                              false, kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->getTorrentFiles(id).at(1).toMap().value(QStringLiteral("selected")).toBool(),
-                              false, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->getTorrentFiles(id).first().toMap().value(QStringLiteral("selected")).toBool() == false);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->getTorrentFiles(id).at(1).toMap().value(QStringLiteral("selected")).toBool() == false);
     QCOMPARE(f.engine->getTorrentFiles(id).last().toMap().value(QStringLiteral("priority")).toInt(), 4);
 }
 
@@ -525,8 +521,7 @@ void TorrentTasksTest::prioritiesAtCreation()
     const DownloadTask *task = f.engine->taskById(id);
     QCOMPARE(task->totalBytes, 40000);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("set")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("keep.bin"))),
-                              torrent.content(QStringLiteral("set/keep.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("keep.bin"))) == torrent.content(QStringLiteral("set/keep.bin")));
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("skip.bin"))));
     const QVariantList files = f.engine->getTorrentFiles(id);
     QCOMPARE(files.size(), 2);
@@ -593,12 +588,12 @@ void TorrentTasksTest::largeTorrentMetadataKeptBesideRow()
     QCOMPARE(std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.value(indexes.at(5), -1), 4);
     QCOMPARE(fileIndexes(id), indexes);
     f.engine->resumeTask(id);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Completed));
     QCOMPARE(f.engine->taskById(id)->downloadedBytes, 2999);
     QCOMPARE(seeder->uploaded(torrent), sent);
     // The bad copy is replaced as the torrent joins (on the helper thread).
-    QTRY_COMPARE_WITH_TIMEOUT(db->loadTorrentInfo(id), good, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, db->loadTorrentInfo(id) == good);
     // In the session, such a torrent's files are listed on the helper thread too.
     QVERIFY(!f.engine->prepareTorrentFiles(id));
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kTimeoutMs);
@@ -682,9 +677,9 @@ void TorrentTasksTest::damagedKeptMetadataIsReplaced()
     f.engine->setProgressTickInterval(50);
     f.engine->setTorrentSupportEnabled(true);
     f.engine->resumeTask(id);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(db->loadTorrentInfo(id), good, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*f.engine, id, db->loadTorrentInfo(id) == good);
     QCOMPARE(db->torrentInfoHash(id), hash);
 }
 
@@ -741,8 +736,8 @@ void TorrentTasksTest::resumeDataAcrossRestart()
         return;
     if (!keepResumeData)
         QVERIFY2(waitFinished(id, 2), qPrintable(endOf(id)));
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Completed), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->downloadedBytes, 400000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Completed));
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->downloadedBytes == 400000);
     // Nothing was fetched again: no peer was connected, and the seed sent nothing more.
     QCOMPARE(seeder->uploaded(torrent), sent);
     QCOMPARE(fileBytes(QDir(downloadDir).filePath(QStringLiteral("movie.bin"))),
@@ -807,7 +802,7 @@ void TorrentTasksTest::storedDuplicate()
     QVERIFY(task);
     QCOMPARE(task->status, int(DownloadTask::Completed));
     // The release took it out of the session: it joins again once libtorrent confirms that.
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
     QCOMPARE(torrentTaskCount(), 1);
 }
 
@@ -818,7 +813,7 @@ void TorrentTasksTest::duplicateWithDataGone()
     QVERIFY(connect(id));
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QString target = QDir(downloadDir).filePath(QStringLiteral("gone.bin"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 200000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, QFileInfo(target).size() == 200000);
     QVERIFY(QFile::remove(target));
 
     bool created = true;
@@ -834,7 +829,7 @@ void TorrentTasksTest::duplicateWithDataGone()
     // The check finds nothing; the data comes again from the seed (offered until it has come: a
     // peer offered while the torrent is still being checked may be turned away).
     QVERIFY2(waitFinished(id, 2, true), qPrintable(endOf(id)));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(target), torrent.content(QStringLiteral("gone.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(target) == torrent.content(QStringLiteral("gone.bin")));
     QCOMPARE(torrentTaskCount(), 1);
 }
 
@@ -859,7 +854,7 @@ void TorrentTasksTest::removalThenReAdd()
     QCOMPARE(f.engine->taskById(again)->status, int(DownloadTask::Downloading));
 
     QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, again), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, again, Access::attached(f.engine, again));
     QVERIFY(connect(again));
     // The files were kept: the new task finds them complete.
     QVERIFY2(waitFinished(again), qPrintable(endOf(again)));
@@ -889,7 +884,7 @@ void TorrentTasksTest::removeWithFiles()
     QVERIFY(connect(id));
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QString data = QDir(downloadDir).filePath(QStringLiteral("bundle/x.bin"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(data).size() == 60000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, QFileInfo(data).size() == 60000);
 
     f.engine->removeTask(id, true);
     QCOMPARE(QFileInfo::exists(copy), !ownFolder);
@@ -899,7 +894,7 @@ void TorrentTasksTest::removeWithFiles()
     QVERIFY(again > 0 && again != id);
     QVERIFY(!Access::attached(f.engine, again));
     QTRY_COMPARE_WITH_TIMEOUT(Access::pendingRemovals(f.engine), 0, kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, again), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, again, Access::attached(f.engine, again));
     QVERIFY(!QFileInfo::exists(data));
     QVERIFY(QFileInfo::exists(torrent.torrentPath));
 }
@@ -926,8 +921,7 @@ void TorrentTasksTest::forceFresh()
     QVERIFY(connect(id));
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("fresh (1).bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(QStringLiteral("fresh (1).bin"))),
-                              torrent.content(QStringLiteral("fresh.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(QDir(downloadDir).filePath(QStringLiteral("fresh (1).bin"))) == torrent.content(QStringLiteral("fresh.bin")));
 
     // The old task cannot take the new one's torrent.
     f.engine->startTask(oldId);
@@ -992,7 +986,7 @@ void TorrentTasksTest::pauseThenStartInOneTurn()
     const MadeTorrent other = seeded(QString(), {{QStringLiteral("rest.bin"), 100000}});
     const qint64 resting = add(other.torrentPath);
     f.engine->pauseTask(resting);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, resting), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, resting, Access::handlePaused(f.engine, resting));
     QCOMPARE(f.engine->taskById(resting)->status, int(DownloadTask::Paused));
 }
 
@@ -1021,7 +1015,7 @@ void TorrentTasksTest::joiningTorrentTakesWhatChanged()
     bool bWanted = true;
     if (meanwhile == QLatin1String("paused")) {
         f.engine->pauseTask(id);
-        QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+        TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
         QVERIFY(Access::handlePaused(f.engine, id));
         QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Paused));
         f.engine->startTask(id);
@@ -1038,14 +1032,13 @@ void TorrentTasksTest::joiningTorrentTakesWhatChanged()
         QVERIFY(id != old);
         QCOMPARE(f.engine->taskById(old)->status, int(DownloadTask::Paused));
         QVERIFY(!Access::joining(f.engine, old));
-        QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+        TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
         QVERIFY(!Access::attached(f.engine, old));
     }
     QVERIFY(connect(id));
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(f.engine->taskById(id)->filename));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("a.bin"))),
-                              torrent.content(QStringLiteral("join/a.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("a.bin"))) == torrent.content(QStringLiteral("join/a.bin")));
     if (bWanted)
         QCOMPARE(fileBytes(root.filePath(QStringLiteral("b.bin"))), torrent.content(QStringLiteral("join/b.bin")));
     else
@@ -1061,20 +1054,20 @@ void TorrentTasksTest::speedLimitFollowsTheTask()
     DownloadTask *task = f.engine->taskById(id);
     QVERIFY(task);
     task->speedLimitBps.store(300000);
-    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 300000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::downloadLimit(f.engine, id) == 300000);
     task->speedLimitBps.store(0);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::downloadLimit(f.engine, id) <= 0, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::downloadLimit(f.engine, id) <= 0);
     task->speedLimitBps.store(200000);
-    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 200000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::downloadLimit(f.engine, id) == 200000);
 
     // The torrent added again to a new session (a new handle, no limit of its own) gets it too.
     f.engine->setTorrentSupportEnabled(false);
     f.engine->setTorrentSupportEnabled(true);
     f.engine->resumeTask(id);
     QVERIFY(Access::attached(f.engine, id));
-    QTRY_COMPARE_WITH_TIMEOUT(Access::downloadLimit(f.engine, id), 200000, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::downloadLimit(f.engine, id) == 200000);
     f.engine->taskById(id)->speedLimitBps.store(0);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::downloadLimit(f.engine, id) <= 0, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::downloadLimit(f.engine, id) <= 0);
 }
 
 void TorrentTasksTest::checkingMapsOnlyRunningTasks_data()
@@ -1115,7 +1108,7 @@ void TorrentTasksTest::torrentErrorThenResume()
     file.close();
     const qint64 id = f.engine->addTorrentTask(torrent.torrentPath, blocked, true, {}, false, false, nullptr);
     QVERIFY(connect(id));
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Failed));
     const DownloadTask *task = f.engine->taskById(id);
     // The message names the file and the system's cause.
     QCOMPARE(task->errorMessage, QStringLiteral("Torrent error: %1: Not a directory")
@@ -1132,8 +1125,7 @@ void TorrentTasksTest::torrentErrorThenResume()
     // The torrent may still be restarting when the seed is first offered (a busy machine): it is
     // offered again until the torrent has finished.
     QVERIFY2(waitFinished(id, 1, true), qPrintable(endOf(id)));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))),
-                              torrent.content(QStringLiteral("err.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(QDir(blocked).filePath(QStringLiteral("err.bin"))) == torrent.content(QStringLiteral("err.bin")));
 }
 
 void TorrentTasksTest::diskErrorsStopTheTask_data()
@@ -1220,9 +1212,9 @@ void TorrentTasksTest::torrentOnAFullDisk()
     // staying Downloading with nothing written.
     if (allocated) {
         QTRY_VERIFY_WITH_TIMEOUT(Access::writeStopped(f.engine, id), kTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), 10000);
+        TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Failed));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Failed), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Failed));
     QCOMPARE(f.engine->taskById(id)->errorMessage, QStringLiteral("Not enough disk space"));
     QVERIFY(Access::handlePaused(f.engine, id));
     std::unique_ptr<DownloadTask> row(f.owner->stored(id));
@@ -1295,7 +1287,7 @@ void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
         files.append({QStringLiteral("d%1/f%2.bin").arg(i / 100).arg(i), 1024 + i});
     const MadeTorrent many = seeded(QStringLiteral("many"), files);
     const qint64 id = add(many.torrentPath);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
 
     // Another torrent is handed over while every hand-over thread is held.
     PoolGate gate;
@@ -1307,7 +1299,7 @@ void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
     QVERIFY(Access::joining(f.engine, joining));
 
     QVERIFY(connect(id));
-    QTRY_VERIFY_WITH_TIMEOUT(Access::handle(f.engine, id).status(lt::status_flags_t{}).is_finished, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::handle(f.engine, id).status(lt::status_flags_t{}).is_finished);
     QVERIFY2(waitFinished(id, 1, false, kCompletionBoundMs), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
     QVERIFY(Access::joining(f.engine, joining));
@@ -1319,7 +1311,7 @@ void TorrentTasksTest::manyFilesCompleteWhileAnotherJoins()
 
     // Let go, the other joins and completes too.
     gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, joining), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, joining, Access::attached(f.engine, joining));
     QVERIFY2(waitFinished(joining, 1, true), qPrintable(endOf(joining)));
 }
 
@@ -1332,16 +1324,16 @@ void TorrentTasksTest::finishedWithoutAWantedFileTakesTheChoiceAgain()
                                                                  {QStringLiteral("f1.bin"), 40007},
                                                                  {QStringLiteral("f2.bin"), 40014}});
     const qint64 id = add(torrent.torrentPath, true, {4, 0, 4, 0, 4});
-    QTRY_VERIFY_WITH_TIMEOUT(Access::attached(f.engine, id), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::attached(f.engine, id));
     // libtorrent alone skips f1.
     const lt::torrent_handle handle = Access::handle(f.engine, id);
     handle.file_priority(lt::file_index_t(2), lt::dont_download);
-    QTRY_COMPARE_WITH_TIMEOUT(handle.file_priority(lt::file_index_t(2)), lt::dont_download, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, handle.file_priority(lt::file_index_t(2)) == lt::dont_download);
 
     QVERIFY(connect(id));
     // Finished as libtorrent sees it once f0 and f2 are sent; handed the choice again, it
     // fetches f1 (a finished torrent lets its seed go: the seed is offered again).
-    QTRY_VERIFY_WITH_TIMEOUT(seeder->uploaded(torrent) >= 80014, kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, seeder->uploaded(torrent) >= 80014);
     QVERIFY2(waitFinished(id, 1, true, kCompletionBoundMs), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("again")));
     for (const QString &name : {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin")})
@@ -1356,8 +1348,8 @@ void TorrentTasksTest::metadataAppliedOnce()
     // rests; it is not finished.
     const qint64 id = add(torrent.magnetV1(), true, {0, 0, 0});
     QVERIFY(connect(id));
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->filename, QStringLiteral("none"), kTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Paused), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->filename == QStringLiteral("none"));
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Paused));
     QVERIFY(!finished(id));
     QCOMPARE(f.engine->taskById(id)->totalBytes, 0);
     const qsizetype states = f.owner->eventsOf(id).filter(QStringLiteral("state ")).size();
@@ -1411,7 +1403,7 @@ void TorrentTasksTest::choiceKeptAcrossRestart()
         f.owner->store(*f.engine->taskById(id)); // as the controller stores a new task
     }
     const auto storedChoice = [&] { return std::unique_ptr<DownloadTask>(f.owner->stored(id))->filePriorities.mid(0, 3); };
-    QTRY_COMPARE_WITH_TIMEOUT(storedChoice(), (QList<int>{4, 0, 0}), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, storedChoice() == (QList<int>{4, 0, 0}));
 
     // The next run takes the choice from the stored task.
     f.owner->destroyEngine();
@@ -1426,8 +1418,7 @@ void TorrentTasksTest::choiceKeptAcrossRestart()
     QVERIFY2(waitFinished(id), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->totalBytes, 60000);
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("choice")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("keep.bin"))),
-                              torrent.content(QStringLiteral("choice/keep.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("keep.bin"))) == torrent.content(QStringLiteral("choice/keep.bin")));
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("skip.bin"))));
 }
 
@@ -1442,10 +1433,10 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
     // "Deselect All": nothing to download; it rests, and is not finished.
     for (int index : indexes)
         f.engine->setTorrentFilePriority(id, index, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Paused), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Paused));
     // libtorrent counts it finished; ticks go by (with whatever libtorrent reported meanwhile)
     // and it is still not announced.
-    QTRY_VERIFY_WITH_TIMEOUT(Access::handleFinished(f.engine, id), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::handleFinished(f.engine, id));
     for (int i = 0; i < 5; ++i) {
         QTest::qWait(50);
         Access::tick(f.engine);
@@ -1456,23 +1447,20 @@ void TorrentTasksTest::deselectAllThenSelectAgain()
 
     // One file wanted again: it downloads, and completes with that file alone.
     f.engine->setTorrentFilePriority(id, indexes.first(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(f.engine->taskById(id)->status, int(DownloadTask::Downloading), testutil::kEventTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.engine->taskById(id)->status == int(DownloadTask::Downloading));
     QVERIFY2(waitFinished(id, 1, true), qPrintable(endOf(id)));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("pair")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("one.bin"))),
-                              torrent.content(QStringLiteral("pair/one.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("one.bin"))) == torrent.content(QStringLiteral("pair/one.bin")));
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("two.bin"))));
 
     // The other file ticked after the completion: it downloads again (a seed still connected may
     // finish it at once) and completes again.
     const qsizetype seen = f.owner->eventsOf(id).size();
     f.engine->setTorrentFilePriority(id, indexes.last(), 4);
-    QTRY_VERIFY_WITH_TIMEOUT(f.owner->eventsOf(id).mid(seen).contains(QStringLiteral("state %1 Downloading").arg(id)),
-                             kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, f.owner->eventsOf(id).mid(seen).contains(QStringLiteral("state %1 Downloading").arg(id)));
     QVERIFY2(waitFinished(id, 2, true), qPrintable(endOf(id)));
     QCOMPARE(f.engine->taskById(id)->status, int(DownloadTask::Completed));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("two.bin"))),
-                              torrent.content(QStringLiteral("pair/two.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("two.bin"))) == torrent.content(QStringLiteral("pair/two.bin")));
 }
 
 void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
@@ -1490,8 +1478,7 @@ void TorrentTasksTest::magnetWithoutANameInAnEmptyFolder()
     // Nothing else is in the folder: the torrent keeps its own name.
     QCOMPARE(f.engine->taskById(id)->filename, QStringLiteral("album"));
     const QDir root(QDir(downloadDir).filePath(QStringLiteral("album")));
-    QTRY_COMPARE_WITH_TIMEOUT(fileBytes(root.filePath(QStringLiteral("sub/b.bin"))),
-                              torrent.content(QStringLiteral("album/sub/b.bin")), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(root.filePath(QStringLiteral("sub/b.bin"))) == torrent.content(QStringLiteral("album/sub/b.bin")));
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("empty.txt"))).isFile());
     QTRY_COMPARE_WITH_TIMEOUT(enginetest::joinedNames(downloadEntries()), QStringLiteral("album"), kTimeoutMs);
 
@@ -1625,8 +1612,7 @@ void TorrentTasksTest::namesLoseBidiControls()
     QCOMPARE(f.engine->taskById(id)->filename, taskName);
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString given = root.isEmpty() ? files.at(i) : root + QLatin1Char('/') + files.at(i);
-        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(downloadDir).filePath(onDisk.at(i))), torrent.content(given),
-                                  kTimeoutMs);
+        TORRENT_TRY_VERIFY(*f.engine, id, fileBytes(QDir(downloadDir).filePath(onDisk.at(i))) == torrent.content(given));
     }
     QStringList everything;
     QDirIterator it(downloadDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -1732,7 +1718,7 @@ void TorrentTasksTest::reportedTorrentsTakeTurns()
         ids << id;
     }
     for (const qint64 id : std::as_const(ids))
-        QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, id), kTimeoutMs);
+        TORRENT_TRY_VERIFY(*f.engine, id, Access::handlePaused(f.engine, id));
     // Only the test's ticks run; what libtorrent reported so far is taken first.
     f.engine->setProgressTickInterval(0);
     for (int i = 0; i < 3; ++i)
@@ -1804,7 +1790,7 @@ void TorrentTasksTest::idleSeedingTorrentIsNotStepped()
     QVERIFY(quietRun(40));
     QVERIFY(!Access::looked(f.engine, id));
     f.engine->pauseTask(id);
-    QTRY_VERIFY_WITH_TIMEOUT(Access::handlePaused(f.engine, id), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, Access::handlePaused(f.engine, id));
     QVERIFY(quietRun(40));
     QVERIFY(!Access::looked(f.engine, id));
     f.engine->resumeTask(id);
@@ -1940,7 +1926,7 @@ void TorrentTasksTest::completionIsStoredWithASync()
             lt::read_resume_data(lt::span<const char>(raw.constData(), raw.size()), ec);
         return !ec && params.have_pieces.size() > 0 && params.have_pieces.all_set();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(storedComplete(), kTimeoutMs);
+    TORRENT_TRY_VERIFY(*f.engine, id, storedComplete());
     // The commit that stored it synced the log before it returned.
     QVERIFY(guiLogSyncs > 0);
 }

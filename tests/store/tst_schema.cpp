@@ -63,6 +63,7 @@ const QList<Column> &taskColumns()
         {"resume_data", "TEXT"},
         {"speed_limit_bps", "INTEGER DEFAULT 0"},
         {"file_priorities", "TEXT"},
+        {"check_pending", "INTEGER DEFAULT 0"},
     };
     return columns;
 }
@@ -101,6 +102,9 @@ QString tasksTable(TasksShape shape)
             continue;
         // Migration 10 adds the file choice of torrents.
         if (name == QLatin1String("file_priorities") && shape != TasksShape::Current)
+            continue;
+        // Migration 12 adds the torrent check asked for and not finished.
+        if (name == QLatin1String("check_pending") && shape != TasksShape::Current)
             continue;
         if (name == QLatin1String("cookies") && shape == TasksShape::MissingCookies)
             continue;
@@ -290,7 +294,7 @@ void SchemaTest::freshDatabase()
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
 
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{12});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(tableColumns(conn, QStringLiteral("download_history")),
              strings({"id", "url", "video_id", "filename", "save_path", "completed_at"}));
@@ -374,7 +378,7 @@ void SchemaTest::migrationsKeepEveryRow()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{12});
     QCOMPARE(tableColumns(conn, QStringLiteral("tasks")), taskColumnNames());
     QCOMPARE(queueForeignKey(), QStringLiteral("queues/SET DEFAULT"));
     QCOMPARE(indexNames().size(), 5);
@@ -386,6 +390,7 @@ void SchemaTest::migrationsKeepEveryRow()
         if (!expected.contains(QStringLiteral("speed_limit_bps")))
             expected[QStringLiteral("speed_limit_bps")] = 0;
         expected[QStringLiteral("file_priorities")] = QVariant();
+        expected[QStringLiteral("check_pending")] = 0;
         if (id == 2)
             expected[QStringLiteral("queue_id")] = 1;
         QVariantMap actual = readRow(conn, QStringLiteral("tasks"), id);
@@ -438,12 +443,13 @@ void SchemaTest::onlyPendingMigrationsRun()
 
     Database db;
     QVERIFY(db.open());
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{12});
     QCOMPARE(indexNames(), expectedIndexes);
     QCOMPARE(queueForeignKey(), QString());
     QCOMPARE(column(QStringLiteral("SELECT id FROM queues ORDER BY id")), (QVariantList{0, 1, 2, 3}));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks")), QVariantList{3});
     QVERIFY(tableColumns(testutil::connection(), QStringLiteral("tasks")).contains(QStringLiteral("file_priorities")));
+    QVERIFY(tableColumns(testutil::connection(), QStringLiteral("tasks")).contains(QStringLiteral("check_pending")));
 }
 
 void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
@@ -463,7 +469,7 @@ void SchemaTest::failedMigrationRollsBackAndLaterOnesRun()
     Database db;
     QVERIFY(db.open());
     const QSqlDatabase conn = testutil::connection();
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{11});
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), QVariantList{12});
     // The rebuild was undone as a whole: same table, same row, no half-made copy.
     QVERIFY(!tableColumns(conn, QStringLiteral("tasks")).contains(QStringLiteral("cookies")));
     QCOMPARE(column(QStringLiteral("SELECT queue_id FROM tasks WHERE id = 1")), QVariantList{7});
@@ -565,8 +571,8 @@ void SchemaTest::versionRewriteIsAllOrNothing()
     Database db;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Database\\] could not rewrite the schema version: .*refused")));
     QVERIFY(db.open());
-    // Both rows stayed, and migrations 8 to 11 moved them on.
-    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{11, 11}));
+    // Both rows stayed, and migrations 8 to 12 moved them on.
+    QCOMPARE(column(QStringLiteral("SELECT version FROM schema_version")), (QVariantList{12, 12}));
     QCOMPARE(indexNames(), (strings({"idx_history_file_path", "idx_tasks_status"})));
 }
 

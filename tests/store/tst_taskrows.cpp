@@ -156,6 +156,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     task.resumeData = QStringLiteral("ZDQ6aW5mb2Vl");
     task.speedLimitBps = 262144;
     task.filePriorities = {4, 0, 7, 1};
+    task.checkPending = true;
     task.createdAt = QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8, 900));
     task.completedAt = QDateTime(QDate(2024, 3, 6), QTime(23, 59, 1, 5));
     // Fields kept in memory only.
@@ -206,6 +207,7 @@ void TaskRowsTest::roundTripOfEveryStoredField()
     QCOMPARE(loaded->resumeData, task.resumeData);
     QCOMPARE(loaded->speedLimitBps.load(), task.speedLimitBps.load());
     QCOMPARE(loaded->filePriorities, task.filePriorities);
+    QCOMPARE(loaded->checkPending, true);
     QCOMPARE(loaded->createdAt, toSecond(task.createdAt));
     QCOMPARE(loaded->completedAt, toSecond(task.completedAt));
     QVERIFY(loaded->sealedCookiesFallback.isEmpty());
@@ -372,7 +374,8 @@ void TaskRowsTest::taskRowMapTypes()
         QStringLiteral("temp_video_path"), QStringLiteral("audio_codec"), QStringLiteral("original_url"),
         QStringLiteral("cookies"), QStringLiteral("headers_json"), QStringLiteral("is_torrent"),
         QStringLiteral("seeders"), QStringLiteral("leechers"), QStringLiteral("uploaded_bytes"),
-        QStringLiteral("resume_data"), QStringLiteral("speed_limit_bps"), QStringLiteral("file_priorities")};
+        QStringLiteral("resume_data"), QStringLiteral("speed_limit_bps"), QStringLiteral("file_priorities"),
+        QStringLiteral("check_pending")};
     QStringList keys = map.keys();
     QStringList expectedKeys = columns;
     keys.sort();
@@ -385,6 +388,7 @@ void TaskRowsTest::taskRowMapTypes()
     for (const char *key : {"status", "queue_order", "seeders", "leechers", "is_video_download"})
         QVERIFY2(typeOf(key) == QMetaType::Int, key);
     QCOMPARE(typeOf("is_torrent"), int(QMetaType::Bool));
+    QCOMPARE(typeOf("check_pending"), int(QMetaType::Bool));
     for (const char *key : {"url", "filename", "created_at", "completed_at", "error", "cookies", "playlist_id"})
         QVERIFY2(typeOf(key) == QMetaType::QString, key);
 
@@ -530,7 +534,7 @@ void TaskRowsTest::clearSecretsOfAnOlderVersionAreSealed()
 
     m_db = std::make_unique<Database>();
     QVERIFY(m_db->open());
-    QCOMPARE(scalar(QStringLiteral("SELECT version FROM schema_version")).toInt(), 11);
+    QCOMPARE(scalar(QStringLiteral("SELECT version FROM schema_version")).toInt(), Database::latestSchemaVersion());
     const std::unique_ptr<DownloadTask> first(m_db->loadTask(1));
     QVERIFY(first);
     QCOMPARE(first->cookies, QString::fromLatin1(cookie));
