@@ -847,6 +847,28 @@ int main(int argc, char **argv)
             Database *db = controller->database();
             QElapsedTimer batchClock;
             batchClock.start();
+            // The frames each window drew meanwhile (a window opened during the batch counts
+            // from its first frame).
+            QHash<QString, int> batchFrames;
+            QList<QMetaObject::Connection> frameCounts;
+            auto countFrames = [&](QQuickWindow *window) {
+                frameCounts << QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&batchFrames, window] {
+                    ++batchFrames[QString::fromUtf8(window->metaObject()->className()).section(QLatin1Char('_'), 0, 0)];
+                });
+            };
+            QSet<QWindow *> watched;
+            auto watchWindows = [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows()) {
+                    if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && !watched.contains(w)) {
+                        watched.insert(w);
+                        countFrames(quick);
+                    }
+                }
+            };
+            watchWindows();
+            QTimer windowWatch;
+            QObject::connect(&windowWatch, &QTimer::timeout, &app, watchWindows);
+            windowWatch.start(200);
             controller->addDownloads(links, folder, true, QString(), QString(), 0);
             const bool done = spinUntil([&] {
                 return controller->linksWaitingToBeAdded() == 0 && db->loadActiveIds(0).isEmpty()
@@ -857,6 +879,12 @@ int main(int argc, char **argv)
                 return 1;
             }
             out("batch s", double(batchClock.elapsed()) / 1000.0);
+            windowWatch.stop();
+            for (const QMetaObject::Connection &connection : std::as_const(frameCounts))
+                QObject::disconnect(connection);
+            for (auto it = batchFrames.cbegin(); it != batchFrames.cend(); ++it)
+                out(qPrintable(QStringLiteral("batch frames per second, ") + it.key()),
+                    it.value() / (double(batchClock.elapsed()) / 1000.0));
             if (!noWindow)
                 out("progress windows open", openProgressWindowCount(program));
         }
