@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Many small files: N links of S bytes each from a private nginx on 127.0.0.1, handed to the real
-# program (tovaro-manyfiles-bench: the controller, Main.qml offscreen and the browser port) as
-# one batch and as batches of 100, beside `aria2c -i list -j 16` in the same run. For each: wall
+# program (tovaro-manyfiles-bench: the controller, Main.qml and the browser port) as one batch
+# (with the window offscreen and on an X display of its own, an Xvfb the script starts) and as
+# batches of 100, beside `aria2c -i list -j 16` in the same run. For each: wall
 # and CPU seconds, bytes written to disk (/proc/PID/io write_bytes), peak memory, and for the
 # program the longest answer of its browser port to a "/ping" every 20 ms (the longest GUI
 # block). Every file is compared with the served one. A last row kills the program (SIGKILL) in
@@ -11,9 +12,10 @@
 #   bench/manyfiles.sh                 10000 x 10K, then 1000 x 1M
 #   bench/manyfiles.sh N S [N S]...    the given sizes (e.g. 1000 10K for a quick run)
 #
-#   BENCH_MODES    rows per size (default "one batch100 aria2 kill"; "one-nowin" and
-#                  "kill-nowin" run the same without Main.qml; "single" hands each link
-#                  alone through addDownload, as single adds come in)
+#   BENCH_MODES    rows per size (default "one display batch100 aria2 kill"; "display" is
+#                  "one" with the window on the Xvfb display (Qt's xcb platform, its default
+#                  renderer); "one-nowin" and "kill-nowin" run the same without Main.qml;
+#                  "single" hands each link alone through addDownload, as single adds come in)
 #   BENCH_BATCH    links per batch of the batch row (default 100)
 #   BENCH_TIMEOUT  seconds one row may take (default 3600)
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
@@ -23,7 +25,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bench_loopback_only "$@"
 
-BENCH_MODES=${BENCH_MODES:-one batch100 aria2 kill}
+BENCH_MODES=${BENCH_MODES:-one display batch100 aria2 kill}
 BENCH_BATCH=${BENCH_BATCH:-100}
 BENCH_TIMEOUT=${BENCH_TIMEOUT:-3600}
 if [ $# -eq 0 ]; then
@@ -45,6 +47,37 @@ mkdir -p "$WORK/files"
 start_nginx
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
+# The X display of the "display" rows: an Xvfb of the script's own (1280x800, as the tests'
+# windows have), started once and stopped at the end. Its CPU seconds per row are told apart
+# from the program's (the "X cpu s" column): the pixels are drawn in the program (llvmpipe),
+# the server only takes them.
+XVFB_PID=""
+start_xvfb() {
+  [ -n "$XVFB_PID" ] && return 0
+  command -v Xvfb >/dev/null || die "Xvfb is missing"
+  local n
+  for n in $(shuf -i 100-899 -n 20); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 50); do
+      [ -S "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+      XVFB_DISPLAY=":$n"
+      trap 'kill "$XVFB_PID" 2>/dev/null; bench_cleanup' EXIT
+      return 0
+    fi
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+  done
+  die "no Xvfb could be started ($(tail -n 2 "$WORK/xvfb.log"))"
+}
+# CPU seconds the Xvfb has used so far.
+xvfb_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$XVFB_PID/stat"; }
+
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # A fresh private home with the usage pledge accepted; prints its path.
@@ -57,11 +90,13 @@ make_state() {
     >"$dir/config/VodarideDovurir/Tovaro.conf"
   echo "$dir"
 }
-# The environment of the program in state folder $1, as a command prefix in STATE_ENV.
+# The environment of the program in state folder $1, as a command prefix in STATE_ENV; with a
+# second argument "display" the window goes to the Xvfb display instead of offscreen.
 state_env() {
-  local dir=$1
+  local dir=$1 platform=(QT_QPA_PLATFORM=offscreen)
+  [ "${2:-}" = display ] && platform=(QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY")
   STATE_ENV=(env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
-    XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" QT_QPA_PLATFORM=offscreen
+    XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" "${platform[@]}"
     TOVARO_TORRENT_LOOPBACK_ONLY=1)
 }
 figure() { awk -F' = ' -v k="$1" '$1 == k { print $2 }' "$2"; }
@@ -77,8 +112,8 @@ count_unequal() {
 
 TABLE=$WORK/table.txt
 : >"$TABLE"
-row() { printf '%-24s %-10s %9s %9s %12s %9s %10s %8s %7s\n' "$@" | tee -a "$TABLE"; }
-row set tool "wall s" "cpu s" "written MB" "peak MiB" "block ms" ">200ms" unequal
+row() { printf '%-24s %-15s %9s %9s %8s %12s %9s %10s %8s %7s\n' "$@" | tee -a "$TABLE"; }
+row set tool "wall s" "cpu s" "X cpu s" "written MB" "peak MiB" "block ms" ">200ms" unequal
 
 while [ $# -gt 0 ]; do
   N=$1
@@ -114,24 +149,30 @@ for i in range(n):
           while kill -0 $pid 2>/dev/null; do
             w=$(awk "/^write_bytes:/ { print \$2 }" /proc/$pid/io 2>/dev/null || true); [ -n "$w" ] && written=$w
             sleep 0.05; done; wait $pid; rc=$?; echo "$written" >"$3"; exit $rc' _ "$LIST" "$out" "$WORK/aria2.written"
-        row "$SET" aria2c "$RUN_WALL" "$RUN_CPU" "$(awk -v b="$(cat "$WORK/aria2.written")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
+        row "$SET" aria2c "$RUN_WALL" "$RUN_CPU" - "$(awk -v b="$(cat "$WORK/aria2.written")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" - - "$(count_unequal "$out" "$N")"
         ;;
-      one|one-nowin|batch*|single)
+      one|one-nowin|display|batch*|single)
         state=$(make_state)
+        platform=offscreen xcpu=-
+        if [ "$mode" = display ]; then
+          start_xvfb
+          platform=display xcpu=$(xvfb_cpu)
+        fi
         batch=0
         case $mode in batch*) batch=$BENCH_BATCH ;; esac
         nowin=()
         [ "$mode" = one-nowin ] && nowin=(--no-window)
         [ "$mode" = single ] && nowin=(--single)
-        log "$SET: tovaro, $([ "$batch" = 0 ] && echo "one batch" || echo "batches of $batch")"
+        log "$SET: tovaro, $([ "$batch" = 0 ] && echo "one batch" || echo "batches of $batch"), $platform"
         RUN_OUT=$WORK/tovaro.out RUN_ERR=$WORK/tovaro-$SET-$mode.err
-        state_env "$state"
+        state_env "$state" "$platform"
         timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
           --port "$(free_port)" --batch "$batch" --timeout $((BENCH_TIMEOUT - 10)) "${nowin[@]}"
         [ "$RUN_RC" = 0 ] || log "  ended with $RUN_RC: $(tail -n 3 "$RUN_ERR")"
+        [ "$xcpu" = - ] || xcpu=$(awk -v a="$(xvfb_cpu)" -v b="$xcpu" 'BEGIN { printf "%.2f", a - b }')
         cat "$RUN_OUT" >"$WORK/figures-$SET-$mode"
-        row "$SET" "tovaro $mode" "$RUN_WALL" "$RUN_CPU" \
+        row "$SET" "tovaro $mode" "$RUN_WALL" "$RUN_CPU" "$xcpu" \
           "$(awk -v b="$(figure "write bytes" "$RUN_OUT")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" "$(figure "ping worst ms" "$RUN_OUT")" \
           "$(figure "pings over 200 ms" "$RUN_OUT")" "$(count_unequal "$out" "$N")"

@@ -22,6 +22,8 @@
 #   BENCH_MERGE_AFTER the same in "merges", the real batch with failing merges (default 100)
 #   BENCH_MERGE_SIZE  bytes of each plain file and of each video page's two streams (default 1M)
 #   BENCH_COVERED   glass progress windows covered by the main window in "cpu" (default 121)
+#   BENCH_BATCH_FILES links of the batch after which "cpu" measures the idle window (default
+#                   10000 files of 10 KiB from a loopback server)
 #   TOVARO_BIN      an already built build folder's bin/ (default: built in build-bench)
 #   BENCH_WRAP      a command put before each measured program, for diagnosis (a heap profiler,
 #                   env with allocator or driver settings)
@@ -49,6 +51,7 @@ BENCH_AFTER=${BENCH_AFTER:-10}
 BENCH_MERGE_AFTER=${BENCH_MERGE_AFTER:-100}
 BENCH_MERGE_SIZE=${BENCH_MERGE_SIZE:-1M}
 BENCH_COVERED=${BENCH_COVERED:-121}
+BENCH_BATCH_FILES=${BENCH_BATCH_FILES:-10000}
 TARGETS="tovaro-uibench tovaro-uitasklistbench tovaro-tasklist-state tovaro-tasklist-bench"
 
 bash "$PROJECT_DIR/scripts/install-deps.sh"
@@ -205,6 +208,14 @@ if has cpu; then
   record cpu.covered.none "$(in_state "$state" tovaro-uibench cpu --failed "$BENCH_COVERED" --completed 40 --filter 2 --settle 10 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
   state=$(make_state "${GLASS[@]}")
   record cpu.covered.windows "$(in_state "$state" tovaro-uibench cpu --failed "$BENCH_COVERED" --completed 40 --filter 2 --covered-windows "$BENCH_COVERED" --settle 10 --seconds "$BENCH_SECONDS" | figure "cpu cores")"
+  # After a batch of many small files: every row Completed in the list, the last link's
+  # progress window and the completions' toast open, nothing asking the program anything.
+  log "CPU at rest after a batch of $BENCH_BATCH_FILES downloads (classic)"
+  state=$(make_state "${CLASSIC[@]}")
+  out=$(in_state "$state" tovaro-uibench cpu --batch "$BENCH_BATCH_FILES" --settle 5 --seconds "$BENCH_SECONDS") \
+    || die "cpu after a batch failed: $(tail -n 5 "$WORK/last.err")"
+  record cpu.afterbatch "$(figure "cpu cores" <<<"$out")"
+  record cpu.afterbatch.frames "$(figure "main window frames per second" <<<"$out")"
 fi
 
 if has hidden; then
@@ -344,6 +355,8 @@ for look in classic glass; do
   row "idle CPU, failed below the view, $look (y: Completed filter)" "$(result "cpu.$look")" "$(result "cpu.$look.completed")" ratio 1.5
   row "idle CPU, one failed card in view, $look (y: bare window)" "$(result "cpu.$look.failedinview")" "$(result cpu.bare)" info ""
 done
+row "idle CPU after a batch of $BENCH_BATCH_FILES downloads, progress window open (cores)" "$(result cpu.afterbatch)" "$(result cpu.bare)" abs 0.05
+row "  main window frames per second then" "$(result cpu.afterbatch.frames)" "" info ""
 row "idle CPU, $BENCH_COVERED covered glass progress windows (y: without them)" "$(result cpu.covered.windows)" "$(result cpu.covered.none)" ratio 1.2
 engine=$(result hidden.engine); window=$(result hidden.window)
 if [ -n "$engine" ] && [ -n "$window" ]; then

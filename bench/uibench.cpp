@@ -9,7 +9,7 @@
 //   tovaro-uibench cpu [--bare] [--minimised | --hidden] [--failed N] [--completed N]
 //                      [--seeding N] [--downloads N] [--rate BYTES] [--no-window] [--settle S]
 //                      [--seconds S] [--redraw HZ] [--filter N] [--scroll-end]
-//                      [--covered-windows N]
+//                      [--covered-windows N] [--batch N [--size BYTES]]
 //       "cpu cores": CPU seconds over wall seconds for S seconds after S seconds of rest, the
 //       window shown, minimised, or hidden as in the tray. --failed/--completed store that many
 //       failed and completed HOME tasks first (the failed ones older, so listed below the
@@ -19,7 +19,11 @@
 //       loopback server at --rate bytes per second each; --no-window runs the same without
 //       Main.qml (the engine's own work); --redraw asks for HZ frames a second (what a frame
 //       costs); --covered-windows opens the progress windows of the first N failed tasks
-//       and raises the main window over them (they are out of sight, not hidden).
+//       and raises the main window over them (they are out of sight, not hidden); --batch
+//       first downloads N files of --size bytes (default 10240) from a loopback server as one
+//       batch of links (the add window's Multiple Links: the last link's progress window
+//       opens) and measures once every one is Completed. Also "ticks NAME" lines: the clock
+//       ticks of the process's busiest threads during the measurement.
 //   tovaro-uibench open [--rounds N]
 //       Milliseconds to the first frame of: the add-download window after a click on "Add URL",
 //       the same after a link from the browser, a progress window, and a bare window of the
@@ -80,6 +84,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +107,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -129,6 +135,44 @@ void out(const char *name, double value)
 {
     std::printf("%s = %.3f\n", name, value);
     std::fflush(stdout);
+}
+
+// Clock ticks (user + system) of each thread of the process, by thread id, with its name.
+QHash<QString, QPair<QString, qint64>> threadTicks()
+{
+    QHash<QString, QPair<QString, qint64>> ticks;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // After the name: state is field 3, utime 14 and stime 15 of the whole line.
+        if (fields.size() < 13)
+            continue;
+        ticks.insert(tid, {QString::fromUtf8(line.mid(open + 1, close - open - 1)),
+                           fields.at(11).toLongLong() + fields.at(12).toLongLong()});
+    }
+    return ticks;
+}
+
+// "ticks NAME/TID = n" for the threads that used a clock tick or more since `before`.
+void outThreadTicks(const QHash<QString, QPair<QString, qint64>> &before)
+{
+    const auto after = threadTicks();
+    QList<QPair<qint64, QString>> used;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 n = it.value().second - before.value(it.key()).second;
+        if (n > 0)
+            used.append({n, it.value().first + QLatin1Char('/') + it.key()});
+    }
+    std::sort(used.begin(), used.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[n, name] : std::as_const(used))
+        out(qPrintable(QStringLiteral("ticks ") + name), double(n));
 }
 
 void outSpread(const char *name, const Stats &stats)
@@ -611,6 +655,7 @@ int main(int argc, char **argv)
     int redrawHz = 0;
     int filter = -1;
     int coveredWindows = 0;
+    int batchFiles = 0;
     int afterSeconds = -1;
     int good = 160, failing = 120;
     bool fresh = false;
@@ -655,6 +700,8 @@ int main(int argc, char **argv)
             scrollEnd = true;
         else if (a == "--covered-windows")
             coveredWindows = next().toInt();
+        else if (a == "--batch")
+            batchFiles = next().toInt();
         else if (a == "--after")
             afterSeconds = next().toInt();
         else if (a == "--good")
@@ -716,7 +763,9 @@ int main(int argc, char **argv)
     }
 
     std::unique_ptr<TestHttpServer> server;
-    if (downloads > 0 || mode == "starts" || mode == "day") {
+    if (mode == "cpu" && batchFiles > 0 && size == 1048576)
+        size = 10240;
+    if (downloads > 0 || batchFiles > 0 || mode == "starts" || mode == "day") {
         server = std::make_unique<TestHttpServer>();
         if (!server->start()) {
             std::fprintf(stderr, "tovaro-uibench: no test server\n");
@@ -784,6 +833,61 @@ int main(int argc, char **argv)
                 program.controller->addDownload(server->url(path).toString(), QString(), folder, true);
             }
         }
+        if (batchFiles > 0) {
+            // One batch of links, as the add window's Multiple Links hands it over, then the
+            // state it leaves: every row Completed, the last link's progress window open.
+            const QString folder = downloadFolder("bench-batch");
+            QStringList links;
+            for (int i = 0; i < batchFiles; ++i) {
+                const QByteArray path = "/batch-" + QByteArray::number(i) + ".bin";
+                server->setGenerated(path, size, quint64(i + 1));
+                links.append(server->url(path).toString());
+            }
+            AppController *controller = program.controller;
+            Database *db = controller->database();
+            QElapsedTimer batchClock;
+            batchClock.start();
+            // The frames each window drew meanwhile (a window opened during the batch counts
+            // from its first frame).
+            QHash<QString, int> batchFrames;
+            QList<QMetaObject::Connection> frameCounts;
+            auto countFrames = [&](QQuickWindow *window) {
+                frameCounts << QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&batchFrames, window] {
+                    ++batchFrames[QString::fromUtf8(window->metaObject()->className()).section(QLatin1Char('_'), 0, 0)];
+                });
+            };
+            QSet<QWindow *> watched;
+            auto watchWindows = [&] {
+                for (QWindow *w : QGuiApplication::topLevelWindows()) {
+                    if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && !watched.contains(w)) {
+                        watched.insert(w);
+                        countFrames(quick);
+                    }
+                }
+            };
+            watchWindows();
+            QTimer windowWatch;
+            QObject::connect(&windowWatch, &QTimer::timeout, &app, watchWindows);
+            windowWatch.start(200);
+            controller->addDownloads(links, folder, true, QString(), QString(), 0);
+            const bool done = spinUntil([&] {
+                return controller->linksWaitingToBeAdded() == 0 && db->loadActiveIds(0).isEmpty()
+                    && controller->engine()->liveTasks().isEmpty();
+            }, 3600 * 1000);
+            if (!done) {
+                std::fprintf(stderr, "tovaro-uibench: the batch did not finish\n");
+                return 1;
+            }
+            out("batch s", double(batchClock.elapsed()) / 1000.0);
+            windowWatch.stop();
+            for (const QMetaObject::Connection &connection : std::as_const(frameCounts))
+                QObject::disconnect(connection);
+            for (auto it = batchFrames.cbegin(); it != batchFrames.cend(); ++it)
+                out(qPrintable(QStringLiteral("batch frames per second, ") + it.key()),
+                    it.value() / (double(batchClock.elapsed()) / 1000.0));
+            if (!noWindow)
+                out("progress windows open", openProgressWindowCount(program));
+        }
         if (!noWindow && (filter >= 0 || scrollEnd)) {
             QObject *home = program.window->findChild<QObject *>(QStringLiteral("homePage"));
             QQuickItem *list = program.window->findChild<QQuickItem *>(QStringLiteral("taskList"));
@@ -839,9 +943,9 @@ int main(int argc, char **argv)
         }
         spin(settleSeconds * 1000);
         for (QWindow *w : QGuiApplication::topLevelWindows())
-            std::fprintf(stderr, "tovaro-uibench: window %p %s (%s) %s exposed %d\n", static_cast<void *>(w),
+            std::fprintf(stderr, "tovaro-uibench: window %p %s (%s) %s exposed %d %s\n", static_cast<void *>(w),
                          w->metaObject()->className(), qPrintable(w->title()), w->isVisible() ? "visible" : "hidden",
-                         int(w->isExposed()));
+                         int(w->isExposed()), qPrintable(w->property("titleText").toString()));
         if (downloads > 0) {
             int running = 0;
             for (DownloadTask *task : program.controller->engine()->liveTasks())
@@ -861,6 +965,42 @@ int main(int argc, char **argv)
         TaskListModel *list = program.controller->taskModel();
         QObject::connect(list, &QAbstractItemModel::modelReset, &app, [&] { ++resets; });
         QObject::connect(list, &QAbstractItemModel::dataChanged, &app, [&] { ++changes; });
+        int others = 0;
+        QObject::connect(list, &QAbstractItemModel::rowsInserted, &app, [&] { ++others; });
+        QObject::connect(list, &QAbstractItemModel::rowsRemoved, &app, [&] { ++others; });
+        QObject::connect(list, &QAbstractItemModel::rowsMoved, &app, [&] { ++others; });
+        QObject::connect(list, &QAbstractItemModel::layoutChanged, &app, [&] { ++others; });
+        // BENCH_WATCH_ITEMS, for diagnosis: the items of every visible window that move, resize
+        // or fade during the measurement, with how often.
+        QHash<QQuickItem *, int> itemChanges;
+        if (qEnvironmentVariableIsSet("BENCH_WATCH_ITEMS")) {
+            for (QWindow *w : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(w);
+                if (!quick || !quick->isVisible())
+                    continue;
+                QList<QQuickItem *> items{quick->contentItem()};
+                for (qsizetype i = 0; i < items.size(); ++i)
+                    items += items.at(i)->childItems();
+                for (QQuickItem *item : items) {
+                    auto count = [&itemChanges, item](int what) {
+                        return [&itemChanges, item, what] { itemChanges[item] += what; };
+                    };
+                    QObject::connect(item, &QQuickItem::opacityChanged, &app, count(1));
+                    QObject::connect(item, &QQuickItem::xChanged, &app, count(100));
+                    QObject::connect(item, &QQuickItem::yChanged, &app, count(10000));
+                    QObject::connect(item, &QQuickItem::yChanged, &app, [item] {
+                        static int told = 0;
+                        if (++told <= 20)
+                            std::fprintf(stderr, "tovaro-uibench: y of %p now %g (index %s, name %s)\n", static_cast<void *>(item),
+                                         item->y(), qPrintable(item->property("index").toString()),
+                                         qPrintable(item->property("name").toString()));
+                    });
+                    QObject::connect(item, &QQuickItem::widthChanged, &app, count(1000000));
+                    QObject::connect(item, &QQuickItem::heightChanged, &app, count(100000000));
+                }
+            }
+        }
+        const auto ticks0 = threadTicks();
         const double cpu0 = cpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -869,6 +1009,17 @@ int main(int argc, char **argv)
         out("main window frames per second", frames / (double(wall.nsecsElapsed()) / 1e9));
         out("list resets", resets);
         out("list row changes", changes);
+        out("list inserts, removals and moves", others);
+        outThreadTicks(ticks0);
+        for (auto it = itemChanges.cbegin(); it != itemChanges.cend(); ++it) {
+            QString path;
+            for (QQuickItem *i = it.key(); i; i = i->parentItem())
+                path += QStringLiteral(" < %1(%2)").arg(QString::fromUtf8(i->metaObject()->className()), i->objectName());
+            // Counts by kind in decimal places: height, width, y, x, opacity (two digits each).
+            std::fprintf(stderr, "tovaro-uibench: item changed %010d (now at %g,%g %gx%g visible %d index %s):%s\n", it.value(),
+                         it.key()->x(), it.key()->y(), it.key()->width(), it.key()->height(), int(it.key()->isVisible()),
+                         qPrintable(it.key()->property("index").toString()), qPrintable(path.left(600)));
+        }
         return 0;
     }
 

@@ -117,16 +117,26 @@ Window {
 
         Rectangle {
             id: dot
+            objectName: "toastDot"
             anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
             width: 8
             height: 8
             radius: 4
             color: Theme.accent
-            SequentialAnimation on opacity {
-                running: toast.visible
-                loops: Animation.Infinite
-                NumberAnimation { from: 1.0; to: 0.4; duration: 1000; easing.type: Easing.InOutQuad }
-                NumberAnimation { from: 0.4; to: 1.0; duration: 1000; easing.type: Easing.InOutQuad }
+            // 1.0 to 0.4 and back, 1000 ms each way (eased in and out), stepped four times a
+            // second: a toast stays up through a long batch, and a motion in every frame the
+            // screen could show would redraw its window all the while.
+            opacity: {
+                const phase = (dotClock.time % 2000) / 1000
+                const t = phase < 1 ? phase : 2 - phase
+                const eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t)
+                return 1.0 - 0.6 * eased
+            }
+            StepClock {
+                id: dotClock
+                step: 250
+                users: 1
+                active: toast.visible
             }
         }
 

@@ -150,6 +150,16 @@ ApplicationWindow {
         id: stepClock
         active: mainSight.seen
     }
+    // The clock of the motions shown while downloads run (the title bar's shimmer, the status
+    // bar's light): they step together four times a second rather than in every frame the
+    // screen could show, so that a long batch redraws the window a few times a second for them.
+    readonly property alias activityClock: activityClock
+    StepClock {
+        id: activityClock
+        step: 250
+        users: 1
+        active: mainWindow.activeTaskCount > 0 && mainWindow.visible && mainWindow.visibility !== Window.Minimized
+    }
 
     // The settings, queue and clip pages, the overlays and the secondary windows are made right
     // after the window's first frame, so the window shows without waiting for them (or at once

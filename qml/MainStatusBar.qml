@@ -88,15 +88,15 @@ Item {
             height: 8
             radius: 4
             color: Theme.success
-            // The light pulses while downloads run; at rest it stays lit, so an idle window
-            // draws no frames.
-            SequentialAnimation on opacity {
-                id: pulse
-                running: statusBar.window.activeTaskCount > 0 && statusBar.animate
-                loops: Animation.Infinite
-                NumberAnimation { from: 1.0; to: 0.4; duration: 1200 }
-                NumberAnimation { from: 0.4; to: 1.0; duration: 1200 }
-                onRunningChanged: if (!running) readyDot.opacity = 1.0
+            // The light pulses while downloads run (1.0 to 0.4 and back, 1200 ms each way), on
+            // the window's activity clock; at rest it stays lit, so an idle window draws no frames.
+            readonly property var clock: statusBar.window.activityClock ? statusBar.window.activityClock : null
+            readonly property bool pulsing: statusBar.window.activeTaskCount > 0 && statusBar.animate && clock !== null
+            opacity: {
+                if (!pulsing)
+                    return 1.0
+                const phase = (clock.time % 2400) / 1200
+                return 1.0 - 0.6 * (phase < 1 ? phase : 2 - phase)
             }
         }
 

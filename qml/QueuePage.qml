@@ -409,6 +409,9 @@ FocusScope {
                     spacing: 6
                     model: page.queueRows
                     boundsBehavior: Flickable.StopAtBounds
+                    // No current row: no highlight gliding after it as rows come in above.
+                    currentIndex: -1
+                    highlightFollowsCurrentItem: false
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                     onAtYEndChanged: if (atYEnd) page._checkListEnd()
                     delegate: Loader {

@@ -539,6 +539,11 @@ FocusScope {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: 10
+                // No current row: the list draws no highlight, and a current row's highlight
+                // would glide after its row, a frame at a time, as rows come in above it (for
+                // minutes after a large batch).
+                currentIndex: -1
+                highlightFollowsCurrentItem: false
 
                 property bool _laidOut: false
                 onHeightChanged: {

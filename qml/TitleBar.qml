@@ -384,17 +384,16 @@ Item {
         }
         Rectangle {
             id: shimmer
+            objectName: "activeShimmer"
             width: 160
             height: parent.height
             color: "#FFFFFF"
             opacity: 0.35
-            NumberAnimation on x {
-                running: activeLine.visible && bar.animate
-                loops: Animation.Infinite
-                from: -shimmer.width
-                to: activeLine.width
-                duration: 1800
-            }
+            // Crosses the line every 1800 ms, stepped by the window's activity clock.
+            readonly property var clock: bar.window.activityClock ? bar.window.activityClock : null
+            x: activeLine.visible && bar.animate && clock !== null
+               ? -width + (activeLine.width + width) * (clock.time % 1800) / 1800
+               : -width
         }
     }
 }

@@ -597,6 +597,9 @@ FocusScope {
                         spacing: 0
                         focus: true
                         boundsBehavior: Flickable.StopAtBounds
+                        // No current row: no highlight gliding after it as rows come in above.
+                        currentIndex: -1
+                        highlightFollowsCurrentItem: false
                         ScrollBar.vertical: ScrollBar {}
 
                         function scrollBy(dy) {

@@ -46,6 +46,26 @@ Item {
             compare(toast.fade, 0)
         }
 
+        // A toast kept up (a long batch tells its completions every few seconds) pulses its dot
+        // a few steps a second: its window draws a few frames a second, not one per refresh of
+        // the screen.
+        function test_pulseDrawsFewFrames() {
+            const toast = createTemporaryObject(toastComponent, root, { dismissInterval: 60000 })
+            toast.show("Downloads Completed", "40 downloads completed, the last: f39.bin")
+            tryCompare(toast, "fade", 1, TestSupport.eventTimeoutMs)
+            const dot = findChild(toast.contentItem, "toastDot")
+            const shades = new Set()
+            let frames = 0
+            const count = () => { ++frames; shades.add(dot.opacity) }
+            toast.frameSwapped.connect(count)
+            const started = Date.now()
+            tryVerify(() => shades.size >= 3, TestSupport.eventTimeoutMs, "the dot pulses")
+            wait(1000)
+            const seconds = (Date.now() - started) / 1000
+            toast.frameSwapped.disconnect(count)
+            verify(frames <= 8 * seconds + 4, frames + " frames in " + seconds + " s")
+        }
+
         // A long message (a failed torrent import's) wraps inside the card, which grows to hold
         // it and stays on the screen, in either direction.
         function test_longMessageStaysInside_data() {

@@ -167,6 +167,34 @@ Item {
             TaskModel.dynamicTitle = "Tovaro — HOME"
         }
 
+        // While downloads run, the title bar's shimmer and the status bar's light move a few
+        // steps a second, together: the window draws a few frames a second for them, not one per
+        // refresh of the screen, however long the downloads last.
+        function test_activityDrawsFewFrames() {
+            TaskModel.activeCounts = [2, 0, 0]
+            TaskModel.active = 2
+            const win = makeWindow()
+            const shimmer = findChild(win.contentItem, "activeShimmer")
+            const dot = findChild(win.contentItem, "readyDot")
+            tryVerify(() => findChild(win.contentItem, "activeLine").visible, TestSupport.eventTimeoutMs)
+            const places = new Set()
+            const shades = new Set()
+            let frames = 0
+            const count = () => { ++frames; places.add(shimmer.x); shades.add(dot.opacity) }
+            win.frameSwapped.connect(count)
+            const started = Date.now()
+            tryVerify(() => places.size >= 3 && shades.size >= 3, TestSupport.eventTimeoutMs, "the shimmer and the light move")
+            wait(2000)
+            const seconds = (Date.now() - started) / 1000
+            win.frameSwapped.disconnect(count)
+            // Four steps a second, and the frames of the window's other changes (its pages made
+            // after the first frame, the counters read once a second); not sixty.
+            verify(frames <= 10 * seconds + 5, frames + " frames in " + seconds + " s")
+            TaskModel.activeCounts = [0, 0, 0]
+            TaskModel.active = 0
+            tryCompare(dot, "opacity", 1.0, TestSupport.eventTimeoutMs)
+        }
+
         // The four global actions go through the category dialog; Confirm calls the list (or
         // the controller) with the choice, Escape calls nothing.
         function test_globalActions_data() {

@@ -80,5 +80,48 @@ Item {
             const perScreen = cardsInView(list).length
             verify(cards.size <= 5 * perScreen, cards.size + " cards for " + perScreen + " rows in view")
         }
+
+        // Rows coming in above the first one leave nothing of the list moving once they stop: no
+        // current row whose highlight glides after it, a frame at a time, down a long list.
+        function test_burstsLeaveNothingMoving() {
+            const listed = []
+            for (let id = 20; id > 0; --id)
+                listed.push(TestSupport.storeTask({ id: id, name: "old-" + id + ".bin", status: 7 }))
+            TestSupport.listTasks(listed)
+            const component = Qt.createComponent("qrc:/qml/TaskArea.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const area = createTemporaryObject(component, root,
+                                               { width: root.width, height: root.height, window: fakeWindow, animate: true })
+            const list = area.list
+            tryVerify(() => list.count === listed.length, TestSupport.eventTimeoutMs)
+            for (let next = 2000; next < 2200; ++next) {
+                TestSupport.storeTask({ id: next, name: "new-" + next + ".bin", status: 7 })
+                TaskModel.onTaskAdded(next)
+                if (next % 50 === 49)
+                    tryVerify(() => list.count === listed.length + next - 1999, TestSupport.eventTimeoutMs)
+            }
+            compare(list.currentIndex, -1, "no current row")
+            verify(list.highlightItem === null, "no highlight")
+            // Whatever the list holds stays where it is while nothing changes.
+            const places = () => {
+                list.forceLayout()
+                const found = []
+                for (let i = 0; i < list.contentItem.children.length; ++i) {
+                    const c = list.contentItem.children[i]
+                    found.push(c.taskId + "@" + c.y + (c.visible ? "" : "h"))
+                }
+                return found
+            }
+            // Once the list has taken the last rows in (a coalesced re-sort, a page), nothing moves.
+            let before = places()
+            tryVerify(() => {
+                const now = places()
+                const settled = JSON.stringify(now) === JSON.stringify(before)
+                before = now
+                return settled
+            }, TestSupport.eventTimeoutMs, "the list settles")
+            wait(300)
+            compare(places(), before)
+        }
     }
 }
