@@ -187,4 +187,17 @@ bool EngineFixture::waitFinished(qint64 id, int timeoutMs)
     return owner->events.contains(yes);
 }
 
+int EngineFixture::waitRest(qint64 id, int timeoutMs)
+{
+    int status = -1;
+    const auto rests = [&] {
+        const auto row = stored(id);
+        status = row ? row->status : -1;
+        return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
+    };
+    if (!QTest::qWaitFor(rests, timeoutMs))
+        qWarning() << "task" << id << "did not come to rest; events:" << owner->eventsOf(id);
+    return status;
+}
+
 } // namespace enginetest

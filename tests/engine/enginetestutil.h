@@ -71,6 +71,11 @@ struct EngineFixture {
     // Waits for the task's taskFinished; false when it failed or never ended (its events are
     // logged then).
     bool waitFinished(qint64 id, int timeoutMs = 120000);
+    // The stored row of the task, or null.
+    std::unique_ptr<DownloadTask> stored(qint64 id) const { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
+    // Waits until the stored task rests (Completed, Failed or Paused) and returns its stored
+    // status (-1 without a row); its events are logged when it never does.
+    int waitRest(qint64 id, int timeoutMs = 120000);
 };
 
 } // namespace enginetest

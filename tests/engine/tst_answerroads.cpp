@@ -47,9 +47,6 @@ private slots:
     void resumeWithoutRanges();
 
 private:
-    std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
-    // Waits until the task rests: Completed, Failed or Paused; returns the stored status.
-    int waitRest(qint64 id);
     // A stored task as a killed run leaves it: `ranges` ranges of a file of `size` bytes (an
     // unknown size when `size` is negative: one open-ended range of `have` bytes), each half
     // on disk with the bytes of `seed`, its sidecar beside it. Returns its id.
@@ -77,19 +74,6 @@ void TestAnswerRoads::cleanup()
 {
     tearDownEngine();
     server.reset();
-}
-
-int TestAnswerRoads::waitRest(qint64 id)
-{
-    int status = -1;
-    const auto rests = [&] {
-        const auto row = stored(id);
-        status = row ? row->status : -1;
-        return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
-    };
-    if (!QTest::qWaitFor(rests, kTimeoutMs))
-        qWarning() << "task" << id << "did not come to rest; events:" << owner->eventsOf(id);
-    return status;
 }
 
 qint64 TestAnswerRoads::storePartial(const QString &url, const QString &originalUrl, const QString &name, qint64 size,
