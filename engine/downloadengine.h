@@ -660,6 +660,11 @@ private:
     // Stops the task; it fails with `message` once its transfers have ended. Its partial files
     // are deleted then, unless `keepFiles`.
     void hardFail(HttpJob &job, const QString &message, bool keepFiles);
+    // A place reached through redirects refused the download (HTTP `status`: 401, 403, 410):
+    // the task stops, keeping its data, and once its transfers have ended the link the user
+    // gave is probed afresh; the download continues from where that leads when it holds the
+    // same version, and fails as an expired link otherwise.
+    void askLinkAgain(HttpJob &job, long status);
 
     // Finalisation pieces the merge road shares.
     // POSIX rename: an existing target is replaced in one step.

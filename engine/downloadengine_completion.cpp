@@ -51,6 +51,15 @@ bool isExpiredLinkStatus(long status)
     return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
+// The bytes the task's ranges hold now (the progress tick sums them into downloadedBytes).
+qint64 bytesInRanges(const DownloadTask *task)
+{
+    qint64 sum = 0;
+    for (const Segment *segment : std::as_const(task->segments))
+        sum += segment->downloaded;
+    return sum;
+}
+
 } // namespace
 
 void DownloadEngine::setRetryBaseIntervalMs(int ms)
@@ -232,14 +241,29 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         }
     }
 
+    // An answer that broke off short of its announced end at the same byte as the range's
+    // previous one: the server cuts it so every time, and it is a wrong answer, not a lost
+    // connection.
+    bool cutAgain = false;
+    if (reason == Reason::Network && !task->isTorrent && worker && worker->cutShortAt() >= 0) {
+        const QPair<qint64, qint64> cut(worker->cutShortAt(), worker->cutShortEnd());
+        cutAgain = job.cutShort.value(index, QPair<qint64, qint64>(-1, -1)) == cut;
+        job.cutShort.insert(index, cut);
+    }
+
     // A range other than the one asked for: counted, and retried after the back-off like any
     // failure of the segment; after a few the file is asked for whole, in one piece, and when
     // that is answered so too, the task ends.
-    if (reason == Reason::WrongRange && !task->isTorrent && worker) {
+    if ((reason == Reason::WrongRange || cutAgain) && !task->isTorrent && worker) {
         ++job.wrongRangeAnswers;
         if (job.wrongRangeAnswers >= kMaxWrongRangeAnswers) {
             if (worker->asksWholeFile()) {
-                hardFail(job, QStringLiteral("%1.").arg(worker->failureText()), false);
+                hardFail(job,
+                         cutAgain ? QStringLiteral("The server keeps closing the connection %1 bytes before the end "
+                                                   "of the file.")
+                                        .arg(worker->cutShortEnd() - worker->cutShortAt())
+                                  : QStringLiteral("%1.").arg(worker->failureText()),
+                         false);
                 return FailureStep::Stopping;
             }
             qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.wrongRangeAnswers
@@ -314,7 +338,19 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         // A validator that still matches says the file is the same one: the server merely
         // ignores ranges, and starting over as one stream gives the right file.
         const bool sameFile = worker && worker->sentIfRange() && worker->validatorMatched();
-        if (!sameFile && task->property("dm_resuming_partial").toBool() && task->downloadedBytes > 0
+        // Only an answer that puts the link in doubt asks for a fresh one: it does not show the
+        // validator the task holds, or announces another size. Otherwise the server merely
+        // ignores ranges (a server the probe could not ask, one without validators or size),
+        // and the partial starts over as one stream like any other download from it.
+        bool inDoubt = true;
+        if (worker && index >= 0 && index < task->segments.size()) {
+            const Segment *segment = task->segments.at(index);
+            const QString held = segment->isAudio ? task->audioHttpValidator : task->httpValidator;
+            const qint64 expected = expectedStreamSize(task, segment);
+            const bool otherSize = expected >= 1 && worker->announcedLength() >= 0 && worker->announcedLength() != expected;
+            inDoubt = (!held.isEmpty() && !worker->validatorMatched()) || otherSize;
+        }
+        if (!sameFile && inDoubt && task->property("dm_resuming_partial").toBool() && task->downloadedBytes > 0
             && !taskIsYoutube(task)) {
             qWarning().noquote() << "[DownloadEngine] task" << id
                                  << "got HTTP 200 while resuming a partial \u2014 source changed; preserving partial "
@@ -392,6 +428,13 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         const int reextractCount = task->property("dm_reextract_count").toInt();
         if (status != 404 && isYoutubeReextractable(task) && reextractCount <= kMaxReextractions) {
             startReextraction(job, QStringLiteral("Source link expired \u2014 refreshing\u2026"));
+            return FailureStep::Stopping;
+        }
+        // A place the link led to (a signed location that expires) refuses: the link itself is
+        // asked again, once for each stretch of progress.
+        if (status != 404 && worker && !task->isVideoDownload && !task->originalUrl.isEmpty()
+            && worker->url != task->originalUrl && bytesInRanges(task) > job.relinkedAt && !taskIsYoutube(task)) {
+            askLinkAgain(job, status);
             return FailureStep::Stopping;
         }
         stopTaskTransfers(job);
@@ -495,6 +538,7 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->setProperty("dm_resuming_partial", QVariant());
     job.rangeCap = 0;
     job.rangeOverflows = 0;
+    job.cutShort.clear();
     job.forgetStreamSources();
     deleteTaskFiles(task, false);
     task->clearSegments();
@@ -504,6 +548,18 @@ void DownloadEngine::restartFromZero(HttpJob &job, bool withoutRanges)
     task->audioHttpValidator.clear();
     task->httpLastModified.clear();
     task->audioHttpLastModified.clear();
+    setTaskStatus(task, DownloadTask::Reconnecting);
+}
+
+void DownloadEngine::askLinkAgain(HttpJob &job, long status)
+{
+    DownloadTask *task = job.task;
+    qWarning().noquote() << "[DownloadEngine] task" << task->id << "HTTP" << status
+                         << "from the place the link led to \u2014 asking the link again.";
+    job.relinkAfterRun = true;
+    job.relinkStatus = int(status);
+    job.relinkedAt = bytesInRanges(task);
+    stopTaskTransfers(job);
     setTaskStatus(task, DownloadTask::Reconnecting);
 }
 
@@ -535,6 +591,7 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         job.waitingStart = HttpJob::WaitingStart::None;
         job.restartAfterRun = false;
         job.restartSingleStream = false;
+        job.relinkAfterRun = false;
         job.reextracting = false;
         task->setProperty("dm_fallback_pending", false);
         task->setProperty("dm_hardfail", false);
@@ -555,8 +612,9 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
     if (task->totalBytes < 1 && finishedWorkers == 1 && single->contentLength > 0)
         task->totalBytes = single->contentLength + single->initialBytes;
 
-    enum class End { Finalize, Restart, Fail, FallbackPending, Reextract, HardFail, SingleStream, Pause };
+    enum class End { Finalize, Restart, Fail, FallbackPending, Reextract, HardFail, SingleStream, Relink, Pause };
     End end = End::Pause;
+    const bool relink = std::exchange(job.relinkAfterRun, false);
     bool keepFiles = false;
     if (!stopped) {
         if (!ok)
@@ -574,6 +632,8 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         keepFiles = std::exchange(job.hardFailKeep, false);
     } else if (std::exchange(job.restartSingleStream, false)) {
         end = End::SingleStream;
+    } else if (relink && !restsAfterStop(task->status)) {
+        end = End::Relink;
     }
 
     // A stopped run asks for one last durable step (it completes even after the task has
@@ -593,6 +653,7 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         if (keepFiles)
             requestDurableStep(job, true);
         break;
+    case End::Relink:
     case End::Pause:
         if (task->status != DownloadTask::Cancelled)
             requestDurableStep(job, true);
@@ -635,6 +696,11 @@ void DownloadEngine::endTaskSegments(HttpJob &job, bool ok, bool stopped, const 
         failTask(task, task->errorMessage);
         return;
     case End::SingleStream:
+        beginDownload(task);
+        return;
+    case End::Relink:
+        task->url = task->originalUrl;
+        job.relinking = true;
         beginDownload(task);
         return;
     case End::Pause:

@@ -341,7 +341,7 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         const bool partial = resumablePartialExists(task);
         if (!partial) {
             task->clearSegments();
-        } else if (!job->reprobing && !job->validatorUnattributed) {
+        } else if (!job->reprobing && !job->validatorUnattributed && !job->relinking) {
             setTaskStatus(task, DownloadTask::Resuming);
             task->setProperty(kResumingPartial, task->downloadedBytes >= 1 ? QVariant(true) : QVariant());
             continueStoredRanges(task);
@@ -400,6 +400,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     job->probeToken = 0;
     job->probeCancel.reset();
     const bool reprobe = std::exchange(job->reprobing, false);
+    const bool relink = std::exchange(job->relinking, false);
     const bool restart = std::exchange(job->restartAfterRun, false);
     DownloadTask *task = job->task;
     const qint64 id = taskId;
@@ -429,7 +430,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     }
 
     // A refreshed link may lead to other servers than the one the stream came from.
-    if (reprobe)
+    if (reprobe || relink)
         job->forgetStreamSources();
     // Where the link ended up becomes the task's link, within the redirect rules the probe
     // followed; the link the task came with stays the origin its cookies belong to.
@@ -508,6 +509,7 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
     }
 
     // Continue the stored partial when the server still offers the same file in ranges.
+    bool versionAgrees = false;
     if (!task->segments.isEmpty()) {
         const bool rangesOk = mainRanges && task->supportsRanges && (!task->isVideoDownload || audioRanges || !hasAudio);
         const qint64 compareSize = audioSized ? combinedSize : std::max<qint64>(mainSize, 0);
@@ -520,7 +522,13 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
                 && sameVersion(task->audioHttpValidator, probedAudioValidator);
         const bool datesOk = sameVersion(task->httpLastModified, probedLastModified)
             && sameVersion(task->audioHttpLastModified, probedAudioLastModified);
-        if (rangesOk && sizeOk && validatorOk && datesOk) {
+        // The link asked again for an expired place continues only where it shows every
+        // validator the partial was fetched under.
+        const bool heldShown = !relink
+            || ((task->httpValidator.isEmpty() || task->httpValidator == probedValidator)
+                && (task->httpLastModified.isEmpty() || task->httpLastModified == probedLastModified));
+        versionAgrees = sizeOk && validatorOk && datesOk;
+        if (rangesOk && versionAgrees && heldShown) {
             // A probe that shows no validator cannot tell the version (a server may send its
             // validators with GET only): the partial keeps the ones it was fetched under.
             // A validator recorded for both streams at once belongs to the stream that shows it.
@@ -538,8 +546,24 @@ void DownloadEngine::onProbeFinished(qint64 taskId, quint64 token, const ProbeRe
         }
     }
 
+    // The place the link led to refused, and the link no longer leads to the version of the
+    // partial: the link has expired, and a fresh one continues the partial.
+    if (relink && !task->segments.isEmpty()) {
+        const QString message = QStringLiteral("Download link is no longer valid (HTTP %1) \u2014 it may have expired. "
+                                               "Re-add the download to refresh it.")
+                                    .arg(job->relinkStatus);
+        qWarning().noquote() << "[DownloadEngine] task" << id << "cannot continue:" << message;
+        task->speedBps = 0;
+        task->errorMessage = message;
+        if (EngineOwner *o = owner())
+            o->askUrlRefresh(id, task->url, message);
+        if (liveJob(id) == job && job->task == task)
+            failTask(task, message);
+        return;
+    }
+
     if (!task->segments.isEmpty() && anyPartialExists(task) && task->downloadedBytes >= 1 && !forcedNoRanges) {
-        if (!task->supportsRanges) {
+        if (!task->supportsRanges || (!mainRanges && versionAgrees)) {
             // Without ranges the partial could never be continued: start over.
             qInfo().noquote() << "[DownloadEngine] task" << id
                               << "was paused on a server without range support — restarting from zero.";

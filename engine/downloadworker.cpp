@@ -942,6 +942,21 @@ bool DownloadWorker::onFinished(bool success, const QString &error, int curlCode
         if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
             httpStatus = code;
         retryAfter = ::retryAfterSeconds(respRetryAfter);
+        // The connection closed before the body reached the length its headers announced (a
+        // 206 starts where it was asked to, a 200 at byte 0). Whether it breaks off so every
+        // time, the engine tells from the range's earlier answers.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced < 0)
+            announced = -1;
+        lastAnnounced = qint64(announced);
+        if (!success && curlCode == CURLE_PARTIAL_FILE && (code == 200 || code == 206) && !answerRefused
+            && announced >= 0) {
+            const qint64 end = (code == 206 ? requestStart : 0) + qint64(announced);
+            if (writePos < end) {
+                cutAt = writePos;
+                cutEnd = end;
+            }
+        }
     }
 
     // A whole file that ended cleanly before the size we know is another, shorter file.

@@ -142,6 +142,14 @@ public:
     QString answerValidator() const { return QString::fromLatin1(respValidator()); }
     // Redirects followed by this worker.
     int redirectCount() const { return redirects; }
+    // An answer of the file's bytes that broke off (the connection closed) before the end it
+    // announced: the offset where it stopped and that end (just past its last byte); -1 and
+    // -1 when the transfer did not end so.
+    qint64 cutShortAt() const { return cutAt; }
+    qint64 cutShortEnd() const { return cutEnd; }
+    // The body length the last answer announced (Content-Length), whether or not it was
+    // kept; -1 when it announced none.
+    qint64 announcedLength() const { return lastAnnounced; }
     // The worker's share of the speed limits (the pacer keeps the rate; the share decides the
     // low-speed abort) and the low-speed limit given to libcurl.
     qint64 currentRecvLimit() const { return appliedRecvLimit.load(std::memory_order_relaxed); }
@@ -268,6 +276,9 @@ private:
     // answer stopped), and how many answers in a row were tiny.
     qint64 requestStart = 0;
     int tinyAnswers = 0;
+    qint64 cutAt = -1;
+    qint64 cutEnd = -1;
+    qint64 lastAnnounced = -1;
     bool resumable = true;
     // For a transfer that cannot resume: the body bytes libcurl counted at the last progress
     // callback, and when that count last grew.

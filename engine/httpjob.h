@@ -89,6 +89,9 @@ struct HttpJob {
     int wrongRangeAnswers = 0;
     // Ranged answers refused for lacking the ETag the task holds, while the task is live.
     int unverifiedAnswers = 0;
+    // Per range, where its last answer broke off short of the end it announced, and that end:
+    // an answer that breaks off at the same byte again counts as a wrong answer.
+    QHash<int, QPair<qint64, qint64>> cutShort;
 
     // Where each stream's answers come from (main, audio), shared with the stream's workers;
     // made anew from the task's fields at every launch. And, per range, the answers refused in
@@ -153,6 +156,14 @@ struct HttpJob {
     bool hardFailKeep = false;
     // Restarts from zero because the file changed on the server, during this live task.
     int sourceRestarts = 0;
+    // A place reached through redirects refused (with `relinkStatus`): the link the user gave
+    // is probed again once the run has ended (relinkAfterRun), and that probe is running
+    // (relinking). relinkedAt: the task's bytes when it last did; a place that refuses again
+    // before the download has moved on is not a reason to ask once more.
+    bool relinkAfterRun = false;
+    bool relinking = false;
+    int relinkStatus = 0;
+    qint64 relinkedAt = -1;
     // Bytes the task's transfers that have reported wrote, since the task became live.
     qint64 fetchedBytes = 0;
     // Fresh stream links are being fetched after a failure.

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <limits>
+
 namespace enginetest {
 
 void removeDatabaseFiles()
@@ -58,6 +60,60 @@ qint64 recordedBytes(const QString &file, const char *key)
     for (const QJsonValue segment : object.value(QStringLiteral("segments")).toArray())
         sum += segment.toObject().value(QLatin1String(key)).toInteger();
     return sum;
+}
+
+QList<RangeClaim> sidecarClaims(const QString &sidecar, const char *key)
+{
+    const QJsonObject object = QJsonDocument::fromJson(testutil::readFile(sidecar)).object();
+    QList<RangeClaim> claims;
+    for (const QJsonValue value : object.value(QStringLiteral("segments")).toArray()) {
+        const QJsonObject segment = value.toObject();
+        RangeClaim claim;
+        claim.start = segment.value(QLatin1String("start")).toInteger();
+        claim.claimed = segment.value(QLatin1String(key)).toInteger();
+        claim.audio = segment.value(QLatin1String("isAudio")).toBool();
+        claims.append(claim);
+    }
+    return claims;
+}
+
+qint64 claimedBytes(const QList<RangeClaim> &claims)
+{
+    qint64 sum = 0;
+    for (const RangeClaim &claim : claims)
+        sum += claim.claimed;
+    return sum;
+}
+
+QString requestForClaimedBytes(const QList<TestHttpServer::RequestRecord> &requests,
+                               const QList<RangeClaim> &claims, bool audio)
+{
+    for (const TestHttpServer::RequestRecord &request : requests) {
+        if (request.method != "GET")
+            continue;
+        // "bytes=a-b" or "bytes=a-"; anything else asks for the whole file.
+        qint64 first = 0;
+        qint64 last = std::numeric_limits<qint64>::max();
+        const QByteArray range = request.header("Range");
+        if (range.startsWith("bytes=")) {
+            const QList<QByteArray> ends = range.mid(6).split('-');
+            bool ok = false;
+            first = ends.value(0).toLongLong(&ok);
+            if (!ok)
+                first = 0;
+            const qint64 end = ends.value(1).toLongLong(&ok);
+            if (ok)
+                last = end;
+        }
+        for (const RangeClaim &claim : claims) {
+            if (claim.audio == audio && claim.claimed > 0 && first < claim.start + claim.claimed && last >= claim.start)
+                return QStringLiteral("%1 Range \"%2\" asks for bytes %3 to %4, claimed on disk")
+                    .arg(QString::fromLatin1(request.target), QString::fromLatin1(range))
+                    .arg(claim.start)
+                    .arg(claim.start + claim.claimed - 1);
+        }
+    }
+    return QString();
 }
 
 bool runFfmpeg(const QStringList &arguments, QString *messages, QString *output)
@@ -135,7 +191,7 @@ int EngineFixture::waitRest(qint64 id, int timeoutMs)
 {
     int status = -1;
     const auto rests = [&] {
-        const std::unique_ptr<DownloadTask> row(owner->stored(id));
+        const auto row = stored(id);
         status = row ? row->status : -1;
         return status == DownloadTask::Completed || status == DownloadTask::Failed || status == DownloadTask::Paused;
     };

@@ -2,10 +2,12 @@
 // Small helpers shared by the engine tests.
 
 #include "downloadtask.h"
+#include "testhttpserver.h"
 #include "testowner.h"
 
 #include <QTemporaryDir>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,21 @@ QString joinedNames(const QStringList &names);
 // The sum of `key` over the segments of a sidecar ("downloaded") or of its second file
 // ("written"); 0 while there is none.
 qint64 recordedBytes(const QString &file, const char *key);
+
+// What a sidecar (or, with the key "written", its second file) says is on disk: per range,
+// its first byte, the bytes it records from there and its stream; empty while there is none.
+struct RangeClaim {
+    qint64 start = 0;
+    qint64 claimed = 0;
+    bool audio = false;
+};
+QList<RangeClaim> sidecarClaims(const QString &sidecar, const char *key = "downloaded");
+qint64 claimedBytes(const QList<RangeClaim> &claims);
+// The first of `requests` (GETs; a request without a Range header asks for every byte) that
+// asks for a byte one of the claims of the given stream holds, described for a failure
+// message; empty when none does. A resume that continues its stored ranges asks for none.
+QString requestForClaimedBytes(const QList<TestHttpServer::RequestRecord> &requests,
+                               const QList<RangeClaim> &claims, bool audio);
 
 // Runs ffmpeg to its end; true when it exited with 0. Its messages (standard error) and its
 // output when asked for.
@@ -54,8 +71,10 @@ struct EngineFixture {
     // Waits for the task's taskFinished; false when it failed or never ended (its events are
     // logged then).
     bool waitFinished(qint64 id, int timeoutMs = 120000);
-    // Waits until the task rests (Completed, Failed or Paused) and returns its stored status
-    // (-1 without a row; its events are logged when it never rests).
+    // The stored row of the task, or null.
+    std::unique_ptr<DownloadTask> stored(qint64 id) const { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
+    // Waits until the stored task rests (Completed, Failed or Paused) and returns its stored
+    // status (-1 without a row); its events are logged when it never does.
     int waitRest(qint64 id, int timeoutMs = 120000);
 };
 

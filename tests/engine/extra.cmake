@@ -5,3 +5,10 @@ foreach(name videostreams killresume fetchdriver)
     add_dependencies(tst_engine_${name} tovaro-fetch)
   endif()
 endforeach()
+
+# The video-stream test runs 27 downloads, each with several ffmpeg runs (merge, verification,
+# the stream hashes): on two busy cores they take about half a minute each, more than the
+# common limit of one test program.
+if(TEST engine_videostreams)
+  set_tests_properties(engine_videostreams PROPERTIES TIMEOUT 1800)
+endif()

@@ -1,5 +1,5 @@
 // Crash consistency: the download driver (tovaro-fetch, the real engine in its own process)
-// is killed with SIGKILL twice while it downloads, each time once the server has sent a set
+// is killed with SIGKILL twice while it downloads, each time once its sidecar claims a set
 // number of bytes, and is then resumed from what it left on disk. The finished file must be
 // exactly the served one: the sidecar never claims bytes that did not reach the disk, and the
 // bytes written before a kill are trusted only in the same boot.
@@ -65,15 +65,20 @@ void TestCrashResume::killedTwiceThenResumed()
     const QStringList fresh{QStringLiteral("--state"), state.path(), url, folder.path()};
     const QStringList resume{QStringLiteral("--state"), state.path(), QStringLiteral("--resume"), url, folder.path()};
 
-    // Killed at set byte counts of the server: 4 MiB into the first run, 5 MiB into the second.
-    const QList<qint64> killAfter{4 * kMiB, 5 * kMiB};
-    for (int round = 0; round < killAfter.size(); ++round) {
+    // Killed once the driver's own sidecar claims set byte counts (what it has on disk, not
+    // what the server pushed towards it): 4 MiB into the first run, 2 MiB more into the second.
+    // Every resumed run must leave the claimed bytes alone and ask only for the rest.
+    const QString sidecar = folder.filePath(QStringLiteral("crash.bin.part.meta"));
+    QList<enginetest::RangeClaim> claims;
+    QList<enginetest::RangeClaim> noted;
+    for (int round = 0; round < 2; ++round) {
         QProcess fetch;
+        const qsizetype firstRequest = server.requests().size();
         QVERIFY(start(fetch, round == 0 ? fresh : resume));
-        const qint64 sentBefore = server.bodyBytesSent();
+        const qint64 killAt = round == 0 ? 4 * kMiB : enginetest::claimedBytes(claims) + 2 * kMiB;
         const bool reached = QTest::qWaitFor(
             [&] {
-                return server.bodyBytesSent() - sentBefore >= killAfter.at(round)
+                return enginetest::claimedBytes(enginetest::sidecarClaims(sidecar)) >= killAt
                     || fetch.state() == QProcess::NotRunning;
             },
             kTimeoutMs);
@@ -83,10 +88,15 @@ void TestCrashResume::killedTwiceThenResumed()
         QVERIFY(fetch.waitForFinished(testutil::kEventTimeoutMs));
         QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("crash.bin"))));
+        if (round > 0)
+            QCOMPARE(enginetest::requestForClaimedBytes(server.requests().mid(firstRequest), claims, false), QString());
+        claims = enginetest::sidecarClaims(sidecar);
+        noted = enginetest::sidecarClaims(folder.filePath(QStringLiteral("crash.bin.part.written")), "written");
     }
 
     QProcess last;
     server.updateResource("/crash.bin", [](TestHttpServer::Resource &res) { res.rateLimit = 0; });
+    const qsizetype firstRequest = server.requests().size();
     QVERIFY(start(last, resume));
     QVERIFY(last.waitForFinished(kTimeoutMs));
     QCOMPARE(last.exitStatus(), QProcess::NormalExit);
@@ -94,14 +104,22 @@ void TestCrashResume::killedTwiceThenResumed()
     const QString target = folder.filePath(QStringLiteral("crash.bin"));
     QCOMPARE(testutil::fileSha256(target), testutil::generatedSha256(size, 41));
     QCOMPARE(enginetest::joinedNames(QDir(folder.path()).entryList(QDir::Files)), QStringLiteral("crash.bin"));
-    // The resumes continued: far less than three whole files went over the wire. Where the
-    // same-boot resume works (a local disk with unique mount ids), each continued from the
-    // bytes written before its kill, not only from the synced ones.
+
+    // The last run continued: it asked for no claimed byte, and was served no more than the
+    // bytes the sidecar left missing (the answers of its own requests, counted by the server).
+    const QList<TestHttpServer::RequestRecord> lastRun = server.requests().mid(firstRequest);
+    QCOMPARE(enginetest::requestForClaimedBytes(lastRun, claims, false), QString());
+    qint64 served = 0;
+    for (const TestHttpServer::RequestRecord &record : lastRun)
+        served += record.bodyBytesSent;
+    QVERIFY2(served <= size - enginetest::claimedBytes(claims),
+             qPrintable(QStringLiteral("%1 bytes served for %2 missing").arg(served).arg(size - enginetest::claimedBytes(claims))));
+    // Where the same-boot resume works (a local disk with unique mount ids), it continued from
+    // the bytes written before the kill, not only from the synced ones.
     const bool sameBoot = !platform::bootId().isEmpty() && !platform::mountId(folder.path()).isEmpty()
         && platform::onLocalBlockDevice(folder.path());
-    const qint64 limit = sameBoot ? size + size / 2 : 2 * size;
-    QVERIFY2(server.bodyBytesSent() < limit,
-             qPrintable(QStringLiteral("%1 bytes served for %2").arg(server.bodyBytesSent()).arg(size)));
+    if (sameBoot && !noted.isEmpty())
+        QCOMPARE(enginetest::requestForClaimedBytes(lastRun, noted, false), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCrashResume)

@@ -75,8 +75,6 @@ private:
     bool serve(const Source &video, const Source &audio, bool slow);
     // Lifts the cap of the in-tree server (nginx's slow location stays slow).
     void speedUp();
-    // Body bytes the in-tree server has sent.
-    qint64 served() const { return server->bodyBytesSent(); }
     qint64 streamBytes() const
     {
         return QFileInfo(media(QStringLiteral("clip.mp4"))).size() + QFileInfo(media(QStringLiteral("clip.m4a"))).size();
@@ -84,11 +82,14 @@ private:
     // A video task of the two links, started in this process.
     qint64 startVideoTask();
     bool waitFinished(qint64 id);
-    // Pauses the task once a fifth of it was served or fetched, and waits until it has left
-    // memory.
+    // Pauses the task once it has fetched a fifth, and waits until it has left memory.
     bool pauseMidway(qint64 id);
     // Verifies the finished file and the folder.
     void checkResult();
+    // The stored streams were continued, not fetched again: since the request numbered
+    // `first`, no request asked for a byte the sidecar claimed (`claims`, read when the run
+    // before stopped), and the answers to them brought no more than the bytes it left missing.
+    void checkContinued(qsizetype first, const QList<enginetest::RangeClaim> &claims);
 
     QTemporaryDir mediaDir;
     std::unique_ptr<TestHttpServer> server;
@@ -184,7 +185,7 @@ bool TestVideoStreams::pauseMidway(qint64 id)
     const bool reached = QTest::qWaitFor(
         [&] {
             const DownloadTask *task = engine->taskById(id);
-            return !task || served() >= fifth || task->downloadedBytes >= fifth;
+            return !task || task->downloadedBytes >= fifth;
         },
         kTimeoutMs);
     const DownloadTask *task = engine->taskById(id);
@@ -206,6 +207,25 @@ void TestVideoStreams::checkResult()
     QVERIFY(!video.isEmpty() && !audio.isEmpty());
     QCOMPARE(streamHash(target, "v"), video);
     QCOMPARE(streamHash(target, "a"), audio);
+}
+
+void TestVideoStreams::checkContinued(qsizetype first, const QList<enginetest::RangeClaim> &claims)
+{
+    QVERIFY(enginetest::claimedBytes(claims) > 0);
+    const QList<TestHttpServer::RequestRecord> run = server->requests().mid(first);
+    qint64 answered = 0;
+    for (const bool audio : {false, true}) {
+        QList<TestHttpServer::RequestRecord> stream;
+        for (const TestHttpServer::RequestRecord &record : run) {
+            if (record.path == (audio ? kAudioPath : kVideoPath))
+                stream.append(record);
+        }
+        QCOMPARE(enginetest::requestForClaimedBytes(stream, claims, audio), QString());
+        for (const TestHttpServer::RequestRecord &record : stream)
+            answered += record.bodyBytesSent;
+    }
+    const qint64 missing = streamBytes() - enginetest::claimedBytes(claims);
+    QVERIFY2(answered <= missing, qPrintable(QStringLiteral("%1 bytes answered for %2 missing").arg(answered).arg(missing)));
 }
 
 void TestVideoStreams::validators_data()
@@ -262,12 +282,12 @@ void TestVideoStreams::validators()
         const qint64 id = startVideoTask();
         QVERIFY(pauseMidway(id));
         speedUp();
-        const qint64 before = served();
+        const QList<enginetest::RangeClaim> claims = enginetest::sidecarClaims(target + QStringLiteral(".part.meta"));
+        const qsizetype first = server->requests().size();
         engine->resumeTask(id);
         QVERIFY(waitFinished(id));
-        // The stored streams were continued, not fetched again.
         if (inTreeOnly)
-            QVERIFY2(served() - before < streamBytes(), qPrintable(QString::number(served() - before)));
+            checkContinued(first, claims);
     } else {
         QTemporaryDir state;
         QVERIFY(state.isValid());
@@ -280,7 +300,6 @@ void TestVideoStreams::validators()
         const bool reached = QTest::qWaitFor(
             [&] {
                 return recordedBytes(target + QStringLiteral(".part.meta"), "downloaded") >= fifth
-                    || recordedBytes(target + QStringLiteral(".part.written"), "written") >= fifth
                     || fetch.state() == QProcess::NotRunning;
             },
             kTimeoutMs);
@@ -291,7 +310,8 @@ void TestVideoStreams::validators()
         QVERIFY(!QFileInfo::exists(target));
 
         speedUp();
-        const qint64 before = served();
+        const QList<enginetest::RangeClaim> claims = enginetest::sidecarClaims(target + QStringLiteral(".part.meta"));
+        const qsizetype first = server->requests().size();
         QProcess resume;
         resume.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         resume.start(fetchProgram(),
@@ -303,7 +323,7 @@ void TestVideoStreams::validators()
         QCOMPARE(QString::fromLocal8Bit(resume.readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), -1),
                  target);
         if (inTreeOnly)
-            QVERIFY2(served() - before < streamBytes(), qPrintable(QString::number(served() - before)));
+            checkContinued(first, claims);
     }
     checkResult();
 }
@@ -338,10 +358,11 @@ void TestVideoStreams::singleValidatorSidecarResumes()
     QVERIFY(testutil::writeFile(sidecar, QJsonDocument(object).toJson(QJsonDocument::Compact)));
 
     speedUp();
-    const qint64 before = served();
+    const QList<enginetest::RangeClaim> claims = enginetest::sidecarClaims(sidecar);
+    const qsizetype first = server->requests().size();
     engine->resumeTask(id);
     QVERIFY(waitFinished(id));
-    QVERIFY2(served() - before < streamBytes(), qPrintable(QString::number(served() - before)));
+    checkContinued(first, claims);
     checkResult();
 }
 

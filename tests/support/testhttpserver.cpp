@@ -43,6 +43,7 @@ struct PathState
     int servedInTurn = 0;
     int getsServed = 0;
     int answers = 0;
+    int signedLinks = 0;
     int activeRanged = 0;
     int active = 0;
     int peakActive = 0;
@@ -90,6 +91,20 @@ std::optional<ByteRange> parseRange(const QByteArray &value)
     return r;
 }
 
+// The "sig" value of a request target's query; empty when there is none (a request
+// without a signature, which a signed place refuses like a spent one).
+QByteArray signatureOf(const QByteArray &target)
+{
+    const qsizetype q = target.indexOf('?');
+    if (q < 0)
+        return {};
+    for (const QByteArray &pair : target.mid(q + 1).split('&')) {
+        if (pair.startsWith("sig=") && pair.size() > 4)
+            return pair.mid(4);
+    }
+    return {};
+}
+
 } // namespace
 
 // ---- Server thread ----------------------------------------------------------------------
@@ -132,6 +147,10 @@ public:
         if (i >= 0 && i < records.size())
             records[i].bodyBytesSent += n;
     }
+
+    // A request to a signed place carries no signature, or one whose answers have sent
+    // `budget` body bytes. Called with `mutex` held.
+    bool signatureSpent(const RequestRecord &request, qint64 budget) const;
 
 protected:
     void run() override;
@@ -392,6 +411,13 @@ private:
                     errorAnswer(r.badRedirectStatus);
                     if (!r.omitLocation)
                         headers.append(Header{"Location", r.badLocation});
+                } else if (!r.signTo.isEmpty()) {
+                    const int n = ++state.signedLinks;
+                    errorAnswer(302);
+                    headers.append(Header{"Location", r.signTo.at(qMin(n, int(r.signTo.size())) - 1) + "?sig="
+                                                          + QByteArray::number(n)});
+                } else if (r.signatureBytes > 0 && m_core->signatureSpent(rec, r.signatureBytes)) {
+                    errorAnswer(403);
                 } else if (isGet && !r.balanceTo.isEmpty()) {
                     errorAnswer(302);
                     headers.append(Header{"Location", r.balanceTo.at(state.balanced++ % r.balanceTo.size())});
@@ -552,6 +578,9 @@ private:
                         if (!resp->generated)
                             resp->content = resp->content.leftJustified(resp->bodyOffset + resp->bodyLength, 'x', true);
                     }
+                    if (isGet && (status == 200 || status == 206) && r.cutShortBy > 0
+                        && (r.cutShortOn == 0 || r.cutShortOn == status))
+                        resp->closeAfter = qMax<qint64>(0, resp->bodyLength - r.cutShortBy);
                     if (status >= 200 && status < 300 && status != 204) {
                         resp->chunked = r.chunked && !resp->staleHead;
                         resp->closeDelimited = r.noContentLength && !r.chunked && !resp->staleHead;
@@ -861,6 +890,19 @@ void TestHttpServer::Core::run()
     for (Connection *c : open)
         delete c;
     // Connections that already disconnected are children of ctx and go with it.
+}
+
+bool TestHttpServer::Core::signatureSpent(const RequestRecord &request, qint64 budget) const
+{
+    const QByteArray signature = signatureOf(request.target);
+    if (signature.isEmpty())
+        return true;
+    qint64 sent = 0;
+    for (const RequestRecord &earlier : records) {
+        if (earlier.path == request.path && signatureOf(earlier.target) == signature)
+            sent += earlier.bodyBytesSent;
+    }
+    return sent >= budget;
 }
 
 // ---- Public side ------------------------------------------------------------------------

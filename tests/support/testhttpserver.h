@@ -103,6 +103,11 @@ public:
         // extra bytes continue the stream.
         qint64 bodyLengthDelta = 0;
         int bodyLengthDeltaOn = 0; // the status whose answers it changes (200 or 206); 0: both
+        // The body of a GET answer (of status `cutShortOn`, 200 or 206; 0: both) stops this many
+        // bytes before the end its headers announce (or at its start, when it is shorter), and
+        // the connection closes: every such answer breaks off at the same byte.
+        qint64 cutShortBy = 0;
+        int cutShortOn = 0;
 
         // Fixed answers.
         int fixedStatus = 0;   // non-zero: every request gets this status (401, 403, 404, 410, 416, 400, …)
@@ -118,6 +123,13 @@ public:
         // Mirrors behind one address: each GET is answered as the resource of the next of these
         // paths in turn would answer it, without a redirect; HEAD is answered by this resource.
         QList<QByteArray> serveInTurn;
+        // A link to signed places: its n-th request (n = 1, 2, …; any method) is redirected
+        // (302) to signTo[min(n, size) - 1] with the query "?sig=<n>", a new signature each time.
+        QList<QByteArray> signTo;
+        // A signed place: when positive, a request without a signature ("sig" of the query), or
+        // one whose signature's answers have sent this many body bytes, gets 403 (the bytes are
+        // counted when the request arrives: answers begun before then run to their end).
+        qint64 signatureBytes = 0;
         QByteArray redirectTo; // non-empty: answer `redirectStatus` with this Location (absolute
                                // or relative; use url() of this or another server to build it)
         int redirectStatus = 302;
