@@ -225,7 +225,7 @@ void TranslationTest::languageChangeBeforeTheWindowOnlyStores()
 void TranslationTest::wholeTable()
 {
     const QHash<QString, QString> &table = arabicTranslationTable();
-    QCOMPARE(table.size(), 743);
+    QCOMPARE(table.size(), 749);
 
     const QSet<QString> selfKeys{QStringLiteral("MP3"),      QStringLiteral("00:00"),       QStringLiteral("01:30"),
                                  QStringLiteral("file.bin"), QStringLiteral("https://..."), QStringLiteral("Safari")};
