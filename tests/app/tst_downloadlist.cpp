@@ -91,6 +91,17 @@ void makeRowWait(AppController *controller)
     QCOMPARE(controller->database()->pendingRowCount(), 1);
 }
 
+// The main window of `controller`, with a row that waits to be written; null on a failure.
+QQuickWindow *windowWithWaitingRow(QQmlApplicationEngine &engine, AppController *controller)
+{
+    QQuickWindow *window = apptest::loadMainWindow(engine, controller);
+    if (!window)
+        return nullptr;
+    // The store refuses the row for now: it waits in memory.
+    makeRowWait(controller);
+    return QTest::currentTestFailed() ? nullptr : window;
+}
+
 } // namespace
 
 void DownloadListTest::listThatCannotBeOpenedIsTold_data()
@@ -250,13 +261,8 @@ void DownloadListTest::quitAsksWhileRowsWait()
     controller->setQuitHandler([&quits] { ++quits; });
     QVERIFY(controller->databaseOpened());
     QQmlApplicationEngine engine;
-    QQuickWindow *window = apptest::loadMainWindow(engine, controller.get());
+    QQuickWindow *window = windowWithWaitingRow(engine, controller.get());
     QVERIFY(window);
-
-    // The store refuses the row for now: it waits in memory.
-    makeRowWait(controller.get());
-    if (QTest::currentTestFailed())
-        return;
 
     QSignalSpy asked(controller.get(), &AppController::quitNeedsConfirmation);
     controller->requestQuit();
@@ -295,11 +301,8 @@ void DownloadListTest::questionFollowsALanguageSwitch()
     auto controller = apptest::makeController();
     controller->setQuitHandler([] {});
     QQmlApplicationEngine engine;
-    QQuickWindow *window = apptest::loadMainWindow(engine, controller.get());
+    QQuickWindow *window = windowWithWaitingRow(engine, controller.get());
     QVERIFY(window);
-    makeRowWait(controller.get());
-    if (QTest::currentTestFailed())
-        return;
     const QString english = controller->listNotSavedCause();
     QVERIFY2(english.startsWith(QStringLiteral("It cannot be written: ")), qPrintable(english));
 
