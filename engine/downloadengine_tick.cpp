@@ -203,16 +203,11 @@ void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue, qint64 nowMs)
         // The first tick of a run measures nothing (what it holds was kept from before). Later
         // ones divide the bytes gained by the time that really passed since the previous
         // measure: a tick the busy thread delayed holds more than a quarter second's bytes.
-        if (!job.lastTickBytes) {
-            const TickRates rates = tickRates(sum, sum, task->speedBps, task->totalBytes, 0, job.speedSeconds);
-            job.lastTickBytes = sum;
-            job.lastTickMs = nowMs;
-            job.speedSeconds = rates.seconds;
-            task->speedBps = rates.speedBps;
-            task->etaSeconds = rates.etaSeconds;
-        } else if (nowMs - job.lastTickMs >= kShortestMeasureMs) {
-            const TickRates rates = tickRates(*job.lastTickBytes, sum, task->speedBps, task->totalBytes,
-                                              double(nowMs - job.lastTickMs) / 1000.0, job.speedSeconds);
+        const bool first = !job.lastTickBytes;
+        if (first || nowMs - job.lastTickMs >= kShortestMeasureMs) {
+            const TickRates rates = first ? tickRates(sum, sum, task->speedBps, task->totalBytes, 0, job.speedSeconds)
+                                          : tickRates(*job.lastTickBytes, sum, task->speedBps, task->totalBytes,
+                                                      double(nowMs - job.lastTickMs) / 1000.0, job.speedSeconds);
             job.lastTickBytes = sum;
             job.lastTickMs = nowMs;
             job.speedSeconds = rates.seconds;
