@@ -4,6 +4,7 @@
 #include "appcontroller.h"
 
 #include "arabictable.h"
+#include "database.h"
 #include "trayicon.h"
 
 #include <QDir>
@@ -59,6 +60,9 @@ void AppController::setLanguage(const QString &language)
     emit languageChanged();
     if (QQmlEngine *qml = qmlEngine())
         qml->retranslate();
+    // The list's words that were composed before: the cause of rows waiting to be written.
+    if (m_database)
+        m_database->retellWaitingCause();
 }
 
 bool AppController::trayAvailable() const

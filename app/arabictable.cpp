@@ -1050,10 +1050,24 @@ const QHash<QString, QString> &arabicTranslationTable()
                  QStringLiteral("قائمة التحميلات غير محفوظة"));
         t.insert(QStringLiteral("%1 %2 entries of the download list are not saved yet and are lost if Tovaro quits now. Try again, or quit anyway."),
                  QStringLiteral("%1 لم يُحفظ بعد %2 من عناصر قائمة التحميلات وستضيع إذا أُغلق Tovaro الآن. حاول مجدداً، أو أنهِ البرنامج على أي حال."));
+        t.insert(QStringLiteral("%1 One entry of the download list is not saved yet and is lost if Tovaro quits now. Try again, or quit anyway."),
+                 QStringLiteral("%1 لم يُحفظ بعد عنصر واحد من قائمة التحميلات وسيضيع إذا أُغلق Tovaro الآن. حاول مجدداً، أو أنهِ البرنامج على أي حال."));
         t.insert(QStringLiteral("Quit Anyway"),
                  QStringLiteral("الإنهاء على أي حال"));
         t.insert(QStringLiteral("Try Again"),
                  QStringLiteral("المحاولة مجدداً"));
+
+        // Why a download stopped, as its row and its progress window tell it.
+        t.insert(QStringLiteral("Not enough disk space"),
+                 QStringLiteral("لا توجد مساحة كافية على القرص"));
+        t.insert(QStringLiteral("Download stalled and was stopped automatically. Resume to retry."),
+                 QStringLiteral("توقف التحميل عن التقدم فأُوقف تلقائياً. استأنفه للمحاولة مجدداً."));
+        t.insert(QStringLiteral("The download link may have changed. Refresh it to continue from where it stopped."),
+                 QStringLiteral("ربما تغيّر رابط التحميل. حدّثه لمتابعة التحميل من حيث توقف."));
+        t.insert(QStringLiteral("This link returned a web page, not the file. Refresh the link to download the real file."),
+                 QStringLiteral("أعاد هذا الرابط صفحة ويب لا الملف. حدّث الرابط لتحميل الملف الحقيقي."));
+        t.insert(QStringLiteral("Could not fetch torrent metadata \u2014 the magnet may be dead or have no seeders. Resume to retry."),
+                 QStringLiteral("تعذّر جلب بيانات التورنت \u2014 ربما الرابط المغناطيسي معطّل أو بلا مصادر. استأنفه للمحاولة مجدداً."));
 
         // The add-download window's multiple-links placeholder: only its first line is
         // translated, the example links stay as they are.

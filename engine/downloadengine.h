@@ -359,21 +359,27 @@ public:
     // transfer ends; otherwise nothing is emitted.
     void releaseTask(qint64 id);
 
-    // Speed and time left of one progress tick (250 ms apart), from the byte totals of the
-    // previous and this tick, the speed shown until now and the size (0 or less: unknown).
-    // The speed is smoothed 0.75 / 0.25 and never below 0; the time left is -1 when unknown.
+    // Speed and time left of one progress tick, from the byte totals of the previous and this
+    // tick, the speed shown until now, the size (0 or less: unknown), the seconds that passed
+    // between the two ticks (250 ms when the thread keeps up; a busy one delays them) and the
+    // seconds the shown speed was measured over. Bytes and seconds are both smoothed
+    // 0.75 / 0.25 and the speed is their ratio: with ticks a quarter second apart that is the
+    // shown speed smoothed 0.75 / 0.25 with the tick's own rate, and ticks that come unevenly
+    // weigh by their time. The speed is never below 0; the time left is -1 when unknown.
     struct TickRates {
         double speedBps = 0;
         qint64 etaSeconds = -1;
+        double seconds = 0.25; // what the speed was measured over, for the next tick
     };
-    static TickRates tickRates(qint64 previousTotal, qint64 newTotal, double shownSpeedBps, qint64 totalBytes);
+    static TickRates tickRates(qint64 previousTotal, qint64 newTotal, double shownSpeedBps, qint64 totalBytes,
+                               double seconds = 0.25, double shownSeconds = 0.25);
 
     // Intervals of the progress tick (250 ms) and of the stall watchdog (300000 ms; a task is
     // failed at the second pass that finds it unchanged). 0 or less stops the timer.
     void setProgressTickInterval(int ms);
     void setWatchdogInterval(int ms);
-    // The clock the watchdogs time with, in milliseconds; a monotonic clock unless replaced
-    // (an empty function restores it).
+    // The clock the watchdogs and the progress tick's speeds time with, in milliseconds; a
+    // monotonic clock unless replaced (an empty function restores it).
     void setWatchdogClock(std::function<qint64()> clock);
     // Bytes left on the volume of a folder, for the naming of a torrent's disk errors; the
     // volume's own figure unless replaced (an empty function restores it).
@@ -744,7 +750,7 @@ private:
     // removeTask of a task that is not live: the stored row's files.
     void removeStoredTaskFiles(qint64 id, bool deleteFiles);
     // The progress step of one task that is not a torrent.
-    void tickHttpTask(HttpJob &job, bool sidecarDue);
+    void tickHttpTask(HttpJob &job, bool sidecarDue, qint64 nowMs);
     // Now, on the watchdog clock.
     qint64 watchdogNowMs() const;
 

@@ -280,6 +280,8 @@ void DownloadEngine::onSameBootSync(qint64 taskId, quint64 token, bool synced)
             total += segment->downloaded;
         }
         task->downloadedBytes = total;
+        // Bytes kept from before the restart are no speed: the run measures from its next tick.
+        job->lastTickBytes.reset();
         // A start that continues stored ranges goes on as the resume of a partial.
         if (total >= 1 && task->status == DownloadTask::Resuming)
             task->setProperty("dm_resuming_partial", true);

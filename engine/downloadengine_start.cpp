@@ -284,6 +284,12 @@ void DownloadEngine::beginDownload(DownloadTask *task)
         job->restartAfterRun = true;
         return;
     }
+    // A new run measures its speed from its own first tick: bytes kept from before are none.
+    job->lastTickBytes.reset();
+    // Why an earlier run stopped (a full disk, a link that changed) no longer holds; a video's
+    // text tells its stream's state and stays.
+    if (!task->isVideoDownload)
+        task->errorMessage.clear();
 
     if (task->isVideoDownload && task->audioUrl.isEmpty()) {
         qWarning().noquote() << "[DownloadEngine] Blocked beginDownload for task" << id << "due to missing audio URL.";

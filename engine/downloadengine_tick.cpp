@@ -21,8 +21,11 @@
 
 namespace {
 
-// Ticks per second of the progress timer; an instantaneous rate is one tick's bytes times it.
+// Ticks per second of the progress timer.
 constexpr int kTicksPerSecond = 4;
+// Two ticks closer than this (a tick called again at once) measure no rate: the bytes wait for
+// the next tick.
+constexpr qint64 kShortestMeasureMs = 50;
 // The tick counter restarts here; a multiple of every phase length (120, 8, 4).
 constexpr int kTickWrap = INT_MAX - INT_MAX % 120;
 // The largest time left that fits the field; a speed decayed towards 0 would overflow it.
@@ -61,11 +64,20 @@ bool transient(int status)
 } // namespace
 
 DownloadEngine::TickRates DownloadEngine::tickRates(qint64 previousTotal, qint64 newTotal, double shownSpeedBps,
-                                                    qint64 totalBytes)
+                                                    qint64 totalBytes, double seconds, double shownSeconds)
 {
     TickRates rates;
-    const double instant = double(newTotal - previousTotal) * kTicksPerSecond;
-    const double speed = shownSpeedBps > 0 ? 0.75 * shownSpeedBps + 0.25 * instant : instant;
+    if (seconds <= 0)
+        seconds = 1.0 / kTicksPerSecond;
+    if (shownSeconds <= 0)
+        shownSeconds = 1.0 / kTicksPerSecond;
+    const double gained = double(newTotal - previousTotal);
+    double speed = gained / seconds;
+    rates.seconds = seconds;
+    if (shownSpeedBps > 0) {
+        rates.seconds = 0.75 * shownSeconds + 0.25 * seconds;
+        speed = (0.75 * shownSpeedBps * shownSeconds + 0.25 * gained) / rates.seconds;
+    }
     // Bytes going backwards (a range restarted from zero) never show as a negative speed.
     rates.speedBps = speed > 0 ? speed : 0;
     if (totalBytes > 0 && rates.speedBps > 0) {
@@ -126,6 +138,7 @@ void DownloadEngine::onTickProgress()
     // The seeding switch is read once for the whole pass, not once per torrent.
     tickSeedingDisabled.reset();
     QElapsedTimer reportedSteps;
+    const qint64 nowMs = watchdogNowMs();
     // The tasks to visit: every one that is not a torrent, and the torrents that need a look
     // (an idle torrent is not even looked at).
     std::vector<qint64> ids;
@@ -170,7 +183,7 @@ void DownloadEngine::onTickProgress()
             tickTorrentTask(*job, tickCount);
             continue;
         }
-        tickHttpTask(*job, phases.second);
+        tickHttpTask(*job, phases.second, nowMs);
     }
     tickSeedingDisabled.reset();
     lastReportedStep = reportedLeft ? lastStepped : 0;
@@ -179,7 +192,7 @@ void DownloadEngine::onTickProgress()
     finishTorrentTick();
 }
 
-void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
+void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue, qint64 nowMs)
 {
     DownloadTask *task = job.task;
     const qint64 id = task->id;
@@ -187,12 +200,20 @@ void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
 
     if (transferring(task->status)) {
         task->downloadedBytes = sum;
-        // The first tick of a task measures nothing.
-        const qint64 previous = job.lastTickBytes.value_or(sum);
-        job.lastTickBytes = sum;
-        const TickRates rates = tickRates(previous, sum, task->speedBps, task->totalBytes);
-        task->speedBps = rates.speedBps;
-        task->etaSeconds = rates.etaSeconds;
+        // The first tick of a run measures nothing (what it holds was kept from before). Later
+        // ones divide the bytes gained by the time that really passed since the previous
+        // measure: a tick the busy thread delayed holds more than a quarter second's bytes.
+        const bool first = !job.lastTickBytes;
+        if (first || nowMs - job.lastTickMs >= kShortestMeasureMs) {
+            const TickRates rates = first ? tickRates(sum, sum, task->speedBps, task->totalBytes, 0, job.speedSeconds)
+                                          : tickRates(*job.lastTickBytes, sum, task->speedBps, task->totalBytes,
+                                                      double(nowMs - job.lastTickMs) / 1000.0, job.speedSeconds);
+            job.lastTickBytes = sum;
+            job.lastTickMs = nowMs;
+            job.speedSeconds = rates.seconds;
+            task->speedBps = rates.speedBps;
+            task->etaSeconds = rates.etaSeconds;
+        }
         emit taskUpdated(id);
         // Only a run that is transferring records its progress: a stopping one (a restart
         // from zero has just deleted the files) must not bring a sidecar back, nor may a
@@ -217,12 +238,12 @@ void DownloadEngine::tickHttpTask(HttpJob &job, bool sidecarDue)
         && !task->segments.isEmpty() && sum > 0 && sum != task->downloadedBytes) {
         // Ranges restored from the sidecar show their bytes before the transfer starts.
         task->downloadedBytes = sum;
-        job.lastTickBytes = sum;
+        job.lastTickBytes.reset();
         emit taskUpdated(id);
         return;
     }
-    // A later resume measures only new bytes.
-    job.lastTickBytes = task->downloadedBytes;
+    // A later resume measures only new bytes, from its own first tick.
+    job.lastTickBytes.reset();
     if (changed)
         emit taskUpdated(id);
 }

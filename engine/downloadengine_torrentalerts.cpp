@@ -775,7 +775,9 @@ void DownloadEngine::tickTorrentTask(HttpJob &job, int tick)
         // are no progress.
         task->totalBytes = st.total_wanted;
         task->downloadedBytes = st.total_wanted_done;
-        task->speedBps = st.download_rate;
+        // The torrent's own bytes coming in, not the peers' protocol chatter; a finished
+        // torrent only seeds, whatever a peer still sends it.
+        task->speedBps = task->status == DownloadTask::Completed ? 0 : st.download_payload_rate;
         task->uploadedBytes = st.total_payload_upload;
         task->seeders = st.num_seeds;
         task->leechers = st.num_peers;

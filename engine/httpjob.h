@@ -193,8 +193,12 @@ struct HttpJob {
     quint64 mergeGeneration = 0;
     bool verifying = false;
 
-    // The progress tick's byte total and the watchdog's, at their previous pass.
+    // The progress tick's byte total and the watchdog's, at their previous pass, and when the
+    // tick took its total (the watchdog clock's milliseconds).
     std::optional<qint64> lastTickBytes;
+    qint64 lastTickMs = 0;
+    // The seconds the shown speed was measured over (smoothed as its bytes are).
+    double speedSeconds = 0;
     std::optional<qint64> stallBytes;
 
     // A torrent task's handle and torrent bookkeeping; null until first needed.

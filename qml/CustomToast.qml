@@ -20,21 +20,28 @@ Window {
     function show(title, message) {
         toast.titleText = title === undefined || title === null ? "" : String(title)
         toast.messageText = message === undefined || message === null ? "" : String(message)
-        const area = toast.screen
-        toast.x = area.virtualX + area.width - toast.width - 24
-        if (Qt.platform.os === "osx") {
-            toast._restY = area.virtualY + 40
-            slideY.from = toast._restY - 20
-        } else {
-            toast._restY = area.virtualY + area.height - toast.height - 60
-            slideY.from = toast._restY + 20
-        }
-        slideY.to = toast._restY
+        toast._place()
+        slideY.from = Qt.platform.os === "osx" ? toast._restY - 20 : toast._restY + 20
         fadeOut.stop()
         toast.visible = true
         dismissTimer.restart()
         slideIn.restart()
     }
+
+    // Its place on the screen for its present size: the bottom edge stays where it was when
+    // the texts make it taller or shorter.
+    function _place() {
+        const area = toast.screen
+        toast.x = area.virtualX + area.width - toast.width - 24
+        if (Qt.platform.os === "osx")
+            toast._restY = area.virtualY + 40
+        else
+            toast._restY = area.virtualY + area.height - toast.height - 60
+        slideY.to = toast._restY
+        if (toast.visible && !slideIn.running)
+            toast.y = toast._restY
+    }
+    onHeightChanged: if (visible) _place()
 
     function dismiss() {
         slideIn.stop()
@@ -75,12 +82,11 @@ Window {
     color: "transparent"
     visible: false
     width: 380 * scaleFactor
-    // Tall enough for its texts: a long message wraps inside the card (at most four lines).
+    // Tall enough for its texts: a long title and message wrap inside the card. Its height has
+    // no bounds of their own: a bound held from the shorter texts would keep it from growing.
     height: Math.max(60 * scaleFactor, Math.ceil(texts.implicitHeight) + 24 * scaleFactor)
     minimumWidth: width
     maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
 
     onVisibleChanged: if (!visible) dismissTimer.stop()
 
@@ -150,6 +156,8 @@ Window {
                 width: parent.width
                 text: toast.titleText
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
                 font.family: Theme.uiFont
@@ -164,7 +172,7 @@ Window {
                 text: toast.messageText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                maximumLineCount: 4
+                maximumLineCount: 10
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
                 visible: text.length > 0

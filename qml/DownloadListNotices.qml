@@ -56,10 +56,14 @@ Item {
         function onDownloadListProblemChanged() { Qt.callLater(notices.tellListProblem) }
         function onListNotSavedCauseChanged() { notices.showNotSavedNotice() }
         function onQuitNeedsConfirmation(rows, cause) {
+            const message = rows === 1
+                ? qsTr("%1 One entry of the download list is not saved yet and is lost if Tovaro quits now. Try again, or quit anyway.")
+                      .arg(cause)
+                : qsTr("%1 %2 entries of the download list are not saved yet and are lost if Tovaro quits now. Try again, or quit anyway.")
+                      .arg(cause).arg(rows)
             notices.confirm.askWithCancel(
                 qsTr("Download List Not Saved"),
-                qsTr("%1 %2 entries of the download list are not saved yet and are lost if Tovaro quits now. Try again, or quit anyway.")
-                    .arg(cause).arg(rows),
+                message,
                 Theme.danger, qsTr("Quit Anyway"), qsTr("Try Again"),
                 function() { App.quitNow() },
                 function() { App.tryLeavingAgain() })

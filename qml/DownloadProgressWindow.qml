@@ -66,7 +66,7 @@ ProgressWindowBase {
         id: cardRect
         objectName: "progressCard"
         width: parent.width
-        height: win.showDetails ? 458 : 240
+        height: (win.showDetails ? 458 : 240) + statusBlock.height - 38
         radius: 16
         color: Theme.surface
         border.width: 1
@@ -184,10 +184,12 @@ ProgressWindowBase {
                 }
             }
 
-            // 3. Status, size, speed and time left.
+            // 3. Status, size, speed and time left. Two lines of the window's scaled font:
+            // at a large scale the block (and the card) grow rather than overlap its lines.
             Item {
+                id: statusBlock
                 width: parent.width
-                height: 38
+                height: Math.max(38, Math.ceil(statusLabel.implicitHeight) * 2)
                 Item {
                     anchors { left: parent.left; top: parent.top }
                     width: parent.width * 0.55
@@ -216,10 +218,27 @@ ProgressWindowBase {
                 }
                 InfoText {
                     objectName: "speedText"
+                    visible: win.reasonText.length === 0
                     anchors { left: parent.left; bottom: parent.bottom }
                     width: parent.width - speedPill.width - 10
                     horizontalAlignment: Text.AlignLeft
                     text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeftText + "\u2069"
+                }
+                // A failed or paused task tells why it stopped in place of its speed.
+                InfoText {
+                    id: reasonLine
+                    objectName: "reasonText"
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    visible: text.length > 0
+                    horizontalAlignment: Text.AlignLeft
+                    text: win.reasonText
+                    color: win.statusColor
+                    HoverHandler {
+                        id: reasonHover
+                    }
+                    ToolTip.visible: reasonLine.truncated && reasonHover.hovered
+                    ToolTip.delay: 300
+                    ToolTip.text: reasonLine.text
                 }
                 Rectangle {
                     id: speedPill

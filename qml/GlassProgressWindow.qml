@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import "ProgressWindow.js" as Progress
@@ -96,7 +97,7 @@ ProgressWindowBase {
         id: cardRect
         objectName: "progressCard"
         width: parent.width
-        height: win.showDetails ? 600 : 230
+        height: (win.showDetails ? 600 : 230) + statusBlock.height - 36
         radius: 18
         color: Theme.glassSurface
         border.width: 1
@@ -233,10 +234,12 @@ ProgressWindowBase {
                 }
             }
 
-            // 3. Status, size, speed and time left.
+            // 3. Status, size, speed and time left. Two lines of the window's scaled font:
+            // at a large scale the block (and the card) grow rather than overlap its lines.
             Item {
+                id: statusBlock
                 width: parent.width
-                height: 36
+                height: Math.max(36, Math.ceil(statusLabel.implicitHeight) * 2)
                 Item {
                     anchors { left: parent.left; top: parent.top }
                     width: parent.width * 0.55
@@ -265,9 +268,26 @@ ProgressWindowBase {
                 }
                 InfoText {
                     objectName: "speedText"
+                    visible: win.reasonText.length === 0
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                     horizontalAlignment: Text.AlignLeft
                     text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeftText + "\u2069"
+                }
+                // A failed or paused task tells why it stopped in place of its speed.
+                InfoText {
+                    id: reasonLine
+                    objectName: "reasonText"
+                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    visible: text.length > 0
+                    horizontalAlignment: Text.AlignLeft
+                    text: win.reasonText
+                    color: win.statusColor
+                    HoverHandler {
+                        id: reasonHover
+                    }
+                    ToolTip.visible: reasonLine.truncated && reasonHover.hovered
+                    ToolTip.delay: 300
+                    ToolTip.text: reasonLine.text
                 }
             }
 

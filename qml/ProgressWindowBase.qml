@@ -24,6 +24,8 @@ Window {
     property string format: "UNKNOWN"
     property string quality: "N/A"
     property string playlistName: ""
+    // Why a failed or paused task stopped (a full disk, a link that changed); empty otherwise.
+    property string reason: ""
     property var segmentsList: []
     property bool showDetails: false
     // The details panel exists from the first time it is shown.
@@ -74,6 +76,10 @@ Window {
             text += " (" + timeLeft + ")"
         return text
     }
+    readonly property string reasonText: {
+        const language = App.language
+        return reason.length > 0 ? App.trans(reason) : ""
+    }
     readonly property string trayToolTip: filename + " - " + percent + "%"
     // The values of the statistics, in the order both looks list them; the lists stay while
     // the values change, so their rows are made once.
@@ -105,6 +111,7 @@ Window {
         format = details.format !== undefined ? String(details.format) : "UNKNOWN"
         quality = details.quality !== undefined ? String(details.quality) : "N/A"
         playlistName = details.playlistName !== undefined ? String(details.playlistName) : ""
+        reason = details.reason !== undefined ? String(details.reason) : ""
 
         if (status === "Downloading") {
             segmentsList = TaskModel.taskSegments(taskId)

@@ -57,6 +57,23 @@ FocusScope {
                                                       Math.ceil(Math.max(kbMetrics.advanceWidth, mbMetrics.advanceWidth)) + 18)
     TextMetrics { id: kbMetrics; font.family: Theme.uiFont; font.pixelSize: 11 * area.s; text: "↓ 1023.9 KB/s" }
     TextMetrics { id: mbMetrics; font.family: Theme.uiFont; font.pixelSize: 11 * area.s; text: "↓ 999.99 MB/s" }
+    // The size column holds the widest size text whole in its pill.
+    readonly property real sizeColumnWidth: Math.max(Columns.size, Math.ceil(sizeMetrics.advanceWidth) + 18)
+    TextMetrics { id: sizeMetrics; font.family: Theme.uiFont; font.pixelSize: 11 * area.s; text: "1023.9 MB" }
+    // The time-left column holds its caption whole in the header's font, in either language.
+    readonly property real timeLeftColumnWidth: {
+        const language = App.language
+        const caption = qsTr("Time Left")
+        const spacing = language === "ar" ? 0 : 0.6 * caption.length
+        return Math.max(Columns.timeLeft, Math.ceil(timeLeftMetrics.advanceWidth + spacing) + 2)
+    }
+    TextMetrics {
+        id: timeLeftMetrics
+        font.family: Theme.uiFont
+        font.pixelSize: 10 * area.s
+        font.bold: true
+        text: qsTr("Time Left").toUpperCase()
+    }
 
     // The rows of the list: the task list's direct downloads, filtered and searched.
     readonly property alias rows: homeRows
@@ -127,12 +144,16 @@ FocusScope {
     // show in a list that can scroll, ends the run (staying at the end asks nothing more).
     // A narrowed list asks the history search for its next page of matches instead, in the same
     // cases, until the search has none left.
+    // Every stored finished task has been paged in (until the list is listed anew).
+    property bool pagedToEnd: false
     function requestMoreCompleted() {
         // A list not laid out yet (no height) sits at its end without being seen there.
         if (taskList.height <= 0 || area.narrowed)
             return
         const shownBefore = homeRows.count
-        if (TaskModel.loadMoreCompleted() !== true)
+        const paged = TaskModel.loadMoreCompleted() === true
+        area.pagedToEnd = !paged
+        if (!paged)
             return
         taskList.forceLayout()
         const addedShown = homeRows.count !== shownBefore
@@ -221,7 +242,11 @@ FocusScope {
         // that row no longer exists.
         function onRowsAboutToBeDropped() { taskList.model = null }
         function onRowsDropped() { area._attachRows() }
-        function onRebuildStarted() { area._saveAnchor() }
+        function onRebuildStarted() {
+            area._saveAnchor()
+            // A new listing may leave stored tasks to page in again.
+            area.pagedToEnd = false
+        }
         function onRebuildFinished() {
             area._restoreAnchor()
             // A new listing may have dropped the matches that joined: the search starts over.
@@ -489,6 +514,8 @@ FocusScope {
         // 3. Column captions.
         TaskHeader {
             speedColumnWidth: area.speedColumnWidth
+            timeLeftColumnWidth: area.timeLeftColumnWidth
+            sizeColumnWidth: area.sizeColumnWidth
             Layout.fillWidth: true
             Layout.topMargin: 14
             Layout.preferredHeight: 30
@@ -499,11 +526,13 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            // Only when the task list has no rows at all and no page brings any.
+            // When the page has nothing to show and no page brings any: the task list has no
+            // rows at all, or only rows of other pages (torrents, queues) once every stored
+            // finished task has been paged in, and no search or filter narrows the list.
             EmptyState {
                 objectName: "emptyState"
                 anchors.fill: parent
-                visible: homeRows.sourceCount === 0
+                visible: homeRows.sourceCount === 0 || (homeRows.count === 0 && !area.narrowed && area.pagedToEnd)
             }
 
             // A search or a filter that leaves nothing to show.
@@ -591,6 +620,7 @@ FocusScope {
                     required property string speed
                     required property string status
                     required property string timeLeft
+                    required property string reason
                     required property string url
                     required property var speedLimit
                     required property bool isTorrent
@@ -613,6 +643,8 @@ FocusScope {
                         animate: area.animate
                         pulseClock: area.pulseClock
                         speedColumnWidth: area.speedColumnWidth
+                        timeLeftColumnWidth: area.timeLeftColumnWidth
+                        sizeColumnWidth: area.sizeColumnWidth
                         pixelRatio: area.Screen.devicePixelRatio
                         rowTaskId: slot.taskId
                         rowName: slot.name
@@ -622,6 +654,7 @@ FocusScope {
                         rowSpeed: slot.speed
                         rowStatus: slot.status
                         rowTimeLeft: slot.timeLeft
+                        rowReason: slot.reason
                         rowSpeedLimit: slot.speedLimit
                         isAlternate: slot.index % 2 === 1
                         rowIsTorrent: slot.isTorrent

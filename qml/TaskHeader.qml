@@ -10,6 +10,9 @@ Item {
 
     // The width of the speed column, as the cards have it.
     property real speedColumnWidth: Columns.speed
+    // The widths of the time-left and size columns, as the cards have them.
+    property real timeLeftColumnWidth: Columns.timeLeft
+    property real sizeColumnWidth: Columns.size
     readonly property real s: (typeof mainWindow !== "undefined" && mainWindow) ? mainWindow.scaleFactor : 1.0
 
     implicitHeight: 30
@@ -46,7 +49,7 @@ Item {
         }
         Caption {
             objectName: "sizeCaption"
-            Layout.preferredWidth: Columns.size
+            Layout.preferredWidth: root.sizeColumnWidth
             text: qsTr("Size")
         }
         Caption {
@@ -61,7 +64,7 @@ Item {
         }
         Caption {
             objectName: "timeLeftCaption"
-            Layout.preferredWidth: Columns.timeLeft
+            Layout.preferredWidth: root.timeLeftColumnWidth
             text: qsTr("Time Left")
         }
         Caption {

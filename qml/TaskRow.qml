@@ -20,11 +20,16 @@ Item {
     property string rowSpeed: ""
     property string rowStatus: ""
     property string rowTimeLeft: ""
+    // Why a failed or paused task stopped (empty otherwise).
+    property string rowReason: ""
     property var rowSpeedLimit: 0
     property bool isAlternate: false
     property bool rowIsTorrent: false
     // The width of the speed column (the page measures it for the widest speed text).
     property real speedColumnWidth: Columns.speed
+    // The widths of the time-left and size columns (the page fits them to their texts).
+    property real timeLeftColumnWidth: Columns.timeLeft
+    property real sizeColumnWidth: Columns.size
     // The screen's pixel density for the buttons' icons (0: each icon reads its screen).
     property real pixelRatio: 0
 
@@ -68,6 +73,10 @@ Item {
         if (rowStatus === "Merging")
             return App.trans("Merging") + (rowTimeLeft.length > 0 ? " (" + rowTimeLeft + ")" : "")
         return App.trans(rowStatus)
+    }
+    readonly property string reasonText: {
+        const language = App.language // re-read on a change of language
+        return rowReason.length > 0 ? App.trans(rowReason) : ""
     }
     readonly property string percentText: Math.round(Math.max(0, Math.min(1, rowProgress)) * 100) + "%"
 
@@ -272,26 +281,49 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 17
                 }
-                Text {
-                    objectName: "nameText"
+                Column {
                     anchors.verticalCenter: parent.verticalCenter
                     anchors.left: fileIcon.right
                     anchors.leftMargin: 8
                     anchors.right: parent.right
-                    text: row.rowName
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignLeft
-                    font.family: Theme.uiFont
-                    font.pixelSize: 13 * row.s
-                    font.bold: true
-                    color: Theme.textPrimary
+                    Text {
+                        objectName: "nameText"
+                        width: parent.width
+                        text: row.rowName
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                        font.family: Theme.uiFont
+                        font.pixelSize: 13 * row.s
+                        font.bold: true
+                        color: Theme.textPrimary
+                    }
+                    // Why the task stopped, under its name; whole in a tooltip when cut.
+                    Text {
+                        id: reasonLabel
+                        objectName: "reasonText"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: row.reasonText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignLeft
+                        font.family: Theme.uiFont
+                        font.pixelSize: 10 * row.s
+                        color: row.statusColor
+                        HoverHandler {
+                            id: reasonHover
+                        }
+                        ToolTip.visible: reasonLabel.truncated && reasonHover.hovered
+                        ToolTip.delay: 300
+                        ToolTip.text: reasonLabel.text
+                    }
                 }
             }
 
             // 2. Size.
             Item {
-                Layout.preferredWidth: Columns.size
+                Layout.preferredWidth: row.sizeColumnWidth
                 Layout.fillHeight: true
                 Pill {
                     objectName: "sizePill"
@@ -359,7 +391,7 @@ Item {
             // 5. Time left.
             Text {
                 objectName: "timeLeftText"
-                Layout.preferredWidth: Columns.timeLeft
+                Layout.preferredWidth: row.timeLeftColumnWidth
                 text: row.isCompleted || row.rowStatus === "Paused" ? "" : row.rowTimeLeft
                 textFormat: Text.PlainText
                 elide: Text.ElideRight

@@ -403,11 +403,17 @@ Popup {
                             font.family: Theme.uiFont
                             font.pixelSize: 12 * root.scaleFactor
                             horizontalAlignment: TextInput.AlignLeft
+                            // A path reads left to right, also in a mirrored window.
+                            LayoutMirroring.enabled: false
                             background: Item {}
                             onTextEdited: {
                                 root.savePath = text
                                 root.handleUserAction()
                             }
+                            // Shown, not edited, the folder reads from its start (a field
+                            // scrolls to its cursor, which a new text puts at the end).
+                            onTextChanged: if (!activeFocus) cursorPosition = 0
+                            onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
                             FieldRightClickMenu {}
                         }
                     }

@@ -170,6 +170,9 @@ public:
     // Task rows waiting to be written, and why they wait (empty while none waits).
     int pendingRowCount() const;
     QString pendingRowsCause() const { return m_waitingCause; }
+    // Words the cause of the waiting rows again, in the language now in use, and tells it
+    // (rowsWaiting) when the words changed. Nothing while no row waits.
+    void retellWaitingCause();
     // Writes the waiting rows now. True when none is left waiting.
     bool writePendingRows();
     // A new task without parent filled from the stored row (the caller owns it), or null.
@@ -488,6 +491,8 @@ private:
     // SQLite result code it was told for (a failure with the same code is not looked into again).
     QString m_waitingCause;
     int m_waitingCode = 0;
+    // The refusal the cause was worded for.
+    QSqlError m_waitingError;
     QTimer *m_retryTimer = nullptr;
     static constexpr int kPendingRetryMs = 5000;
     static constexpr int kSqliteFull = 13;

@@ -516,11 +516,23 @@ void Database::keepPending(const QList<StoredRow> &rows, const QSqlError &error)
     if (!m_waitingCause.isEmpty() && ok && code == m_waitingCode)
         return;
     m_waitingCode = ok ? code : 0;
+    m_waitingError = error;
     const QString cause = unwritableCause(error);
     if (cause == m_waitingCause)
         return;
     m_waitingCause = cause;
     qWarning().noquote() << "[Database] task rows wait in memory until they can be written:" << cause;
+    emit rowsWaiting(cause);
+}
+
+void Database::retellWaitingCause()
+{
+    if (m_waitingCause.isEmpty())
+        return;
+    const QString cause = unwritableCause(m_waitingError);
+    if (cause.isEmpty() || cause == m_waitingCause)
+        return;
+    m_waitingCause = cause;
     emit rowsWaiting(cause);
 }
 

@@ -333,6 +333,7 @@ QHash<int, QByteArray> TaskListModel::roleNames() const
         {UploadedRole, "uploaded"},
         {QueueIdRole, "queueId"},
         {StatusCodeRole, "statusCode"},
+        {ReasonRole, "reason"},
     };
 }
 
@@ -341,7 +342,7 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.model() != this || index.row() < 0 || index.column() < 0
         || index.row() >= rows.size())
         return QVariant();
-    if (role < TaskIdRole || role > StatusCodeRole)
+    if (role < TaskIdRole || role > ReasonRole)
         return QVariant();
 
     const qint64 id = rows.at(index.row());
@@ -390,6 +391,8 @@ QVariant TaskListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue<qint64>(record.queueId);
     case StatusCodeRole:
         return taskStatusOf(record.status);
+    case ReasonRole:
+        return record.reasonText();
     default:
         return QVariant();
     }

@@ -57,6 +57,8 @@ public:
         // The record's status as a DownloadTask::Status number: what the pages' search and
         // filter test (ListSearch), as the stored history's search tests the stored status.
         StatusCodeRole, // 275
+        // Why a failed or paused task stopped (TaskMetadata::reasonText).
+        ReasonRole, // 276
     };
 
     // The category numbers of the counters and clears.

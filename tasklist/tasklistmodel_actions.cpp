@@ -122,6 +122,7 @@ QVariantMap TaskListModel::taskDetails(qint64 id) const
     details.insert(QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(record.totalBytes));
     details.insert(QStringLiteral("downloadedBytes"), QVariant::fromValue<qint64>(record.downloadedBytes));
     details.insert(QStringLiteral("errorMessage"), record.errorMessage);
+    details.insert(QStringLiteral("reason"), record.reasonText());
     details.insert(QStringLiteral("playlistName"), record.playlistName);
     details.insert(QStringLiteral("playlistId"), record.playlistId);
     details.insert(QStringLiteral("queueId"), QVariant::fromValue<qint64>(record.queueId));

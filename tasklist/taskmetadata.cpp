@@ -244,3 +244,10 @@ QString TaskMetadata::uploadSpeedText(bool seedingDisabled) const
         return QStringLiteral("NO SEEDING");
     return DownloadTask::humanSpeed(uploadSpeed);
 }
+
+QString TaskMetadata::reasonText() const
+{
+    if (status == DisplayStatus::Failed || status == DisplayStatus::Paused)
+        return errorMessage;
+    return QString();
+}

@@ -89,4 +89,7 @@ struct TaskMetadata {
     QString detailsStatusWord() const;
     // "NO SEEDING" for a completed torrent while seeding is disabled, else the upload speed.
     QString uploadSpeedText(bool seedingDisabled) const;
+    // Why the task stopped, shown beside its status: the error text of a failed or paused
+    // task (a full disk, a link that changed); empty for any other status.
+    QString reasonText() const;
 };

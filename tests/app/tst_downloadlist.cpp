@@ -5,6 +5,7 @@
 #include "appcontroller.h"
 #include "apppaths.h"
 #include "apptestutil.h"
+#include "arabictable.h"
 #include "database.h"
 #include "downloadengine.h"
 #include "downloadtask.h"
@@ -52,6 +53,7 @@ private slots:
     void unwritableListIsToldInTheWindow();
     void newListReplacesANewerVersionsList();
     void quitAsksWhileRowsWait();
+    void questionFollowsALanguageSwitch();
     void everyWayOutAsksWhileRowsWait_data();
     void everyWayOutAsksWhileRowsWait();
 };
@@ -87,6 +89,17 @@ void makeRowWait(AppController *controller)
     task.status = DownloadTask::Completed;
     controller->database()->saveTask(&task);
     QCOMPARE(controller->database()->pendingRowCount(), 1);
+}
+
+// The main window of `controller`, with a row that waits to be written; null on a failure.
+QQuickWindow *windowWithWaitingRow(QQmlApplicationEngine &engine, AppController *controller)
+{
+    QQuickWindow *window = apptest::loadMainWindow(engine, controller);
+    if (!window)
+        return nullptr;
+    // The store refuses the row for now: it waits in memory.
+    makeRowWait(controller);
+    return QTest::currentTestFailed() ? nullptr : window;
 }
 
 } // namespace
@@ -248,13 +261,8 @@ void DownloadListTest::quitAsksWhileRowsWait()
     controller->setQuitHandler([&quits] { ++quits; });
     QVERIFY(controller->databaseOpened());
     QQmlApplicationEngine engine;
-    QQuickWindow *window = apptest::loadMainWindow(engine, controller.get());
+    QQuickWindow *window = windowWithWaitingRow(engine, controller.get());
     QVERIFY(window);
-
-    // The store refuses the row for now: it waits in memory.
-    makeRowWait(controller.get());
-    if (QTest::currentTestFailed())
-        return;
 
     QSignalSpy asked(controller.get(), &AppController::quitNeedsConfirmation);
     controller->requestQuit();
@@ -265,8 +273,10 @@ void DownloadListTest::quitAsksWhileRowsWait()
     QTRY_VERIFY_WITH_TIMEOUT(shownConfirm(window), testutil::kEventTimeoutMs);
     QQuickItem *dialog = shownConfirm(window);
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("Download List Not Saved"));
-    // The question names the cause, not a full disk.
+    // The question names the cause, not a full disk, and counts one entry as one.
     QVERIFY2(dialog->property("message").toString().startsWith(controller->database()->pendingRowsCause()),
+             qPrintable(dialog->property("message").toString()));
+    QVERIFY2(dialog->property("message").toString().contains(QStringLiteral(" One entry of the download list is not")),
              qPrintable(dialog->property("message").toString()));
     QVERIFY(!dialog->property("message").toString().contains(QStringLiteral("disk is full")));
 
@@ -282,6 +292,36 @@ void DownloadListTest::quitAsksWhileRowsWait()
     QCOMPARE(quits, 1);
     QCOMPARE(controller->database()->pendingRowCount(), 0);
     QCOMPARE(testutil::scalar(QStringLiteral("SELECT COUNT(*) FROM tasks WHERE id = 5")).toInt(), 1);
+}
+
+// After a switch to Arabic while a row waits, the question and the notice tell the cause in
+// Arabic too, not in the words it was first told in.
+void DownloadListTest::questionFollowsALanguageSwitch()
+{
+    auto controller = apptest::makeController();
+    controller->setQuitHandler([] {});
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = windowWithWaitingRow(engine, controller.get());
+    QVERIFY(window);
+    const QString english = controller->listNotSavedCause();
+    QVERIFY2(english.startsWith(QStringLiteral("It cannot be written: ")), qPrintable(english));
+
+    controller->setLanguage(QStringLiteral("ar"));
+    const auto back = qScopeGuard([&controller] { controller->setLanguage(QStringLiteral("en")); });
+    const QString arabicStart = arabicTranslationTable().value(QStringLiteral("It cannot be written: %1")).section(
+        QStringLiteral("%1"), 0, 0);
+    QVERIFY(!arabicStart.isEmpty());
+    QVERIFY2(controller->listNotSavedCause().startsWith(arabicStart), qPrintable(controller->listNotSavedCause()));
+    QTRY_VERIFY_WITH_TIMEOUT(shownToast(arabicTranslationTable().value(QStringLiteral("Download list not saved"))),
+                             testutil::kEventTimeoutMs);
+
+    controller->requestQuit();
+    QTRY_VERIFY_WITH_TIMEOUT(shownConfirm(window), testutil::kEventTimeoutMs);
+    const QString message = shownConfirm(window)->property("message").toString();
+    QVERIFY2(message.startsWith(arabicStart), qPrintable(message));
+    QVERIFY2(!message.contains(english), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("عنصر واحد")), qPrintable(message));
+    QMetaObject::invokeMethod(shownConfirm(window), "confirm");
 }
 
 void DownloadListTest::everyWayOutAsksWhileRowsWait_data()

@@ -10,18 +10,22 @@
 #include "downloadtask.h"
 #include "startgate.h"
 #include "startupsweep.h"
+#include "testhttpserver.h"
 #include "testutil.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <numeric>
 #include <memory>
 
 namespace {
@@ -128,6 +132,7 @@ private slots:
     void oldestOfManyUnfinishedTasksKeepsItsFilesAndIsRestored();
     void sidecarRecognition_data();
     void sidecarRecognition();
+    void restoredPartialShowsItsOwnSpeed();
 
 private:
     QString folder(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -414,3 +419,91 @@ void StartupCleanupTest::sidecarRecognition()
 
 QTEST_GUILESS_MAIN(StartupCleanupTest)
 #include "tst_startupcleanup.moc"
+
+// A download cut off by the end of the program and resumed at the next start shows its own
+// speed: the bytes it kept are no speed, and a thread kept busy (a heavy window) delays the
+// quarter-second ticks without making them count a longer time's bytes.
+void StartupCleanupTest::restoredPartialShowsItsOwnSpeed()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr int kLimitKBps = 512;
+    constexpr double kLimit = kLimitKBps * 1024.0;
+    TestHttpServer server;
+    QVERIFY(server.start());
+    TestHttpServer::Resource resource;
+    resource.generatedSize = 64 * kMiB;
+    resource.seed = 29;
+    resource.etag = "\"restored-1\"";
+    server.setResource(QByteArrayLiteral("/restored.bin"), resource);
+    const QString f = folder(QStringLiteral("dl"));
+    QVERIFY(QDir().mkpath(f));
+
+    qint64 id = 0;
+    {
+        // The first run ends in the middle of the download, its row still marked running.
+        auto first = apptest::makeController();
+        first->setTorrentSupportEnabled(false);
+        first->setPledgeAccepted(true);
+        first->setSpeedLimitKBps(4096);
+        first->setSpeedLimitEnabled(true);
+        id = first->addDownload(server.url(QByteArrayLiteral("/restored.bin")).toString(), QString(), f);
+        QVERIFY(id >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(first->engine()->taskById(id)
+                                     && first->engine()->taskById(id)->downloadedBytes >= 3 * kMiB,
+                                 testutil::kEventTimeoutMs);
+        QCOMPARE(first->engine()->taskById(id)->status, int(DownloadTask::Downloading));
+    }
+
+    nextRun();
+    QVERIFY(m_controller->previousUnfinishedIds().contains(id));
+    m_controller->setTorrentSupportEnabled(false);
+    m_controller->setPledgeAccepted(true);
+    m_controller->setSpeedLimitKBps(kLimitKBps);
+    m_controller->setSpeedLimitEnabled(true);
+    // A busy window: the thread is held 300 ms of every 400 or so, longer than a tick's
+    // quarter second, so that the ticks come late.
+    QTimer busy;
+    busy.setInterval(100);
+    QObject::connect(&busy, &QTimer::timeout, [] {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 300) {
+        }
+    });
+    busy.start();
+    m_controller->restorePreviousDownloads();
+
+    DownloadEngine *engine = m_controller->engine();
+    const auto task = [&] { return engine->taskById(id); };
+    QTRY_VERIFY_WITH_TIMEOUT(task() && task()->status == DownloadTask::Downloading, testutil::kEventTimeoutMs);
+    const qint64 kept = task()->downloadedBytes;
+    QVERIFY2(kept >= kMiB, qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
+    // Five seconds' bytes at the limit; then what the row shows, at each of its updates over
+    // the next two seconds' bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(task() && task()->downloadedBytes - kept >= qint64(5 * kLimit),
+                             testutil::kEventTimeoutMs);
+    QList<double> shownSpeeds;
+    QList<double> shownLeft;
+    const QMetaObject::Connection watching =
+        QObject::connect(engine, &DownloadEngine::taskUpdated, engine, [&](qint64 updated) {
+            const DownloadTask *t = engine->taskById(updated);
+            if (updated != id || !t || t->status != DownloadTask::Downloading)
+                return;
+            shownSpeeds.append(t->speedBps);
+            shownLeft.append(double(t->etaSeconds) - double(t->totalBytes - t->downloadedBytes) / kLimit);
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(task() && task()->downloadedBytes - kept >= qint64(7 * kLimit),
+                             testutil::kEventTimeoutMs);
+    QObject::disconnect(watching);
+    busy.stop();
+    QVERIFY(shownSpeeds.size() >= 4);
+    const double shown = std::accumulate(shownSpeeds.cbegin(), shownSpeeds.cend(), 0.0) / shownSpeeds.size();
+    QVERIFY2(qAbs(shown - kLimit) <= 0.1 * kLimit,
+             qPrintable(QStringLiteral("%1 B/s shown at a limit of %2 B/s").arg(shown).arg(kLimit)));
+    // The time left follows: within a tenth of what is left at the limit.
+    const double off = std::accumulate(shownLeft.cbegin(), shownLeft.cend(), 0.0) / shownLeft.size();
+    const double left = double(task()->totalBytes - task()->downloadedBytes) / kLimit;
+    QVERIFY2(qAbs(off) <= 0.1 * left + 1,
+             qPrintable(QStringLiteral("the time left is %1 s off, of %2 s").arg(off).arg(left)));
+    m_controller->stopAll();
+}

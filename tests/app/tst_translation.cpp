@@ -225,7 +225,7 @@ void TranslationTest::languageChangeBeforeTheWindowOnlyStores()
 void TranslationTest::wholeTable()
 {
     const QHash<QString, QString> &table = arabicTranslationTable();
-    QCOMPARE(table.size(), 746);
+    QCOMPARE(table.size(), 752);
 
     const QSet<QString> selfKeys{QStringLiteral("MP3"),      QStringLiteral("00:00"),       QStringLiteral("01:30"),
                                  QStringLiteral("file.bin"), QStringLiteral("https://..."), QStringLiteral("Safari")};

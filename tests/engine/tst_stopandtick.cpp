@@ -197,6 +197,7 @@ private:
     DownloadEngine *engine = nullptr;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
+    qint64 nowMs = 0;
 };
 
 void TestStopAndTick::init()
@@ -207,6 +208,9 @@ void TestStopAndTick::init()
     engine = owner->createEngine();
     engine->setProgressTickInterval(0);
     engine->setWatchdogInterval(0);
+    // The ticks called here are a quarter second apart on the engine's clock.
+    nowMs = 0;
+    engine->setWatchdogClock([this] { return nowMs; });
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     server = std::make_unique<TestHttpServer>();
@@ -254,8 +258,10 @@ bool TestStopAndTick::waitFinished(qint64 id)
 
 void TestStopAndTick::tick(int times)
 {
-    for (int i = 0; i < times; ++i)
+    for (int i = 0; i < times; ++i) {
+        nowMs += 250;
         QVERIFY(QMetaObject::invokeMethod(engine, "onTickProgress", Qt::DirectConnection));
+    }
 }
 
 void TestStopAndTick::gcPass()
@@ -271,28 +277,37 @@ void TestStopAndTick::tickRates_data()
     QTest::addColumn<qint64>("now");
     QTest::addColumn<double>("shown");
     QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("seconds");
     QTest::addColumn<double>("speed");
     QTest::addColumn<qint64>("eta");
 
-    QTest::newRow("first tick measures nothing") << qint64(0) << qint64(0) << 0.0 << qint64(1000) << 0.0 << qint64(-1);
+    QTest::newRow("first tick measures nothing")
+        << qint64(0) << qint64(0) << 0.0 << qint64(1000) << 0.25 << 0.0 << qint64(-1);
     QTest::newRow("from standstill: the sample itself")
-        << qint64(0) << qint64(1000) << 0.0 << qint64(100000) << 4000.0 << qint64(24);
-    QTest::newRow("smoothed 0.75 / 0.25") << qint64(1000) << qint64(3000) << 4000.0 << qint64(100000) << 5000.0
+        << qint64(0) << qint64(1000) << 0.0 << qint64(100000) << 0.25 << 4000.0 << qint64(24);
+    QTest::newRow("smoothed 0.75 / 0.25") << qint64(1000) << qint64(3000) << 4000.0 << qint64(100000) << 0.25 << 5000.0
                                           << qint64(19);
-    QTest::newRow("no new bytes decays") << qint64(3000) << qint64(3000) << 5000.0 << qint64(100000) << 3750.0
+    QTest::newRow("no new bytes decays") << qint64(3000) << qint64(3000) << 5000.0 << qint64(100000) << 0.25 << 3750.0
                                          << qint64(25);
-    QTest::newRow("finished range") << qint64(99000) << qint64(100000) << 4000.0 << qint64(100000) << 4000.0
+    QTest::newRow("finished range") << qint64(99000) << qint64(100000) << 4000.0 << qint64(100000) << 0.25 << 4000.0
                                     << qint64(0);
-    QTest::newRow("unknown size") << qint64(0) << qint64(1000) << 0.0 << qint64(0) << 4000.0 << qint64(-1);
-    QTest::newRow("size -1") << qint64(0) << qint64(1000) << 500.0 << qint64(-1) << 1375.0 << qint64(-1);
-    QTest::newRow("backwards from standstill") << qint64(1000) << qint64(0) << 0.0 << qint64(100000) << 0.0
+    QTest::newRow("unknown size") << qint64(0) << qint64(1000) << 0.0 << qint64(0) << 0.25 << 4000.0 << qint64(-1);
+    QTest::newRow("size -1") << qint64(0) << qint64(1000) << 500.0 << qint64(-1) << 0.25 << 1375.0 << qint64(-1);
+    QTest::newRow("backwards from standstill") << qint64(1000) << qint64(0) << 0.0 << qint64(100000) << 0.25 << 0.0
                                                << qint64(-1);
     QTest::newRow("backwards, smoothed still positive")
-        << qint64(3000) << qint64(2000) << 3750.0 << qint64(100000) << 1812.5 << qint64(54);
+        << qint64(3000) << qint64(2000) << 3750.0 << qint64(100000) << 0.25 << 1812.5 << qint64(54);
     QTest::newRow("backwards below zero shows 0")
-        << qint64(2000) << qint64(0) << 1812.5 << qint64(100000) << 0.0 << qint64(-1);
+        << qint64(2000) << qint64(0) << 1812.5 << qint64(100000) << 0.25 << 0.0 << qint64(-1);
     QTest::newRow("speed decayed to almost nothing")
-        << qint64(0) << qint64(0) << 1e-300 << qint64(1000000000000000) << 0.75e-300 << qint64(-1);
+        << qint64(0) << qint64(0) << 1e-300 << qint64(1000000000000000) << 0.25 << 0.75e-300 << qint64(-1);
+    // A tick the busy thread delayed holds more than a quarter second's bytes: they are
+    // divided by the time that really passed.
+    QTest::newRow("delayed tick, from standstill")
+        << qint64(0) << qint64(2000) << 0.0 << qint64(100000) << 2.0 << 1000.0 << qint64(98);
+    // Bytes and seconds are smoothed alike: (0.75 * 1000 * 0.25 + 0.25 * 2000) / (0.75 * 0.25 + 0.25 * 0.5).
+    QTest::newRow("delayed tick, smoothed")
+        << qint64(0) << qint64(2000) << 1000.0 << qint64(100000) << 0.5 << 2200.0 << qint64(44);
 }
 
 void TestStopAndTick::tickRates()
@@ -301,10 +316,11 @@ void TestStopAndTick::tickRates()
     QFETCH(qint64, now);
     QFETCH(double, shown);
     QFETCH(qint64, total);
+    QFETCH(double, seconds);
     QFETCH(double, speed);
     QFETCH(qint64, eta);
 
-    const DownloadEngine::TickRates rates = DownloadEngine::tickRates(previous, now, shown, total);
+    const DownloadEngine::TickRates rates = DownloadEngine::tickRates(previous, now, shown, total, seconds);
     QCOMPARE(rates.speedBps, speed);
     QCOMPARE(rates.etaSeconds, eta);
 }
@@ -337,14 +353,21 @@ void TestStopAndTick::tickActiveTask()
     QCOMPARE(task->etaSeconds, qint64(19));
     QCOMPARE(owner->count(updated), 3);
 
+    // A tick the busy thread delayed by a quarter second: its bytes came over half a second,
+    // not a quarter, and weigh by their time: (0.75 * 5000 * 0.25 + 0.25 * 1250) / 0.3125.
+    nowMs += 250;
+    task->segments.at(1)->downloaded = 3250;
+    tick();
+    QCOMPARE(task->speedBps, 4000.0);
+
     // Paused: one last update showing no speed, then silence.
     task->status = DownloadTask::Paused;
     tick();
     QCOMPARE(task->speedBps, 0.0);
     QCOMPARE(task->etaSeconds, qint64(-1));
-    QCOMPARE(owner->count(updated), 4);
+    QCOMPARE(owner->count(updated), 5);
     tick(3);
-    QCOMPARE(owner->count(updated), 4);
+    QCOMPARE(owner->count(updated), 5);
 
     // Resumed: only bytes gained since the pause count.
     task->status = DownloadTask::Resuming;
@@ -353,7 +376,7 @@ void TestStopAndTick::tickActiveTask()
     task->segments.at(0)->downloaded = 1500;
     tick();
     QCOMPARE(task->speedBps, 2000.0);
-    QCOMPARE(task->downloadedBytes, qint64(3500));
+    QCOMPARE(task->downloadedBytes, qint64(4750));
 
     // Released and adopted again: the new object's first tick measures nothing.
     engine->releaseTask(id);

@@ -441,6 +441,9 @@ void TorrentTasksTest::downloadsFromSource()
     task = f.engine->taskById(id);
     QVERIFY(task); // seeding keeps it live
     QCOMPARE(task->status, int(DownloadTask::Completed));
+    // Seeding, it receives nothing of its own: no download speed, whatever its peer still sends.
+    QCOMPARE(task->speedBps, 0.0);
+    QCOMPARE(task->etaSeconds, qint64(-1));
     QCOMPARE(task->filename, finalName);
     QCOMPARE(task->totalBytes, 300000);
     QCOMPARE(task->downloadedBytes, 300000);

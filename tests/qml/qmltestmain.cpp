@@ -87,7 +87,7 @@ public:
     TaskListModel *taskModel = nullptr;
 
     // Stores a task row: "id" (required), "name", "status" (a stored status number, default
-    // Completed), "queueId", "queueOrder", "playlistName", "isTorrent", "totalBytes",
+    // Completed), "queueId", "queueOrder", "playlistName", "error", "isTorrent", "totalBytes",
     // "downloadedBytes", "url", "savePath", "createdAt" (ms). Returns the id.
     Q_INVOKABLE qlonglong storeTask(const QVariantMap &fields)
     {
@@ -100,6 +100,7 @@ public:
         task.queueId = fields.value(QStringLiteral("queueId"), 0).toLongLong();
         task.queueOrder = fields.value(QStringLiteral("queueOrder"), 0).toInt();
         task.playlistName = fields.value(QStringLiteral("playlistName")).toString();
+        task.errorMessage = fields.value(QStringLiteral("error")).toString();
         task.isTorrent = fields.value(QStringLiteral("isTorrent"), false).toBool();
         task.totalBytes = fields.value(QStringLiteral("totalBytes"), 1000).toLongLong();
         task.downloadedBytes = fields.value(QStringLiteral("downloadedBytes"),

@@ -224,6 +224,40 @@ Item {
             compare(TaskModel.callsNamed("taskDetails").filter(c => c[1] === 5).length, 0)
         }
 
+        // A failed or paused task tells why it stopped in place of its speed, in the window's
+        // language; a running one shows its speed.
+        function test_reasonOfAStop_data() {
+            return [
+                { tag: "classic Failed en", glass: false, status: "Failed", language: "en",
+                  reason: "Not enough disk space", shown: "Not enough disk space" },
+                { tag: "glass Failed ar", glass: true, status: "Failed", language: "ar",
+                  reason: "Not enough disk space", shown: "لا توجد مساحة كافية على القرص" },
+                { tag: "glass Paused en", glass: true, status: "Paused", language: "en",
+                  reason: "The download link may have changed. Refresh it to continue from where it stopped.",
+                  shown: "The download link may have changed. Refresh it to continue from where it stopped." },
+                { tag: "classic Paused ar", glass: false, status: "Paused", language: "ar",
+                  reason: "The download link may have changed. Refresh it to continue from where it stopped.",
+                  shown: "ربما تغيّر رابط التحميل. حدّثه لمتابعة التحميل من حيث توقف." }
+            ]
+        }
+        function test_reasonOfAStop(data) {
+            Theme.realGlass = data.glass
+            const previous = App.language
+            App.language = data.language
+            setDetails(8, details("Downloading"))
+            const w = open(8)
+            verify(findChild(w.contentItem, "speedText").visible)
+            verify(!findChild(w.contentItem, "reasonText").visible)
+            setDetails(8, details(data.status, { speed: "—", timeLeft: "", reason: data.reason,
+                                                 errorMessage: data.reason }))
+            tryCompare(w, "status", data.status, TestSupport.eventTimeoutMs)
+            const line = findChild(w.contentItem, "reasonText")
+            verify(line.visible)
+            compare(line.text, data.shown)
+            verify(!findChild(w.contentItem, "speedText").visible)
+            App.language = previous
+        }
+
         // Deviation: showing a window again polls again; one frozen at "Completed" follows a
         // download started again.
         function test_reshownWindowPollsAgain() {

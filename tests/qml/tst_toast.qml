@@ -75,7 +75,16 @@ Item {
                            + "webpage, not a torrent file. Check if the download link requires login or has expired." },
                 { tag: "Arabic", language: "ar", title: "فشل استيراد التورنت",
                   message: "فشل التحقق من ملف التورنت الذي تم تنزيله:\nيبدو أن الملف الذي تم تنزيله صفحة ويب HTML "
-                           + "وليس ملف تورنت. تحقق مما إذا كان رابط التنزيل يتطلب تسجيل الدخول أو انتهت صلاحيته." }
+                           + "وليس ملف تورنت. تحقق مما إذا كان رابط التنزيل يتطلب تسجيل الدخول أو انتهت صلاحيته." },
+                // The list-not-saved notice with a long cause (a deep folder and the system's words).
+                { tag: "list not saved, English", language: "en", title: "Download list not saved",
+                  message: "The download list cannot be saved. The file \u202A/home/someone/.local/share/Tovaro/"
+                           + "a rather long folder name/another long folder name/downloads.db\u202C cannot be "
+                           + "written: Read-only file system. It is saved as soon as it can be written." },
+                { tag: "list not saved, Arabic", language: "ar", title: "لم تُحفظ قائمة التحميلات",
+                  message: "تعذّر حفظ قائمة التحميلات. لا يمكن الكتابة في الملف \u202A/home/someone/.local/share/"
+                           + "Tovaro/a rather long folder name/another long folder name/downloads.db\u202C: نظام "
+                           + "ملفات للقراءة فقط. ستُحفظ حالما تمكن الكتابة فيها." }
             ]
         }
         function test_longMessageStaysInside(data) {
@@ -88,6 +97,11 @@ Item {
             verify(message.lineCount >= 3, "lines: " + message.lineCount)
             verify(!message.truncated)
             const card = toast.contentItem
+            // The title whole, above the message inside the card.
+            const title = findChild(toast.contentItem, "toastTitle")
+            verify(!title.truncated)
+            compare(title.text, data.title)
+            verify(title.mapToItem(card, 0, 0).y >= 0)
             // Every line inside the card, across and down.
             verify(message.contentWidth <= message.width + 0.5, message.contentWidth + " > " + message.width)
             const topLeft = message.mapToItem(card, 0, 0)

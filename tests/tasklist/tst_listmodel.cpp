@@ -636,6 +636,7 @@ void TestListModel::roles()
     task->mergePercent = mergePercent;
     task->etaSeconds = eta;
     task->speedBps = 1536;
+    task->errorMessage = QStringLiteral("Not enough disk space");
     model()->setInitialIds({8});
 
     const QModelIndex at = model()->index(0);
@@ -656,16 +657,19 @@ void TestListModel::roles()
     QCOMPARE(role(TaskListModel::UploadedRole).toLongLong(), 2048);
     QCOMPARE(role(TaskListModel::QueueIdRole).toLongLong(), 2);
     QCOMPARE(role(TaskListModel::StatusCodeRole).toInt(), status);
+    // Why it stopped: told while it is paused (or failed), not while it runs or is done.
+    QCOMPARE(role(TaskListModel::ReasonRole).toString(),
+             status == DownloadTask::Paused ? QStringLiteral("Not enough disk space") : QString());
     QVERIFY(!role(Qt::DisplayRole).isValid());
-    QVERIFY(!role(TaskListModel::StatusCodeRole + 1).isValid());
+    QVERIFY(!role(TaskListModel::ReasonRole + 1).isValid());
     QVERIFY(!model()->data(model()->index(1), TaskListModel::NameRole).isValid());
 
     const QHash<int, QByteArray> names = model()->roleNames();
     const QList<QByteArray> expected{"taskId",   "name",     "size",     "progress",   "speed",      "status",
                                      "timeLeft", "url",      "savePath", "downloaded", "total",      "speedLimit",
                                      "isTorrent", "seeders", "leechers", "uploadSpeed", "uploaded", "queueId",
-                                     "statusCode"};
-    QCOMPARE(names.size(), 19);
+                                     "statusCode", "reason"};
+    QCOMPARE(names.size(), 20);
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(names.value(Qt::UserRole + 1 + i), expected[i]);
 }

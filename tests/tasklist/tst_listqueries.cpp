@@ -262,7 +262,7 @@ void TestListQueries::details()
     model()->cacheMetadata(12, r);
 
     const QVariantMap d = model()->taskDetails(12);
-    QCOMPARE(d.size(), 26);
+    QCOMPARE(d.size(), 27);
     QCOMPARE(d.value(QStringLiteral("id")).toLongLong(), 12);
     QCOMPARE(d.value(QStringLiteral("name")).toString(), name);
     QCOMPARE(d.value(QStringLiteral("size")).toString(), DownloadTask::humanSize(total));
@@ -277,6 +277,10 @@ void TestListQueries::details()
     QCOMPARE(d.value(QStringLiteral("totalBytes")).toLongLong(), total);
     QCOMPARE(d.value(QStringLiteral("downloadedBytes")).toLongLong(), downloaded);
     QCOMPARE(d.value(QStringLiteral("errorMessage")).toString(), QStringLiteral("boom"));
+    // The reason a failed or paused task stopped.
+    QCOMPARE(d.value(QStringLiteral("reason")).toString(),
+             status == int(DisplayStatus::Failed) || status == int(DisplayStatus::Paused) ? QStringLiteral("boom")
+                                                                                          : QString());
     QCOMPARE(d.value(QStringLiteral("playlistName")).toString(), QStringLiteral("Trip"));
     QCOMPARE(d.value(QStringLiteral("playlistId")).toString(), QStringLiteral("PL1"));
     QCOMPARE(d.value(QStringLiteral("queueId")).toLongLong(), 2);

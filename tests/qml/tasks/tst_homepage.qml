@@ -143,6 +143,37 @@ Item {
             compare(cut, [])
         }
 
+        // The time-left caption and the size pills stay whole at the scale of a maximised window
+        // on a large screen, in both languages and both looks.
+        function test_captionsAndSizesWholeAtLargeScale_data() {
+            return [
+                { tag: "classic, Arabic, 2.1", glass: false, language: "ar", scale: 2.1 },
+                { tag: "glass, English, 2.1", glass: true, language: "en", scale: 2.1 },
+                { tag: "glass, Arabic, 1.6", glass: true, language: "ar", scale: 1.6 }
+            ]
+        }
+        function test_captionsAndSizesWholeAtLargeScale(data) {
+            const glass = Theme.realGlass
+            Theme.realGlass = data.glass
+            App.language = data.language
+            fakeWindow.scaleFactor = data.scale
+            const area = makeArea([1])
+            const caption = findChild(area, "timeLeftCaption")
+            verify(!caption.truncated)
+            compare(caption.fontInfo.pixelSize, caption.font.pixelSize)
+            const component = Qt.createComponent("qrc:/qml/TaskRow.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const row = createTemporaryObject(component, root, {
+                width: root.width * 1.6, height: 60, window: fakeWindow, sizeColumnWidth: area.sizeColumnWidth,
+                timeLeftColumnWidth: area.timeLeftColumnWidth, rowName: "a.zip", rowSize: "1023.9 MB",
+                rowStatus: "Paused" })
+            const sizeText = findChild(row, "sizePill").children[0]
+            verify(!sizeText.truncated, sizeText.text)
+            Theme.realGlass = glass
+            App.language = "en"
+            fakeWindow.scaleFactor = 1.0
+        }
+
         // Nothing listed while finished tasks are stored: the list pages them in rather than
         // saying that there are no downloads.
         function test_emptyListingPagesIn() {
