@@ -53,7 +53,6 @@ private slots:
 
 private:
     qint64 start(const QByteArray &path, const QString &name, int connections);
-    std::unique_ptr<DownloadTask> stored(qint64 id) { return std::unique_ptr<DownloadTask>(owner->stored(id)); }
 
     std::unique_ptr<TestHttpServer> server;
 };

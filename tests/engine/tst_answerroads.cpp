@@ -122,11 +122,10 @@ void TestAnswerRoads::checkOneVersion(qint64 id, const QString &name, qint64 siz
     QCOMPARE(row->status, int(DownloadTask::Completed));
     const QString target = dir->filePath(name);
     QCOMPARE(QFileInfo(target).size(), size);
-    const QByteArray hash = testutil::fileSha256(target);
-    bool one = false;
+    QList<testutil::GeneratedVersion> served;
     for (const quint64 seed : seeds)
-        one = one || hash == testutil::generatedSha256(size, seed);
-    QVERIFY2(one, "the file is not one version the server served");
+        served.append({size, seed});
+    QVERIFY2(testutil::isOneOf(target, served), "the file is not one version the server served");
     QCOMPARE(enginetest::fileList(dir->path()), name);
 }
 

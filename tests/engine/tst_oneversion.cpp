@@ -48,11 +48,6 @@ enum Scenario {
 
 enum Road { OneRun, AfterKill };
 
-// A version the server served: its size and the seed of its bytes.
-struct Version {
-    qint64 size = kSize;
-    quint64 seed = kV1;
-};
 
 // A file of the version `seed` with the validators given (none when empty); `ifRange` false:
 // If-Range is not looked at.
@@ -208,7 +203,7 @@ void TestOneVersion::oneVersionPerFile()
     engine->defaultConnections = connections;
     const int ranges = connections == 1 ? 1 : 8;
     const bool resumed = road == AfterKill;
-    QList<Version> served;
+    QList<testutil::GeneratedVersion> served;
     qint64 id = 0;
 
     switch (scenario) {
@@ -350,11 +345,7 @@ void TestOneVersion::oneVersionPerFile()
         QVERIFY(!QFileInfo::exists(target));
         return;
     }
-    const QByteArray hash = testutil::fileSha256(target);
-    bool oneVersion = false;
-    for (const Version &version : std::as_const(served))
-        oneVersion = oneVersion || hash == testutil::generatedSha256(version.size, version.seed);
-    QVERIFY2(oneVersion, "the file holds bytes of more than one version");
+    QVERIFY2(testutil::isOneOf(target, served), "the file holds bytes of more than one version");
 }
 
 QTEST_GUILESS_MAIN(TestOneVersion)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -116,6 +117,14 @@ QByteArray fileSha256(const QString &path)
     if (!hash.addData(&f))
         return {};
     return hash.result().toHex();
+}
+
+bool isOneOf(const QString &path, const QList<GeneratedVersion> &versions)
+{
+    const QByteArray hash = fileSha256(path);
+    return !hash.isEmpty() && std::any_of(versions.begin(), versions.end(), [&](const GeneratedVersion &v) {
+        return hash == generatedSha256(v.size, v.seed);
+    });
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

@@ -45,6 +45,13 @@ bool writeGeneratedFile(const QString &path, qint64 size, quint64 seed = 1);
 QByteArray sha256(const QByteArray &data);
 // Lower-case hex SHA-256 of the file at `path`, streamed; empty when it cannot be read.
 QByteArray fileSha256(const QString &path);
+// A version of a generated resource that a server served: its size and the seed of its bytes.
+struct GeneratedVersion {
+    qint64 size = 0;
+    quint64 seed = 1;
+};
+// Whether the file at `path` is byte-equal to one of `versions`.
+bool isOneOf(const QString &path, const QList<GeneratedVersion> &versions);
 // Writes `data` to `path` (truncating). Creates missing parent folders. False on error.
 bool writeFile(const QString &path, const QByteArray &data);
 // The whole file, or an empty array when it cannot be read (`ok` tells the two apart).
