@@ -251,45 +251,36 @@ DownloadEngine::FailureStep DownloadEngine::handleSegmentFailure(HttpJob &job, i
         job.cutShort.insert(index, cut);
     }
 
-    // A range other than the one asked for: counted, and retried after the back-off like any
-    // failure of the segment; after a few the file is asked for whole, in one piece, and when
+    // Answers the server keeps giving wrong are counted, and retried after the back-off like any
+    // failure of the segment; after a few the file is asked for whole, in one answer, and when
     // that is answered so too, the task ends.
-    if ((reason == Reason::WrongRange || cutAgain) && !task->isTorrent && worker) {
-        ++job.wrongRangeAnswers;
-        if (job.wrongRangeAnswers >= kMaxWrongRangeAnswers) {
-            if (worker->asksWholeFile()) {
-                hardFail(job,
-                         cutAgain ? QStringLiteral("The server keeps closing the connection %1 bytes before the end "
-                                                   "of the file.")
-                                        .arg(worker->cutShortEnd() - worker->cutShortAt())
-                                  : QStringLiteral("%1.").arg(worker->failureText()),
-                         false);
-                return FailureStep::Stopping;
-            }
-            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.wrongRangeAnswers
-                                 << "answers with a range other than the one requested \u2014 downloading the whole "
-                                    "file as one stream.";
-            restartFromZero(job, true);
-            return FailureStep::Stopping;
+    const auto countWrongAnswer = [&](int &answers, int limit, const QString &failure, const char *what) {
+        if (++answers < limit)
+            return false;
+        if (worker->asksWholeFile()) {
+            hardFail(job, failure, false);
+            return true;
         }
-    }
-
-    // A range without the ETag the task holds may be of any version: asked again after the
-    // back-off; a server that keeps answering so gets the file asked for whole, in one answer.
-    if (reason == Reason::Unverified && !task->isTorrent && worker) {
-        ++job.unverifiedAnswers;
-        if (job.unverifiedAnswers >= kMaxUnverifiedAnswers) {
-            if (worker->asksWholeFile()) {
-                hardFail(job, QStringLiteral("%1.").arg(worker->failureText()), false);
-                return FailureStep::Stopping;
-            }
-            qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << job.unverifiedAnswers
-                                 << "ranges answered without the file's ETag \u2014 downloading the whole file as "
-                                    "one stream.";
-            restartFromZero(job, true);
-            return FailureStep::Stopping;
-        }
-    }
+        qWarning().noquote() << "[DownloadEngine] task" << id << "seg" << index << answers << what
+                             << "\u2014 downloading the whole file as one stream.";
+        restartFromZero(job, true);
+        return true;
+    };
+    // A range other than the one asked for, or cut short at the same byte again.
+    if ((reason == Reason::WrongRange || cutAgain) && !task->isTorrent && worker
+        && countWrongAnswer(job.wrongRangeAnswers, kMaxWrongRangeAnswers,
+                            cutAgain ? QStringLiteral("The server keeps closing the connection %1 bytes before "
+                                                      "the end of the file.")
+                                           .arg(worker->cutShortEnd() - worker->cutShortAt())
+                                     : QStringLiteral("%1.").arg(worker->failureText()),
+                            "answers with a range other than the one requested"))
+        return FailureStep::Stopping;
+    // A range without the ETag the task holds may be of any version.
+    if (reason == Reason::Unverified && !task->isTorrent && worker
+        && countWrongAnswer(job.unverifiedAnswers, kMaxUnverifiedAnswers,
+                            QStringLiteral("%1.").arg(worker->failureText()),
+                            "ranges answered without the file's ETag"))
+        return FailureStep::Stopping;
 
     // A place recorded for the stream that now refuses: later attempts go through the link
     // again (a signed location may have expired), and bytes from elsewhere must carry the

@@ -4,6 +4,7 @@
 // for disk-full cases.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
