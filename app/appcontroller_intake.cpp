@@ -431,7 +431,10 @@ void AppController::setBatchCompletionsWindow(int ms)
 void AppController::tellBatchCompletions()
 {
     const orchestration::BatchTelling::Telling telling = m_batchTelling.take();
+    const bool counted = m_uncountedDownloads > 0;
     writeDownloadCounts();
+    if (counted)
+        emit downloadStatsChanged();
     if (telling.checkpoint && m_database)
         m_database->flushWal();
     const QStringList &names = telling.names;

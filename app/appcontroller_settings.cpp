@@ -366,11 +366,13 @@ void AppController::countFinishedDownload(qint64 bytes, bool withBatch)
     m_uncountedBytes += std::max<qint64>(bytes, 0);
     ++m_uncountedDownloads;
     // A download of a batch is counted with the others told together: the settings file is
-    // written (and synced) once per gathering, not once per file.
-    if (withBatch)
+    // written (and synced), and the new totals shown, once per gathering, not once per file
+    // (each change of the totals' texts costs the window a frame).
+    if (withBatch) {
         gatherBatchCompletions();
-    else
-        writeDownloadCounts();
+        return;
+    }
+    writeDownloadCounts();
     emit downloadStatsChanged();
 }
 

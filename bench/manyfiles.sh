@@ -19,6 +19,7 @@
 #   BENCH_BATCH    links per batch of the batch row (default 100)
 #   BENCH_TIMEOUT  seconds one row may take (default 3600)
 #   TOVARO_BIN     an already built build folder's bin/ (default: built in build-bench)
+#   BENCH_WRAP     a command put before the program (e.g. "perf record -o /tmp/p.data")
 #   BENCH_KEEP     keep the temporary folder when set
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -167,7 +168,8 @@ for i in range(n):
         log "$SET: tovaro, $([ "$batch" = 0 ] && echo "one batch" || echo "batches of $batch"), $platform"
         RUN_OUT=$WORK/tovaro.out RUN_ERR=$WORK/tovaro-$SET-$mode.err
         state_env "$state" "$platform"
-        timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
+        # shellcheck disable=SC2086 # BENCH_WRAP is a command prefix, split on purpose
+        timed_run "${STATE_ENV[@]}" ${BENCH_WRAP:-} "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
           --port "$(free_port)" --batch "$batch" --timeout $((BENCH_TIMEOUT - 10)) "${nowin[@]}"
         [ "$RUN_RC" = 0 ] || log "  ended with $RUN_RC: $(tail -n 3 "$RUN_ERR")"
         [ "$xcpu" = - ] || xcpu=$(awk -v a="$(xvfb_cpu)" -v b="$xcpu" 'BEGIN { printf "%.2f", a - b }')
@@ -186,7 +188,8 @@ for i in range(n):
         log "$SET: tovaro killed after $half completions shown, then started again"
         RUN_OUT=$WORK/kill.out RUN_ERR=$WORK/kill-$SET.err
         state_env "$state"
-        timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
+        # shellcheck disable=SC2086 # BENCH_WRAP is a command prefix, split on purpose
+        timed_run "${STATE_ENV[@]}" ${BENCH_WRAP:-} "$BIN/tovaro-manyfiles-bench" --list "$LIST" --folder "$out" \
           --port "$(free_port)" --kill-after "$half" --shown "$WORK/shown-$SET" --timeout "$BENCH_TIMEOUT" "${nowin[@]}"
         shown=$(wc -l <"$WORK/shown-$SET")
         # Every file shown finished is whole before the restart touches anything.
@@ -196,7 +199,8 @@ for i in range(n):
         done <"$WORK/shown-$SET"
         RUN_OUT=$WORK/resume.out RUN_ERR=$WORK/resume-$SET.err
         state_env "$state"
-        timed_run "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --resume --shown "$WORK/shown-$SET" \
+        # shellcheck disable=SC2086 # BENCH_WRAP is a command prefix, split on purpose
+        timed_run "${STATE_ENV[@]}" ${BENCH_WRAP:-} "$BIN/tovaro-manyfiles-bench" --resume --shown "$WORK/shown-$SET" \
           --port "$(free_port)" --timeout "$BENCH_TIMEOUT" "${nowin[@]}"
         lost=$(figure "shown finished not completed after restart" "$RUN_OUT")
         echo "kill row $SET: killed (rc $((128 + 9))?) after $shown shown finished; shown but not byte-equal" \

@@ -18,8 +18,8 @@
 // --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
 // Prints "name = value" lines: handed ms, added ms, done s, cpu s, write bytes, commits, synced
 // commits, peak rss mib, ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
-// event loop worst gap ms (and when it began), not completed; each ping over 200 ms is told on
-// standard error.
+// event loop worst gap ms (and when it began), not completed; each ping over 200 ms and each gap
+// of the event loop over 100 ms is told on standard error.
 
 #include "appcontroller.h"
 #include "apppaths.h"
@@ -333,6 +333,9 @@ int main(int argc, char **argv)
     heartbeat.setInterval(10);
     QObject::connect(&heartbeat, &QTimer::timeout, &app, [&] {
         const qint64 t = wall.elapsed();
+        if (t - lastBeatMs > 100)
+            std::fprintf(stderr, "tovaro-manyfiles-bench: event loop gap at %lld ms: %lld ms\n", lastBeatMs,
+                         t - lastBeatMs);
         if (t - lastBeatMs > worstGapMs) {
             worstGapMs = t - lastBeatMs;
             worstGapAtMs = lastBeatMs;
