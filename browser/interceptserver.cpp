@@ -316,12 +316,22 @@ void InterceptServer::process(QTcpSocket *socket, const QByteArray &pulled)
         RouteContext context;
         context.playlistWizardOpen = m_playlistWizardOpen;
         context.pingBody = m_pingBody;
+        HttpDecision d = routeHttpRequest(it->reader.request(), context);
+        if (!d.show && !d.intercept && !d.clipUrl && !d.extract) {
+            // Nothing the answer waits for (a ping, a refusal): answered in this turn, so that a
+            // frame of the window or other work queued meanwhile does not hold it; the
+            // extension's id is told from the event loop as every emission is.
+            answer(socket, d.status, d.body, d.allowOrigin);
+            if (!d.extensionId.isEmpty()) {
+                QMetaObject::invokeMethod(
+                    this, [this, id = std::move(d.extensionId)] { emit extensionDetected(id); },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
         it->busy = true;
         QMetaObject::invokeMethod(
-            this,
-            [this, guard = QPointer<QTcpSocket>(socket), d = routeHttpRequest(it->reader.request(), context)] {
-                dispatchRequest(guard, d);
-            },
+            this, [this, guard = QPointer<QTcpSocket>(socket), d = std::move(d)] { dispatchRequest(guard, d); },
             Qt::QueuedConnection);
         return;
     }

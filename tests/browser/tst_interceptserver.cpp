@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -168,6 +169,7 @@ private slots:
 
     void pingBesideIdleConnections_data();
     void pingBesideIdleConnections();
+    void pingAnsweredBeforeWhatItTells();
     void burstOfCompleteRequests_data();
     void burstOfCompleteRequests();
     void timeLimits();
@@ -593,6 +595,35 @@ void TestInterceptServer::slowReceiverGetsArgumentsOnce()
     QVERIFY(acknowledgedWhileReceiving);
     QTest::qWait(50); // and nothing arrives a second time
     QCOMPARE(received, 1);
+}
+
+// A request whose answer waits for nothing (a ping) is answered in the turn it is read, before
+// the extension it names is told: a frame of the window or a batch's work queued meanwhile does
+// not hold the answer. The client is read from inside the extension's signal: had the answer
+// waited for the signal, nothing would have come.
+void TestInterceptServer::pingAnsweredBeforeWhatItTells()
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(testutil::kEventTimeoutMs));
+    int told = 0;
+    bool answeredFirst = false;
+    connect(host.get(), &NativeHost::extensionDetected, this, [&] {
+        ++told;
+        answeredFirst = client.bytesAvailable() > 0 || client.waitForReadyRead(2000);
+    });
+    client.write(request("GET", "/ping", "127.0.0.1:17832", kStoreOrigin, QByteArray()));
+    QVERIFY(client.waitForBytesWritten(testutil::kEventTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(told, 1, testutil::kEventTimeoutMs);
+    QVERIFY(answeredFirst);
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState || client.bytesAvailable() > 0,
+                             testutil::kEventTimeoutMs);
+    QByteArray received = client.readAll();
+    while (client.state() != QAbstractSocket::UnconnectedState && client.waitForReadyRead(testutil::kEventTimeoutMs))
+        received += client.readAll();
+    const HttpAnswer answer = parseAnswer(received);
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, kPing);
 }
 
 void TestInterceptServer::pingBesideIdleConnections_data()
