@@ -14,7 +14,12 @@
 #
 #   BENCH_MODES    rows per size (default "one display batch100 aria2 kill"; "display" is
 #                  "one" with the window on the Xvfb display (Qt's xcb platform, its default
-#                  renderer); "one-nowin" and "kill-nowin" run the same without Main.qml;
+#                  renderer), as on a machine where the program has drawn its window before:
+#                  the display rows share one Mesa shader cache, filled by a start of the
+#                  program on 20 links before the first of them; "display-cold" is "display"
+#                  with an empty shader cache, as at the program's first start on a machine
+#                  (llvmpipe compiles each shader the window draws with the first time it is
+#                  drawn); "one-nowin" and "kill-nowin" run the same without Main.qml;
 #                  "single" hands each link alone through addDownload, as single adds come in)
 #   BENCH_BATCH    links per batch of the batch row (default 100)
 #   BENCH_TIMEOUT  seconds one row may take (default 3600)
@@ -92,15 +97,37 @@ make_state() {
   echo "$dir"
 }
 # The environment of the program in state folder $1, as a command prefix in STATE_ENV; with a
-# second argument "display" the window goes to the Xvfb display instead of offscreen.
+# second argument "display" the window goes to the Xvfb display instead of offscreen, with the
+# run's shared shader cache ("display-cold": the state's own, empty one).
+SHADER_CACHE=""
 state_env() {
   local dir=$1 platform=(QT_QPA_PLATFORM=offscreen)
-  [ "${2:-}" = display ] && platform=(QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY")
+  case ${2:-} in
+    display) platform=(QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" MESA_SHADER_CACHE_DIR="$SHADER_CACHE") ;;
+    display-cold) platform=(QT_QPA_PLATFORM=xcb DISPLAY="$XVFB_DISPLAY" MESA_SHADER_CACHE_DIR="$dir/cache/mesa") ;;
+  esac
   STATE_ENV=(env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
     XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir/tmp" "${platform[@]}"
     TOVARO_TORRENT_LOOPBACK_ONLY=1)
 }
 figure() { awk -F' = ' -v k="$1" '$1 == k { print $2 }' "$2"; }
+
+# Fills the shared shader cache of the display rows once: the program draws its window and the
+# first rows of a batch of 20 links of the list $1 (not measured).
+warm_shaders() {
+  [ -n "$SHADER_CACHE" ] && return 0
+  SHADER_CACHE=$WORK/mesa-shaders
+  mkdir -p "$SHADER_CACHE" "$WORK/warm"
+  local state
+  state=$(make_state)
+  head -n 20 "$1" >"$WORK/warm.list"
+  state_env "$state" display
+  log "filling the shader cache of the display rows (a start on 20 links)"
+  "${STATE_ENV[@]}" "$BIN/tovaro-manyfiles-bench" --list "$WORK/warm.list" --folder "$WORK/warm" \
+    --port "$(free_port)" --batch 0 --timeout 300 >"$WORK/warm.out" 2>"$WORK/warm.err" \
+    || log "  the start that fills the shader cache ended with $?: $(tail -n 3 "$WORK/warm.err")"
+  rm -rf "$state" "$WORK/warm"
+}
 
 # Every file of the set in `folder`, byte-equal: prints the number that are not.
 count_unequal() {
@@ -153,12 +180,13 @@ for i in range(n):
         row "$SET" aria2c "$RUN_WALL" "$RUN_CPU" - "$(awk -v b="$(cat "$WORK/aria2.written")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" - - "$(count_unequal "$out" "$N")"
         ;;
-      one|one-nowin|display|batch*|single)
+      one|one-nowin|display|display-cold|batch*|single)
         state=$(make_state)
         platform=offscreen xcpu=-
-        if [ "$mode" = display ]; then
+        if [ "$mode" = display ] || [ "$mode" = display-cold ]; then
           start_xvfb
-          platform=display xcpu=$(xvfb_cpu)
+          [ "$mode" = display ] && warm_shaders "$LIST"
+          platform=$mode xcpu=$(xvfb_cpu)
         fi
         batch=0
         case $mode in batch*) batch=$BENCH_BATCH ;; esac

@@ -17,7 +17,8 @@
 // that every task of FILE is still Completed, then waits until every stored task is.
 // --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
 // Prints "name = value" lines: handed ms, added ms, done s, cpu s, write bytes, commits, synced
-// commits, peak rss mib, ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
+// commits, peak rss mib, window up ms and start worst gap ms (the window's start, waited out
+// before the batch is handed over), ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
 // event loop worst gap ms (and when it began), not completed; each ping over 200 ms and each gap
 // of the event loop over 100 ms is told on standard error.
 
@@ -37,6 +38,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QQmlApplicationEngine>
+#include <QQmlIncubationController>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -282,6 +284,33 @@ int main(int argc, char **argv)
         if (qml.rootObjects().isEmpty())
             return 1;
     }
+    // A user hands a batch to a window that is up. The start (the window's first frame, the pages
+    // made after it) is waited out and told apart: the batch starts once the window has drawn,
+    // nothing is being made in the background, and the event loop has turned at least every 50 ms
+    // for 300 ms.
+    double windowUpMs = 0, startWorstGapMs = 0;
+    if (auto *window = noWindow ? nullptr : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst())) {
+        QElapsedTimer start;
+        start.start();
+        bool drawn = false;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&drawn] { drawn = true; });
+        qint64 last = 0, calmSince = -1;
+        while (start.elapsed() < 20000) {
+            app.processEvents(QEventLoop::AllEvents, 10);
+            const qint64 t = start.elapsed();
+            startWorstGapMs = std::max(startWorstGapMs, double(t - last));
+            const QQmlIncubationController *making = qml.incubationController();
+            if (!drawn || t - last > 50 || (making && making->incubatingObjectCount() > 0))
+                calmSince = -1;
+            else if (calmSince < 0)
+                calmSince = t;
+            last = t;
+            if (calmSince >= 0 && t - calmSince >= 300)
+                break;
+            if (drawn && windowUpMs == 0)
+                windowUpMs = double(t);
+        }
+    }
 
     Database *db = controller->database();
     DownloadEngine *engine = controller->engine();
@@ -432,6 +461,8 @@ int main(int argc, char **argv)
     out("commits", double(db->commitCount() - commits0));
     out("synced commits", double(db->syncedCommitCount() - syncedCommits0));
     out("peak rss mib", double(procField("/proc/self/status", "VmHWM:")) / 1024.0);
+    out("window up ms", windowUpMs);
+    out("start worst gap ms", startWorstGapMs);
     out("ping worst ms", pinger.worstMs());
     out("pings over 100 ms", pinger.over100());
     out("pings over 200 ms", pinger.over200());
