@@ -253,6 +253,7 @@ int main(int argc, char **argv)
     }
 
     tovaro::chooseRenderLoop();
+    tovaro::returnLargeBlocksWhenFreed();
     QApplication app(argc, argv);
     tovaro::setApplicationNames();
     QGuiApplication::setQuitOnLastWindowClosed(false);
