@@ -202,7 +202,10 @@ for i in range(n):
         [ "$RUN_RC" = 0 ] || log "  ended with $RUN_RC: $(tail -n 3 "$RUN_ERR")"
         [ "$xcpu" = - ] || xcpu=$(awk -v a="$(xvfb_cpu)" -v b="$xcpu" 'BEGIN { printf "%.2f", a - b }')
         cat "$RUN_OUT" >"$WORK/figures-$SET-$mode"
-        row "$SET" "tovaro $mode" "$RUN_WALL" "$RUN_CPU" "$xcpu" \
+        # The wall time leaves out the wait for the window to be up before the batch is handed
+        # over (the CPU seconds keep the start).
+        wall=$(awk -v w="$RUN_WALL" -v s="$(figure "start waited ms" "$RUN_OUT")" 'BEGIN { printf "%.2f", w - s / 1000 }')
+        row "$SET" "tovaro $mode" "$wall" "$RUN_CPU" "$xcpu" \
           "$(awk -v b="$(figure "write bytes" "$RUN_OUT")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
           "$(awk -v k="$RUN_RSS" 'BEGIN { printf "%.0f", k / 1024 }')" "$(figure "ping worst ms" "$RUN_OUT")" \
           "$(figure "pings over 200 ms" "$RUN_OUT")" "$(count_unequal "$out" "$N")"

@@ -17,8 +17,8 @@
 // that every task of FILE is still Completed, then waits until every stored task is.
 // --no-window leaves Main.qml out: what the controller, the engine and the store cost alone.
 // Prints "name = value" lines: handed ms, added ms, done s, cpu s, write bytes, commits, synced
-// commits, peak rss mib, window up ms and start worst gap ms (the window's start, waited out
-// before the batch is handed over), ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
+// commits, peak rss mib, start waited ms, window up ms and start worst gap ms (the window's
+// start, waited out before the batch is handed over), ping worst ms, pings over 100 ms, pings over 200 ms, ping failures,
 // event loop worst gap ms (and when it began), not completed; each ping over 200 ms and each gap
 // of the event loop over 100 ms is told on standard error.
 
@@ -289,7 +289,7 @@ int main(int argc, char **argv)
     // made after it) is waited out and told apart: the batch starts once the window has drawn,
     // nothing is being made in the background, and the event loop has turned at least every 50 ms
     // for 300 ms.
-    double windowUpMs = 0, startWorstGapMs = 0;
+    double windowUpMs = 0, startWorstGapMs = 0, startWaitedMs = 0;
     if (auto *window = noWindow ? nullptr : qobject_cast<QQuickWindow *>(qml.rootObjects().constFirst())) {
         QElapsedTimer start;
         start.start();
@@ -311,6 +311,7 @@ int main(int argc, char **argv)
             if (drawn && windowUpMs == 0)
                 windowUpMs = double(t);
         }
+        startWaitedMs = double(start.elapsed());
     }
 
     Database *db = controller->database();
@@ -462,6 +463,7 @@ int main(int argc, char **argv)
     out("commits", double(db->commitCount() - commits0));
     out("synced commits", double(db->syncedCommitCount() - syncedCommits0));
     out("peak rss mib", double(procField("/proc/self/status", "VmHWM:")) / 1024.0);
+    out("start waited ms", startWaitedMs);
     out("window up ms", windowUpMs);
     out("start worst gap ms", startWorstGapMs);
     out("ping worst ms", pinger.worstMs());
