@@ -486,7 +486,10 @@ void IntakeTest::startedBatchIsToldTogether()
     QSignalSpy started(m_controller.get(), &AppController::taskStarted);
     QSignalSpy completed(m_controller.get(), &AppController::downloadCompleted);
     QSignalSpy told(m_controller.get(), &AppController::notificationRequested);
-    QSignalSpy stats(m_controller.get(), &AppController::downloadStatsChanged);
+    // The totals each change of them shows.
+    QList<int> shownTotals;
+    connect(m_controller.get(), &AppController::downloadStatsChanged, this,
+            [&] { shownTotals << m_controller->totalDownloadedCount(); });
     const SqlStatementCount checkpoints(QByteArrayLiteral("PRAGMA wal_checkpoint"));
     QVERIFY(checkpoints.isWatching());
     int checkpointsWhenTold = -1;
@@ -510,16 +513,17 @@ void IntakeTest::startedBatchIsToldTogether()
         titles << args.at(0).toString();
     QCOMPARE(titles, QStringList{QStringLiteral("Download Completed")});
     QCOMPARE(told.at(0).at(1).toString(), QStringLiteral("batch-%1.bin").arg(n - 1));
-    // The others are counted at once, and written to the settings with their notification; the
-    // totals the window shows change with the telling, not with each file (each change of
-    // their texts is a frame of the window).
+    // The others are counted at once, and written to the settings with their notification.
     QCOMPARE(m_controller->totalDownloadedCount(), n);
-    QVERIFY2(stats.count() <= 1, qPrintable(QString::number(stats.count())));
-    const int statsBeforeTelling = int(stats.count());
     const int checkpointsBeforeTelling = checkpoints.count();
     m_controller->setBatchCompletionsWindow(0);
     QTRY_COMPARE_WITH_TIMEOUT(told.count(), 2, testutil::kEventTimeoutMs);
-    QCOMPARE(stats.count(), statsBeforeTelling + 1);
+    // The totals the window shows change with the last link told alone and with the telling,
+    // not with each file (each change of their texts is a frame of the window), and the last
+    // change shows them all.
+    QVERIFY2(!shownTotals.isEmpty() && shownTotals.size() <= 2,
+             qPrintable(QStringLiteral("%1 changes").arg(shownTotals.size())));
+    QCOMPARE(shownTotals.constLast(), n);
     // The telling copied the log into the database (whichever receiver of each finish ran first).
     QVERIFY2(checkpointsWhenTold > checkpointsBeforeTelling,
              qPrintable(QStringLiteral("%1, then %2").arg(checkpointsBeforeTelling).arg(checkpointsWhenTold)));
