@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import "ProgressWindow.js" as Progress
@@ -274,20 +273,11 @@ ProgressWindowBase {
                     text: qsTr("Speed: ") + "\u2066" + win.speed + "\u2069" + " — " + qsTr("Time Left: ") + "\u2066" + win.timeLeftText + "\u2069"
                 }
                 // A failed or paused task tells why it stopped in place of its speed.
-                InfoText {
-                    id: reasonLine
-                    objectName: "reasonText"
+                ProgressReasonText {
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    visible: text.length > 0
-                    horizontalAlignment: Text.AlignLeft
+                    s: win.s
                     text: win.reasonText
                     color: win.statusColor
-                    HoverHandler {
-                        id: reasonHover
-                    }
-                    ToolTip.visible: reasonLine.truncated && reasonHover.hovered
-                    ToolTip.delay: 300
-                    ToolTip.text: reasonLine.text
                 }
             }
 
